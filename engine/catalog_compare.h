@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/operator_services.h"
+#include "engine/setup_table.h"
+
+/// What a comparison pass could not do.
+struct CompareResult {
+  unsigned failed_copies = 0;     ///< sender files left uncopied by a failed copy
+  std::string first_failed_path;  ///< the first of them, as a source path
+};
+
+/// Brings the recipient tree up to date from the sender tree, walking the
+/// sender catalog; both catalogs complete and closed.
+CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
+                              const char* sender_catalog, int sender_index,
+                              const char* recipient_catalog, int recipient_index);
+
+/// True when the sender's file of a differing pair is the one to keep.
+bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_view recipient_date,
+                       std::string_view sender_time, std::string_view recipient_time,
+                       std::string_view sender_size, std::string_view recipient_size);

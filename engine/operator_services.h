@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The engine's one channel to the user. The window implements it on its
+// dialog controls, the console front end on standard input and output, and
+// the tests with a script.
+
+/// Process-wide language flag: false shows the German text of every pair.
+extern bool UseEnglish;
+
+/// Process-wide progress position, 0 to 100 between calls.
+extern std::int32_t ProgressCounter;
+
+/// Sets UseEnglish from a Windows-style language identifier: primary
+/// language 7 (German, any country) selects German, everything else English.
+void SelectLanguage(std::uint16_t language_id);
+/// The same, from the system's default language.
+void SelectLanguage();
+
+/// A German and an English text of the same message, built into the program.
+struct TextPair {
+  const char* german;
+  const char* english;
+
+  const char* Get() const { return UseEnglish ? english : german; }
+};
+
+inline constexpr TextPair kErrorCaption = {"FehlerMeldung", "ErrorMessage"};
+inline constexpr TextPair kMessageCaption = {"Meldung", "Message"};
+
+enum class SyncMode { kDateTime, kFileSize, kCopyAll, kDeleteAndCopyAll };
+
+/// Control ids of the main dialog that the engine reads through the services.
+enum ControlId : int {
+  kSenderList = 101,
+  kRecipientList = 102,
+  kSubdirectoriesBox = 103,
+  kQuietBox = 104,
+  kDateTimeRadio = 111,
+  kFileSizeRadio = 112,
+  kCopyAllRadio = 115,
+  kDeleteAndCopyAllRadio = 116,
+};
+
+/// Answers of ShowPrompt.
+enum PromptAnswer : int { kAnswerOk = 1, kAnswerCancel = 2 };
+
+class OperatorServices {
+ public:
+  virtual ~OperatorServices() = default;
+
+  /// Shows a modal message box without icon: OK alone, or OK and Cancel with
+  /// OK the default. 1 for OK, 2 for Cancel; an OK-only box always gives 1.
+  int ShowPrompt(const char* text, const char* caption, bool ok_cancel);
+
+  bool Subdirectories() { return IsOn(kSubdirectoriesBox); }
+  bool Quiet() { return IsOn(kQuietBox); }
+  /// Derived from radios 111, 115 and 116; FileSize when none of them is on.
+  SyncMode GetSyncMode();
+
+  /// Sets ProgressCounter to 0 without touching the gauge.
+  void ResetProgress() { ProgressCounter = 0; }
+  /// Shows ProgressCounter on the gauge, then counts on, back to 0 after 100.
+  void StepProgress();
+
+  /// Closes the dialog with OK (1), or with Cancel (2) without asking. Once
+  /// closed, options read as off, the gauge is left alone, prompts have no
+  /// owner, and a second close does nothing.
+  void CmOk();
+  void CmCancel();
+  bool IsClosed() const { return closed_; }
+
+  /// Position of the list's selection, negative when nothing is selected.
+  virtual int GetSelIndex(ControlId list) = 0;
+  /// Text of the list's item at `index`.
+  virtual std::string GetString(ControlId list, int index) = 0;
+
+ protected:
+  /// Shows the box; `owned` is false once the dialog is gone.
+  virtual int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) = 0;
+  /// Check state of a check box or radio button, read at the moment of the call.
+  virtual bool IsButtonChecked(ControlId button) = 0;
+  virtual void ShowProgress(int value) = 0;
+  /// Closes the dialog window with `result` (1 OK, 2 Cancel).
+  virtual void CloseDialog(int result) = 0;
+
+ private:
+  bool IsOn(ControlId button) { return !closed_ && IsButtonChecked(button); }
+
+  bool closed_ = false;
+};

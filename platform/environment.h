@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+/// Reads an environment variable; false when it is not set. An empty value
+/// counts as set.
+bool GetEnvironment(const char* name, std::string* value);
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// Directory that holds the running program.
+std::string ProgramDirectory();
+
+/// Finds a file by its bare name: beside the program, then in the current
+/// directory, then in $XDG_CONFIG_HOME/velmar (default ~/.config/velmar).
+/// Returns its path, or an empty text when it is in none of them.
+std::string LocateByBareName(std::string_view name);
+
+/// An open file, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(nullptr); }
+
+  /// Creates `path`, or empties it, for reading and writing, mode 0600.
+  /// Never follows a link at the final name, and refuses anything there that
+  /// is not a regular file owned by this user: the catalogs have fixed names
+  /// in a shared temporary directory.
+  bool CreatePrivate(const std::string& path, std::string* err);
+  bool OpenForReading(const std::string& path, std::string* err);
+
+  /// Reads up to `size` bytes; the count read, 0 at the end, -1 on failure.
+  long Read(void* buffer, std::size_t size);
+  /// Writes all `size` bytes at the current position.
+  bool Write(const void* buffer, std::size_t size, std::string* err);
+  bool SeekToStart();
+  /// Closes the file; false when the system reports a failed write on close.
+  bool Close(std::string* err);
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+/// Anything at all exists at `path` (a file, a directory, a link).
+bool PathExists(const std::string& path);
+
+/// An existing entry that is not a directory, readable or not.
+bool IsExistingNonDirectory(const std::string& path);
+
+/// The directory at `path` holds at least one entry besides "." and "..".
+bool DirectoryHasEntries(const std::string& path);
+
+bool RemoveFile(const std::string& path);
+
+/// Copies `from` over `to`: the copy gets the source's last-write time and
+/// permission bits and replaces the target atomically, so an interrupted copy
+/// never leaves a half-written target. Fails when the target's directory is
+/// missing, the target is a directory, or an existing target is read-only
+/// (no write permission for its owner, also for root).
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err);
+
+/// Makes one directory level with default permissions (umask applies);
+/// fails when it exists or its parent is missing.
+bool MakeDirectory(const std::string& path, std::string* err);
+
+enum class DirectoryRelation {
+  kUnrelated,
+  kSame,          ///< one directory, perhaps reached by two paths
+  kFirstInside,   ///< the first lies somewhere below the second
+  kSecondInside,  ///< the second lies somewhere below the first
+};
+
+/// How two existing directories relate, by device and inode, links resolved.
+DirectoryRelation RelateDirectories(const std::string& first, const std::string& second);
+
+}  // namespace platform

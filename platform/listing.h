@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+/// Longest directory text a listing accepts: the directory, a separator and
+/// "*.*" must stay within 259 characters.
+inline constexpr std::size_t kMaxDirectoryText = 255;
+
+/// One entry of a directory listing.
+struct DirectoryEntry {
+  std::string_view name;  ///< valid until the next call of Next() or End()
+  bool is_directory = false;
+  std::int64_t last_write_utc = 0;  ///< seconds since 1970-01-01 00:00:00 UTC
+  std::uint64_t size = 0;           ///< bytes
+};
+
+/// Lists one directory: regular files and directories only.
+///
+/// A link to a file is reported as a file with its target's time and size. A
+/// link to a directory is never reported as a directory (the scanner would
+/// follow it out of the tree or round in a loop), and FIFOs, sockets, devices
+/// and dangling links are left out: copying one could block forever.
+/// "." and ".." are not reported.
+class DirectoryListing {
+ public:
+  DirectoryListing() = default;
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+  ~DirectoryListing() { End(); }
+
+  /// Starts listing `directory`; false when it cannot be opened or its text
+  /// is longer than kMaxDirectoryText.
+  bool Start(std::string_view directory);
+  /// Moves to the next entry; false at the end or on a listing error.
+  bool Next(DirectoryEntry* entry);
+  void End();
+
+ private:
+  void* handle_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+/// Full path of a helper program: beside the running program first, then on
+/// the search path. Empty when it is in neither.
+std::string FindProgram(std::string_view name);
+
+enum class Wait { kNo, kForExit };
+
+struct StartResult {
+  bool started = false;  ///< false when the program could not be executed
+  int exit_status = -1;  ///< with Wait::kForExit: the exit code, -1 if killed
+};
+
+/// Starts `argv` (argv[0] a path) without a shell, each argument one word,
+/// with standard input, output and error on /dev/null, in a session of its
+/// own so that it outlives us. Programs not waited for are reaped later.
+StartResult StartHidden(const std::vector<std::string>& argv, Wait wait);
+
+/// Collects programs started without waiting that have ended, so that no
+/// zombie stays while the program runs on.
+void ReapFinishedPrograms();
+
+/// Waits until every program started without waiting has ended.
+void WaitForStartedPrograms();
+
+}  // namespace platform

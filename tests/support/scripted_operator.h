@@ -1,0 +1,56 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/operator_services.h"
+
+/// One message box as the engine asked for it.
+struct PromptRecord {
+  std::string text;
+  std::string caption;
+  bool ok_cancel = false;
+  bool owned = true;  ///< false once the dialog had been closed
+};
+
+/// A window-less operator: OK/Cancel answers come from a queue (Cancel when
+/// it runs dry), every prompt and every gauge value is recorded.
+class ScriptedOperator : public OperatorServices {
+ public:
+  ScriptedOperator();
+
+  /// Answers for the coming OK/Cancel prompts, in order; OK-only boxes take none.
+  std::deque<int> answers;
+  std::vector<PromptRecord> prompts;
+  std::vector<int> progress;
+  /// Check states by control id; the dialog's defaults after set-up.
+  std::map<int, bool> checked;
+  /// Items of both lists, as the sorted drop-down lists would hold them.
+  std::vector<std::string> items;
+  int sender_selection = -1;
+  int recipient_selection = -1;
+  /// 0 while open, else the result the dialog was closed with.
+  int close_result = 0;
+  /// OK/Cancel prompts that found the answer queue empty.
+  int unanswered = 0;
+
+  void SetMode(SyncMode mode);
+  /// Fills `items` sorted, as the lists sort them.
+  void SetItems(std::vector<std::string> names);
+  /// Selects by text; an empty text leaves the list without selection.
+  void Select(const std::string& sender, const std::string& recipient);
+
+  int GetSelIndex(ControlId list) override;
+  std::string GetString(ControlId list, int index) override;
+
+  /// Texts of all prompts, in order.
+  std::vector<std::string> Texts() const;
+
+ protected:
+  int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;
+  bool IsButtonChecked(ControlId button) override;
+  void ShowProgress(int value) override;
+  void CloseDialog(int result) override;
+};
