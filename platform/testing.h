@@ -1,0 +1,20 @@
+#pragma once
+
+// For tests only: hooks that make the file copy of this process misbehave on
+// purpose, so that tests can show what an interrupted copy leaves behind.
+// Nothing outside the tests calls them.
+
+namespace platform {
+
+/// From now on a copy fails, as a failed write would, once `bytes` bytes of
+/// data have reached its temporary file; a negative value turns this off.
+void InjectCopyWriteFailureAfter(long bytes);
+
+/// From now on a copy stops for good once `bytes` bytes of data have reached
+/// its temporary file (the process only waits to be killed); negative: off.
+void InjectCopyStallAfter(long bytes);
+
+/// Copies use plain read and write, never the kernel's copy_file_range.
+void DisableCopyFastPath(bool disable);
+
+}  // namespace platform

@@ -1,0 +1,270 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/testing.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Pattern(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 4096);
+  return text;
+}
+
+std::set<std::string> Names(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+  return st;
+}
+
+void SetTimes(const std::string& path, long seconds, long nanoseconds) {
+  struct timespec times[2] = {{seconds - 100, 0}, {seconds, nanoseconds}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+/// Every copy test runs with the kernel's fast path and without it.
+class CopyFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { platform::DisableCopyFastPath(GetParam()); }
+  void TearDown() override {
+    platform::DisableCopyFastPath(false);
+    platform::InjectCopyWriteFailureAfter(-1);
+  }
+  ScopedTempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, CopyFileTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ReadWrite" : "CopyFileRange"; });
+
+}  // namespace
+
+TEST_P(CopyFileTest, NewTargetGetsContentTimeAndMode) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    mode_t mode;
+  } cases[] = {
+      {"empty", 0, 0644},
+      {"small", 17, 0600},
+      {"large", (std::size_t{3} << 20) + 12345, 0754},  // more than one buffer and chunk
+      {"readonly", 100, 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from = dir_.Join(std::string("from-") + c.name);
+    std::string to = dir_.Join(std::string("to-") + c.name);
+    std::string content = Pattern(c.size, c.name[0]);
+    WriteFile(from, content);
+    ASSERT_EQ(0, chmod(from.c_str(), c.mode));
+    SetTimes(from, 889'000'000, 123'456'789);
+    std::string err;
+    ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err)) << err;
+    EXPECT_TRUE(content == ReadFile(to));
+    struct stat st = Stat(to);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    EXPECT_EQ(889'000'000, st.st_mtim.tv_sec);
+    EXPECT_EQ(123'456'789, st.st_mtim.tv_nsec);
+  }
+  std::set<std::string> names = Names(dir_.path());
+  for (const std::string& name : names) EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
+}
+
+TEST_P(CopyFileTest, ReplacesAnExistingTarget) {
+  std::string from = dir_.Join("from");
+  std::string to = dir_.Join("sub/to");
+  WriteFile(from, "new content");
+  WriteFile(to, "old content, longer than the new one");
+  SetTimes(from, 900'000'000, 0);
+  std::string err;
+  ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err)) << err;
+  EXPECT_EQ("new content", ReadFile(to));
+  EXPECT_EQ(900'000'000, Stat(to).st_mtim.tv_sec);
+  EXPECT_EQ((std::set<std::string>{"to"}), Names(dir_.Join("sub")));
+}
+
+TEST_P(CopyFileTest, LinkAsTargetIsReplacedNotFollowed) {
+  std::string from = dir_.Join("from");
+  std::string outside = dir_.Join("outside");
+  std::string to = dir_.Join("tree/link");
+  WriteFile(from, "sender");
+  WriteFile(outside, "elsewhere");
+  ASSERT_TRUE(fs::create_directory(dir_.Join("tree")));
+  ASSERT_EQ(0, symlink(outside.c_str(), to.c_str()));
+  std::string err;
+  ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err)) << err;
+  EXPECT_TRUE(S_ISREG(Stat(to).st_mode));
+  EXPECT_EQ("sender", ReadFile(to));
+  EXPECT_EQ("elsewhere", ReadFile(outside));
+}
+
+TEST_P(CopyFileTest, RefusedTargetsAreLeftAlone) {
+  std::string from = dir_.Join("from");
+  WriteFile(from, "sender");
+  WriteFile(dir_.Join("tree/readonly"), "keep me");
+  ASSERT_EQ(0, chmod(dir_.Join("tree/readonly").c_str(), 0444));
+  WriteFile(dir_.Join("tree/owner-readonly"), "keep me too");
+  ASSERT_EQ(0, chmod(dir_.Join("tree/owner-readonly").c_str(), 0466));
+  ASSERT_TRUE(fs::create_directories(dir_.Join("tree/dir/inner")));
+  ASSERT_EQ(0, symlink("readonly", dir_.Join("tree/link-to-readonly").c_str()));
+
+  // We run these tests as root too: read-only must hold for root as well.
+  struct Case {
+    const char* target;
+    std::string err;
+  } cases[] = {
+      {"tree/readonly", dir_.Join("tree/readonly") + ": read-only (its owner may not write it)"},
+      {"tree/owner-readonly",
+       dir_.Join("tree/owner-readonly") + ": read-only (its owner may not write it)"},
+      {"tree/link-to-readonly",
+       dir_.Join("tree/link-to-readonly") + ": read-only (its owner may not write it)"},
+      {"tree/dir", dir_.Join("tree/dir") + ": is a directory"},
+      {"tree/readonly/below", "stat(" + dir_.Join("tree/readonly/below") + "): Not a directory"},
+  };
+  std::set<std::string> before = Names(dir_.Join("tree"));
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join(c.target), &err)) << c.target;
+    EXPECT_EQ(c.err, err);
+  }
+  EXPECT_EQ(before, Names(dir_.Join("tree")));
+  EXPECT_EQ("keep me", ReadFile(dir_.Join("tree/readonly")));
+  EXPECT_EQ("keep me too", ReadFile(dir_.Join("tree/owner-readonly")));
+  EXPECT_EQ((std::set<std::string>{"inner"}), Names(dir_.Join("tree/dir")));
+}
+
+TEST_P(CopyFileTest, MissingTargetDirectoryFails) {
+  std::string from = dir_.Join("from");
+  WriteFile(from, "sender");
+  std::string err;
+  EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("missing/to"), &err));
+  // The temporary file's name is random; the rest of the message is not.
+  std::string prefix = "open(" + dir_.Join("missing/.velmar-");
+  std::string suffix = ".tmp): No such file or directory";
+  EXPECT_EQ(prefix, err.substr(0, prefix.size())) << err;
+  ASSERT_GE(err.size(), suffix.size());
+  EXPECT_EQ(suffix, err.substr(err.size() - suffix.size())) << err;
+  EXPECT_FALSE(Exists(dir_.Join("missing")));
+}
+
+TEST_P(CopyFileTest, UnusableSourcesFailWithoutTouchingTheTarget) {
+  WriteFile(dir_.Join("to"), "old");
+  ASSERT_TRUE(fs::create_directory(dir_.Join("source-dir")));
+  ASSERT_EQ(0, mkfifo(dir_.Join("fifo").c_str(), 0644));  // must not block the copy
+  struct Case {
+    const char* source;
+    std::string err;
+  } cases[] = {
+      {"absent", "open(" + dir_.Join("absent") + "): No such file or directory"},
+      {"source-dir", dir_.Join("source-dir") + ": not a regular file"},
+      {"fifo", dir_.Join("fifo") + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_FALSE(platform::CopyFileReplacing(dir_.Join(c.source), dir_.Join("to"), &err)) << c.source;
+    EXPECT_EQ(c.err, err);
+  }
+  EXPECT_EQ("old", ReadFile(dir_.Join("to")));
+  EXPECT_EQ((std::set<std::string>{"to", "source-dir", "fifo"}), Names(dir_.path()));
+}
+
+TEST_P(CopyFileTest, WriteFailureMidFileKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+  std::string from = dir_.Join("from");
+  std::string content = Pattern(std::size_t{2} << 20, 'x');
+  WriteFile(from, content);
+  WriteFile(dir_.Join("tree/old"), "the recipient's file");
+  SetTimes(dir_.Join("tree/old"), 800'000'000, 0);
+  struct stat before = Stat(dir_.Join("tree/old"));
+
+  for (long after : {0L, 1L, 4096L, 1'000'000L, (2L << 20) - 1}) {
+    SCOPED_TRACE(after);
+    platform::InjectCopyWriteFailureAfter(after);
+    std::string err;
+    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err));
+    EXPECT_EQ(0u, err.find("write(" + dir_.Join("tree/.velmar-"))) << err;
+    EXPECT_NE(std::string::npos, err.find("Input/output error")) << err;
+    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/new"), &err));
+    EXPECT_EQ((std::set<std::string>{"old"}), Names(dir_.Join("tree")));
+    EXPECT_EQ("the recipient's file", ReadFile(dir_.Join("tree/old")));
+    struct stat after_st = Stat(dir_.Join("tree/old"));
+    EXPECT_EQ(before.st_ino, after_st.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_sec, after_st.st_mtim.tv_sec);
+  }
+  // A limit beyond the file's end never triggers.
+  platform::InjectCopyWriteFailureAfter((2L << 20) + 1);
+  std::string err;
+  EXPECT_TRUE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err)) << err;
+  EXPECT_TRUE(content == ReadFile(dir_.Join("tree/old")));
+}
+
+TEST_P(CopyFileTest, KilledCopyLeavesTheOldTargetIntact) {
+  std::string from = dir_.Join("from");
+  std::string to = dir_.Join("tree/target");
+  constexpr long kStallAt = 3L << 20;
+  WriteFile(from, Pattern(std::size_t{8} << 20, 's'));
+  std::string old_content = Pattern((std::size_t{1} << 20) + 3, 'o');
+  WriteFile(to, old_content);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::InjectCopyStallAfter(kStallAt);
+    platform::CopyFileReplacing(from, to, nullptr);
+    _exit(0);
+  }
+  // Wait until the copy is half-way: its temporary file holds the bytes.
+  bool half_way = false;
+  for (int i = 0; i < 1000 && !half_way; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir_.Join("tree"))) {
+      std::error_code ec;
+      if (entry.path().filename() != "target" && fs::file_size(entry.path(), ec) >= kStallAt)
+        half_way = true;
+    }
+    if (!half_way) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(half_way) << "the copy never got going";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(old_content == ReadFile(to)) << "old target changed";
+}
+
+TEST(MakeDirectory, OneLevelUnderTheUmask) {
+  ScopedTempDir dir;
+  mode_t old_mask = umask(027);
+  std::string err;
+  EXPECT_TRUE(platform::MakeDirectory(dir.Join("new"), &err)) << err;
+  umask(old_mask);
+  struct stat st = Stat(dir.Join("new"));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0750u, st.st_mode & 07777);
+
+  EXPECT_FALSE(platform::MakeDirectory(dir.Join("new"), &err));
+  EXPECT_EQ("mkdir(" + dir.Join("new") + "): File exists", err);
+  EXPECT_FALSE(platform::MakeDirectory(dir.Join("a/b"), &err));
+  EXPECT_EQ("mkdir(" + dir.Join("a/b") + "): No such file or directory", err);
+  EXPECT_FALSE(Exists(dir.Join("a")));
+}
