@@ -26,7 +26,8 @@ StartResult StartHidden(const std::vector<std::string>& argv, Wait wait);
 /// zombie stays while the program runs on.
 void ReapFinishedPrograms();
 
-/// Waits until every program started without waiting has ended.
-void WaitForStartedPrograms();
+/// Waits until every program started without waiting has ended; returns how
+/// many of those that ended since the last call failed (non-zero exit or killed).
+int WaitForStartedPrograms();
 
 }  // namespace platform

@@ -1,0 +1,169 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Programs started without waiting. Each has a thread of its own that waits
+// for it, so it is reaped the moment it ends, whatever the caller is doing.
+// Never destroyed: a waiting thread may outlive main().
+struct Background {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  int failed = 0;
+};
+
+Background& Programs() {
+  static Background* programs = new Background;
+  return *programs;
+}
+
+bool Failed(int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
+
+int WaitForPid(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Everything the child gets: /dev/null for its standard streams, no other
+// descriptor of ours, default signals, an empty signal mask, a new session.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes_, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes_, &signals);
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+std::string FindProgram(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  std::string beside = ProgramDirectory();
+  if (!beside.empty()) {
+    std::string candidate = beside + "/" + std::string(name);
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  const char* search = std::getenv("PATH");
+  if (!search) return {};
+  std::string_view rest(search);
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string_view directory = rest.substr(0, colon);
+    // An empty element means the current directory, which a tool's name
+    // should never silently come from.
+    if (!directory.empty()) {
+      std::string candidate = std::string(directory) + "/" + std::string(name);
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+StartResult StartHidden(const std::vector<std::string>& argv, Wait wait) {
+  StartResult result;
+  if (argv.empty()) return result;
+  std::vector<char*> words;
+  words.reserve(argv.size() + 1);
+  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+
+  SpawnSetup setup;
+  pid_t pid = -1;
+  // glibc's posix_spawn reports a failed exec as its result, so "could not
+  // be executed" is known here, not only from the child's exit status.
+  if (posix_spawn(&pid, words[0], setup.actions(), setup.attributes(), words.data(), environ) != 0) {
+    return result;
+  }
+  result.started = true;
+  switch (wait) {
+    case Wait::kForExit: {
+      int status = WaitForPid(pid);
+      result.exit_status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return result;
+    }
+    case Wait::kNo:
+      break;
+  }
+  Background& programs = Programs();
+  {
+    std::lock_guard<std::mutex> lock(programs.mutex);
+    ++programs.running;
+  }
+  std::thread([pid, &programs] {
+    int status = WaitForPid(pid);
+    std::lock_guard<std::mutex> lock(programs.mutex);
+    if (status < 0 || Failed(status)) ++programs.failed;
+    --programs.running;
+    programs.ended.notify_all();
+  }).detach();
+  return result;
+}
+
+void ReapFinishedPrograms() {
+  // Each background program is reaped by its waiting thread as soon as it
+  // ends; this only gives those threads their turn.
+  std::this_thread::yield();
+}
+
+int WaitForStartedPrograms() {
+  Background& programs = Programs();
+  std::unique_lock<std::mutex> lock(programs.mutex);
+  programs.ended.wait(lock, [&] { return programs.running == 0; });
+  int failed = programs.failed;
+  programs.failed = 0;
+  return failed;
+}
+
+}  // namespace platform
