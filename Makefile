@@ -1,8 +1,20 @@
 # The two commands a new user needs: `make run` and `make test`.
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+# `make test` runs every fuzz target this long on the seed corpus;
+# `make fuzz FUZZ_SECONDS=600` is the long run.
+FUZZ_SHORT_SECONDS ?= 30
+FUZZ_SECONDS       ?= 600
+
+SANITIZE := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+# Every sanitizer report lands in a file, also those of the helper programs,
+# whose standard error goes to /dev/null; any such file fails the run.
+SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-reports
+
+.PHONY: all deps build run test test-asan asan fuzz-build fuzz-short fuzz clean
 
 all: build
 
@@ -18,6 +30,36 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory fuzz-short
+
+# The engine and console tests once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; no window.
+asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WINDOW=OFF \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: asan
+	@rm -rf $(SANITIZER_LOGS) && mkdir -p -m 1777 $(SANITIZER_LOGS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:log_path=$(SANITIZER_LOGS)/asan \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZER_LOGS)/ubsan \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) ; status=$$? ; \
+	  if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
+	    echo "sanitizer reports:"; cat $(SANITIZER_LOGS)/*; exit 1; fi ; \
+	  exit $$status
+
+# libFuzzer targets, built with clang; see tests/fuzz/.
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELMAR_WINDOW=OFF -DVELMAR_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target velmar_fuzzers
+
+fuzz-short: fuzz-build
+	@tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SHORT_SECONDS)
+
+fuzz: fuzz-build
+	@tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

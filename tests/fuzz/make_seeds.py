@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/.
+
+The seeds are small and kept in the repository; run this again only to
+change them. Catalog seeds carry the sandbox roots of fuzz_compare_catalogs
+("/tmp/velmar-fuzz-XXXXXX/s" and ".../r", 25 characters each): the pass cuts
+paths by the root's length, not by its text.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SENDER = "/tmp/velmar-fuzz-000000/s"
+RECIPIENT = "/tmp/velmar-fuzz-000000/r"
+
+
+def record(date, time, size, path):
+    body = f"{date}\t{time}\t{size:010d}\t".encode() + path.encode()
+    if len(path) < 260:
+        body += b"#" * (260 - len(path))
+    return body[:291] + b"\r\n"
+
+
+def compare_input(flags, answers, sender, recipient):
+    return bytes([flags, answers]) + struct.pack("<H", len(sender)) + sender + recipient
+
+
+def write(target, name, data):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def catalogs():
+    s = SENDER + "/"
+    r = RECIPIENT + "/"
+    sender = (record("12.03.1998", "10:15:02", 12345, s + "a.txt")
+              + record("01.02.1998", "10:00:00", 7, s + "docs/plan.txt")
+              + record("31.12.1997", "23:59:59", 0, s + "docs/old/x#y.txt")
+              + record("01.01.1970", "00:00:00", 4294967295, s + "docs/old/.hidden")
+              + record("09.09.2099", "09:09:09", 2, s + "zz"))
+    recipient = (record("11.03.1998", "09:00:00", 12000, r + "a.txt")
+                 + record("31.01.1998", "10:00:00", 7, r + "docs/plan.txt")
+                 + record("01.01.1998", "10:00:00", 5, r + "docs/old/X#Y.txt")
+                 + record("01.01.1970", "00:00:00", 9999999999, r + "docs/old/.hidden"))
+    write("fuzz_compare_catalogs", "datetime_prompts", compare_input(0, 0b10101, sender, recipient))
+    write("fuzz_compare_catalogs", "datetime_quiet", compare_input(4, 0, sender, recipient))
+    write("fuzz_compare_catalogs", "filesize_prompts", compare_input(1, 0xFF, sender, recipient))
+    write("fuzz_compare_catalogs", "filesize_quiet", compare_input(5, 0, sender, recipient))
+    write("fuzz_compare_catalogs", "copyall", compare_input(2, 0, sender, recipient))
+    write("fuzz_compare_catalogs", "empty_recipient", compare_input(4, 0, sender, b""))
+    write("fuzz_compare_catalogs", "empty_both", compare_input(0, 0, b"", b""))
+    # A short last record, lengths that are not multiples of 293.
+    write("fuzz_compare_catalogs", "short_tail", compare_input(4, 0, sender[:-100], recipient[:150]))
+    # Paths shorter than the root, of 3 characters and fewer, all fill, NUL bytes.
+    odd = (record("01.01.2000", "00:00:00", 1, "abc")
+           + record("01.01.2000", "00:00:00", 1, "/tmp/x")
+           + record("01.01.2000", "00:00:00", 1, "")
+           + b"#" * 293
+           + b"\0" * 293
+           + record("01.01.2000", "00:00:00", 1, s + "a\0.txt"))
+    write("fuzz_compare_catalogs", "odd_paths", compare_input(4, 0, odd, odd))
+    # Dates and sizes that are no numbers.
+    junk = (record("xx.yy.zzzz", "aa:bb:cc", 0, s + "a.txt").replace(b"0000000000", b"-123456789")
+            + record("99.99.9999", "99:99:99", 0, s + "zz"))
+    write("fuzz_compare_catalogs", "junk_fields", compare_input(0, 0xFF, junk, recipient))
+    write("fuzz_compare_catalogs", "junk_fields_size", compare_input(5, 0, junk, recipient))
+
+
+def setup_files():
+    seeds = {
+        "plain": b"Work=/home/user/work\nStick=/media/stick\n",
+        "notes_crlf": b"Work=/home/user/work;the work tree\r\nExWork=/tmp/lock;locked\r\nStick=/media/stick\r\n",
+        "markers": b"Na me=first;second=third\n;comment\n\nabc=def\nnomarkerline\n=;=;\n",
+        "guards": b"ExWork=/a;n\nexWork=/b;n\neXWork=/c;n\nEXWork=/d;n\nWork=/w\n",
+        "empty": b"",
+        "eof_byte": b"Work=/w\n\x1a",
+        "long_fields": b"N" * 100 + b"=" + b"p" * 300 + b";" + b"n" * 100 + b"\nWork=/w",
+        "too_many": b"".join(b"Entry%02d=/p%d\n" % (i, i) for i in range(25)),
+        "bytes": bytes(range(256)),
+    }
+    for name, data in seeds.items():
+        write("fuzz_setup_file", name, data)
+
+
+def wildcards():
+    seeds = {
+        "star": b"*\0anything",
+        "star_empty": b"*\0",
+        "star_dot_star": b"*.*\0a.b",
+        "star_dot_star_no_dot": b"*.*\0abc",
+        "question": b"a?c\0abc",
+        "question_end": b"abc?\0abc",
+        "case": b"ABC\0abc",
+        "follower_case": b"*B\0abB",
+        "no_backtracking": b"*a*b\0xaxb",
+        "double_star": b"**\0a*b",
+        "empty": b"\0",
+        "high_bytes": b"\xc4*\xe4\0\xc4x\xe4",
+    }
+    for name, data in seeds.items():
+        write("fuzz_match_wildcard", name, data)
+
+
+if __name__ == "__main__":
+    catalogs()
+    setup_files()
+    wildcards()
