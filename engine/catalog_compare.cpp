@@ -1,0 +1,365 @@
+#include "engine/catalog_compare.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/catalog.h"
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace {
+
+constexpr TextPair kSenderTip = {"Tip: Ok-Schaltfeld", "Tip: Ok button"};
+constexpr TextPair kRecipientTip = {"Tip: Abbrechen-Schaltfeld", "Tip: Cancel button"};
+constexpr TextPair kDifferentCaption = {"Dateien unterscheiden sich! Übernehmen ?",
+                                        "Files are different! Accept copy ?"};
+constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?", "File not found! Create ?"};
+
+/// Records whose path is no longer than this are skipped.
+constexpr std::size_t kShortPathLength = 3;
+/// Source and target paths longer than this are never copied: the data model
+/// holds a path in 260 bytes.
+constexpr std::size_t kMaxPathLength = 259;
+
+/// Reads a catalog record by record through one buffer of many records.
+class CatalogReader {
+ public:
+  bool Open(const char* path) { return file_.OpenForReading(path, nullptr); }
+
+  /// The next record, as many bytes of it as the catalog still holds (fewer
+  /// than a record only at its end); 0 at the end and after a failed read.
+  std::size_t Next(const char** record) {
+    if (end_ - begin_ < kCatalogRecordSize) Fill();
+    std::size_t length = end_ - begin_ < kCatalogRecordSize ? end_ - begin_ : kCatalogRecordSize;
+    *record = buffer_.data() + begin_;
+    begin_ += length;
+    return length;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kBufferRecords = 224;
+
+  void Fill() {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (!at_end_ && end_ < kCatalogRecordSize) {
+      long n = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
+      if (n < 0) failed_ = true;
+      if (n <= 0) {
+        at_end_ = true;
+        break;
+      }
+      end_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  platform::File file_;
+  std::vector<char> buffer_ = std::vector<char>(kCatalogRecordSize * kBufferRecords);
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+/// The record's path less the entry's root and the separator after it; empty
+/// when the path is too short to name anything, or names no file (a zero
+/// byte ends a path for the system, so such a record cannot name its file).
+std::string_view RelativePath(const CatalogRecordView& record, std::size_t root_length) {
+  if (record.path.size() <= kShortPathLength) return {};
+  if (record.path.size() <= root_length + 1) return {};
+  if (record.path.find('\0') != std::string_view::npos) return {};
+  return record.path.substr(root_length + 1);
+}
+
+/// The recipient catalog's records by relative path, the first record of each
+/// path only. Per record it keeps the date, time and size texts and the
+/// relative path in one buffer, and a slot of 16 bytes in a table at most
+/// half full.
+class RecipientIndex {
+ public:
+  struct Entry {
+    std::string_view date;
+    std::string_view time;
+    std::string_view size;
+    std::string_view relative;
+  };
+
+  void Add(const CatalogRecordView& record, std::string_view relative) {
+    if (count_ * 2 >= slots_.size()) Grow();
+    std::uint32_t hash = Hash(relative);
+    std::size_t i = Probe(relative, hash);
+    if (slots_[i].length != 0) return;  // a later record of a path already seen
+    slots_[i] = {texts_.size(), hash, static_cast<std::uint16_t>(relative.size())};
+    ++count_;
+    Append(record.date, kDateLength);
+    Append(record.time, kTimeLength);
+    Append(record.size, kSizeLength);
+    texts_.append(relative);
+  }
+
+  bool Find(std::string_view relative, Entry* entry) const {
+    if (slots_.empty()) return false;
+    const Slot& slot = slots_[Probe(relative, Hash(relative))];
+    if (slot.length == 0) return false;
+    std::string_view texts(texts_);
+    std::size_t at = slot.offset;
+    entry->date = texts.substr(at, kDateLength);
+    entry->time = texts.substr(at + kDateLength, kTimeLength);
+    entry->size = texts.substr(at + kDateLength + kTimeLength, kSizeLength);
+    entry->relative = texts.substr(at + kFixedLength, slot.length);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFixedLength = kDateLength + kTimeLength + kSizeLength;
+
+  struct Slot {
+    std::uint64_t offset;    ///< where the record's texts begin in texts_
+    std::uint32_t hash;
+    std::uint16_t length;    ///< of the relative path; 0 marks a free slot
+  };
+
+  static std::uint32_t Hash(std::string_view text) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>()(text));
+  }
+
+  std::string_view RelativeAt(const Slot& slot) const {
+    return std::string_view(texts_).substr(slot.offset + kFixedLength, slot.length);
+  }
+
+  /// The slot that holds `relative`, or the free slot where it belongs.
+  std::size_t Probe(std::string_view relative, std::uint32_t hash) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.length == 0) return i;
+      if (slot.hash == hash && RelativeAt(slot) == relative) return i;
+    }
+  }
+
+  /// Keeps a text at its fixed width; only a short last record has shorter
+  /// texts, and it never holds a usable path.
+  void Append(std::string_view text, std::size_t width) {
+    texts_.append(text.substr(0, width));
+    texts_.append(width - (text.size() < width ? text.size() : width), ' ');
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0, 0});
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.length == 0) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].length != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::string texts_;
+};
+
+/// No relative path the scanner writes steps out of the tree; a record that
+/// does could make a copy write outside the recipient's tree.
+bool StaysInsideTree(std::string_view relative) {
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find(platform::kPathSeparator, start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view name = relative.substr(start, end - start);
+    if (name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+/// One comparison pass: the two entries, the flags fixed at its start and
+/// what it could not copy.
+class Pass {
+ public:
+  Pass(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient)
+      : ops_(ops), sender_(sender), recipient_(recipient), mode_(ops.GetSyncMode()), quiet_(ops.Quiet()) {}
+
+  bool copy_all() const { return mode_ == SyncMode::kCopyAll; }
+  const CompareResult& result() const { return result_; }
+
+  void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
+                           const RecipientIndex::Entry& recipient) {
+    bool preferred = IsSenderPreferred(mode_, sender.date, recipient.date, sender.time, recipient.time,
+                                       sender.size, recipient.size);
+    int answer = preferred ? kAnswerOk : kAnswerCancel;
+    if (!quiet_) {
+      std::string text;
+      AppendLine(&text, sender_, relative, sender.date, sender.time, sender.size);
+      AppendLine(&text, recipient_, recipient.relative, recipient.date, recipient.time, recipient.size);
+      text += '\n';
+      text += preferred ? kSenderTip.Get() : kRecipientTip.Get();
+      answer = ops_.ShowPrompt(text.c_str(), kDifferentCaption.Get(), true);
+    }
+    if (answer == kAnswerOk) Copy(relative, Retry::kNo);
+  }
+
+  void HandleMissingFile(std::string_view relative) {
+    int answer = kAnswerOk;
+    if (!quiet_) {
+      std::string text(sender_.Name.view());
+      text += platform::kPathSeparator;
+      text += relative;
+      answer = ops_.ShowPrompt(text.c_str(), kMissingCaption.Get(), true);
+    }
+    if (answer == kAnswerOk) Copy(relative, Retry::kYes);
+  }
+
+  enum class Retry { kNo, kYes };
+
+  /// Copies the sender's file over the recipient's; with retry, a failed
+  /// first copy makes the missing directories and copies once more.
+  void Copy(std::string_view relative, Retry retry) {
+    std::string source = Join(sender_, relative);
+    std::string target = Join(recipient_, relative);
+    bool allowed = source.size() <= kMaxPathLength && target.size() <= kMaxPathLength &&
+                   StaysInsideTree(relative);
+    if (allowed && platform::CopyFileReplacing(source, target, nullptr)) return;
+    if (allowed && retry == Retry::kYes) {
+      MakeMissingDirectories(relative);
+      if (platform::CopyFileReplacing(source, target, nullptr)) return;
+    }
+    if (result_.failed_copies++ == 0) result_.first_failed_path = source;
+  }
+
+ private:
+  static std::string Join(const SetupEntry& entry, std::string_view relative) {
+    std::string path(entry.Path.view());
+    path += platform::kPathSeparator;
+    path += relative;
+    return path;
+  }
+
+  static void AppendLine(std::string* text, const SetupEntry& entry, std::string_view relative,
+                         std::string_view date, std::string_view time, std::string_view size) {
+    *text += entry.Name.view();
+    *text += platform::kPathSeparator;
+    *text += relative;
+    for (std::string_view part : {date, time, size}) {
+      *text += '\t';
+      *text += part;
+    }
+    *text += '\n';
+  }
+
+  /// Makes every level of the relative path's directory part below the
+  /// recipient's root, from the top down; levels that exist stay as they are,
+  /// and one that cannot be made is left to the second copy to fail on.
+  void MakeMissingDirectories(std::string_view relative) {
+    for (std::size_t end = relative.find(platform::kPathSeparator); end != std::string_view::npos;
+         end = relative.find(platform::kPathSeparator, end + 1)) {
+      if (end == 0) continue;
+      platform::MakeDirectory(Join(recipient_, relative.substr(0, end)), nullptr);
+    }
+  }
+
+  OperatorServices& ops_;
+  const SetupEntry& sender_;
+  const SetupEntry& recipient_;
+  const SyncMode mode_;
+  const bool quiet_;
+  CompareResult result_;
+};
+
+/// The number that the digits at the start of `text` make; a text that does
+/// not begin with a digit gives 0.
+std::uint64_t LeadingNumber(std::string_view text) {
+  constexpr std::size_t kMaxDigits = 19;  // stays within 64 bits
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < text.size() && i < kMaxDigits; ++i) {
+    if (text[i] < '0' || text[i] > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return value;
+}
+
+std::uint64_t Field(std::string_view text, std::size_t offset, std::size_t width) {
+  if (offset >= text.size()) return 0;
+  return LeadingNumber(text.substr(offset, width));
+}
+
+/// Year, month, day, hour, minute and second of a DD.MM.YYYY date text and a
+/// HH:MM:SS time text, in the order that sorts them in time.
+std::array<std::uint64_t, 6> Moment(std::string_view date, std::string_view time) {
+  return {Field(date, 6, 4), Field(date, 3, 2), Field(date, 0, 2),
+          Field(time, 0, 2), Field(time, 3, 2), Field(time, 6, 2)};
+}
+
+}  // namespace
+
+bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_view recipient_date,
+                       std::string_view sender_time, std::string_view recipient_time,
+                       std::string_view sender_size, std::string_view recipient_size) {
+  switch (mode) {
+    case SyncMode::kDateTime:
+      return Moment(sender_date, sender_time) >= Moment(recipient_date, recipient_time);
+    case SyncMode::kFileSize:
+    case SyncMode::kCopyAll:
+    case SyncMode::kDeleteAndCopyAll:
+      return LeadingNumber(sender_size) > LeadingNumber(recipient_size);
+  }
+  return false;
+}
+
+CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops, const char* sender_catalog,
+                              int sender_index, const char* recipient_catalog, int recipient_index) {
+  if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
+      recipient_index >= MaxSetupEntries)
+    return {};
+  const SetupEntry& sender = table.entries[sender_index];
+  const SetupEntry& recipient = table.entries[recipient_index];
+  Pass pass(ops, sender, recipient);
+
+  // A catalog that cannot be read ends the pass before anything is done: an
+  // unread recipient catalog would make every sender file look missing and
+  // overwrite the recipient's files without a look at their dates.
+  CatalogReader sender_reader;
+  if (!sender_reader.Open(sender_catalog)) return {};
+  RecipientIndex index;
+  if (!pass.copy_all()) {
+    CatalogReader recipient_reader;
+    if (!recipient_reader.Open(recipient_catalog)) return {};
+    const char* bytes = nullptr;
+    while (std::size_t length = recipient_reader.Next(&bytes)) {
+      CatalogRecordView record = ParseCatalogRecord(bytes, length);
+      std::string_view relative = RelativePath(record, recipient.Path.size());
+      if (!relative.empty()) index.Add(record, relative);
+    }
+    if (recipient_reader.failed()) return {};
+  }
+
+  for (;;) {
+    const char* bytes = nullptr;
+    std::size_t length = sender_reader.Next(&bytes);
+    CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    std::string_view relative = RelativePath(record, sender.Path.size());
+    if (!relative.empty()) {
+      RecipientIndex::Entry found;
+      if (pass.copy_all()) {
+        pass.Copy(relative, Pass::Retry::kYes);
+      } else if (!index.Find(relative, &found)) {
+        pass.HandleMissingFile(relative);
+      } else if (found.date != record.date || found.time != record.time) {
+        pass.HandleDifferingPair(record, relative, found);
+      }
+    }
+    ops.StepProgress();
+    if (length == 0) break;
+  }
+  return pass.result();
+}

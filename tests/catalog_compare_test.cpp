@@ -1,0 +1,661 @@
+#include "engine/catalog_compare.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scripted_operator.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// One catalog record of 293 bytes, laid out by hand so that tests control
+/// every field: the path is filled with '#' to 260 characters.
+std::string Record(const std::string& date, const std::string& time, const std::string& size,
+                   const std::string& path) {
+  std::string field = path.substr(0, 260);
+  field.resize(260, '#');
+  std::string record = date + "\t" + time + "\t" + size + "\t" + field + "\r\n";
+  EXPECT_EQ(293u, record.size()) << path;
+  return record;
+}
+
+/// Everything under `root`, by relative path, with its content.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(entry.path(), root).string();
+    files[relative] = entry.is_directory() ? "<dir>" : ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+/// A sender tree "Work" and a recipient tree "Stick" in a temporary
+/// directory, with the catalogs the test writes for them.
+class Trees {
+ public:
+  explicit Trees(const std::string& recipient_root = "stick")
+      : sender_root_(dir_.Join("work")), recipient_root_(dir_.Join(recipient_root)) {
+    fs::create_directories(sender_root_);
+    fs::create_directories(recipient_root_);
+    table_.entries[0].Name.Assign("Work");
+    table_.entries[0].Path.Assign(sender_root_);
+    table_.entries[1].Name.Assign("Stick");
+    table_.entries[1].Path.Assign(recipient_root_);
+    table_.Count = 2;
+  }
+
+  std::string Sender(const std::string& relative) const { return sender_root_ + "/" + relative; }
+  std::string Recipient(const std::string& relative) const { return recipient_root_ + "/" + relative; }
+  const std::string& sender_root() const { return sender_root_; }
+  const std::string& recipient_root() const { return recipient_root_; }
+  std::string SenderCatalog() const { return dir_.Join("liste1.txt"); }
+  std::string RecipientCatalog() const { return dir_.Join("liste2.txt"); }
+
+  /// A sender file with its record; the content names the side and the file.
+  void AddSender(const std::string& relative, const std::string& date, const std::string& time,
+                 const std::string& size = "0000000010") {
+    WriteFile(Sender(relative), "sender " + relative);
+    sender_records += Record(date, time, size, Sender(relative));
+  }
+  void AddRecipient(const std::string& relative, const std::string& date, const std::string& time,
+                    const std::string& size = "0000000010") {
+    WriteFile(Recipient(relative), "recipient " + relative);
+    recipient_records += Record(date, time, size, Recipient(relative));
+  }
+
+  CompareResult Run(ScriptedOperator& ops) {
+    WriteFile(SenderCatalog(), sender_records);
+    WriteFile(RecipientCatalog(), recipient_records);
+    return RunOn(ops, SenderCatalog(), RecipientCatalog());
+  }
+  CompareResult RunOn(ScriptedOperator& ops, const std::string& sender_catalog,
+                      const std::string& recipient_catalog) {
+    ProgressCounter = 0;
+    return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1);
+  }
+
+  std::string sender_records;
+  std::string recipient_records;
+
+ private:
+  ScopedTempDir dir_;
+  std::string sender_root_;
+  std::string recipient_root_;
+  SetupTable table_;
+};
+
+ScriptedOperator Operator(SyncMode mode, bool quiet, std::deque<int> answers = {}) {
+  ScriptedOperator ops;
+  ops.SetMode(mode);
+  ops.checked[kQuietBox] = quiet;
+  ops.answers = std::move(answers);
+  return ops;
+}
+
+std::vector<std::string> Captions(const ScriptedOperator& ops) {
+  std::vector<std::string> captions;
+  for (const PromptRecord& prompt : ops.prompts) {
+    EXPECT_TRUE(prompt.ok_cancel);
+    captions.push_back(prompt.caption);
+  }
+  return captions;
+}
+
+std::vector<int> Steps(int count) {
+  std::vector<int> steps;
+  for (int i = 0; i < count; ++i) steps.push_back(i);
+  return steps;
+}
+
+}  // namespace
+
+TEST(IsSenderPreferred, DateTimeGoesByTheCalendar) {
+  struct Case {
+    const char* sender_date;
+    const char* sender_time;
+    const char* recipient_date;
+    const char* recipient_time;
+    bool preferred;
+  } cases[] = {
+      // A later day with an earlier time of day is later.
+      {"02.01.1998", "08:00:00", "01.01.1998", "09:00:00", true},
+      // Month before day: 1 February comes after 31 January.
+      {"01.02.1998", "10:00:00", "31.01.1998", "10:00:00", true},
+      {"31.01.1998", "10:00:00", "01.02.1998", "10:00:00", false},
+      // Year before month and day.
+      {"31.12.1997", "10:00:00", "01.01.1998", "10:00:00", false},
+      {"01.01.1999", "00:00:00", "31.12.1998", "23:59:59", true},
+      {"10.05.2001", "12:00:00", "10.05.1999", "12:00:00", true},
+      // Equal dates: the time decides; equal moments keep the sender.
+      {"12.03.1998", "10:00:01", "12.03.1998", "10:00:00", true},
+      {"12.03.1998", "09:59:59", "12.03.1998", "10:00:00", false},
+      {"12.03.1998", "10:00:00", "12.03.1998", "10:00:00", true},
+      {"12.03.1998", "10:01:00", "12.03.1998", "10:00:59", true},
+      {"12.03.1998", "09:00:00", "12.03.1998", "10:00:00", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.preferred, IsSenderPreferred(SyncMode::kDateTime, c.sender_date, c.recipient_date,
+                                             c.sender_time, c.recipient_time, "0000000001", "0000000999"))
+        << c.sender_date << " " << c.sender_time << " against " << c.recipient_date << " "
+        << c.recipient_time;
+  }
+}
+
+TEST(IsSenderPreferred, OtherModesGoBySizeAlone) {
+  struct Case {
+    const char* sender_size;
+    const char* recipient_size;
+    bool preferred;
+  } cases[] = {
+      {"0000000100", "0000000099", true},
+      {"0000000100", "0000000100", false},
+      {"0000000099", "0000000100", false},
+      // Past 31 bits the sizes still order as numbers.
+      {"4294967295", "2147483648", true},
+      {"2147483648", "2147483647", true},
+      {"2147483647", "4294967295", false},
+  };
+  for (SyncMode mode : {SyncMode::kFileSize, SyncMode::kCopyAll, SyncMode::kDeleteAndCopyAll}) {
+    for (const Case& c : cases) {
+      // The sender is older by date: only the size counts.
+      EXPECT_EQ(c.preferred, IsSenderPreferred(mode, "01.01.1990", "01.01.2020", "00:00:00", "23:59:59",
+                                               c.sender_size, c.recipient_size))
+          << c.sender_size << " against " << c.recipient_size;
+    }
+  }
+}
+
+TEST(CompareCatalogs, DifferingPairPromptsInBothModesAndLanguages) {
+  const char* kNewer[] = {"12.03.1998", "10:15:02", "0000012345"};
+  const char* kOlder[] = {"11.03.1998", "09:00:00", "0000012000"};
+  struct Case {
+    SyncMode mode;
+    bool english;
+    const char* const* sender;
+    const char* const* recipient;
+    int answer;
+    std::string text;
+    std::string caption;
+    bool copied;
+  } cases[] = {
+      {SyncMode::kDateTime, true, kNewer, kOlder, kAnswerOk,
+       "Work/docs/plan.txt\t12.03.1998\t10:15:02\t0000012345\n"
+       "Stick/docs/plan.txt\t11.03.1998\t09:00:00\t0000012000\n\nTip: Ok button",
+       "Files are different! Accept copy ?", true},
+      {SyncMode::kDateTime, false, kNewer, kOlder, kAnswerCancel,
+       "Work/docs/plan.txt\t12.03.1998\t10:15:02\t0000012345\n"
+       "Stick/docs/plan.txt\t11.03.1998\t09:00:00\t0000012000\n\nTip: Ok-Schaltfeld",
+       "Dateien unterscheiden sich! Übernehmen ?", false},
+      // OK copies whatever the tip said.
+      {SyncMode::kDateTime, true, kOlder, kNewer, kAnswerOk,
+       "Work/docs/plan.txt\t11.03.1998\t09:00:00\t0000012000\n"
+       "Stick/docs/plan.txt\t12.03.1998\t10:15:02\t0000012345\n\nTip: Cancel button",
+       "Files are different! Accept copy ?", true},
+      {SyncMode::kDateTime, false, kOlder, kNewer, kAnswerCancel,
+       "Work/docs/plan.txt\t11.03.1998\t09:00:00\t0000012000\n"
+       "Stick/docs/plan.txt\t12.03.1998\t10:15:02\t0000012345\n\nTip: Abbrechen-Schaltfeld",
+       "Dateien unterscheiden sich! Übernehmen ?", false},
+      // By size the older, larger sender file is the one to keep.
+      {SyncMode::kFileSize, true, kNewer, kOlder, kAnswerCancel,
+       "Work/docs/plan.txt\t12.03.1998\t10:15:02\t0000012345\n"
+       "Stick/docs/plan.txt\t11.03.1998\t09:00:00\t0000012000\n\nTip: Ok button",
+       "Files are different! Accept copy ?", false},
+      {SyncMode::kFileSize, false, kOlder, kNewer, kAnswerOk,
+       "Work/docs/plan.txt\t11.03.1998\t09:00:00\t0000012000\n"
+       "Stick/docs/plan.txt\t12.03.1998\t10:15:02\t0000012345\n\nTip: Abbrechen-Schaltfeld",
+       "Dateien unterscheiden sich! Übernehmen ?", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    UseEnglish = c.english;
+    Trees trees;
+    trees.AddSender("docs/plan.txt", c.sender[0], c.sender[1], c.sender[2]);
+    trees.AddRecipient("docs/plan.txt", c.recipient[0], c.recipient[1], c.recipient[2]);
+    ScriptedOperator ops = Operator(c.mode, false, {c.answer});
+    CompareResult result = trees.Run(ops);
+    ASSERT_EQ(1u, ops.prompts.size());
+    EXPECT_EQ(c.text, ops.prompts[0].text);
+    EXPECT_EQ(c.caption, ops.prompts[0].caption);
+    EXPECT_TRUE(ops.prompts[0].ok_cancel);
+    EXPECT_EQ(c.copied ? "sender docs/plan.txt" : "recipient docs/plan.txt",
+              ReadFile(trees.Recipient("docs/plan.txt")));
+    EXPECT_EQ(0u, result.failed_copies);
+    EXPECT_EQ(Steps(2), ops.progress);
+  }
+}
+
+TEST(CompareCatalogs, EqualDateAndTimeTextsAreEqualWhateverTheSizes) {
+  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kFileSize}) {
+    for (bool quiet : {false, true}) {
+      Trees trees;
+      trees.AddSender("same.txt", "12.03.1998", "10:15:02", "0000099999");
+      trees.AddRecipient("same.txt", "12.03.1998", "10:15:02", "0000000001");
+      ScriptedOperator ops = Operator(mode, quiet, {kAnswerOk});
+      CompareResult result = trees.Run(ops);
+      EXPECT_TRUE(ops.prompts.empty());
+      EXPECT_EQ("recipient same.txt", ReadFile(trees.Recipient("same.txt")));
+      EXPECT_EQ(0u, result.failed_copies);
+    }
+  }
+}
+
+TEST(CompareCatalogs, MissingFilePromptAndCancelOnTheFirstOfSeveral) {
+  for (bool english : {true, false}) {
+    UseEnglish = english;
+    Trees trees;
+    trees.AddSender("one.txt", "01.01.2000", "00:00:00");
+    trees.AddSender("docs/two.txt", "01.01.2000", "00:00:00");
+    trees.AddSender("docs/deep/three.txt", "01.01.2000", "00:00:00");
+    trees.AddRecipient("docs/other.txt", "01.01.2000", "00:00:00");
+    ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerCancel, kAnswerOk, kAnswerOk});
+    CompareResult result = trees.Run(ops);
+    EXPECT_EQ((std::vector<std::string>{"Work/one.txt", "Work/docs/two.txt", "Work/docs/deep/three.txt"}),
+              ops.Texts());
+    std::string caption = english ? "File not found! Create ?" : "Datei existiert noch nicht! Anlegen ?";
+    EXPECT_EQ(std::vector<std::string>(3, caption), Captions(ops));
+    EXPECT_EQ((std::map<std::string, std::string>{{"docs", "<dir>"},
+                                                  {"docs/other.txt", "recipient docs/other.txt"},
+                                                  {"docs/two.txt", "sender docs/two.txt"},
+                                                  {"docs/deep", "<dir>"},
+                                                  {"docs/deep/three.txt", "sender docs/deep/three.txt"}}),
+              Tree(trees.recipient_root()));
+    EXPECT_EQ(0u, result.failed_copies) << "Cancel is no failure";
+    EXPECT_EQ(Steps(4), ops.progress);
+  }
+}
+
+TEST(CompareCatalogs, QuietCreatesMissingFilesAndCopiesWhenTheSenderIsLater) {
+  UseEnglish = true;
+  Trees trees;
+  // Later day, earlier time of day: the sender is newer and wins.
+  trees.AddSender("later-day.txt", "02.01.1998", "08:00:00");
+  trees.AddRecipient("later-day.txt", "01.01.1998", "09:00:00");
+  // 31 January is older than 1 February: the recipient's newer file stays.
+  trees.AddSender("older.txt", "31.01.1998", "10:00:00");
+  trees.AddRecipient("older.txt", "01.02.1998", "10:00:00");
+  trees.AddSender("earlier-year.txt", "31.12.1997", "10:00:00");
+  trees.AddRecipient("earlier-year.txt", "01.01.1998", "10:00:00");
+  trees.AddSender("new/created.txt", "01.01.1990", "00:00:00");
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+  CompareResult result = trees.Run(ops);
+  EXPECT_TRUE(ops.prompts.empty());
+  EXPECT_EQ((std::map<std::string, std::string>{{"later-day.txt", "sender later-day.txt"},
+                                                {"older.txt", "recipient older.txt"},
+                                                {"earlier-year.txt", "recipient earlier-year.txt"},
+                                                {"new", "<dir>"},
+                                                {"new/created.txt", "sender new/created.txt"}}),
+            Tree(trees.recipient_root()));
+  EXPECT_EQ(0u, result.failed_copies);
+  EXPECT_EQ(Steps(5), ops.progress);
+}
+
+TEST(CompareCatalogs, QuietFileSizeCopiesOnlyTheLargerSender) {
+  Trees trees;
+  trees.AddSender("greater.txt", "01.01.1990", "00:00:00", "0000000100");
+  trees.AddRecipient("greater.txt", "01.01.2020", "00:00:00", "0000000099");
+  trees.AddSender("equal.txt", "01.01.2020", "00:00:00", "0000000100");
+  trees.AddRecipient("equal.txt", "01.01.1990", "00:00:00", "0000000100");
+  trees.AddSender("smaller.txt", "01.01.2020", "00:00:00", "0000000099");
+  trees.AddRecipient("smaller.txt", "01.01.1990", "00:00:00", "0000000100");
+  ScriptedOperator ops = Operator(SyncMode::kFileSize, true);
+  trees.Run(ops);
+  EXPECT_TRUE(ops.prompts.empty());
+  EXPECT_EQ("sender greater.txt", ReadFile(trees.Recipient("greater.txt")));
+  EXPECT_EQ("recipient equal.txt", ReadFile(trees.Recipient("equal.txt")));
+  EXPECT_EQ("recipient smaller.txt", ReadFile(trees.Recipient("smaller.txt")));
+}
+
+TEST(CompareCatalogs, LetterCaseMakesADifferentFile) {
+  UseEnglish = true;
+  Trees trees;
+  trees.AddSender("Docs/Plan.txt", "12.03.1998", "10:00:00");
+  trees.AddRecipient("docs/plan.txt", "12.03.1998", "10:00:00");
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerOk});
+  trees.Run(ops);
+  EXPECT_EQ((std::vector<std::string>{"Work/Docs/Plan.txt"}), ops.Texts());
+  EXPECT_EQ((std::vector<std::string>{"File not found! Create ?"}), Captions(ops));
+  EXPECT_EQ((std::map<std::string, std::string>{{"docs", "<dir>"},
+                                                {"docs/plan.txt", "recipient docs/plan.txt"},
+                                                {"Docs", "<dir>"},
+                                                {"Docs/Plan.txt", "sender Docs/Plan.txt"}}),
+            Tree(trees.recipient_root()));
+}
+
+TEST(CompareCatalogs, HashInsideANameStaysAtItsEndItIsLost) {
+  UseEnglish = true;
+  Trees trees;
+  trees.AddSender("a#b/c#d.txt", "12.03.1998", "10:00:00");
+  trees.AddRecipient("a#b/c#d.txt", "11.03.1998", "10:00:00");
+  // Read back as "notes": a file of that name the sender does not have.
+  trees.AddSender("notes##", "12.03.1998", "10:00:00");
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerOk, kAnswerOk});
+  CompareResult result = trees.Run(ops);
+  EXPECT_EQ((std::vector<std::string>{"Work/a#b/c#d.txt\t12.03.1998\t10:00:00\t0000000010\n"
+                                      "Stick/a#b/c#d.txt\t11.03.1998\t10:00:00\t0000000010\n\n"
+                                      "Tip: Ok button",
+                                      "Work/notes"}),
+            ops.Texts());
+  EXPECT_EQ("sender a#b/c#d.txt", ReadFile(trees.Recipient("a#b/c#d.txt")));
+  EXPECT_FALSE(Exists(trees.Recipient("notes")));
+  EXPECT_FALSE(Exists(trees.Recipient("notes##")));
+  EXPECT_EQ(1u, result.failed_copies);
+  EXPECT_EQ(trees.Sender("notes"), result.first_failed_path);
+}
+
+TEST(CompareCatalogs, TheFirstRecipientRecordOfAPathDecides) {
+  UseEnglish = true;
+  Trees trees;
+  trees.AddSender("first-equal.txt", "12.03.1998", "10:00:00");
+  trees.AddSender("first-differs.txt", "12.03.1998", "10:00:00");
+  trees.AddRecipient("first-equal.txt", "12.03.1998", "10:00:00");
+  trees.AddRecipient("first-differs.txt", "01.01.1998", "10:00:00");
+  trees.recipient_records += Record("01.01.1990", "00:00:00", "0000000001", trees.Recipient("first-equal.txt"));
+  trees.recipient_records +=
+      Record("12.03.1998", "10:00:00", "0000000001", trees.Recipient("first-differs.txt"));
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerCancel});
+  trees.Run(ops);
+  EXPECT_EQ((std::vector<std::string>{"Work/first-differs.txt\t12.03.1998\t10:00:00\t0000000010\n"
+                                      "Stick/first-differs.txt\t01.01.1998\t10:00:00\t0000000010\n\n"
+                                      "Tip: Ok button"}),
+            ops.Texts());
+}
+
+TEST(CompareCatalogs, DirectoryRetryMakesEveryMissingLevel) {
+  Trees trees;
+  fs::create_directories(trees.Recipient("old"));
+  trees.AddSender("top.txt", "01.01.2000", "00:00:00");
+  trees.AddSender("old/new/parent-present.txt", "01.01.2000", "00:00:00");
+  // Nothing lives directly in "a" or "a/b": they are made with "a/b/c".
+  trees.AddSender("a/b/c/deep.txt", "01.01.2000", "00:00:00");
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+  CompareResult result = trees.Run(ops);
+  EXPECT_EQ((std::map<std::string, std::string>{
+                {"top.txt", "sender top.txt"},
+                {"old", "<dir>"},
+                {"old/new", "<dir>"},
+                {"old/new/parent-present.txt", "sender old/new/parent-present.txt"},
+                {"a", "<dir>"},
+                {"a/b", "<dir>"},
+                {"a/b/c", "<dir>"},
+                {"a/b/c/deep.txt", "sender a/b/c/deep.txt"}}),
+            Tree(trees.recipient_root()));
+  EXPECT_EQ(0u, result.failed_copies);
+
+  // New directories get the default permissions under the umask.
+  struct stat st {};
+  ASSERT_EQ(0, stat(trees.Recipient("a/b").c_str(), &st));
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(0777u & ~mask, st.st_mode & 07777);
+}
+
+TEST(CompareCatalogs, FailedCopiesAreCountedWithTheFirstPath) {
+  // The recipient's root lies one level deeper than the sender's, so that a
+  // ".." in a relative path would lead the copy somewhere else.
+  Trees trees("deep/stick");
+  // At the root: the copy fails twice and no directory is made.
+  trees.sender_records += Record("01.01.2000", "00:00:00", "0000000010", trees.Sender("vanished.txt"));
+  // A level of the directory part is a file on the recipient side.
+  WriteFile(trees.Recipient("blocker"), "a file");
+  trees.AddSender("blocker/inside.txt", "01.01.2000", "00:00:00");
+  // A read-only recipient file is never overwritten, not even by root.
+  trees.AddSender("locked.txt", "02.01.2000", "00:00:00");
+  trees.AddRecipient("locked.txt", "01.01.2000", "00:00:00");
+  ASSERT_EQ(0, chmod(trees.Recipient("locked.txt").c_str(), 0444));
+  // A relative path that steps out of the tree is never copied.
+  WriteFile(trees.Sender("../outside.txt"), "sender outside");
+  trees.sender_records += Record("01.01.2000", "00:00:00", "0000000010", trees.Sender("../outside.txt"));
+  trees.AddSender("fine.txt", "01.01.2000", "00:00:00");
+  std::map<std::string, std::string> before = Tree(trees.recipient_root());
+
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+  CompareResult result = trees.Run(ops);
+  EXPECT_EQ(4u, result.failed_copies);
+  EXPECT_EQ(trees.Sender("vanished.txt"), result.first_failed_path);
+  before["fine.txt"] = "sender fine.txt";
+  EXPECT_EQ(before, Tree(trees.recipient_root()));
+  EXPECT_FALSE(Exists(trees.Recipient("../outside.txt")));
+  EXPECT_EQ("sender outside", ReadFile(trees.Sender("../outside.txt")));
+}
+
+TEST(CompareCatalogs, ReadOnlyTargetsStayInEveryMode) {
+  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kCopyAll}) {
+    Trees trees;
+    trees.AddSender("docs/locked.txt", "02.01.2000", "00:00:00");
+    trees.AddRecipient("docs/locked.txt", "01.01.2000", "00:00:00");
+    ASSERT_EQ(0, chmod(trees.Recipient("docs/locked.txt").c_str(), 0444));
+    ScriptedOperator ops = Operator(mode, false, {kAnswerOk});
+    CompareResult result = trees.Run(ops);
+    EXPECT_EQ("recipient docs/locked.txt", ReadFile(trees.Recipient("docs/locked.txt")));
+    EXPECT_EQ(1u, result.failed_copies);
+    EXPECT_EQ(trees.Sender("docs/locked.txt"), result.first_failed_path);
+  }
+}
+
+TEST(CompareCatalogs, PathsLongerThanTheLimitAreNotCopied) {
+  // The recipient's root is longer than the sender's: the target path
+  // passes 259 characters where the source path does not.
+  std::string long_root = "stick-" + std::string(200, 'r');
+  Trees trees(long_root);
+  std::string relative = "docs/" + std::string(259 - trees.Sender("").size() - 5, 'n');
+  ASSERT_EQ(259u, trees.Sender(relative).size());
+  ASSERT_GT(trees.Recipient(relative).size(), 259u);
+  trees.AddSender(relative, "01.01.2000", "00:00:00");
+  trees.AddSender("short.txt", "01.01.2000", "00:00:00");
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+  CompareResult result = trees.Run(ops);
+  EXPECT_EQ((std::map<std::string, std::string>{{"short.txt", "sender short.txt"}}),
+            Tree(trees.recipient_root()));
+  EXPECT_EQ(1u, result.failed_copies);
+  EXPECT_EQ(trees.Sender(relative), result.first_failed_path);
+}
+
+TEST(CompareCatalogs, CopyAllCopiesEverythingWithoutTheRecipientCatalog) {
+  Trees trees;
+  trees.AddSender("same.txt", "12.03.1998", "10:00:00");
+  trees.AddRecipient("same.txt", "12.03.1998", "10:00:00");
+  trees.AddSender("older.txt", "01.01.1990", "10:00:00");
+  trees.AddRecipient("older.txt", "01.01.2020", "10:00:00");
+  trees.AddSender("new/sub/file.txt", "01.01.1990", "10:00:00");
+  WriteFile(trees.SenderCatalog(), trees.sender_records);
+  // No recipient catalog at all: it is never read.
+  ScriptedOperator ops = Operator(SyncMode::kCopyAll, false, {kAnswerCancel, kAnswerCancel});
+  CompareResult result = trees.RunOn(ops, trees.SenderCatalog(), trees.RecipientCatalog() + ".absent");
+  EXPECT_TRUE(ops.prompts.empty());
+  EXPECT_EQ((std::map<std::string, std::string>{{"same.txt", "sender same.txt"},
+                                                {"older.txt", "sender older.txt"},
+                                                {"new", "<dir>"},
+                                                {"new/sub", "<dir>"},
+                                                {"new/sub/file.txt", "sender new/sub/file.txt"}}),
+            Tree(trees.recipient_root()));
+  EXPECT_EQ(0u, result.failed_copies);
+  EXPECT_EQ(Steps(4), ops.progress);
+}
+
+TEST(CompareCatalogs, ProgressStepsOncePerReadTheLastOneIncluded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    int steps;
+  } cases[] = {
+      {"empty", {}, 1},
+      {"one", {Record("01.01.2000", "00:00:00", "0000000001", "/x/file")}, 2},
+      // Short paths are skipped but still read.
+      {"short paths",
+       {Record("01.01.2000", "00:00:00", "0000000001", "abc"), Record("01.01.2000", "00:00:00", "0000000001", ""),
+        Record("01.01.2000", "00:00:00", "0000000001", "/x/file")},
+       4},
+      // A catalog cut short: the piece at its end is one more read.
+      {"cut", {Record("01.01.2000", "00:00:00", "0000000001", "/x/file"), std::string(100, 'z')}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees trees;
+    for (const std::string& record : c.records) trees.sender_records += record;
+    trees.recipient_records = Record("01.01.2000", "00:00:00", "0000000001", "/x/file");
+    ScriptedOperator ops = Operator(SyncMode::kDateTime, false);
+    trees.Run(ops);
+    EXPECT_EQ(Steps(c.steps), ops.progress);
+  }
+}
+
+TEST(CompareCatalogs, UnreadableCatalogEndsThePassBeforeAnythingIsDone) {
+  Trees trees;
+  trees.AddSender("a.txt", "01.01.2000", "00:00:00");
+  trees.AddRecipient("a.txt", "01.01.1990", "00:00:00");
+  WriteFile(trees.SenderCatalog(), trees.sender_records);
+  WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+  // A missing recipient catalog must not make every sender file look new.
+  std::string absent = trees.RecipientCatalog() + ".absent";
+  for (auto [sender, recipient] : {std::pair{absent, trees.RecipientCatalog()},
+                                   std::pair{trees.SenderCatalog(), absent}}) {
+    ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+    CompareResult result = trees.RunOn(ops, sender, recipient);
+    EXPECT_TRUE(ops.prompts.empty());
+    EXPECT_TRUE(ops.progress.empty());
+    EXPECT_EQ(0u, result.failed_copies);
+    EXPECT_EQ("recipient a.txt", ReadFile(trees.Recipient("a.txt")));
+  }
+}
+
+namespace {
+
+/// What a pass decided: its prompts and the files it copied.
+struct Outcome {
+  std::vector<std::pair<std::string, std::string>> prompts;  // text, caption
+  std::map<std::string, std::string> recipient_tree;
+};
+
+struct PlainRecord {
+  std::string date, time, size, path;
+};
+
+PlainRecord Parse(const std::string& record) {
+  std::string path = record.substr(31, 260);
+  while (!path.empty() && path.back() == '#') path.pop_back();
+  return {record.substr(0, 10), record.substr(11, 8), record.substr(20, 10), path};
+}
+
+/// The pass as written first: a search of the whole recipient catalog from
+/// its first record for every sender record. Copies are made by hand.
+Outcome SequentialPass(const std::vector<PlainRecord>& sender, const std::vector<PlainRecord>& recipient,
+                       std::size_t sender_root_length, std::size_t recipient_root_length, SyncMode mode,
+                       bool quiet, std::deque<int> answers, const Trees& trees) {
+  Outcome outcome;
+  std::map<std::string, std::string> copies;
+  auto ask = [&](const std::string& text, const char* caption) {
+    outcome.prompts.push_back({text, caption});
+    if (answers.empty()) return static_cast<int>(kAnswerCancel);
+    int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  };
+  for (const PlainRecord& s : sender) {
+    if (s.path.size() <= 3) continue;
+    std::string relative = s.path.substr(sender_root_length + 1);
+    bool found = false;
+    for (const PlainRecord& r : recipient) {
+      if (r.path.size() <= 3) continue;
+      if (r.path.substr(recipient_root_length + 1) != relative) continue;
+      found = true;
+      if (r.date == s.date && r.time == s.time) break;
+      bool preferred = IsSenderPreferred(mode, s.date, r.date, s.time, r.time, s.size, r.size);
+      int answer = preferred ? kAnswerOk : kAnswerCancel;
+      if (!quiet) {
+        std::string tip = UseEnglish ? (preferred ? "Tip: Ok button" : "Tip: Cancel button")
+                                     : (preferred ? "Tip: Ok-Schaltfeld" : "Tip: Abbrechen-Schaltfeld");
+        answer = ask("Work/" + relative + "\t" + s.date + "\t" + s.time + "\t" + s.size + "\nStick/" +
+                         relative + "\t" + r.date + "\t" + r.time + "\t" + r.size + "\n\n" + tip,
+                     UseEnglish ? "Files are different! Accept copy ?"
+                                : "Dateien unterscheiden sich! Übernehmen ?");
+      }
+      if (answer == kAnswerOk) copies[relative] = ReadFile(trees.Sender(relative));
+      break;
+    }
+    if (found) continue;
+    int answer = kAnswerOk;
+    if (!quiet)
+      answer = ask("Work/" + relative,
+                   UseEnglish ? "File not found! Create ?" : "Datei existiert noch nicht! Anlegen ?");
+    if (answer == kAnswerOk) copies[relative] = ReadFile(trees.Sender(relative));
+  }
+  outcome.recipient_tree = Tree(trees.recipient_root());
+  for (const auto& [relative, content] : copies) outcome.recipient_tree[relative] = content;
+  return outcome;
+}
+
+}  // namespace
+
+TEST(CompareCatalogs, IndexedPassDecidesAsTheSequentialSearch) {
+  // Names with case variants, '#' inside and at the end, in several
+  // directories; every directory exists on both sides.
+  const std::vector<std::string> directories = {"", "d/", "D/", "d/e/", "x#y/"};
+  const std::vector<std::string> names = {"f.txt", "F.txt", "a#b", "g##", "h#", "abc"};
+  const std::vector<std::string> dates = {"01.02.1998", "31.01.1998", "02.01.1998"};
+  const std::vector<std::string> times = {"08:00:00", "09:00:00"};
+  const std::vector<std::string> sizes = {"0000000100", "0000000099"};
+  std::mt19937 random(20261222);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    Trees trees;
+    UseEnglish = random() % 2;
+    SyncMode mode = random() % 2 ? SyncMode::kDateTime : SyncMode::kFileSize;
+    bool quiet = random() % 4 == 0;
+    for (const std::string& directory : directories) {
+      fs::create_directories(trees.Sender(directory));
+      fs::create_directories(trees.Recipient(directory));
+      for (const std::string& name : names) {
+        std::string read_back = directory + name.substr(0, name.find_last_not_of('#') + 1);
+        WriteFile(trees.Sender(read_back), "sender " + read_back);
+        if (random() % 2) WriteFile(trees.Recipient(read_back), "recipient " + read_back);
+      }
+    }
+    auto catalog = [&](const Trees& t, bool sender_side, int count) {
+      std::vector<std::string> records;
+      for (int i = 0; i < count; ++i) {
+        std::string relative = pick(directories) + pick(names);
+        std::string path = sender_side ? t.Sender(relative) : t.Recipient(relative);
+        if (random() % 15 == 0) path = pick({"", "ab", "/x#", "abc"});  // short paths
+        records.push_back(Record(pick(dates), pick(times), pick(sizes), path));
+      }
+      return records;
+    };
+    std::vector<std::string> sender_records = catalog(trees, true, 40);
+    std::vector<std::string> recipient_records = catalog(trees, false, 40);
+    std::deque<int> answers;
+    for (int i = 0; i < 30; ++i) answers.push_back(random() % 2 ? kAnswerOk : kAnswerCancel);
+
+    std::vector<PlainRecord> sender, recipient;
+    for (const std::string& record : sender_records) {
+      sender.push_back(Parse(record));
+      trees.sender_records += record;
+    }
+    for (const std::string& record : recipient_records) {
+      recipient.push_back(Parse(record));
+      trees.recipient_records += record;
+    }
+    Outcome expected = SequentialPass(sender, recipient, trees.sender_root().size(),
+                                      trees.recipient_root().size(), mode, quiet, answers, trees);
+
+    ScriptedOperator ops = Operator(mode, quiet, answers);
+    CompareResult result = trees.Run(ops);
+    Outcome actual;
+    for (const PromptRecord& prompt : ops.prompts) actual.prompts.push_back({prompt.text, prompt.caption});
+    actual.recipient_tree = Tree(trees.recipient_root());
+    EXPECT_EQ(expected.prompts, actual.prompts);
+    EXPECT_EQ(expected.recipient_tree, actual.recipient_tree);
+    EXPECT_EQ(0u, result.failed_copies);
+    EXPECT_EQ(Steps(41), ops.progress);
+  }
+}
