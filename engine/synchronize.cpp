@@ -1,0 +1,345 @@
+#include "engine/synchronize.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/catalog.h"
+#include "engine/catalog_compare.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr TextPair kGuardCaption = {"ExistenzPrüfung", "ExistProofment"};
+
+constexpr TextPair kNoSender = {"Es wurde keine Absender-Auswahl getroffen!", "No sender selected!"};
+constexpr TextPair kNoRecipient = {"Es wurde keine Empfänger-Auswahl getroffen!",
+                                   "No recipient selected!"};
+constexpr TextPair kSameEntry = {
+    "Kopiervorgang kann nicht ausgeführt werden!\n\tAbsender == Empfänger!",
+    "Cannot process this copy!\n\tSender == Recipient!"};
+constexpr TextPair kNested = {
+    "Kopiervorgang kann nicht ausgeführt werden!\n\tAbsender im Empfänger oder Empfänger im "
+    "Absender!",
+    "Cannot process this copy!\n\tSender inside Recipient or Recipient inside Sender!"};
+constexpr TextPair kSenderPathNotFound = {
+    "Pfad nicht gefunden: %s !\nBitte prüfen Sie disen Pfad in der Datei SETUP.DEF !",
+    "Cannot find path: %s !\nPlease proof that path in SETUP.DEF !"};
+constexpr TextPair kRecipientPathNotFound = {
+    "Pfad nicht gefunden: %s !\nBitte prüfen Sie den Pfad in der Datei SETUP.DEF !",
+    "Cannot find path: %s !\nPlease proof that path in SETUP.DEF !"};
+constexpr TextPair kGuard = {"%s\n Die Datei %s existiert.", "%s\n File %s exists already."};
+constexpr TextPair kNoTemporaryDirectory = {
+    "Die Umgebungsvariable TEMP oder TMP existiert nicht in Ihrer\n     AUTOEXEC.BAT! Die "
+    "Dateien Liste(1/2).txt werden nicht angelegt!",
+    "Cannot find environmentvariable TEMP or TMP in your\n     AUTOEXEC.BAT! The "
+    "Liste(1/2).txt files are not created!"};
+constexpr TextPair kDeleteAndCopy = {
+    "Es werden zuerst alle Empfänger-Dateien gelöscht,\ndanach werden alle Absender-Dateien "
+    "kopiert!\n\tNach <Ok> bitte warten ...",
+    "First all recipient files are deleted,\nthen copy all sender files!\n\tNach <Ok> bitte "
+    "warten ..."};
+constexpr TextPair kDeletionFailed = {"Fehler beim Ausführen des DOS-Befehls DELTREE!",
+                                      "Error on execution of DOS command DELTREE!"};
+constexpr TextPair kCopyFailed = {"Fehler beim Ausführen des DOS-Befehls XCOPY!",
+                                  "Error on execution of DOS command XCOPY!"};
+constexpr TextPair kDeleteAndCopyDone = {
+    "Der Abgleich der Verzeichnisse mit Löschen/Kopieren wurde erfolgreich beendet!\nBitte "
+    "warten Sie noch ca. 3 Minuten.",
+    "Directories were successful synchronized with Delete Recipient/Copy all!\nPlease wait "
+    "about 3 minutes."};
+constexpr TextPair kCounts = {
+    "Die Such-Operation ist abgeschlossen !\n\nAnzahl der Dateien vom Absender\t=%5u,\nAnzahl "
+    "der Dateien des Empfänger\t=%5u.",
+    "Search operation is completed !\n\nNumber of sender files\t=%5u,\nNumber of recipient "
+    "files\t=%5u."};
+constexpr TextPair kNothingToCopy = {"Vom Absender sind 0 Dateien zu kopieren! Ende.",
+                                     "0 files to copy from sender! Exit."};
+constexpr TextPair kCopyAll = {
+    "Es werden alle Dateien vom Absender kopiert!\n\tNach <Ok> bitte warten ...",
+    "Copy all sender files!\n\tPlease wait after <Ok> ..."};
+constexpr TextPair kCopyAllFailed = {"Fehler beim Ausführen des DOS-Befehls: XCOPY!",
+                                     "Error on execution DOS command: XCOPY!"};
+constexpr TextPair kDone = {"Der Abgleich der Verzeichnisse ist erfolgreich beendet!",
+                            "Synchronize directories successful completed!"};
+constexpr TextPair kDoneWithFailures = {
+    "Der Abgleich der Verzeichnisse ist beendet, aber %u Dateien konnten nicht kopiert "
+    "werden!\nErste Datei: %s",
+    "Synchronize directories completed, but %u files could not be copied!\nFirst file: %s"};
+
+constexpr char kSenderCatalogName[] = "liste1.txt";
+constexpr char kRecipientCatalogName[] = "liste2.txt";
+// A catalog path must fit the 260-byte path buffers of the catalog code.
+constexpr std::size_t kMaxCatalogPath = 259;
+
+constexpr char kDeleteProgram[] = "deltree";
+constexpr char kCopyProgram[] = "xcopy32";
+constexpr char kCopyAllProgram[] = "xcopy";
+
+// Formats a message with a fixed format from this file; user texts only ever
+// come in as arguments.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  int length = std::snprintf(nullptr, 0, format, args...);
+  if (length < 0) return format;
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, args...);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+void ShowError(OperatorServices& ops, const std::string& text) {
+  ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
+}
+
+void ShowInformation(OperatorServices& ops, const std::string& text) {
+  ops.ShowPrompt(text.c_str(), kMessageCaption.Get(), false);
+}
+
+bool AskOkCancel(OperatorServices& ops, const TextPair& text) {
+  return ops.ShowPrompt(text.Get(), kMessageCaption.Get(), true) == kAnswerOk;
+}
+
+// The catalog directory: TEMP, even when empty, else TMP; this platform
+// seldom sets either, so TMPDIR and /tmp follow.
+std::string TemporaryDirectory() {
+  std::string directory;
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+    if (platform::GetEnvironment(name, &directory)) return directory;
+  }
+  return "/tmp";
+}
+
+std::string Join(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  path += platform::kPathSeparator;
+  path += name;
+  return path;
+}
+
+struct Run {
+  const SetupTable& table;
+  OperatorServices& ops;
+  ProgramRunner& runner;
+  int sender_index = -1;
+  int recipient_index = -1;
+
+  const SetupEntry& Sender() const { return table.entries[sender_index]; }
+  const SetupEntry& Recipient() const { return table.entries[recipient_index]; }
+
+  /// The switches and the two path words of both copy commands.
+  std::vector<std::string> CopyArguments() const {
+    std::string all = std::string(1, platform::kPathSeparator) + "*.*";
+    return {"/V", "/E", "/H", "/R", "/-Y", std::string(Sender().Path.view()) + all,
+            std::string(Recipient().Path.view()) + all};
+  }
+
+  SyncOutcome DeleteAndCopyAll();
+  SyncOutcome OfferCopyAll(const std::string& sender_catalog,
+                           const std::string& recipient_catalog);
+  SyncOutcome Compare(const std::string& sender_catalog, const std::string& recipient_catalog);
+};
+
+SyncOutcome Run::DeleteAndCopyAll() {
+  // Emptying a recipient that holds the sender would destroy the sender's
+  // files; a recipient inside the sender would be copied into itself.
+  switch (platform::RelateDirectories(Sender().Path.c_str(), Recipient().Path.c_str())) {
+    case platform::DirectoryRelation::kUnrelated:
+      break;
+    case platform::DirectoryRelation::kSame:
+      ShowError(ops, kSameEntry.Get());
+      return SyncOutcome::kStopped;
+    case platform::DirectoryRelation::kFirstInside:
+    case platform::DirectoryRelation::kSecondInside:
+      ShowError(ops, kNested.Get());
+      return SyncOutcome::kStopped;
+  }
+  // An unmounted stick leaves an empty mount point: deleting the recipient
+  // would then lose everything and copy nothing.
+  if (!platform::DirectoryHasEntries(Sender().Path.c_str())) {
+    ShowInformation(ops, kNothingToCopy.Get());
+    return SyncOutcome::kStopped;
+  }
+  if (!AskOkCancel(ops, kDeleteAndCopy)) return SyncOutcome::kCancelled;
+
+  bool failed = false;
+  std::string here = std::string(1, platform::kPathSeparator) + ".";
+  int exit_status = -1;
+  if (!runner.Start(kDeleteProgram, {"/Y", std::string(Recipient().Path.view()) + here}, true,
+                    &exit_status) ||
+      exit_status != 0) {
+    ShowError(ops, kDeletionFailed.Get());
+    failed = true;
+  }
+  if (!runner.Start(kCopyProgram, CopyArguments(), false, nullptr)) {
+    ShowError(ops, kCopyFailed.Get());
+    failed = true;
+  }
+  ShowInformation(ops, kDeleteAndCopyDone.Get());
+  return failed ? SyncOutcome::kFailures : SyncOutcome::kFinished;
+}
+
+SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
+                              const std::string& recipient_catalog) {
+  SyncOutcome outcome = SyncOutcome::kCancelled;
+  // Only an OK of the operator starts the copy, also when a failed catalog
+  // has closed the dialog already.
+  if (AskOkCancel(ops, kCopyAll)) {
+    outcome = SyncOutcome::kFinished;
+    if (!runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
+      ShowError(ops, kCopyAllFailed.Get());
+      outcome = SyncOutcome::kFailures;
+    }
+  }
+  platform::RemoveFile(sender_catalog);
+  platform::RemoveFile(recipient_catalog);
+  ops.CmOk();
+  return outcome;
+}
+
+SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& recipient_catalog) {
+  CompareResult result = CompareCatalogs(table, ops, sender_catalog.c_str(), sender_index,
+                                         recipient_catalog.c_str(), recipient_index);
+  ops.ResetProgress();
+  ops.StepProgress();
+  if (result.failed_copies == 0) {
+    ShowInformation(ops, kDone.Get());
+  } else {
+    ShowError(ops, Format(kDoneWithFailures.Get(), result.failed_copies,
+                          result.first_failed_path.c_str()));
+  }
+  platform::RemoveFile(sender_catalog);
+  platform::RemoveFile(recipient_catalog);
+  ops.CmOk();
+  return result.failed_copies == 0 ? SyncOutcome::kFinished : SyncOutcome::kFailures;
+}
+
+}  // namespace
+
+bool SystemProgramRunner::Start(const std::string& program,
+                                const std::vector<std::string>& arguments, bool wait,
+                                int* exit_status) {
+  std::string path = platform::FindProgram(program);
+  if (path.empty()) return false;
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(path);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  platform::StartResult result =
+      platform::StartHidden(argv, wait ? platform::Wait::kForExit : platform::Wait::kNo);
+  if (exit_status) *exit_status = result.exit_status;
+  return result.started;
+}
+
+int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,
+                 int recipient_index) {
+  const SetupEntry& sender = table.entries[sender_index];
+  const SetupEntry& recipient = table.entries[recipient_index];
+  if (!platform::PathExists(sender.Path.c_str())) {
+    ShowError(ops, Format(kSenderPathNotFound.Get(), sender.Path.c_str()));
+    return -1;
+  }
+  if (!platform::PathExists(recipient.Path.c_str())) {
+    ShowError(ops, Format(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
+    return -1;
+  }
+  std::string sender_guard = "Ex" + std::string(sender.Name.view());
+  std::string recipient_guard = "Ex" + std::string(recipient.Name.view());
+  for (int i = 0; i < table.Count && i < MaxSetupEntries; ++i) {
+    const SetupEntry& entry = table.entries[i];
+    if (!(entry.Name == sender_guard) && !(entry.Name == recipient_guard)) continue;
+    // A directory opens for reading here, and an unreadable guard file must
+    // still block: what counts is that something other than a directory is there.
+    if (!platform::IsExistingNonDirectory(entry.Path.c_str())) continue;
+    ops.ShowPrompt(Format(kGuard.Get(), entry.Note.c_str(), entry.Path.c_str()).c_str(),
+                   kGuardCaption.Get(), false);
+    ops.CmCancel();
+    return 1;
+  }
+  return 0;
+}
+
+SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner) {
+  int sender_position = ops.GetSelIndex(kSenderList);
+  if (sender_position < 0) {
+    ShowError(ops, kNoSender.Get());
+    return SyncOutcome::kStopped;
+  }
+  int recipient_position = ops.GetSelIndex(kRecipientList);
+  if (recipient_position < 0) {
+    ShowError(ops, kNoRecipient.Get());
+    return SyncOutcome::kStopped;
+  }
+  if (sender_position == recipient_position) {
+    ShowError(ops, kSameEntry.Get());
+    return SyncOutcome::kStopped;
+  }
+
+  Run run{table, ops, runner};
+  EntryPattern sender_pattern;
+  EntryPattern recipient_pattern;
+  // The lists are filled from the table, so a text without entry means the
+  // list was changed behind our back: treat it as no selection.
+  if (!FindEntryByName(table, ops.GetString(kSenderList, sender_position), &run.sender_index,
+                       &sender_pattern)) {
+    ShowError(ops, kNoSender.Get());
+    return SyncOutcome::kStopped;
+  }
+  if (!FindEntryByName(table, ops.GetString(kRecipientList, recipient_position),
+                       &run.recipient_index, &recipient_pattern)) {
+    ShowError(ops, kNoRecipient.Get());
+    return SyncOutcome::kStopped;
+  }
+  if (run.sender_index == run.recipient_index) {
+    ShowError(ops, kSameEntry.Get());
+    return SyncOutcome::kStopped;
+  }
+
+  if (CheckEntries(table, ops, run.sender_index, run.recipient_index) != 0) {
+    return SyncOutcome::kStopped;
+  }
+  // Two names for one directory would compare a tree with itself, or delete
+  // the sender in the delete-and-copy-all mode.
+  if (platform::RelateDirectories(run.Sender().Path.c_str(), run.Recipient().Path.c_str()) ==
+      platform::DirectoryRelation::kSame) {
+    ShowError(ops, kSameEntry.Get());
+    return SyncOutcome::kStopped;
+  }
+
+  // With /tmp as the last resort the directory is always found; what can
+  // still fail is a value too long for a catalog path.
+  std::string temporary = TemporaryDirectory();
+  std::string sender_catalog = Join(temporary, kSenderCatalogName);
+  std::string recipient_catalog = Join(temporary, kRecipientCatalogName);
+  if (sender_catalog.size() > kMaxCatalogPath) {
+    ShowError(ops, kNoTemporaryDirectory.Get());
+    return SyncOutcome::kStopped;
+  }
+
+  if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return run.DeleteAndCopyAll();
+
+  ops.ResetProgress();
+  ops.StepProgress();
+  unsigned sender_count = BuildCatalog(ops, sender_catalog.c_str(), sender_pattern.c_str());
+  ops.ResetProgress();
+  ops.StepProgress();
+  unsigned recipient_count =
+      BuildCatalog(ops, recipient_catalog.c_str(), recipient_pattern.c_str());
+  // A catalog that failed has shown its message and closed the dialog; the
+  // run goes on with what was counted, but does not count as clean.
+  bool catalog_failed = ops.IsClosed();
+  ops.ResetProgress();
+  ops.StepProgress();
+  ShowInformation(ops, Format(kCounts.Get(), sender_count, recipient_count));
+
+  if (sender_count == 0) {
+    ShowInformation(ops, kNothingToCopy.Get());
+    return SyncOutcome::kStopped;
+  }
+  SyncOutcome outcome = recipient_count == 0 ? run.OfferCopyAll(sender_catalog, recipient_catalog)
+                                             : run.Compare(sender_catalog, recipient_catalog);
+  if (catalog_failed && outcome == SyncOutcome::kFinished) return SyncOutcome::kFailures;
+  return outcome;
+}

@@ -1,0 +1,766 @@
+// Whole runs of the start button's command, through the scripted operator on
+// real temporary trees.
+
+#include "engine/synchronize.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "tests/support/scripted_operator.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kError[] = "ErrorMessage";
+constexpr char kMessage[] = "Message";
+
+constexpr char kNoSender[] = "No sender selected!";
+constexpr char kNoRecipient[] = "No recipient selected!";
+constexpr char kSameEntry[] = "Cannot process this copy!\n\tSender == Recipient!";
+constexpr char kNested[] =
+    "Cannot process this copy!\n\tSender inside Recipient or Recipient inside Sender!";
+constexpr char kNoTemp[] =
+    "Cannot find environmentvariable TEMP or TMP in your\n     AUTOEXEC.BAT! The Liste(1/2).txt "
+    "files are not created!";
+constexpr char kDeleteAndCopy[] =
+    "First all recipient files are deleted,\nthen copy all sender files!\n\tNach <Ok> bitte "
+    "warten ...";
+constexpr char kDeletionFailed[] = "Error on execution of DOS command DELTREE!";
+constexpr char kCopyFailed[] = "Error on execution of DOS command XCOPY!";
+constexpr char kDeleteAndCopyDone[] =
+    "Directories were successful synchronized with Delete Recipient/Copy all!\nPlease wait about "
+    "3 minutes.";
+constexpr char kNothingToCopy[] = "0 files to copy from sender! Exit.";
+constexpr char kCopyAll[] = "Copy all sender files!\n\tPlease wait after <Ok> ...";
+constexpr char kCopyAllFailed[] = "Error on execution DOS command: XCOPY!";
+constexpr char kDone[] = "Synchronize directories successful completed!";
+
+std::string PathNotFound(const std::string& path) {
+  return "Cannot find path: " + path + " !\nPlease proof that path in SETUP.DEF !";
+}
+
+std::string Counts(const char* sender, const char* recipient) {
+  return std::string("Search operation is completed !\n\nNumber of sender files\t=") + sender +
+         ",\nNumber of recipient files\t=" + recipient + ".";
+}
+
+struct Call {
+  std::string program;
+  std::vector<std::string> arguments;
+  bool wait = false;
+};
+
+/// Records every start instead of running anything.
+class RecordingRunner : public ProgramRunner {
+ public:
+  std::vector<Call> calls;
+  std::set<std::string> not_starting;
+  int exit_status = 0;
+
+  bool Start(const std::string& program, const std::vector<std::string>& arguments, bool wait,
+             int* status) override {
+    calls.push_back({program, arguments, wait});
+    if (not_starting.count(program)) return false;
+    if (status) *status = exit_status;
+    return true;
+  }
+};
+
+/// Local calendar time to seconds since the epoch.
+std::int64_t Local(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  return std::mktime(&fields);
+}
+
+/// Puts back the variables the test directories are made under, which a
+/// test may have pointed elsewhere.
+struct CleanTemporaryVariables {
+  CleanTemporaryVariables() {
+    static const std::string original = [] {
+      const char* value = std::getenv("TMPDIR");
+      return std::string(value && *value ? value : "/tmp");
+    }();
+    setenv("TMPDIR", original.c_str(), 1);
+    unsetenv("TEMP");
+    unsetenv("TMP");
+  }
+};
+
+/// One setup table, operator, runner and temporary directory for a run.
+struct World : CleanTemporaryVariables {
+  World() {
+    UseEnglish = true;
+    temp_ = tmp_.Join("temp");
+    fs::create_directories(temp_);
+    setenv("TEMP", temp_.c_str(), 1);
+  }
+
+  /// A directory below the test's directory, made if missing.
+  std::string Dir(const std::string& relative) {
+    std::string path = tmp_.Join(relative);
+    fs::create_directories(path);
+    return path;
+  }
+
+  void Add(const std::string& name, const std::string& path, const std::string& note = "") {
+    SetupEntry& entry = table_.entries[table_.Count++];
+    entry.Name.Assign(name);
+    entry.Path.Assign(path);
+    entry.Note.Assign(note);
+    bool guard = name.size() >= 2 && (name[0] == 'e' || name[0] == 'E') &&
+                 (name[1] == 'x' || name[1] == 'X');
+    if (!guard) listed_.push_back(name);
+  }
+
+  void Choose(const std::string& sender, const std::string& recipient) {
+    ops_.SetItems(listed_);
+    ops_.Select(sender, recipient);
+  }
+
+  SyncOutcome RunSync() { return Synchronize(table_, ops_, runner_); }
+  SyncOutcome RunWithTools() {
+    SystemProgramRunner system;
+    SyncOutcome outcome = Synchronize(table_, ops_, system);
+    EXPECT_EQ(0, platform::WaitForStartedPrograms());
+    return outcome;
+  }
+
+  std::string SenderCatalog() const { return temp_ + "/liste1.txt"; }
+  std::string RecipientCatalog() const { return temp_ + "/liste2.txt"; }
+
+  /// Every prompt as "caption|text".
+  std::vector<std::string> Prompts() const {
+    std::vector<std::string> all;
+    for (const PromptRecord& p : ops_.prompts) all.push_back(p.caption + "|" + p.text);
+    return all;
+  }
+
+  ScopedTempDir tmp_;
+  std::string temp_;
+  SetupTable table_;
+  ScriptedOperator ops_;
+  RecordingRunner runner_;
+  std::vector<std::string> listed_;
+};
+
+class SyncTest : public ::testing::Test, public World {};
+
+std::string Caption(const char* caption, const std::string& text) {
+  return std::string(caption) + "|" + text;
+}
+
+// Every check that stops a run before anything is written, and the dialog open.
+TEST_F(SyncTest, FailedChecksShowTheirMessageAndWriteNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(World&)> arrange;
+    std::function<std::string(World&)> message;
+  };
+  std::vector<Case> cases = {
+      {"no selection at all",
+       [](World& t) { t.Choose("", ""); },
+       [](World&) { return std::string(kNoSender); }},
+      {"no recipient", [](World& t) { t.Choose("Work", ""); },
+       [](World&) { return std::string(kNoRecipient); }},
+      {"same entry by position", [](World& t) { t.Choose("Work", "Work"); },
+       [](World&) { return std::string(kSameEntry); }},
+      {"same entry by two equal names",
+       [](World& t) {
+         t.Add("Twin", t.Dir("twin1"));
+         t.Add("Twin", t.Dir("twin2"));
+         t.Choose("", "");
+         t.ops_.sender_selection = 1;  // items: Stick, Twin, Twin, Work
+         t.ops_.recipient_selection = 2;
+       },
+       [](World&) { return std::string(kSameEntry); }},
+      {"same directory by another path text",
+       [](World& t) {
+         t.Add("Again", t.tmp_.Join("work/../work/"));
+         t.Choose("Work", "Again");
+       },
+       [](World&) { return std::string(kSameEntry); }},
+      {"same directory through a link",
+       [](World& t) {
+         std::string link = t.tmp_.Join("link");
+         symlink(t.tmp_.Join("work").c_str(), link.c_str());
+         t.Add("Linked", link);
+         t.Choose("Linked", "Work");
+       },
+       [](World&) { return std::string(kSameEntry); }},
+      {"sender path missing, recipient not tested",
+       [](World& t) {
+         t.Add("Gone", t.tmp_.Join("gone"));
+         t.Add("Lost", t.tmp_.Join("lost"));
+         t.Choose("Gone", "Lost");
+       },
+       [](World& t) { return PathNotFound(t.tmp_.Join("gone")); }},
+      {"recipient path missing",
+       [](World& t) {
+         t.Add("Gone", t.tmp_.Join("gone"));
+         t.Choose("Work", "Gone");
+       },
+       [](World& t) { return PathNotFound(t.tmp_.Join("gone")); }},
+      {"path with the line end a setup line without note leaves",
+       [](World& t) {
+         t.Add("Crlf", t.tmp_.Join("work") + "\r\n");
+         t.Choose("Crlf", "Stick");
+       },
+       [](World& t) { return PathNotFound(t.tmp_.Join("work") + "\r\n"); }},
+      {"catalog path too long for the temporary directory",
+       [](World& t) {
+         std::string deep = t.temp_ + "/" + std::string(250, 'd');
+         setenv("TEMP", deep.c_str(), 1);
+         t.Choose("Work", "Stick");
+       },
+       [](World&) { return std::string(kNoTemp); }},
+  };
+  for (const Case& c : cases) {
+    World t;
+    t.Add("Work", t.Dir("work"));
+    t.Add("Stick", t.Dir("stick"));
+    WriteFile(t.tmp_.Join("work/a.txt"), "a");
+    c.arrange(t);
+    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
+    EXPECT_EQ(std::vector<std::string>{Caption(kError, c.message(t))}, t.Prompts()) << c.what;
+    EXPECT_EQ(0, t.ops_.close_result) << c.what;
+    EXPECT_TRUE(t.runner_.calls.empty()) << c.what;
+    EXPECT_FALSE(Exists(t.SenderCatalog())) << c.what;
+    EXPECT_FALSE(Exists(t.tmp_.Join("stick/a.txt"))) << c.what;
+  }
+}
+
+TEST_F(SyncTest, MissingPathsInGerman) {
+  UseEnglish = false;
+  Add("Work", Dir("work"));
+  Add("Gone", tmp_.Join("gone"));
+  Choose("Gone", "Work");
+  RunSync();
+  Choose("Work", "Gone");
+  RunSync();
+  std::string gone = tmp_.Join("gone");
+  EXPECT_EQ((std::vector<std::string>{
+                "FehlerMeldung|Pfad nicht gefunden: " + gone +
+                    " !\nBitte prüfen Sie disen Pfad in der Datei SETUP.DEF !",
+                "FehlerMeldung|Pfad nicht gefunden: " + gone +
+                    " !\nBitte prüfen Sie den Pfad in der Datei SETUP.DEF !",
+            }),
+            Prompts());
+}
+
+TEST_F(SyncTest, NoTemporaryDirectoryAlsoInTheDeleteMode) {
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  WriteFile(tmp_.Join("work/a.txt"), "a");
+  setenv("TEMP", (temp_ + "/" + std::string(250, 'x')).c_str(), 1);
+  ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kStopped, RunSync());
+  EXPECT_EQ(std::vector<std::string>{Caption(kError, kNoTemp)}, Prompts());
+  EXPECT_TRUE(runner_.calls.empty());
+}
+
+TEST_F(SyncTest, GuardFilesRefuseTheRunAndCloseTheDialog) {
+  struct Case {
+    const char* guard_name;
+    bool blocks;
+  } cases[] = {
+      {"ExWork", true},    // the sender's guard
+      {"ExStick", true},   // the recipient's guard
+      {"EXWork", false},   // only "Ex" exactly is looked for
+      {"exStick", false},
+  };
+  for (const Case& c : cases) {
+    World t;
+    t.ops_.checked[kQuietBox] = true;
+    std::string guard_file = t.tmp_.Join("stick in use.flag");
+    WriteFile(guard_file, "");
+    chmod(guard_file.c_str(), 0);  // unreadable, still there
+    t.Add("Work", t.Dir("work"));
+    t.Add(c.guard_name, guard_file, "Stick is in use\r\n");
+    t.Add("Stick", t.Dir("stick"));
+    WriteFile(t.tmp_.Join("work/a.txt"), "a");
+    t.Choose("Work", "Stick");
+    SyncOutcome outcome = t.RunSync();
+    if (!c.blocks) {
+      EXPECT_EQ(SyncOutcome::kCancelled, outcome) << c.guard_name << ": the copy-all offer";
+      EXPECT_EQ(Caption(kMessage, Counts("    1", "    0")), t.Prompts().at(0)) << c.guard_name;
+      continue;
+    }
+    EXPECT_EQ(SyncOutcome::kStopped, outcome) << c.guard_name;
+    EXPECT_EQ(std::vector<std::string>{"ExistProofment|Stick is in use\r\n\n File " + guard_file +
+                                       " exists already."},
+              t.Prompts())
+        << c.guard_name;
+    EXPECT_EQ(kAnswerCancel, t.ops_.close_result) << c.guard_name;
+    EXPECT_FALSE(Exists(t.SenderCatalog())) << c.guard_name;
+  }
+}
+
+TEST_F(SyncTest, GuardThatNamesADirectoryOrNothingDoesNotBlock) {
+  for (bool directory : {true, false}) {
+    World t;
+    t.Add("Work", t.Dir("work"));
+    t.Add("ExWork", directory ? t.Dir("guard-dir") : t.tmp_.Join("absent"), "note");
+    t.Add("Stick", t.Dir("stick"));
+    t.Choose("Work", "Stick");
+    t.RunSync();
+    EXPECT_EQ(Caption(kMessage, Counts("    0", "    0")), t.Prompts().at(0)) << directory;
+    EXPECT_EQ(0, t.ops_.close_result);
+  }
+}
+
+TEST_F(SyncTest, GermanGuardMessage) {
+  UseEnglish = false;
+  std::string guard_file = tmp_.Join("flag");
+  WriteFile(guard_file, "x");
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  Add("ExStick", guard_file, "Nicht jetzt");
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kStopped, RunSync());
+  EXPECT_EQ(std::vector<std::string>{"ExistenzPrüfung|Nicht jetzt\n Die Datei " + guard_file +
+                                     " existiert."},
+            Prompts());
+}
+
+TEST_F(SyncTest, CountsOfTwelveAndZeroOfferCopyAllCancelled) {
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  for (int i = 0; i < 12; ++i) WriteFile(tmp_.Join("work/sub/f" + std::to_string(i)), "x");
+  Choose("Work", "Stick");
+  ops_.answers = {kAnswerCancel};
+  EXPECT_EQ(SyncOutcome::kCancelled, RunSync());
+  EXPECT_EQ((std::vector<std::string>{Caption(kMessage, Counts("   12", "    0")),
+                                      Caption(kMessage, kCopyAll)}),
+            Prompts());
+  EXPECT_TRUE(ops_.prompts[1].ok_cancel);
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_FALSE(Exists(SenderCatalog()));
+  EXPECT_FALSE(Exists(RecipientCatalog()));
+  EXPECT_EQ(kAnswerOk, ops_.close_result);
+  EXPECT_FALSE(Exists(tmp_.Join("stick/sub")));
+}
+
+TEST_F(SyncTest, CountsInGerman) {
+  UseEnglish = false;
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  WriteFile(tmp_.Join("stick/a"), "x");
+  Choose("Work", "Stick");
+  RunSync();
+  EXPECT_EQ((std::vector<std::string>{
+                "Meldung|Die Such-Operation ist abgeschlossen !\n\nAnzahl der Dateien vom "
+                "Absender\t=    0,\nAnzahl der Dateien des Empfänger\t=    1.",
+                "Meldung|Vom Absender sind 0 Dateien zu kopieren! Ende."}),
+            Prompts());
+}
+
+TEST_F(SyncTest, CopyAllOfferedWhenTheRecipientHasNoFiles) {
+  std::string work = Dir("work");
+  std::string stick = Dir("stick");
+  Add("Work", work);
+  Add("Stick", stick);
+  WriteFile(work + "/a.txt", "alpha");
+  WriteFile(work + "/sub/b.txt", "beta");
+  WriteFile(work + "/.dot", "dot");
+  Dir("stick/empty-but-there");
+  Choose("Work", "Stick");
+
+  ops_.answers = {kAnswerOk};
+  EXPECT_EQ(SyncOutcome::kFinished, RunSync());
+  ASSERT_EQ(1u, runner_.calls.size());
+  EXPECT_EQ("xcopy", runner_.calls[0].program);
+  EXPECT_EQ((std::vector<std::string>{"/V", "/E", "/H", "/R", "/-Y", work + "/*.*",
+                                      stick + "/*.*"}),
+            runner_.calls[0].arguments);
+  EXPECT_FALSE(runner_.calls[0].wait);
+
+  // The same run with the real program: the tree arrives once it has ended.
+  ops_ = ScriptedOperator();
+  Choose("Work", "Stick");
+  ops_.answers = {kAnswerOk};
+  EXPECT_EQ(SyncOutcome::kFinished, RunWithTools());
+  EXPECT_EQ("alpha", ReadFile(stick + "/a.txt"));
+  EXPECT_EQ("beta", ReadFile(stick + "/sub/b.txt"));
+  EXPECT_EQ("dot", ReadFile(stick + "/.dot"));
+  EXPECT_EQ(kAnswerOk, ops_.close_result);
+  EXPECT_FALSE(Exists(SenderCatalog()));
+  EXPECT_FALSE(Exists(RecipientCatalog()));
+}
+
+TEST_F(SyncTest, CopyAllThatCannotStart) {
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  WriteFile(tmp_.Join("work/a.txt"), "a");
+  Choose("Work", "Stick");
+  ops_.answers = {kAnswerOk};
+  runner_.not_starting = {"xcopy"};
+  EXPECT_EQ(SyncOutcome::kFailures, RunSync());
+  EXPECT_EQ((std::vector<std::string>{Caption(kMessage, Counts("    1", "    0")),
+                                      Caption(kMessage, kCopyAll),
+                                      Caption(kError, kCopyAllFailed)}),
+            Prompts());
+  EXPECT_EQ(kAnswerOk, ops_.close_result);
+}
+
+TEST_F(SyncTest, NoSenderFilesLeavesCatalogsAndDialog) {
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  Dir("work/only-directories");
+  WriteFile(tmp_.Join("stick/a.txt"), "a");
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kStopped, RunSync());
+  EXPECT_EQ((std::vector<std::string>{Caption(kMessage, Counts("    0", "    1")),
+                                      Caption(kMessage, kNothingToCopy)}),
+            Prompts());
+  EXPECT_TRUE(Exists(SenderCatalog()));
+  EXPECT_TRUE(Exists(RecipientCatalog()));
+  EXPECT_EQ(0, ops_.close_result);
+  EXPECT_TRUE(runner_.calls.empty());
+
+  // Pressing the button again starts afresh.
+  WriteFile(tmp_.Join("work/new.txt"), "new");
+  ops_.checked[kQuietBox] = true;
+  ops_.prompts.clear();
+  EXPECT_EQ(SyncOutcome::kFinished, RunSync());
+  EXPECT_EQ(Caption(kMessage, Counts("    1", "    1")), Prompts().at(0));
+  EXPECT_EQ("new", ReadFile(tmp_.Join("stick/new.txt")));
+}
+
+TEST_F(SyncTest, ComparisonRunInEachMode) {
+  std::int64_t early = Local(2001, 6, 10, 10, 0, 0);
+  std::int64_t late = Local(2001, 6, 15, 12, 0, 0);
+  struct Case {
+    SyncMode mode;
+    const char* newer;    // content of newer.txt afterwards
+    const char* older;    // older.txt
+    const char* bigger;   // bigger.txt: sender newer and bigger
+    const char* same;     // same.txt: same time, other size
+  } cases[] = {
+      {SyncMode::kDateTime, "sender", "recipient", "sender big", "rec"},
+      {SyncMode::kFileSize, "recipient", "recipient", "sender big", "rec"},
+      {SyncMode::kCopyAll, "sender", "sender", "sender big", "sender same"},
+  };
+  for (const Case& c : cases) {
+    World t;
+    std::string work = t.Dir("work");
+    std::string stick = t.Dir("stick");
+    t.Add("Work", work);
+    t.Add("Stick", stick);
+    WriteFile(work + "/new/deep.txt", "created");
+    WriteFile(work + "/newer.txt", "sender");
+    WriteFile(stick + "/newer.txt", "recipient");
+    SetMtime(work + "/newer.txt", late);
+    SetMtime(stick + "/newer.txt", early);
+    WriteFile(work + "/older.txt", "sender");
+    WriteFile(stick + "/older.txt", "recipient");
+    SetMtime(work + "/older.txt", early);
+    SetMtime(stick + "/older.txt", late);
+    WriteFile(work + "/bigger.txt", "sender big");
+    WriteFile(stick + "/bigger.txt", "rec");
+    SetMtime(work + "/bigger.txt", late);
+    SetMtime(stick + "/bigger.txt", early);
+    WriteFile(work + "/same.txt", "sender same");
+    WriteFile(stick + "/same.txt", "rec");
+    SetMtime(work + "/same.txt", early);
+    SetMtime(stick + "/same.txt", early);
+    t.ops_.SetMode(c.mode);
+    t.ops_.checked[kQuietBox] = true;
+    t.Choose("Work", "Stick");
+
+    EXPECT_EQ(SyncOutcome::kFinished, t.RunSync());
+    EXPECT_EQ((std::vector<std::string>{Caption(kMessage, Counts("    5", "    4")),
+                                        Caption(kMessage, kDone)}),
+              t.Prompts());
+    EXPECT_EQ("created", ReadFile(stick + "/new/deep.txt"));
+    EXPECT_EQ(c.newer, ReadFile(stick + "/newer.txt"));
+    EXPECT_EQ(c.older, ReadFile(stick + "/older.txt"));
+    EXPECT_EQ(c.bigger, ReadFile(stick + "/bigger.txt"));
+    EXPECT_EQ(c.same, ReadFile(stick + "/same.txt"));
+    EXPECT_FALSE(Exists(t.SenderCatalog()));
+    EXPECT_FALSE(Exists(t.RecipientCatalog()));
+    EXPECT_EQ(kAnswerOk, t.ops_.close_result);
+    EXPECT_TRUE(t.runner_.calls.empty());
+    ASSERT_FALSE(t.ops_.progress.empty());
+    EXPECT_EQ(0, t.ops_.progress.front());
+    EXPECT_EQ(0, t.ops_.progress.back()) << "the gauge is emptied before the closing message";
+  }
+}
+
+TEST_F(SyncTest, ClosingMessageNamesFilesThatCouldNotBeCopied) {
+  std::string work = Dir("work");
+  std::string stick = Dir("stick");
+  Add("Work", work);
+  Add("Stick", stick);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    WriteFile(work + "/" + name, "new");
+    WriteFile(stick + "/" + name, "old");
+    SetMtime(work + "/" + name, Local(2005, 5, 5, 12, 0, 0));
+    SetMtime(stick + "/" + name, Local(2005, 5, 1, 10, 0, 0));
+  }
+  chmod((stick + "/a.txt").c_str(), 0444);
+  chmod((stick + "/c.txt").c_str(), 0444);
+  ops_.checked[kQuietBox] = true;
+  Choose("Work", "Stick");
+
+  EXPECT_EQ(SyncOutcome::kFailures, RunSync());
+  ASSERT_EQ(2u, ops_.prompts.size());
+  EXPECT_EQ(kError, ops_.prompts[1].caption);
+  // Which of the two comes first is the listing's order.
+  auto closing = [&](const char* name) {
+    return "Synchronize directories completed, but 2 files could not be copied!\nFirst file: " +
+           work + "/" + name;
+  };
+  EXPECT_TRUE(ops_.prompts[1].text == closing("a.txt") || ops_.prompts[1].text == closing("c.txt"))
+      << ops_.prompts[1].text;
+  EXPECT_EQ("new", ReadFile(stick + "/b.txt"));
+  EXPECT_EQ("old", ReadFile(stick + "/a.txt"));
+  EXPECT_FALSE(Exists(SenderCatalog()));
+  EXPECT_EQ(kAnswerOk, ops_.close_result);
+
+  UseEnglish = false;
+  ops_ = ScriptedOperator();
+  ops_.checked[kQuietBox] = true;
+  Choose("Work", "Stick");
+  RunSync();
+  ASSERT_EQ(2u, ops_.prompts.size());
+  EXPECT_EQ("FehlerMeldung", ops_.prompts[1].caption);
+  EXPECT_EQ(0u, ops_.prompts[1].text.find(
+                    "Der Abgleich der Verzeichnisse ist beendet, aber 2 Dateien konnten nicht "
+                    "kopiert werden!\nErste Datei: "));
+}
+
+TEST_F(SyncTest, DeleteAndCopyAllWithTheTools) {
+  std::string work = Dir("work");
+  std::string stick = Dir("stick");
+  std::string outside = Dir("outside");
+  Add("Work", work);
+  Add("Stick", stick);
+  WriteFile(outside + "/precious.txt", "precious");
+  WriteFile(work + "/a.txt", "alpha");
+  WriteFile(work + "/sub/b.txt", "beta");
+  Dir("work/empty");
+  symlink(outside.c_str(), (work + "/link-out").c_str());
+  WriteFile(stick + "/stale.txt", "stale");
+  WriteFile(stick + "/a.txt", "old alpha");
+  WriteFile(stick + "/olddir/c.txt", "c");
+  symlink(outside.c_str(), (stick + "/link-out").c_str());
+  ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+  ops_.answers = {kAnswerOk};
+  Choose("Work", "Stick");
+
+  EXPECT_EQ(SyncOutcome::kFinished, RunWithTools());
+  EXPECT_EQ((std::vector<std::string>{Caption(kMessage, kDeleteAndCopy),
+                                      Caption(kMessage, kDeleteAndCopyDone)}),
+            Prompts());
+  EXPECT_TRUE(ops_.prompts[0].ok_cancel);
+  EXPECT_EQ(0, ops_.close_result) << "the dialog stays open";
+  EXPECT_FALSE(Exists(stick + "/stale.txt"));
+  EXPECT_FALSE(Exists(stick + "/olddir"));
+  EXPECT_FALSE(Exists(stick + "/link-out")) << "links are neither kept nor copied";
+  EXPECT_EQ("alpha", ReadFile(stick + "/a.txt"));
+  EXPECT_EQ("beta", ReadFile(stick + "/sub/b.txt"));
+  EXPECT_TRUE(fs::is_directory(stick + "/empty"));
+  EXPECT_EQ("precious", ReadFile(outside + "/precious.txt")) << "the deletion never follows a link";
+  EXPECT_FALSE(Exists(SenderCatalog()));
+}
+
+TEST_F(SyncTest, DeleteAndCopyAllCommandsAndTheirFailures) {
+  struct Case {
+    const char* what;
+    std::set<std::string> not_starting;
+    int deletion_status;
+    std::vector<std::string> messages;
+    SyncOutcome outcome;
+  };
+  std::vector<Case> cases = {
+      {"both run", {}, 0, {kDeleteAndCopyDone}, SyncOutcome::kFinished},
+      {"deletion fails", {}, 1, {kDeletionFailed, kDeleteAndCopyDone}, SyncOutcome::kFailures},
+      {"deletion cannot start", {"deltree"}, 0, {kDeletionFailed, kDeleteAndCopyDone},
+       SyncOutcome::kFailures},
+      {"copy cannot start", {"xcopy32"}, 0, {kCopyFailed, kDeleteAndCopyDone},
+       SyncOutcome::kFailures},
+  };
+  for (const Case& c : cases) {
+    World t;
+    std::string work = t.Dir("my \"work\" dir");
+    std::string stick = t.Dir("the stick's root");
+    WriteFile(work + "/a.txt", "a");
+    t.Add("Work", work);
+    t.Add("Stick", stick);
+    t.ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+    t.ops_.answers = {kAnswerOk};
+    t.runner_.not_starting = c.not_starting;
+    t.runner_.exit_status = c.deletion_status;
+    t.Choose("Work", "Stick");
+    EXPECT_EQ(c.outcome, t.RunSync()) << c.what;
+    ASSERT_EQ(2u, t.runner_.calls.size()) << c.what << ": the copy starts after any deletion";
+    EXPECT_EQ("deltree", t.runner_.calls[0].program);
+    EXPECT_EQ((std::vector<std::string>{"/Y", stick + "/."}), t.runner_.calls[0].arguments);
+    EXPECT_TRUE(t.runner_.calls[0].wait);
+    EXPECT_EQ("xcopy32", t.runner_.calls[1].program);
+    EXPECT_EQ((std::vector<std::string>{"/V", "/E", "/H", "/R", "/-Y", work + "/*.*",
+                                        stick + "/*.*"}),
+              t.runner_.calls[1].arguments);
+    EXPECT_FALSE(t.runner_.calls[1].wait);
+    std::vector<std::string> texts = t.ops_.Texts();
+    texts.erase(texts.begin());
+    EXPECT_EQ(c.messages, texts) << c.what;
+    EXPECT_EQ(0, t.ops_.close_result);
+  }
+}
+
+TEST_F(SyncTest, DeleteAndCopyAllOnPathsWithSpacesAndQuotes) {
+  std::string work = Dir("my \"work\" dir; echo x");
+  std::string stick = Dir("the stick's $HOME");
+  std::string bystander = Dir("the");
+  WriteFile(bystander + "/keep.txt", "keep");
+  WriteFile(work + "/a b.txt", "a");
+  WriteFile(stick + "/old.txt", "old");
+  Add("Work", work);
+  Add("Stick", stick);
+  ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+  ops_.answers = {kAnswerOk};
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kFinished, RunWithTools());
+  EXPECT_EQ("a", ReadFile(stick + "/a b.txt"));
+  EXPECT_FALSE(Exists(stick + "/old.txt"));
+  EXPECT_EQ("keep", ReadFile(bystander + "/keep.txt"));
+}
+
+TEST_F(SyncTest, DeleteAndCopyAllCancelled) {
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  WriteFile(tmp_.Join("work/a.txt"), "a");
+  WriteFile(tmp_.Join("stick/keep.txt"), "keep");
+  ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+  ops_.answers = {kAnswerCancel};
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kCancelled, RunSync());
+  EXPECT_EQ(std::vector<std::string>{Caption(kMessage, kDeleteAndCopy)}, Prompts());
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_EQ(0, ops_.close_result);
+  EXPECT_EQ("keep", ReadFile(tmp_.Join("stick/keep.txt")));
+}
+
+TEST_F(SyncTest, DeleteAndCopyAllRefusesNestedOrEmptySenders) {
+  struct Case {
+    const char* what;
+    const char* sender;
+    const char* recipient;
+    const char* message;
+    const char* caption;
+  } cases[] = {
+      {"sender inside the recipient", "stick/work", "stick", kNested, kError},
+      {"recipient inside the sender", "work", "work/stick", kNested, kError},
+      {"empty sender directory", "mnt/stick", "stick", kNothingToCopy, kMessage},
+  };
+  for (const Case& c : cases) {
+    World t;
+    std::string sender = t.Dir(c.sender);
+    std::string recipient = t.Dir(c.recipient);
+    if (std::string(c.message) != kNothingToCopy) WriteFile(sender + "/a.txt", "a");
+    WriteFile(recipient + "/keep.txt", "keep");
+    t.Add("Work", sender);
+    t.Add("Stick", recipient);
+    t.ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+    t.ops_.answers = {kAnswerOk};
+    t.Choose("Work", "Stick");
+    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
+    EXPECT_EQ(std::vector<std::string>{Caption(c.caption, c.message)}, t.Prompts()) << c.what;
+    EXPECT_TRUE(t.runner_.calls.empty()) << c.what;
+    EXPECT_EQ("keep", ReadFile(recipient + "/keep.txt")) << c.what;
+    EXPECT_EQ(0, t.ops_.close_result) << c.what;
+  }
+}
+
+TEST_F(SyncTest, NestedEntriesInGerman) {
+  UseEnglish = false;
+  Add("Work", Dir("stick/work"));
+  Add("Stick", Dir("stick"));
+  WriteFile(tmp_.Join("stick/work/a"), "a");
+  ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+  Choose("Work", "Stick");
+  RunSync();
+  EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Kopiervorgang kann nicht ausgeführt "
+                                     "werden!\n\tAbsender im Empfänger oder Empfänger im "
+                                     "Absender!"},
+            Prompts());
+}
+
+TEST_F(SyncTest, NoProgramStartsWithoutOkAfterACatalogClosedTheDialog) {
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  WriteFile(tmp_.Join("work/a.txt"), "a");
+  WriteFile(tmp_.Join("stick/b.txt"), "b");
+  // The recipient catalog's name is taken by a directory: it cannot be written.
+  Dir("temp/liste2.txt");
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kCancelled, RunSync());
+  std::vector<std::string> prompts = Prompts();
+  ASSERT_EQ(3u, prompts.size());
+  EXPECT_EQ(Caption(kError, "Cannot create/open file " + RecipientCatalog() +
+                                " , please proof path...!"),
+            prompts[0]);
+  EXPECT_EQ(Caption(kMessage, Counts("    1", "    0")), prompts[1]);
+  EXPECT_EQ(Caption(kMessage, kCopyAll), prompts[2]);
+  EXPECT_FALSE(ops_.prompts[2].owned) << "asked while the program is closing";
+  EXPECT_EQ(1, ops_.unanswered);
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_EQ(kAnswerOk, ops_.close_result);
+}
+
+TEST_F(SyncTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
+  struct Case {
+    const char* temp;
+    const char* tmp;
+    const char* tmpdir;
+    const char* expected;  // relative to the test's directory
+  } cases[] = {
+      {"a", "b", "c", "a"},
+      {nullptr, "b", "c", "b"},
+      {nullptr, nullptr, "c", "c"},
+  };
+  for (const Case& c : cases) {
+    World t;
+    t.Add("Work", t.Dir("work"));
+    t.Add("Stick", t.Dir("stick"));
+    WriteFile(t.tmp_.Join("stick/a"), "a");
+    auto set = [&](const char* name, const char* value) {
+      if (value) {
+        setenv(name, t.Dir(value).c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("TEMP", c.temp);
+    set("TMP", c.tmp);
+    set("TMPDIR", c.tmpdir);
+    t.Choose("Work", "Stick");
+    t.RunSync();  // no sender files: the catalogs stay
+    EXPECT_TRUE(Exists(t.tmp_.Join(std::string(c.expected) + "/liste1.txt"))) << c.expected;
+    EXPECT_TRUE(Exists(t.tmp_.Join(std::string(c.expected) + "/liste2.txt"))) << c.expected;
+  }
+}
+
+}  // namespace
