@@ -1,0 +1,364 @@
+#include "engine/catalog.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/listing.h"
+#include "platform/path.h"
+#include "platform/time.h"
+
+namespace {
+
+// "%s" is the catalog file name as the caller passed it.
+constexpr TextPair kCannotCreateText = {
+    "Es konnte keine Datei %s erzeugt/geöffnet werden, bitte Pfad... prüfen!",
+    "Cannot create/open file %s , please proof path...!"};
+constexpr TextPair kListingFailedText = {"FindFirstFile: INVALID_HANDLE_VALUE",
+                                         "FindFirstFile: INVALID_HANDLE_VALUE"};
+// "%s" the catalog file name, then the system's reason on a line of its own.
+constexpr TextPair kCannotWriteText = {
+    "Die Datei %s konnte nicht vollständig geschrieben werden, bitte Speicherplatz... prüfen!",
+    "Cannot write file %s completely, please proof disk space...!"};
+// "%u" how many files, "%s" the first of them.
+constexpr TextPair kLeftOutText = {
+    "%u Datei(en) mit mehr als 260 Zeichen im Pfad wurden nicht in die Liste aufgenommen!\n"
+    "Die erste: %s",
+    "%u file(s) with more than 260 characters in the path were left out of the list!\n"
+    "The first: %s"};
+
+enum class Recurse { kNo, kYes };
+
+// Records collect here and go out in large writes; the catalog of a big tree
+// would otherwise cost one system call per file.
+constexpr std::size_t kRecordsPerWrite = 2048;
+
+// Years of four digits are all the date field holds. Earlier and later times
+// are clamped to its first and last second, which keeps the order of dates.
+constexpr std::int64_t kFirstRecordableTime = -30610224000;  // 01.01.1000 00:00:00
+constexpr std::int64_t kLastRecordableTime = 253402300799;   // 31.12.9999 23:59:59
+constexpr std::uint64_t kLargestRecordableSize = 9999999999;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// The one catalog file of the process, open only while BuildCatalog runs.
+class CatalogFile {
+ public:
+  bool Create(const char* path, std::string* err) {
+    used_ = 0;
+    failed_ = false;
+    error_.clear();
+    return file_.CreatePrivate(path, err);
+  }
+
+  // Room for one record at the end of the buffer.
+  char* NextRecord() {
+    if (used_ == sizeof buffer_) Flush();
+    char* record = buffer_ + used_;
+    used_ += kCatalogRecordSize;
+    return record;
+  }
+
+  // Writes what is left and closes; false when any write failed.
+  bool Close() {
+    Flush();
+    std::string err;
+    if (!file_.Close(&err) && !failed_) {
+      failed_ = true;
+      error_ = err;
+    }
+    return !failed_;
+  }
+
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void Flush() {
+    if (!failed_ && used_ > 0 && !file_.Write(buffer_, used_, &error_)) failed_ = true;
+    // After a failure records are dropped: a catalog with a gap in it would
+    // make the comparison copy or skip the wrong files.
+    used_ = 0;
+  }
+
+  platform::File file_;
+  char buffer_[kRecordsPerWrite * kCatalogRecordSize];
+  std::size_t used_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// The directory text of the directory being scanned; each level appends its
+// name and takes it off again, so no level copies its parent's text.
+class DirectoryText {
+ public:
+  // The start directory is a Path of up to 259 characters; below it a
+  // directory of at most 255 (longer ones cannot be listed) plus a separator
+  // and a name of at most 255.
+  static constexpr std::size_t kCapacity = 2 * platform::kMaxDirectoryText + 1;
+
+  void Assign(std::string_view text) {
+    length_ = text.size() < kCapacity ? text.size() : kCapacity;
+    std::memcpy(data_, text.data(), length_);
+  }
+  // Appends a separator and `name`; false when they do not fit.
+  bool Push(std::string_view name) {
+    if (length_ + 1 + name.size() > kCapacity) return false;
+    data_[length_++] = platform::kPathSeparator;
+    std::memcpy(data_ + length_, name.data(), name.size());
+    length_ += name.size();
+    return true;
+  }
+  void PopTo(std::size_t length) { length_ = length; }
+  std::string_view view() const { return {data_, length_}; }
+
+ private:
+  char data_[kCapacity];
+  std::size_t length_ = 0;
+};
+
+// The state of the catalog being written.
+struct CatalogRun {
+  CatalogFile file;
+  DirectoryText directory;
+  std::int64_t utc_offset = 0;
+  // Most files of a directory share their day: the calendar date is worked
+  // out again only when the day changes.
+  std::int64_t cached_day = INT64_MIN;
+  platform::CalendarTime cached_date;
+  unsigned left_out = 0;
+  std::string first_left_out;
+};
+
+CatalogRun run;
+
+std::string Format(const char* format, std::string_view text) {
+  std::string out;
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += text;
+      ++p;
+      continue;
+    }
+    out += *p;
+  }
+  return out;
+}
+
+void PutDigits(char* at, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+std::int64_t ClampedLocalTime(std::int64_t utc, std::int64_t offset) {
+  // Compare before adding: a time near the limits of the type must not wrap.
+  if (utc < kFirstRecordableTime - offset) return kFirstRecordableTime;
+  if (utc > kLastRecordableTime - offset) return kLastRecordableTime;
+  return utc + offset;
+}
+
+// Day, month, year, hour, minute and second of a file's last-write time,
+// shifted by the offset in force when the catalog was started.
+platform::CalendarTime LocalCalendarTime(std::int64_t utc) {
+  std::int64_t local = ClampedLocalTime(utc, run.utc_offset);
+  std::int64_t day = local / kSecondsPerDay;
+  std::int64_t second_of_day = local % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --day;
+  }
+  if (day != run.cached_day) {
+    platform::CalendarTime fields;
+    if (!platform::ToCalendar(day * kSecondsPerDay, 0, &fields)) {
+      fields = {1000, 1, 1, 0, 0, 0};
+    }
+    run.cached_day = day;
+    run.cached_date = fields;
+  }
+  platform::CalendarTime out = run.cached_date;
+  out.hour = static_cast<int>(second_of_day / 3600);
+  out.minute = static_cast<int>(second_of_day / 60 % 60);
+  out.second = static_cast<int>(second_of_day % 60);
+  return out;
+}
+
+bool FitsPathField(std::string_view directory, std::string_view name) {
+  return directory.size() + 1 + name.size() <= kPathFieldLength;
+}
+
+void NoteLeftOut(std::string_view directory, std::string_view name) {
+  if (run.left_out++ > 0) return;
+  run.first_left_out.assign(directory);
+  run.first_left_out += platform::kPathSeparator;
+  run.first_left_out += name;
+}
+
+// Appends the record of `entry`, which lies in `directory`; the full path
+// fits the path field.
+void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
+  platform::CalendarTime t = LocalCalendarTime(entry.last_write_utc);
+  std::uint64_t size = entry.size > kLargestRecordableSize ? kLargestRecordableSize : entry.size;
+
+  char* r = run.file.NextRecord();
+  PutDigits(r + 0, static_cast<std::uint64_t>(t.day), 2);
+  r[2] = '.';
+  PutDigits(r + 3, static_cast<std::uint64_t>(t.month), 2);
+  r[5] = '.';
+  PutDigits(r + 6, static_cast<std::uint64_t>(t.year), 4);
+  r[10] = '\t';
+  PutDigits(r + 11, static_cast<std::uint64_t>(t.hour), 2);
+  r[13] = ':';
+  PutDigits(r + 14, static_cast<std::uint64_t>(t.minute), 2);
+  r[16] = ':';
+  PutDigits(r + 17, static_cast<std::uint64_t>(t.second), 2);
+  r[19] = '\t';
+  PutDigits(r + kSizeOffset, size, static_cast<int>(kSizeLength));
+  r[30] = '\t';
+  char* path = r + kPathOffset;
+  std::memcpy(path, directory.data(), directory.size());
+  path[directory.size()] = platform::kPathSeparator;
+  std::memcpy(path + directory.size() + 1, entry.name.data(), entry.name.size());
+  std::size_t used = directory.size() + 1 + entry.name.size();
+  std::memset(path + used, kPathFill, kPathFieldLength - used);
+  r[kCatalogRecordSize - 2] = '\r';
+  r[kCatalogRecordSize - 1] = '\n';
+}
+
+bool MatchWildcard(std::string_view pattern, std::string_view name);
+
+void ShowListingFailed(OperatorServices& ops) {
+  ops.ShowPrompt(kListingFailedText.Get(), kErrorCaption.Get(), false);
+  ops.CmOk();
+}
+
+bool IsEnteredDirectory(const platform::DirectoryEntry& entry) {
+  return entry.is_directory && !entry.name.empty() && entry.name[0] != '.';
+}
+
+// Records the files of run.directory that match `name_pattern` and, with
+// `recurse`, those of every directory below it; the number of records.
+unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Recurse recurse) {
+  ops.StepProgress();
+  // The platform's listing gives every entry; there is no listing pattern.
+  platform::DirectoryListing listing;
+  if (!listing.Start(run.directory.view())) {
+    ShowListingFailed(ops);
+    return 0;
+  }
+  unsigned count = 0;
+  bool has_subdirectory = false;
+  platform::DirectoryEntry entry;
+  while (listing.Next(&entry)) {
+    if (entry.is_directory) {
+      if (recurse == Recurse::kYes && IsEnteredDirectory(entry)) has_subdirectory = true;
+      continue;
+    }
+    if (!MatchWildcard(name_pattern, entry.name)) continue;
+    std::string_view directory = run.directory.view();
+    if (!FitsPathField(directory, entry.name)) {
+      NoteLeftOut(directory, entry.name);
+      continue;
+    }
+    WriteCatalogRecord(entry, directory);
+    ++count;
+  }
+  listing.End();
+  if (!has_subdirectory || run.file.failed()) return count;
+
+  if (!listing.Start(run.directory.view())) {
+    ShowListingFailed(ops);
+    return 0;
+  }
+  while (listing.Next(&entry)) {
+    if (!IsEnteredDirectory(entry)) continue;
+    std::size_t parent = run.directory.view().size();
+    if (run.directory.Push(entry.name)) {
+      count += ScanDirectory(ops, name_pattern, recurse);
+      run.directory.PopTo(parent);
+    } else {
+      // Too long to be listed at all; reported as any listing that fails.
+      ops.StepProgress();
+      ShowListingFailed(ops);
+    }
+    if (run.file.failed()) break;
+  }
+  listing.End();
+  return count;
+}
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool MatchWildcard(std::string_view pattern, std::string_view name) {
+  std::size_t at = 0;  // position in name
+  for (std::size_t p = 0;; ++p) {
+    if (p == pattern.size()) return at == name.size();
+    char c = pattern[p];
+    if (c == '*') {
+      // No backtracking: only the first occurrence of the character after
+      // the '*' is tried, compared exactly; that character is then matched
+      // like any other in the next round.
+      if (p + 1 == pattern.size()) {
+        at = name.size();
+        continue;
+      }
+      std::size_t found = name.find(pattern[p + 1], at);
+      at = found == std::string_view::npos ? name.size() : found;
+      continue;
+    }
+    // A '?' needs a character to stand for, like any other pattern character.
+    if (at == name.size()) return false;
+    if (c != '?' && FoldAscii(c) != FoldAscii(name[at])) return false;
+    ++at;
+  }
+}
+
+}  // namespace
+
+int MatchWildcard(const char* pattern, const char* name) {
+  return MatchWildcard(std::string_view(pattern), std::string_view(name)) ? 1 : 0;
+}
+
+unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern) {
+  Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
+  if (!run.file.Create(catalog_file, nullptr)) {
+    ops.ShowPrompt(Format(kCannotCreateText.Get(), catalog_file).c_str(), kErrorCaption.Get(),
+                   false);
+    ops.CmOk();
+    return 0;
+  }
+  run.utc_offset = platform::CurrentUtcOffset();
+  run.cached_day = INT64_MIN;
+  run.left_out = 0;
+  run.first_left_out.clear();
+
+  // Only the last separator splits: the start directory is the entry's Path
+  // unchanged, even when it ends in a separator itself.
+  std::string_view pattern(entry_pattern);
+  std::size_t cut = pattern.rfind(platform::kPathSeparator);
+  std::string_view name_pattern = pattern;
+  run.directory.Assign({});
+  if (cut != std::string_view::npos) {
+    run.directory.Assign(pattern.substr(0, cut));
+    name_pattern = pattern.substr(cut + 1);
+  }
+
+  unsigned count = ScanDirectory(ops, name_pattern, recurse);
+
+  if (!run.file.Close()) {
+    std::string text = Format(kCannotWriteText.Get(), catalog_file);
+    text += "\n(" + run.file.error() + ")";
+    ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
+    ops.CmOk();
+    return 0;
+  }
+  if (run.left_out > 0) {
+    std::string text = Format(kLeftOutText.Get(), run.first_left_out);
+    std::string number = std::to_string(run.left_out);
+    std::size_t at = text.find("%u");
+    text.replace(at, 2, number);
+    ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
+  }
+  return count;
+}
