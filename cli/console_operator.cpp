@@ -1,0 +1,113 @@
+#include "cli/console_operator.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr TextPair kQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
+
+enum class Answer { kOk, kCancel, kUnknown };
+
+Answer ParseAnswer(std::string word) {
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* ok : {"y", "yes", "o", "ok", "j", "ja"}) {
+    if (word == ok) return Answer::kOk;
+  }
+  for (const char* cancel : {"n", "no", "nein", "c", "cancel", "a", "abbrechen"}) {
+    if (word == cancel) return Answer::kCancel;
+  }
+  return Answer::kUnknown;
+}
+
+// One line of input without its line end and surrounding blanks; false at
+// the end of the input.
+bool ReadWord(std::FILE* in, std::string* word) {
+  word->clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(in)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    word->push_back(static_cast<char>(c));
+  }
+  std::size_t first = word->find_first_not_of(" \t\r");
+  std::size_t last = word->find_last_not_of(" \t\r");
+  *word = first == std::string::npos ? std::string() : word->substr(first, last - first + 1);
+  return any;
+}
+
+}  // namespace
+
+ConsoleOperator::ConsoleOperator(std::FILE* in, std::FILE* out)
+    : in_(in),
+      out_(out),
+      checked_{{kSubdirectoriesBox, true}, {kQuietBox, false},     {kDateTimeRadio, true},
+               {kFileSizeRadio, false},    {kCopyAllRadio, false}, {kDeleteAndCopyAllRadio, false}} {}
+
+void ConsoleOperator::SetMode(SyncMode mode) {
+  checked_[kDateTimeRadio] = mode == SyncMode::kDateTime;
+  checked_[kFileSizeRadio] = mode == SyncMode::kFileSize;
+  checked_[kCopyAllRadio] = mode == SyncMode::kCopyAll;
+  checked_[kDeleteAndCopyAllRadio] = mode == SyncMode::kDeleteAndCopyAll;
+}
+
+void ConsoleOperator::AddListedName(const char* name) {
+  std::string item(name);
+  items_.insert(std::upper_bound(items_.begin(), items_.end(), item), item);
+}
+
+bool ConsoleOperator::Select(ControlId list, std::string_view name) {
+  auto it = std::find(items_.begin(), items_.end(), name);
+  if (it == items_.end()) return false;
+  int position = static_cast<int>(it - items_.begin());
+  if (list == kSenderList) sender_selection_ = position;
+  if (list == kRecipientList) recipient_selection_ = position;
+  return true;
+}
+
+int ConsoleOperator::GetSelIndex(ControlId list) {
+  if (list == kSenderList) return sender_selection_;
+  if (list == kRecipientList) return recipient_selection_;
+  return -1;
+}
+
+std::string ConsoleOperator::GetString(ControlId, int index) {
+  if (index < 0 || index >= static_cast<int>(items_.size())) return {};
+  return items_[index];
+}
+
+int ConsoleOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool) {
+  std::fprintf(out_, "%s\n%s\n", caption, text);
+  if (!ok_cancel) {
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    return kAnswerOk;
+  }
+  for (;;) {
+    std::fputs(kQuestion.Get(), out_);
+    std::fflush(out_);
+    std::string word;
+    if (!ReadWord(in_, &word)) {
+      // No more input: nobody can say OK.
+      std::fputs("\n\n", out_);
+      std::fflush(out_);
+      return kAnswerCancel;
+    }
+    switch (ParseAnswer(word)) {
+      case Answer::kOk:
+        std::fputc('\n', out_);
+        return kAnswerOk;
+      case Answer::kCancel:
+        std::fputc('\n', out_);
+        return kAnswerCancel;
+      case Answer::kUnknown:
+        break;
+    }
+  }
+}
+
+bool ConsoleOperator::IsButtonChecked(ControlId button) {
+  auto it = checked_.find(button);
+  return it != checked_.end() && it->second;
+}
