@@ -1,0 +1,42 @@
+#include "ui/app.h"
+
+#include "resources/resource_ids.h"
+#include "ui/main_dialog.h"
+
+namespace {
+
+constexpr char kApplicationName[] = "Velmar v0.6b";
+
+std::unique_ptr<TDialog> MainDialogUnless(std::unique_ptr<TDialog> client) {
+  if (client) return client;
+  return std::make_unique<TPexaDlgClient>(nullptr, res::kMainDialog, nullptr);
+}
+
+}  // namespace
+
+int OwlMain(int, char*[]) {
+  TPexaApp app;
+  return app.Run();
+}
+
+TPexaApp::TPexaApp() : TApplication(kApplicationName) {}
+
+void TPexaApp::InitInstance() { TApplication::InitInstance(); }
+
+void TPexaApp::InitMainWindow() {
+  // Every start request opens a normal window, except a hidden start and a
+  // minimised one that is not to take the focus.
+  if (nCmdShow != SW_HIDE && nCmdShow != SW_SHOWMINNOACTIVE) nCmdShow = SW_SHOWNORMAL;
+  auto frame = std::make_unique<TSDIDecFrame>(nullptr, GetName().c_str(), nullptr, false, nullptr);
+  frame->SetFlag(wfShrinkToClient);
+  frame->SetIcon(nullptr, res::kProgramIcon);
+  frame->SetIconSm(nullptr, res::kProgramIcon);
+  SetMainWindow(std::move(frame));
+}
+
+TSDIDecFrame::TSDIDecFrame(wxWindow* parent, const char* title, std::unique_ptr<TDialog> client,
+                           bool track_menu_selection, TModule* module)
+    : TDecoratedFrame(parent, title, MainDialogUnless(std::move(client)), track_menu_selection,
+                      module) {}
+
+TSDIDecFrame::~TSDIDecFrame() = default;

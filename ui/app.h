@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/owl/application.h"
+#include "ui/owl/decorated_frame.h"
+
+/// The application: its one main window is a TSDIDecFrame around the main
+/// dialog. It handles no command or message of its own.
+class TPexaApp : public TApplication {
+ public:
+  TPexaApp();
+
+ protected:
+  /// Does exactly what the base does.
+  void InitInstance() override;
+  /// Normalises nCmdShow and creates the frame.
+  void InitMainWindow() override;
+};
+
+/// The frame around the main dialog: no status bar, tool bar or menu.
+class TSDIDecFrame : public TDecoratedFrame {
+ public:
+  /// Without `client` the frame makes the main dialog from template 2000.
+  TSDIDecFrame(wxWindow* parent, const char* title, std::unique_ptr<TDialog> client,
+               bool track_menu_selection, TModule* module);
+  ~TSDIDecFrame() override;
+};

@@ -1,0 +1,174 @@
+#include "ui/main_dialog.h"
+
+#include <iterator>
+#include <memory>
+
+#include "engine/setup_table.h"
+#include "engine/synchronize.h"
+#include "ui/owl/application.h"
+#include "ui/owl/btn_bitmap.h"
+#include "ui/owl/glyph_button.h"
+#include "ui/text_viewer.h"
+
+namespace {
+
+// The program's one setup table: written once while the dialog is set up,
+// read by every run.
+SetupTable setup_table;
+
+constexpr ControlId kModeRadios[] = {kDateTimeRadio, kFileSizeRadio, kCopyAllRadio,
+                                     kDeleteAndCopyAllRadio};
+
+struct ControlText {
+  int id;
+  TextPair text;
+};
+
+constexpr ControlText kControlTexts[] = {
+    {res::kNotice,
+     {"Benutzung auf eigene Gefahr!\nSichern Sie Ihre Daten vor jedem Abgleich.\n"
+      "Kontakt: velmar@example.org\n© 2026 The Velmar developers (MIT-Lizenz)",
+      "Use at your own risk!\nBack up your data before every run.\n"
+      "Contact: velmar@example.org\n© 2026 The Velmar developers (MIT License)"}},
+    {res::kLicenseButton, {"Lizenz", "License"}},
+    {res::kSenderLabel, {"Absender:", "Sender:"}},
+    {res::kRecipientLabel, {"Empfänger:", "Recipient:"}},
+    {res::kCompareGroup, {"Vergleiche", "Compare"}},
+    {kDateTimeRadio, {"DatumZeit", "DateTime"}},
+    {kFileSizeRadio, {"Dateigrösse", "FileSize"}},
+    {kCopyAllRadio, {"Kopiere alle", "Copy all"}},
+    {kDeleteAndCopyAllRadio, {"Lösche Empfänger/Kopiere alle", "Delete Recipient/Copy all"}},
+    {kSubdirectoriesBox, {"UnterVerzeichnisse ?", "subdirectories ?"}},
+    {kQuietBox, {"Kopieren/Erzeugen ohne Meldungen ?", "no copy/create messages ?"}},
+    {res::kHelpButton, {"Hilfe", "Help"}},
+    {res::kCancelButton, {"Abbruch", "Cancel"}},
+};
+
+constexpr TextPair kHelpFile = {"liesmich.TXT", "readme.TXT"};
+constexpr TextPair kLicenseFile = {"lizenz.TXT", "license.TXT"};
+
+}  // namespace
+
+const TResponseEntry<TPexaDlgClient> TPexaDlgClient::kResponseTable[] = {
+    EvClicked(res::kStartButton, &TPexaDlgClient::Synchronize),
+    EvClicked(res::kHelpButton, &TPexaDlgClient::HelpClicked),
+    EvClicked(res::kCancelButton, &TPexaDlgClient::CancelClicked),
+    EvClicked(res::kLicenseButton, &TPexaDlgClient::LicenseClicked),
+    EvClickedAndId(kDateTimeRadio, &TPexaDlgClient::ModeClicked),
+    EvClickedAndId(kFileSizeRadio, &TPexaDlgClient::ModeClicked),
+    EvClickedAndId(kCopyAllRadio, &TPexaDlgClient::ModeClicked),
+    EvClickedAndId(kDeleteAndCopyAllRadio, &TPexaDlgClient::ModeClicked),
+};
+
+TPexaDlgClient::TPexaDlgClient(wxWindow* parent, int res_id, TModule* module)
+    : TDialog(parent, res_id, module) {}
+
+TPexaDlgClient::~TPexaDlgClient() {
+  if (GetHandle()) TDialog::Destroy(kDialogCancel);
+}
+
+void TPexaDlgClient::SetupWindow() {
+  SelectLanguage();
+  SetControlTexts(UseEnglish);
+
+  constexpr struct {
+    int button;
+    int glyph;
+  } kGlyphs[] = {{res::kStartButton, res::kOkGlyph},
+                 {res::kHelpButton, res::kHelpGlyph},
+                 {res::kCancelButton, res::kCancelGlyph}};
+  for (const auto& glyph : kGlyphs) {
+    TGlyphButton* button = AddChild(std::make_unique<TGlyphButton>(this, glyph.button));
+    button->Create();
+    button->SetGlyph(std::make_unique<TBtnBitmap>(nullptr, glyph.glyph));
+  }
+
+  CheckDlgButton(kSubdirectoriesBox, true);
+  for (ControlId radio : kModeRadios) CheckDlgButton(radio, radio == kDateTimeRadio);
+
+  SenderList = AddChild(std::make_unique<TComboBox>(this, kSenderList, 9, 90, 207, 100));
+  SenderList->Create();
+  RecipientList = AddChild(std::make_unique<TComboBox>(this, kRecipientList, 248, 90, 207, 100));
+  RecipientList->Create();
+
+  auto sink = [this](const char* name) { AddListedName(name); };
+  if (ReadSetupFile(setup_table, *this, sink, LocateSetupFile()) == ReadResult::kNotOpened) {
+    EnableDlgItem(res::kStartButton, false);
+    return;
+  }
+
+  ResetProgress();
+  ProgressGauge = AddChild(std::make_unique<TGauge>(this, res::kProgressGauge, 9, 218, 445, 16));
+  ProgressGauge->Create();
+  ProgressGauge->SetRange(0, 100);
+  ProgressGauge->SetValue(0);
+}
+
+void TPexaDlgClient::SetControlTexts(bool english) {
+  for (const ControlText& control : kControlTexts) {
+    SetDlgItemText(control.id, english ? control.text.english : control.text.german);
+  }
+  UpdateWindow();
+}
+
+bool TPexaDlgClient::Respond(int id) { return RespondFromTable(*this, kResponseTable, id); }
+
+void TPexaDlgClient::Synchronize() {
+  SystemProgramRunner runner;
+  ::Synchronize(setup_table, *this, runner);
+}
+
+void TPexaDlgClient::HelpClicked() { ShowTextFile(kHelpFile.Get()); }
+
+void TPexaDlgClient::CancelClicked() { CmCancel(); }
+
+void TPexaDlgClient::LicenseClicked() { ShowTextFile(kLicenseFile.Get()); }
+
+void TPexaDlgClient::ModeClicked(int id) {
+  for (ControlId radio : kModeRadios) CheckDlgButton(radio, radio == id);
+  UpdateWindow();
+}
+
+void TPexaDlgClient::AddListedName(const char* name) {
+  SenderList->SetFocus();
+  SenderList->AddString(name);
+  RecipientList->SetFocus();
+  RecipientList->AddString(name);
+}
+
+TComboBox* TPexaDlgClient::ListOf(ControlId list) const {
+  return list == kSenderList ? SenderList : RecipientList;
+}
+
+int TPexaDlgClient::GetSelIndex(ControlId list) {
+  TComboBox* box = ListOf(list);
+  return box ? box->GetSelIndex() : -1;
+}
+
+std::string TPexaDlgClient::GetString(ControlId list, int index) {
+  TComboBox* box = ListOf(list);
+  return box ? box->GetString(index) : std::string();
+}
+
+int TPexaDlgClient::Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) {
+  TApplication* app = GetApplicationObject();
+  // Without an application there is no one to ask; callers take anything
+  // but OK as Cancel.
+  if (!app) return kAnswerCancel;
+  return app->MessageBox(owned ? GetHandle() : nullptr, text, caption,
+                         ok_cancel ? MB_OKCANCEL : MB_OK);
+}
+
+bool TPexaDlgClient::IsButtonChecked(ControlId button) { return IsDlgButtonChecked(button); }
+
+void TPexaDlgClient::ShowProgress(int value) {
+  if (ProgressGauge) ProgressGauge->SetValue(value);
+}
+
+void TPexaDlgClient::CloseDialog(int result) {
+  if (result == kAnswerOk) {
+    TDialog::CmOk();
+    return;
+  }
+  TDialog::CmCancel();
+}

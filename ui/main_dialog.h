@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+#include "engine/operator_services.h"
+#include "resources/resource_ids.h"
+#include "ui/owl/combo_box.h"
+#include "ui/owl/dialog.h"
+#include "ui/owl/gauge.h"
+
+/// The main dialog (template 2000): the two entry lists, the mode buttons,
+/// the options, the gauge and the buttons. It carries the engine's operator
+/// services on its controls; button 1 runs Synchronize.
+class TPexaDlgClient : public TDialog, public OperatorServices {
+ public:
+  TPexaDlgClient(wxWindow* parent, int res_id = res::kMainDialog, TModule* module = nullptr);
+  /// Destroys the window with the Cancel result if it still exists.
+  ~TPexaDlgClient() override;
+
+  /// Sets every control text but button 1's from the German or English
+  /// column, then repaints at once.
+  void SetControlTexts(bool english);
+
+  // The engine closes the dialog through the services, which then read
+  // every option as off.
+  using OperatorServices::CmCancel;
+  using OperatorServices::CmOk;
+
+  int GetSelIndex(ControlId list) override;
+  std::string GetString(ControlId list, int index) override;
+
+ protected:
+  void SetupWindow() override;
+  bool Respond(int id) override;
+
+  int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;
+  bool IsButtonChecked(ControlId button) override;
+  void ShowProgress(int value) override;
+  void CloseDialog(int result) override;
+
+ private:
+  void Synchronize();
+  void HelpClicked();
+  void CancelClicked();
+  void LicenseClicked();
+  void ModeClicked(int id);
+  /// The sink of ReadSetupFile: each listed name goes into both lists.
+  void AddListedName(const char* name);
+  TComboBox* ListOf(ControlId list) const;
+
+  static const TResponseEntry<TPexaDlgClient> kResponseTable[];
+
+  TGauge* ProgressGauge = nullptr;
+  TComboBox* SenderList = nullptr;
+  TComboBox* RecipientList = nullptr;
+};

@@ -1,0 +1,80 @@
+#include "ui/owl/application.h"
+
+#include <wx/evtloop.h>
+#include <wx/msgdlg.h>
+
+#include "platform/language.h"
+#include "ui/owl/frame_window.h"
+#include "ui/owl/text.h"
+
+namespace {
+
+TApplication* application_object = nullptr;
+
+// Message boxes speak the system's language, as the system's own boxes do.
+bool SystemIsGerman() {
+  constexpr unsigned kPrimaryLanguageMask = 0x3FF;
+  constexpr unsigned kGerman = 7;
+  return (platform::SystemDefaultLanguageId() & kPrimaryLanguageMask) == kGerman;
+}
+
+}  // namespace
+
+TApplication* GetApplicationObject() { return application_object; }
+
+TApplication::TApplication(const char* name) : name_(name) { application_object = this; }
+
+TApplication::~TApplication() {
+  main_window_.reset();
+  if (application_object == this) application_object = nullptr;
+}
+
+int TApplication::Run() {
+  InitInstance();
+  if (!main_window_ || !main_window_->GetHandle()) return 0;
+  wxGUIEventLoop loop;
+  loop_ = &loop;
+  int status = loop.Run();
+  loop_ = nullptr;
+  return status;
+}
+
+bool TApplication::CanClose() { return !main_window_ || main_window_->CanClose(); }
+
+int TApplication::MessageBox(wxWindow* owner, const char* text, const char* caption,
+                             MessageBoxType type) {
+  long style = wxICON_NONE | wxCENTRE;
+  if (!owner) style |= wxDIALOG_NO_PARENT;
+  bool german = SystemIsGerman();
+  int answer;
+  if (type == MB_OKCANCEL) {
+    wxMessageDialog box(owner, owl::FromBytes(text), owl::FromBytes(caption),
+                        style | wxOK | wxCANCEL | wxOK_DEFAULT);
+    box.SetOKCancelLabels("OK", german ? "Abbrechen" : "Cancel");
+    answer = box.ShowModal();
+  } else {
+    wxMessageDialog box(owner, owl::FromBytes(text), owl::FromBytes(caption), style | wxOK);
+    box.SetOKLabel("OK");
+    box.ShowModal();
+    // An OK-only box gives OK however it is closed.
+    answer = wxID_OK;
+  }
+  return answer == wxID_OK ? IDOK : IDCANCEL;
+}
+
+void TApplication::InitInstance() {
+  InitMainWindow();
+  if (!main_window_) return;
+  main_window_->Create();
+  main_window_->ShowWindow(nCmdShow);
+}
+
+void TApplication::SetMainWindow(std::unique_ptr<TFrameWindow> window) {
+  main_window_ = std::move(window);
+  if (main_window_) main_window_->application_ = this;
+}
+
+void TApplication::MainWindowDestroyed(TFrameWindow* window) {
+  if (window != main_window_.get()) return;
+  if (loop_) loop_->ScheduleExit(0);
+}

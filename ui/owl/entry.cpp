@@ -1,0 +1,21 @@
+// The class library's program entry: starts wxWidgets and the window system,
+// runs OwlMain and returns its status.
+
+#include <cstdio>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "ui/owl/application.h"
+
+int main(int argc, char* argv[]) {
+  wxApp::SetInstance(new wxApp());
+  if (!wxEntryStart(argc, argv)) {
+    std::fprintf(stderr, "%s: cannot open the display; the window needs a desktop (is DISPLAY set?)\n",
+                 argc > 0 ? argv[0] : "velmar");
+    return 1;
+  }
+  int status = OwlMain(argc, argv);
+  wxEntryCleanup();
+  return status;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ui/owl/control.h"
+
+/// A horizontal progress bar.
+class TGauge : public TControl {
+ public:
+  /// Position and size in pixels of the template's font.
+  TGauge(TDialog* parent, int id, int x, int y, int w, int h);
+
+  void Create() override;
+  void SetRange(int min, int max);
+  /// Shows `value` at once, also while the program is busy.
+  void SetValue(int value);
+  int GetValue() const;
+
+ private:
+  int x_, y_, w_, h_;
+  int min_ = 0;
+  int max_ = 100;
+};

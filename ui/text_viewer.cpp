@@ -1,0 +1,20 @@
+#include "ui/text_viewer.h"
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+void ShowTextFile(const char* name) {
+  std::string path = name;
+  if (!platform::PathExists(path)) {
+    std::string beside = platform::ProgramDirectory() + platform::kPathSeparator + name;
+    if (platform::PathExists(beside)) path = beside;
+  }
+  std::string viewer = platform::FindProgram("xdg-open");
+  if (viewer.empty()) return;
+  // Viewers started earlier are collected here, so none stays a zombie.
+  platform::ReapFinishedPrograms();
+  platform::StartHidden({viewer, path}, platform::Wait::kNo);
+}
