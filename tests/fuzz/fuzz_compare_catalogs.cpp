@@ -7,8 +7,9 @@
 // prompts (bit set: OK), later prompts get Cancel; bytes 2-3 (little endian)
 // the length of the sender catalog; the sender catalog; the recipient catalog.
 //
-// The trees live in a sandbox, /tmp/velmar-fuzz-XXXXXX/s and .../r (always 25
-// characters, so seed records can carry the roots). Every copy and every new
+// The trees live in a sandbox, /dev/shm/velmarf-XXXXXX/s and .../r, or
+// /tmp/velmar-fuzz-XXXXXX/..., always 25 characters, so that seed records can
+// carry the roots. Every copy and every new
 // directory is checked by sandbox_guard.cpp before it happens.
 
 #include <unistd.h>
@@ -41,9 +42,13 @@ void Write(const std::string& path, const void* data, std::size_t size) {
 /// the two catalog files beside them. Removed when the fuzzer exits.
 struct Trees {
   Trees() {
-    char pattern[] = "/tmp/velmar-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    base = pattern;
+    // Memory-backed where there is /dev/shm: the pass creates and removes
+    // files for every input. Both names are 23 characters long.
+    char in_memory[] = "/dev/shm/velmarf-XXXXXX";
+    char on_disk[] = "/tmp/velmar-fuzz-XXXXXX";
+    if (mkdtemp(in_memory)) base = in_memory;
+    else if (mkdtemp(on_disk)) base = on_disk;
+    else std::abort();
     Sandbox().sender = base + "/s";
     Sandbox().recipient = base + "/r";
     sender_catalog = base + "/liste1.txt";

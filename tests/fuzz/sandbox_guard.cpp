@@ -61,4 +61,8 @@ bool __wrap__ZN8platform13MakeDirectoryERKNSt7__cxx1112basic_stringIcSt11char_tr
   return __real__ZN8platform13MakeDirectoryERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPS5_(
       path, err);
 }
+
+// The sandbox's copies need no durability; syncing each one to the disk would
+// slow the fuzzer down a hundredfold.
+int __wrap_fsync(int) { return 0; }
 }
