@@ -1,0 +1,253 @@
+#include "ui/main_dialog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+#include "platform/files.h"
+#include "tests/ui/app_runner.h"
+#include "tests/ui/prompt_hook.h"
+
+namespace {
+
+struct ControlText {
+  int id;
+  const char* german;
+  const char* english;
+};
+
+// Every control text the dialog shows, but the notice's.
+constexpr ControlText kTexts[] = {
+    {res::kLicenseButton, "Lizenz", "License"},
+    {res::kSenderLabel, "Absender:", "Sender:"},
+    {res::kRecipientLabel, "Empfänger:", "Recipient:"},
+    {res::kCompareGroup, "Vergleiche", "Compare"},
+    {kDateTimeRadio, "DatumZeit", "DateTime"},
+    {kFileSizeRadio, "Dateigrösse", "FileSize"},
+    {kCopyAllRadio, "Kopiere alle", "Copy all"},
+    {kDeleteAndCopyAllRadio, "Lösche Empfänger/Kopiere alle", "Delete Recipient/Copy all"},
+    {kSubdirectoriesBox, "UnterVerzeichnisse ?", "subdirectories ?"},
+    {kQuietBox, "Kopieren/Erzeugen ohne Meldungen ?", "no copy/create messages ?"},
+    {res::kStartButton, "OK", "OK"},
+    {res::kHelpButton, "Hilfe", "Help"},
+    {res::kCancelButton, "Abbruch", "Cancel"},
+};
+
+constexpr int kModes[] = {kDateTimeRadio, kFileSizeRadio, kCopyAllRadio, kDeleteAndCopyAllRadio};
+
+std::vector<int> ModesOn(TPexaDlgClient& dialog) {
+  std::vector<int> on;
+  for (int mode : kModes) {
+    if (Checked(dialog, mode)) on.push_back(mode);
+  }
+  return on;
+}
+
+bool HasStaticText(TPexaDlgClient& dialog, const char* text) {
+  const wxWindowList& children = dialog.GetHandle()->GetChildren();
+  return std::any_of(children.begin(), children.end(), [text](wxWindow* child) {
+    return dynamic_cast<wxStaticText*>(child) && child->GetLabel().utf8_string() == text;
+  });
+}
+
+// The set-up state of the dialog for a setup.def that lists Zeta, Alpha and
+// Beta and guards Alpha.
+void ExpectSetUpState(const char* lang, bool english) {
+  Desk desk(lang);
+  desk.WriteSetup("Zeta=" + desk.Join("z") + "\nAlpha=" + desk.Join("a") + "\nExAlpha=" +
+                  desk.Join("a.lock") + ";locked\nBeta=" + desk.Join("b") + "\n");
+  PromptAnswerer answerer;
+  TPexaApp app;
+  std::string notice;
+  int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
+    EXPECT_EQ(english, UseEnglish);
+    for (const ControlText& text : kTexts) {
+      EXPECT_EQ(english ? text.english : text.german, Label(dialog, text.id)) << text.id;
+    }
+    EXPECT_TRUE(HasStaticText(dialog, "=>>"));
+    notice = Label(dialog, res::kNotice);
+    EXPECT_EQ(3, std::count(notice.begin(), notice.end(), '\n')) << notice;
+
+    EXPECT_TRUE(Checked(dialog, kSubdirectoriesBox));
+    EXPECT_FALSE(Checked(dialog, kQuietBox));
+    EXPECT_EQ(std::vector<int>{kDateTimeRadio}, ModesOn(dialog));
+    EXPECT_TRUE(dialog.Subdirectories());
+    EXPECT_FALSE(dialog.Quiet());
+    EXPECT_EQ(SyncMode::kDateTime, dialog.GetSyncMode());
+
+    std::vector<std::string> sorted = {"Alpha", "Beta", "Zeta"};
+    EXPECT_EQ(sorted, Items(dialog, kSenderList));
+    EXPECT_EQ(sorted, Items(dialog, kRecipientList));
+    EXPECT_EQ(-1, dialog.GetSelIndex(kSenderList));
+    EXPECT_EQ(-1, dialog.GetSelIndex(kRecipientList));
+    EXPECT_EQ("Beta", dialog.GetString(kRecipientList, 1));
+
+    EXPECT_TRUE(Item(dialog, res::kStartButton)->IsEnabled());
+    auto* gauge = dynamic_cast<wxGauge*>(Item(dialog, res::kProgressGauge));
+    ASSERT_TRUE(gauge);
+    EXPECT_EQ(100, gauge->GetRange());
+    EXPECT_EQ(0, gauge->GetValue());
+    EXPECT_EQ(0, ProgressCounter);
+    Click(dialog, res::kCancelButton);
+  });
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(answerer.boxes.empty());
+  EXPECT_EQ("Velmar v0.6b", app.GetName());
+}
+
+}  // namespace
+
+TEST(MainDialog, SetUpInGerman) { ExpectSetUpState("de_AT.UTF-8", false); }
+
+TEST(MainDialog, SetUpInEnglish) { ExpectSetUpState("en_GB.UTF-8", true); }
+
+TEST(MainDialog, WithoutSetupFile) {
+  Desk desk("en_GB.UTF-8");
+  PromptAnswerer answerer;
+  TPexaApp app;
+  int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
+    EXPECT_TRUE(Items(dialog, kSenderList).empty());
+    EXPECT_TRUE(Items(dialog, kRecipientList).empty());
+    EXPECT_FALSE(Item(dialog, res::kStartButton)->IsEnabled());
+    EXPECT_FALSE(HasItem(dialog, res::kProgressGauge));
+    for (int id : {res::kHelpButton, res::kLicenseButton, res::kCancelButton, int{kQuietBox}}) {
+      EXPECT_TRUE(Item(dialog, id)->IsEnabled()) << id;
+    }
+    // Stepping the progress with no gauge does no harm.
+    dialog.StepProgress();
+    Click(dialog, res::kCancelButton);
+  });
+  EXPECT_EQ(0, status);
+  // The frame is not shown yet while the dialog is set up, and wxWidgets
+  // gives no box a hidden parent.
+  std::vector<BoxRecord> expected = {{"Cannot open file: setup.def!", "ErrorMessage", {"OK"}, false}};
+  EXPECT_EQ(expected, answerer.boxes);
+}
+
+TEST(MainDialog, GermanBoxesSayAbbrechen) {
+  Desk desk("de_AT.UTF-8");
+  desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
+  PromptAnswerer answerer({wxID_CANCEL});
+  TPexaApp app;
+  RunProgram(app, [&](TPexaDlgClient& dialog) {
+    EXPECT_EQ(kAnswerCancel, dialog.ShowPrompt("Weiter?", "Meldung", true));
+    Click(dialog, res::kCancelButton);
+  });
+  std::vector<BoxRecord> expected = {{"Weiter?", "Meldung", {"OK", "Abbrechen"}, true}};
+  EXPECT_EQ(expected, answerer.boxes);
+}
+
+TEST(MainDialog, ModeButtonsStayExclusive) {
+  Desk desk("en_GB.UTF-8");
+  desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
+  TPexaApp app;
+  RunProgram(app, [&](TPexaDlgClient& dialog) {
+    // Each click is only the notification: ModeClicked sets all four states.
+    struct Step {
+      int click;
+      SyncMode mode;
+    } steps[] = {
+        {kDeleteAndCopyAllRadio, SyncMode::kDeleteAndCopyAll},
+        {kDeleteAndCopyAllRadio, SyncMode::kDeleteAndCopyAll},
+        {kFileSizeRadio, SyncMode::kFileSize},
+        {kCopyAllRadio, SyncMode::kCopyAll},
+        {kDateTimeRadio, SyncMode::kDateTime},
+    };
+    for (const Step& step : steps) {
+      Click(dialog, step.click);
+      EXPECT_EQ(std::vector<int>{step.click}, ModesOn(dialog)) << step.click;
+      EXPECT_EQ(step.mode, dialog.GetSyncMode()) << step.click;
+    }
+    Click(dialog, res::kCancelButton);
+  });
+}
+
+TEST(MainDialog, NamesKeepTheirBytes) {
+  Desk desk("en_GB.UTF-8");
+  // One name in UTF-8, one in Latin-1: both are shown, neither as an empty
+  // text, and the lists give back the bytes of the file.
+  desk.WriteSetup("B\xC3\xBC" "cher=" + desk.Join("b") + "\nM\xE4rz1=" + desk.Join("m") + "\n");
+  TPexaApp app;
+  RunProgram(app, [&](TPexaDlgClient& dialog) {
+    std::vector<std::string> shown = {"Bücher", "März1"};
+    EXPECT_EQ(shown, Items(dialog, kSenderList));
+    EXPECT_EQ("B\xC3\xBC" "cher", dialog.GetString(kSenderList, 0));
+    EXPECT_EQ("M\xE4rz1", dialog.GetString(kSenderList, 1));
+    EXPECT_EQ("", dialog.GetString(kSenderList, 2));
+    Click(dialog, res::kCancelButton);
+  });
+}
+
+namespace {
+
+// A viewer in place of xdg-open that writes down what it was asked to open.
+std::string InstallFakeViewer(const Desk& desk) {
+  std::string bin = desk.Join("viewer-bin");
+  std::string record = desk.Join("viewer.txt");
+  WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + record + ".part && mv " +
+                                   record + ".part " + record + "\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+  return record;
+}
+
+std::string WaitForFile(const std::string& path) {
+  for (int i = 0; i < 100 && !Exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ReadFile(path);
+}
+
+}  // namespace
+
+TEST(MainDialog, HelpAndLicenseOpenTheirTexts) {
+  struct Case {
+    const char* lang;
+    int button;
+    bool in_current_directory;
+    const char* file;
+  } cases[] = {
+      {"de_AT.UTF-8", res::kHelpButton, false, "liesmich.TXT"},
+      {"en_GB.UTF-8", res::kHelpButton, true, "readme.TXT"},
+      {"de_CH.UTF-8", res::kLicenseButton, true, "lizenz.TXT"},
+      {"en_GB.UTF-8", res::kLicenseButton, false, "license.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Desk desk(c.lang);
+    desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
+    if (c.in_current_directory) WriteFile(desk.Join(c.file), "text\n");
+    std::string record = InstallFakeViewer(desk);
+    // The current directory first, else the copy beside the program.
+    std::string expected = c.in_current_directory
+                               ? std::string(c.file)
+                               : platform::ProgramDirectory() + "/" + c.file;
+    TPexaApp app;
+    RunProgram(app, [&](TPexaDlgClient& dialog) {
+      Click(dialog, c.button);
+      EXPECT_EQ(expected, WaitForFile(record));
+      EXPECT_TRUE(dialog.GetHandle()) << "the dialog stays open";
+      Click(dialog, res::kCancelButton);
+    });
+  }
+}
+
+TEST(MainDialog, MissingViewerIsNotReported) {
+  Desk desk("en_GB.UTF-8");
+  desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
+  setenv("PATH", desk.Join("empty").c_str(), 1);
+  TPexaApp app;
+  int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
+    Click(dialog, res::kHelpButton);
+    Click(dialog, res::kLicenseButton);
+    Click(dialog, res::kCancelButton);
+  });
+  EXPECT_EQ(0, status);
+}

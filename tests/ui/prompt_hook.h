@@ -1,0 +1,45 @@
+#pragma once
+
+#include <deque>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <wx/modalhook.h>
+
+/// One message box as the program showed it.
+struct BoxRecord {
+  std::string text;     ///< UTF-8
+  std::string caption;  ///< UTF-8
+  std::vector<std::string> buttons;
+  bool owned = false;   ///< it had a parent window
+  bool operator==(const BoxRecord&) const = default;
+};
+
+/// For test failures: the whole record.
+void PrintTo(const BoxRecord& record, std::ostream* out);
+
+/// Answers the program's message boxes instead of the user and records them.
+/// OK-only boxes are answered with OK; OK/Cancel boxes take the next answer
+/// (wxID_OK or wxID_CANCEL). An OK/Cancel box with no answer left goes on to
+/// the safety net, which fails the test.
+class PromptAnswerer : public wxModalDialogHook {
+ public:
+  explicit PromptAnswerer(std::deque<int> answers = {});
+
+  std::deque<int> answers;
+  std::vector<BoxRecord> boxes;
+
+ protected:
+  int Enter(wxDialog* dialog) override;
+};
+
+/// Registered for the whole test program: any box that no answerer takes
+/// fails the test and is answered with Cancel, so that no test can hang on a box.
+class UnexpectedBoxNet : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog* dialog) override;
+};
+
+/// The record of a message box.
+BoxRecord RecordOf(wxDialog* dialog);
