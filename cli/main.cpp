@@ -14,6 +14,7 @@ namespace {
 const Verb* const kVerbs[] = {
     &kListVerb,
     &kCatalogVerb,
+    &kSyncVerb,
 };
 
 constexpr TextPair kHelpIntro = {
@@ -55,13 +56,15 @@ constexpr TextPair kHelpExits = {
     "\n"
     "Rückgabewert: 0 erledigt; 1 eine Meldung nannte einen Fehler (setup.def nicht\n"
     "zu öffnen, Eintrag nicht in der Liste, Katalog nicht geschrieben, ...);\n"
-    "2 falscher Aufruf.\n",
+    "2 falscher Aufruf; 3 (sync) Dateien konnten nicht kopiert werden.\n",
     "\n"
     "Exit status: 0 done; 1 a message reported a failure (setup.def cannot be\n"
-    "opened, entry not listed, catalog not written, ...); 2 wrong command line.\n"};
+    "opened, entry not listed, catalog not written, ...); 2 wrong command line;\n"
+    "3 (sync) files could not be copied.\n"};
 
 constexpr TextPair kNoVerb = {"kein Verb angegeben", "no verb given"};
 constexpr TextPair kUnknownVerb = {"unbekanntes Verb: ", "unknown verb: "};
+constexpr TextPair kUnknownOption = {"unbekannte Option: ", "unknown option: "};
 constexpr TextPair kMissingSetupFile = {"fehlender Wert für --setup", "missing value for --setup"};
 
 void PrintHelp() {
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
     words.push_back(word);
   }
   if (verb_name.empty()) {
-    if (!words.empty()) return UsageError(std::string(kUnknownVerb.Get()) + words.front());
+    if (!words.empty()) return UsageError(std::string(kUnknownOption.Get()) + words.front());
     return UsageError(kNoVerb.Get());
   }
   const Verb* verb = FindVerb(verb_name);

@@ -38,6 +38,7 @@ struct Verb {
 
 extern const Verb kListVerb;
 extern const Verb kCatalogVerb;
+extern const Verb kSyncVerb;
 
 /// Prints "velmar-cli: " and `text` and a hint at --help on standard error;
 /// returns kExitUsage.

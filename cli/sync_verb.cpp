@@ -1,0 +1,155 @@
+#include <cstdio>
+#include <string>
+
+#include "cli/verbs.h"
+#include "engine/synchronize.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr TextPair kUnknownMode = {
+    "unbekannter Modus für --mode: %s (datetime, filesize, copyall oder delete-copyall)",
+    "unknown mode for --mode: %s (datetime, filesize, copyall or delete-copyall)"};
+constexpr TextPair kYesAndNo = {"--yes und --no schließen sich aus",
+                                "--yes and --no exclude each other"};
+constexpr TextPair kFixedQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
+constexpr TextPair kYes = {"j", "y"};
+constexpr TextPair kNo = {"n", "n"};
+
+/// Exit status of a run whose files could not all be copied.
+constexpr int kExitNotCopied = 3;
+
+enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
+
+/// The console operator, but with every OK/Cancel question answered from
+/// the command line when --yes or --no was given.
+class SyncOperator : public ConsoleOperator {
+ public:
+  SyncOperator(std::FILE* in, std::FILE* out, Answers answers)
+      : ConsoleOperator(in, out), out_(out), answers_(answers) {}
+
+ protected:
+  int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
+    if (!ok_cancel) return ConsoleOperator::Prompt(text, caption, ok_cancel, owned);
+    switch (answers_) {
+      case Answers::kAsk:
+        return ConsoleOperator::Prompt(text, caption, ok_cancel, owned);
+      case Answers::kAlwaysOk:
+        return Answer(text, caption, kYes, kAnswerOk);
+      case Answers::kAlwaysCancel:
+        return Answer(text, caption, kNo, kAnswerCancel);
+    }
+    return kAnswerCancel;
+  }
+
+ private:
+  int Answer(const char* text, const char* caption, const TextPair& word, int answer) {
+    std::fprintf(out_, "%s\n%s\n%s%s\n\n", caption, text, kFixedQuestion.Get(), word.Get());
+    std::fflush(out_);
+    return answer;
+  }
+
+  std::FILE* out_;
+  Answers answers_;
+};
+
+bool ParseMode(const std::string& text, SyncMode* mode) {
+  struct Name {
+    const char* text;
+    SyncMode mode;
+  };
+  for (const Name& name : {Name{"datetime", SyncMode::kDateTime},
+                           Name{"filesize", SyncMode::kFileSize},
+                           Name{"copyall", SyncMode::kCopyAll},
+                           Name{"delete-copyall", SyncMode::kDeleteAndCopyAll}}) {
+    if (text == name.text) {
+      *mode = name.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+int ExitStatusOf(SyncOutcome outcome) {
+  switch (outcome) {
+    case SyncOutcome::kStopped:
+    case SyncOutcome::kCancelled:
+      return kExitFailed;
+    case SyncOutcome::kFinished:
+      return kExitOk;
+    case SyncOutcome::kFailures:
+      return kExitNotCopied;
+  }
+  return kExitFailed;
+}
+
+int RunSync(const CliOptions& options, const VerbWords& words) {
+  VerbArguments arguments;
+  if (!ParseVerbWords(kSyncVerb, words,
+                      {{"--mode", true}, {"--no-subdirs"}, {"--quiet"}, {"--yes"}, {"--no"}}, 2, 2,
+                      &arguments)) {
+    return kExitUsage;
+  }
+  SyncMode mode = SyncMode::kDateTime;
+  if (arguments.Has("--mode") && !ParseMode(arguments.flags.find("--mode")->second, &mode)) {
+    std::string text = kUnknownMode.Get();
+    text.replace(text.find("%s"), 2, arguments.flags.find("--mode")->second);
+    return UsageError(text);
+  }
+  if (arguments.Has("--yes") && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
+  Answers answers = arguments.Has("--yes")  ? Answers::kAlwaysOk
+                    : arguments.Has("--no") ? Answers::kAlwaysCancel
+                                            : Answers::kAsk;
+
+  SyncOperator ops(stdin, stdout, answers);
+  ops.SetMode(mode);
+  ops.SetChecked(kSubdirectoriesBox, !arguments.Has("--no-subdirs"));
+  ops.SetChecked(kQuietBox, arguments.Has("--quiet"));
+  static SetupTable table;
+  if (!LoadSetup(options, table, ops)) return kExitFailed;
+  // The names are chosen as in the lists, which hold no guard entry.
+  const std::string& sender = arguments.positional[0];
+  const std::string& recipient = arguments.positional[1];
+  if (!ops.Select(kSenderList, sender)) {
+    EntryPattern unused;
+    FindListedEntry(table, ops, sender, nullptr, &unused);
+    return kExitFailed;
+  }
+  if (!ops.Select(kRecipientList, recipient)) {
+    EntryPattern unused;
+    FindListedEntry(table, ops, recipient, nullptr, &unused);
+    return kExitFailed;
+  }
+
+  SystemProgramRunner runner;
+  SyncOutcome outcome = Synchronize(table, ops, runner);
+  // A script that goes on after us must find the copy finished.
+  int failed_programs = platform::WaitForStartedPrograms();
+  int status = ExitStatusOf(outcome);
+  if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
+  return status;
+}
+
+}  // namespace
+
+const Verb kSyncVerb = {
+    "sync",
+    "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]",
+    {"Gleicht den Eintrag RECIPIENT mit dem Eintrag SENDER ab, wie der Start-Knopf\n"
+     "des Fensters; wartet, bis die Kopierprogramme fertig sind.\n"
+     "  --mode MODE    datetime (Vorgabe), filesize, copyall oder delete-copyall\n"
+     "  --no-subdirs   ohne Unterverzeichnisse\n"
+     "  --quiet        kopiert und erzeugt ohne Rückfrage\n"
+     "  --yes, --no    beantwortet jede OK/Abbrechen-Frage mit OK bzw. Abbrechen\n"
+     "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung oder ein Wächter hielt an\n"
+     "oder Abbrechen; 3 Dateien konnten nicht kopiert werden; 2 falscher Aufruf.",
+     "Brings entry RECIPIENT up to date from entry SENDER, like the window's start\n"
+     "button; waits until the copy programs have finished.\n"
+     "  --mode MODE    datetime (default), filesize, copyall or delete-copyall\n"
+     "  --no-subdirs   without subdirectories\n"
+     "  --quiet        copies and creates without asking\n"
+     "  --yes, --no    answers every OK/Cancel question with OK or Cancel\n"
+     "Exit status: 0 finished, nothing failed; 1 a check or a guard stopped it, or\n"
+     "Cancel; 3 files could not be copied; 2 wrong command line."},
+    RunSync,
+};

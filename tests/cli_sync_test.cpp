@@ -1,0 +1,209 @@
+// velmar-cli sync, run as a script would run it.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string output;
+};
+
+/// Takes back a TEMP that an earlier run pointed into its own directory.
+struct ForgetTemp {
+  ForgetTemp() { unsetenv("TEMP"); }
+};
+
+/// A setup file with two entries and a guard, and the console to run on it.
+struct CliWorld : ForgetTemp {
+  CliWorld() {
+    setenv("LANG", "C", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("TEMP", Dir("temp").c_str(), 1);
+    work_ = Dir("work");
+    stick_ = Dir("stick");
+    WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ +
+                                          "\nExStick=" + tmp_.Join("stick/IN-USE") +
+                                          ";The stick is in use\n");
+  }
+
+  std::string Dir(const std::string& relative) {
+    fs::create_directories(tmp_.Join(relative));
+    return tmp_.Join(relative);
+  }
+
+  /// Runs velmar-cli --setup SETUP sync `words`, with `input` on standard input.
+  CliRun Sync(std::vector<std::string> words, const std::string& input = "") {
+    WriteFile(tmp_.Join("input.txt"), input);
+    std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+    words.insert(words.begin(), {cli, "--setup", tmp_.Join("setup.def"), "sync"});
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, tmp_.Join("input.txt").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, tmp_.Join("output.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, tmp_.Join("errors.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CliRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.output = ReadFile(tmp_.Join("output.txt"));
+    errors_ = ReadFile(tmp_.Join("errors.txt"));
+    return run;
+  }
+
+  ScopedTempDir tmp_;
+  std::string work_;
+  std::string stick_;
+  std::string errors_;
+};
+
+class CliSyncTest : public ::testing::Test, public CliWorld {};
+
+std::string Counts(const char* sender, const char* recipient) {
+  return std::string("Message\nSearch operation is completed !\n\nNumber of sender files\t=") +
+         sender + ",\nNumber of recipient files\t=" + recipient + ".\n\n";
+}
+
+TEST_F(CliSyncTest, QuietComparisonRun) {
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/sub/b.txt", "b");
+  WriteFile(stick_ + "/old.txt", "old");
+  CliRun run = Sync({"Work", "Stick", "--quiet"});
+  EXPECT_EQ(0, run.status) << errors_;
+  EXPECT_EQ(Counts("    2", "    1") + "Message\nSynchronize directories successful completed!\n\n",
+            run.output);
+  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+  EXPECT_EQ("b", ReadFile(stick_ + "/sub/b.txt"));
+}
+
+TEST_F(CliSyncTest, QuestionsAnsweredFromStandardInput) {
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/b.txt", "b");
+  WriteFile(stick_ + "/other.txt", "x");
+  CliRun run = Sync({"Work", "Stick"}, "n\ny\n");
+  EXPECT_EQ(0, run.status) << errors_;
+  // One file created, one declined: exactly one of the two is there.
+  EXPECT_EQ(1, Exists(stick_ + "/a.txt") + Exists(stick_ + "/b.txt"));
+}
+
+TEST_F(CliSyncTest, DeleteAndCopyAllWaitsForTheCopy) {
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/deep/er/b.txt", "b");
+  WriteFile(stick_ + "/stale.txt", "stale");
+  CliRun run = Sync({"Work", "Stick", "--mode", "delete-copyall", "--yes"});
+  EXPECT_EQ(0, run.status) << errors_;
+  EXPECT_EQ(
+      "Message\nFirst all recipient files are deleted,\nthen copy all sender files!\n\tNach <Ok> "
+      "bitte warten ...\nOK or Cancel? (y/n) y\n\n"
+      "Message\nDirectories were successful synchronized with Delete Recipient/Copy all!\nPlease "
+      "wait about 3 minutes.\n\n",
+      run.output);
+  // The copy ran in the background; the console has waited for it.
+  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+  EXPECT_EQ("b", ReadFile(stick_ + "/deep/er/b.txt"));
+  EXPECT_FALSE(Exists(stick_ + "/stale.txt"));
+}
+
+TEST_F(CliSyncTest, CopyAllOfferedForAnEmptyRecipient) {
+  WriteFile(work_ + "/a.txt", "a");
+  CliRun run = Sync({"Work", "Stick", "--mode=copyall"}, "y\n");
+  EXPECT_EQ(0, run.status) << errors_;
+  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+}
+
+TEST_F(CliSyncTest, ExitStatuses) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    std::function<void(CliWorld&)> arrange;
+    int status;
+  };
+  auto nothing = [](CliWorld&) {};
+  std::vector<Case> cases = {
+      {"finished", {"Work", "Stick", "--quiet"}, nothing, 0},
+      {"--no cancels", {"Work", "Stick", "--mode", "delete-copyall", "--no"}, nothing, 1},
+      {"end of input cancels", {"Work", "Stick", "--mode", "delete-copyall"}, nothing, 1},
+      {"same entry", {"Work", "Work"}, nothing, 1},
+      {"not listed", {"Work", "Nowhere"}, nothing, 1},
+      {"guard entries are not listed", {"Work", "ExStick"}, nothing, 1},
+      {"guard file", {"Work", "Stick", "--quiet"},
+       [](CliWorld& t) { WriteFile(t.stick_ + "/IN-USE", ""); }, 1},
+      {"path missing", {"Work", "Stick", "--quiet"},
+       [](CliWorld& t) { fs::remove_all(t.stick_); }, 1},
+      {"a file could not be copied", {"Work", "Stick", "--quiet"},
+       [](CliWorld& t) {
+         WriteFile(t.stick_ + "/a.txt", "old");
+         SetMtime(t.stick_ + "/a.txt", 900000000);
+         chmod((t.stick_ + "/a.txt").c_str(), 0444);
+       },
+       3},
+      {"no mode value", {"Work", "Stick", "--mode"}, nothing, 2},
+      {"unknown mode", {"Work", "Stick", "--mode", "mirror"}, nothing, 2},
+      {"yes and no", {"Work", "Stick", "--yes", "--no"}, nothing, 2},
+      {"one entry only", {"Work"}, nothing, 2},
+      {"unknown option", {"Work", "Stick", "--fast"}, nothing, 2},
+  };
+  for (const Case& c : cases) {
+    CliWorld t;
+    WriteFile(t.work_ + "/a.txt", "a");
+    WriteFile(t.work_ + "/b.txt", "b");
+    WriteFile(t.stick_ + "/b.txt", "b");
+    c.arrange(t);
+    CliRun run = t.Sync(c.words);
+    EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.output << t.errors_;
+  }
+}
+
+TEST_F(CliSyncTest, FailedBackgroundCopyIsAFailure) {
+  // No file in the recipient, so the copy-all offer; but a FIFO stands where
+  // the sender's directory goes, and the background copy fails.
+  WriteFile(work_ + "/sub/c.txt", "c");
+  mkfifo((stick_ + "/sub").c_str(), 0644);
+  CliRun run = Sync({"Work", "Stick", "--yes"});
+  EXPECT_EQ(3, run.status);
+  EXPECT_EQ(Counts("    1", "    0") +
+                "Message\nCopy all sender files!\n\tPlease wait after <Ok> ...\nOK or Cancel? "
+                "(y/n) y\n\n",
+            run.output);
+}
+
+TEST_F(CliSyncTest, NoSubdirectories) {
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/sub/b.txt", "b");
+  WriteFile(stick_ + "/x.txt", "x");
+  CliRun run = Sync({"Work", "Stick", "--quiet", "--no-subdirs"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(0u, run.output.find(Counts("    1", "    1")));
+  EXPECT_FALSE(Exists(stick_ + "/sub"));
+}
+
+}  // namespace
