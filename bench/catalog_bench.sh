@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Times `velmar-cli catalog` against `find -printf` on the same tree of
+# 100,000 files, warm cache, and prints the ratio of the two.
+#
+#   bench/catalog_bench.sh BUILD_DIR [FILES] [RUNS]
+set -euo pipefail
+
+build=${1:?usage: bench/catalog_bench.sh BUILD_DIR [FILES] [RUNS]}
+files=${2:-100000}
+runs=${3:-7}
+cli=$(cd "$build" && pwd)/bin/velmar-cli
+[[ -x $cli ]] || { echo "no $cli; build first" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmar-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+
+# 20 top directories of 50 subdirectories of 100 files (for 100,000 files):
+# a shape like a source tree, paths well inside 260 characters.
+per_dir=100
+dirs=$(( (files + per_dir - 1) / per_dir ))
+echo "making $files files in $dirs directories under $tree ..."
+made=0
+for ((d = 0; d < dirs; d++)); do
+  dir=$tree/top$((d / 50))/sub$((d % 50))
+  mkdir -p "$dir"
+  n=$(( files - made < per_dir ? files - made : per_dir ))
+  (cd "$dir" && eval "touch file{1..$n}.dat")
+  made=$((made + n))
+done
+echo "Bench=$tree" > "$work/setup.def"
+
+now() { date +%s%N; }
+time_velmar() {
+  local t0 t1
+  t0=$(now)
+  "$cli" --setup "$work/setup.def" catalog Bench "$work/catalog.txt" >/dev/null
+  t1=$(now)
+  echo $(( (t1 - t0) / 1000 ))
+}
+time_find() {
+  local t0 t1
+  t0=$(now)
+  find "$tree" -type f -printf '%T@ %s %p\n' > "$work/find.txt"
+  t1=$(now)
+  echo $(( (t1 - t0) / 1000 ))
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Warm the cache and check both saw every file.
+time_velmar >/dev/null
+time_find >/dev/null
+records=$(( $(stat -c %s "$work/catalog.txt") / 293 ))
+lines=$(wc -l < "$work/find.txt")
+echo "velmar-cli catalog: $records records; find: $lines lines"
+[[ $records -eq $files && $lines -eq $files ]] || { echo "file counts differ" >&2; exit 1; }
+
+velmar_times=() find_times=()
+for ((i = 0; i < runs; i++)); do
+  velmar_times+=("$(time_velmar)")
+  find_times+=("$(time_find)")
+done
+v=$(printf '%s\n' "${velmar_times[@]}" | median)
+f=$(printf '%s\n' "${find_times[@]}" | median)
+awk -v v="$v" -v f="$f" -v runs="$runs" 'BEGIN {
+  printf "velmar-cli catalog  median of %d runs: %7.1f ms\n", runs, v / 1000
+  printf "find -printf        median of %d runs: %7.1f ms\n", runs, f / 1000
+  printf "ratio velmar/find: %.2f\n", v / f
+}'

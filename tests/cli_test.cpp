@@ -1,0 +1,322 @@
+// velmar-cli as a user runs it: the built program beside this test program,
+// on setup files and trees in a temporary directory.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/catalog.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+// The console operator is velmar-cli's own; its answering is tested here
+// directly, on memory streams.
+#include "cli/console_operator.cpp"
+
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli_ = platform::ProgramDirectory() + "/velmar-cli";
+    ASSERT_TRUE(platform::IsExistingNonDirectory(cli_)) << cli_;
+    // English unless a test says otherwise; no setup.def found by accident.
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "C", 1);
+    setenv("HOME", dir_.Join("home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.Join("config").c_str(), 1);
+    WriteFile(dir_.Join("work/.keep"), "");
+    ASSERT_EQ(0, chdir(dir_.Join("work").c_str()));
+    WriteFile(dir_.Join("sender/a.txt"), "aaa");
+    WriteFile(dir_.Join("sender/sub/b.txt"), "bb");
+    WriteFile(dir_.Join("recipient/.keep"), "");
+    WriteFile(setup_, "Work=" + dir_.Join("sender") + ";the files I work on\n" +
+                          "ExWork=" + dir_.Join("lock") + ";Work is locked\r\n" +
+                          "Backup=" + dir_.Join("recipient") + "\n" +
+                          "Attic=" + dir_.Join("missing") + "\n");
+  }
+
+  CliRun Cli(std::vector<std::string> args, const std::string& input = "") {
+    std::string in_path = dir_.Join("stdin"), out_path = dir_.Join("stdout"),
+                err_path = dir_.Join("stderr");
+    WriteFile(in_path, input);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open(in_path.c_str(), O_RDONLY);
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv{cli_.data()};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(cli_.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CliRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(out_path);
+    run.err = ReadFile(err_path);
+    return run;
+  }
+
+  ScopedTempDir dir_;
+  std::string cli_;
+  std::string setup_ = dir_.Join("setup.def");
+};
+
+}  // namespace
+
+TEST_F(CliTest, ListPrintsListedNamesInFileOrder) {
+  CliRun run = Cli({"--setup", setup_, "list"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("Work\nBackup\nAttic\n", run.out);
+  EXPECT_EQ("", run.err);
+  // The option may stand after the verb as well, and as --setup=FILE.
+  EXPECT_EQ("Work\nBackup\nAttic\n", Cli({"list", "--setup=" + setup_}).out);
+}
+
+TEST_F(CliTest, ListShowsTheSetupFileMessagesWhereTheyArise) {
+  std::string content;
+  for (int i = 1; i <= 22; ++i) content += "Entry" + std::to_string(i) + "=/p\n";
+  WriteFile(setup_, content);
+  CliRun run = Cli({"--setup", setup_, "list"});
+  std::string expected;
+  for (int i = 1; i <= 20; ++i) expected += "Entry" + std::to_string(i) + "\n";
+  for (int i = 0; i < 2; ++i) expected += "ErrorMessage\nTo many (20) entries in file setup.def!\n\n";
+  EXPECT_EQ(expected, run.out);
+  EXPECT_EQ(0, run.status);
+}
+
+TEST_F(CliTest, SetupFileThatCannotBeOpened) {
+  struct Case {
+    const char* lang;
+    std::string out;
+  } cases[] = {
+      {"C", "ErrorMessage\nCannot open file: setup.def!\n\n"},
+      {"de_DE.UTF-8", "FehlerMeldung\nFehler beim Öffnen der Datei: setup.def!\n\n"},
+  };
+  for (const Case& c : cases) {
+    setenv("LANG", c.lang, 1);
+    for (const char* verb : {"list", "catalog"}) {
+      std::vector<std::string> args = {"--setup", dir_.Join("nothing.def"), verb};
+      if (std::string(verb) == "catalog") args.insert(args.end(), {"Work", dir_.Join("c")});
+      CliRun run = Cli(args);
+      EXPECT_EQ(1, run.status) << verb;
+      EXPECT_EQ(c.out, run.out) << verb;
+    }
+    // Without --setup nothing is found: the current directory is empty.
+    EXPECT_EQ(c.out, Cli({"list"}).out);
+  }
+}
+
+TEST_F(CliTest, SetupFileIsLookedUpLikeTheWindowDoes) {
+  WriteFile(dir_.Join("config/velmar/setup.def"), "FromConfig=/x\n");
+  EXPECT_EQ("FromConfig\n", Cli({"list"}).out);
+  WriteFile(dir_.Join("work/setup.def"), "FromHere=/x\n");
+  EXPECT_EQ("FromHere\n", Cli({"list"}).out);
+}
+
+TEST_F(CliTest, CatalogWritesTheFileAndPrintsTheCount) {
+  std::string catalog = dir_.Join("liste1.txt");
+  CliRun run = Cli({"--setup", setup_, "catalog", "Work", catalog});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("2\n", run.out);
+  EXPECT_EQ(2 * kCatalogRecordSize, ReadFile(catalog).size());
+  std::string content = ReadFile(catalog);
+  EXPECT_NE(std::string::npos, content.find("\t0000000003\t" + dir_.Join("sender/a.txt") + "#"));
+  EXPECT_NE(std::string::npos, content.find("\t0000000002\t" + dir_.Join("sender/sub/b.txt") + "#"));
+
+  run = Cli({"--setup", setup_, "catalog", "--no-subdirs", "Work", catalog});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("1\n", run.out);
+  EXPECT_EQ(kCatalogRecordSize, ReadFile(catalog).size());
+
+  run = Cli({"--setup", setup_, "catalog", "Backup", catalog});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("1\n", run.out) << "the .keep file";
+}
+
+TEST_F(CliTest, CatalogFailures) {
+  std::string catalog = dir_.Join("liste1.txt");
+  struct Case {
+    std::string entry;
+    std::string file;
+    std::string out;
+  } cases[] = {
+      {"ExWork", catalog, "ErrorMessage\nEntry ExWork is not listed in file setup.def!\n\n"},
+      {"work", catalog, "ErrorMessage\nEntry work is not listed in file setup.def!\n\n"},
+      {"Attic", catalog, "ErrorMessage\nFindFirstFile: INVALID_HANDLE_VALUE\n\n0\n"},
+      {"Work", dir_.Join("no/liste1.txt"),
+       "ErrorMessage\nCannot create/open file " + dir_.Join("no/liste1.txt") +
+           " , please proof path...!\n\n0\n"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = Cli({"--setup", setup_, "catalog", c.entry, c.file});
+    EXPECT_EQ(1, run.status) << c.entry;
+    EXPECT_EQ(c.out, run.out) << c.entry;
+    EXPECT_EQ("", run.err) << c.entry;
+  }
+  setenv("LANG", "de_AT.UTF-8", 1);
+  EXPECT_EQ("FehlerMeldung\nDer Eintrag ExWork steht nicht in der Liste der Datei setup.def!\n\n",
+            Cli({"--setup", setup_, "catalog", "ExWork", catalog}).out);
+}
+
+TEST_F(CliTest, WrongCommandLinesGetOneLineAndStatusTwo) {
+  const std::string hint = " (Try: velmar-cli --help)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "velmar-cli: no verb given" + hint},
+      {{"frobnicate"}, "velmar-cli: unknown verb: frobnicate" + hint},
+      {{"--verbose"}, "velmar-cli: unknown option: --verbose" + hint},
+      {{"list", "extra"},
+       "velmar-cli: wrong number of arguments; use: velmar-cli list " + hint},
+      {{"catalog", "Work"},
+       "velmar-cli: wrong number of arguments; use: velmar-cli catalog ENTRY FILE "
+       "[--no-subdirs]" + hint},
+      {{"catalog", "Work", "f", "g"},
+       "velmar-cli: wrong number of arguments; use: velmar-cli catalog ENTRY FILE "
+       "[--no-subdirs]" + hint},
+      {{"catalog", "Work", "f", "--quiet"}, "velmar-cli: unknown option for catalog: --quiet" + hint},
+      {{"catalog", "Work", "f", "--no-subdirs=yes"},
+       "velmar-cli: unknown option for catalog: --no-subdirs=yes" + hint},
+      {{"list", "--setup"}, "velmar-cli: missing value for --setup" + hint},
+  };
+  for (const Case& c : cases) {
+    CliRun run = Cli(c.args);
+    EXPECT_EQ(2, run.status) << c.err;
+    EXPECT_EQ(c.err, run.err);
+    EXPECT_EQ("", run.out) << c.err;
+  }
+}
+
+TEST_F(CliTest, DoubleDashEndsTheOptions) {
+  WriteFile(setup_, "--odd=" + dir_.Join("sender") + "\n");
+  CliRun run = Cli({"--setup", setup_, "catalog", "--", "--odd", dir_.Join("c")});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("2\n", run.out);
+}
+
+TEST_F(CliTest, HelpExplainsEveryVerbAndTheExitStatus) {
+  CliRun run = Cli({"catalog", "--help"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("", run.err);
+  for (const char* part : {"Usage: velmar-cli [--setup FILE] VERB [ARGUMENTS]",
+                           "\n  velmar-cli list\n", "\n  velmar-cli catalog ENTRY FILE [--no-subdirs]\n",
+                           "--no-subdirs", "Exit status: 0 done; 1 "}) {
+    EXPECT_NE(std::string::npos, run.out.find(part)) << part;
+  }
+  setenv("LANG", "de_CH.UTF-8", 1);
+  EXPECT_NE(std::string::npos, Cli({"--help"}).out.find("Rückgabewert: 0 erledigt"));
+}
+
+namespace {
+
+// The console operator on memory streams: what it prints, what it answers.
+struct ConsoleRun {
+  std::vector<int> answers;
+  std::string out;
+};
+
+ConsoleRun AskConsole(const std::string& input, int questions) {
+  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+  if (input.empty()) in = std::fopen("/dev/null", "r");
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ConsoleRun run;
+  {
+    ConsoleOperator ops(in, out);
+    for (int i = 0; i < questions; ++i) run.answers.push_back(ops.ShowPrompt("Copy?", "Message", true));
+  }
+  std::fclose(out);
+  std::fclose(in);
+  run.out.assign(buffer, size);
+  std::free(buffer);
+  return run;
+}
+
+}  // namespace
+
+TEST(ConsoleOperator, AnswersFromStandardInput) {
+  UseEnglish = true;
+  const std::string q = "Message\nCopy?\nOK or Cancel? (y/n) ";
+  struct Case {
+    std::string input;
+    int questions;
+    std::vector<int> answers;
+    std::string out;
+  } cases[] = {
+      {"y\n", 1, {kAnswerOk}, q + "\n"},
+      {"OK\nno\n", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n"},
+      {"  Yes \r\nc\n", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n"},
+      {"o\ncancel\n", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n"},
+      {"maybe\n\ny\n", 1, {kAnswerOk},
+       q + "OK or Cancel? (y/n) OK or Cancel? (y/n) \n"},  // asked again until it is clear
+      {"", 1, {kAnswerCancel}, q + "\n\n"},                 // no input at all
+      {"y", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n\n"},
+  };
+  for (const Case& c : cases) {
+    ConsoleRun run = AskConsole(c.input, c.questions);
+    EXPECT_EQ(c.answers, run.answers) << c.input;
+    EXPECT_EQ(c.out, run.out) << c.input;
+  }
+}
+
+TEST(ConsoleOperator, MessagesOptionsAndLists) {
+  UseEnglish = false;
+  std::FILE* in = std::fopen("/dev/null", "r");
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ConsoleOperator ops(in, out);
+    EXPECT_EQ(kAnswerOk, ops.ShowPrompt("Text\n\tmore", "Meldung", false));
+    EXPECT_EQ(kAnswerCancel, ops.ShowPrompt("Frage", "Meldung", true));
+    EXPECT_TRUE(ops.Subdirectories());
+    EXPECT_FALSE(ops.Quiet());
+    EXPECT_EQ(SyncMode::kDateTime, ops.GetSyncMode());
+    ops.SetChecked(kQuietBox, true);
+    ops.SetMode(SyncMode::kCopyAll);
+    EXPECT_TRUE(ops.Quiet());
+    EXPECT_EQ(SyncMode::kCopyAll, ops.GetSyncMode());
+
+    for (const char* name : {"Work", "Backup", "Attic", "Backup"}) ops.AddListedName(name);
+    EXPECT_EQ(-1, ops.GetSelIndex(kSenderList));
+    EXPECT_TRUE(ops.Select(kSenderList, "Work"));
+    EXPECT_TRUE(ops.Select(kRecipientList, "Backup"));
+    EXPECT_FALSE(ops.Select(kRecipientList, "Nothing"));
+    EXPECT_EQ(3, ops.GetSelIndex(kSenderList)) << "sorted like the window's lists";
+    EXPECT_EQ("Work", ops.GetString(kSenderList, 3));
+    EXPECT_EQ(1, ops.GetSelIndex(kRecipientList)) << "the first of two equal names";
+    EXPECT_EQ("", ops.GetString(kSenderList, 4));
+
+    ops.CmOk();
+    EXPECT_EQ(kAnswerOk, ops.close_result());
+    EXPECT_FALSE(ops.Quiet()) << "options read as off once closed";
+  }
+  std::fclose(out);
+  std::fclose(in);
+  EXPECT_EQ("Meldung\nText\n\tmore\n\nMeldung\nFrage\nOK oder Abbrechen? (j/n) \n\n",
+            std::string(buffer, size));
+  std::free(buffer);
+}
