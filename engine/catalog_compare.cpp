@@ -43,10 +43,23 @@ class CatalogReader {
 
   bool failed() const { return failed_; }
 
+  /// The whole records read ahead of the one Next gave last.
+  std::string_view Ahead() const {
+    std::size_t whole = (end_ - begin_) / kCatalogRecordSize * kCatalogRecordSize;
+    return {buffer_.data() + begin_, whole};
+  }
+  /// True once after each time Next filled the buffer anew.
+  bool TakeRefilled() {
+    bool refilled = refilled_;
+    refilled_ = false;
+    return refilled;
+  }
+
  private:
   static constexpr std::size_t kBufferRecords = 224;
 
   void Fill() {
+    refilled_ = true;
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
@@ -67,7 +80,27 @@ class CatalogReader {
   std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
+  bool refilled_ = false;
 };
+
+/// ParseCatalogRecord, faster for a whole record: the pass takes apart every
+/// record of two catalogs, and most of a path field is fill, here skipped
+/// eight bytes at a time.
+CatalogRecordView ParseRecord(const char* record, std::size_t length) {
+  if (length != kCatalogRecordSize) return ParseCatalogRecord(record, length);
+  constexpr std::uint64_t kFill8 = 0x0101010101010101u * static_cast<unsigned char>(kPathFill);
+  const char* path = record + kPathOffset;
+  std::size_t end = kPathFieldLength;
+  for (std::uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, path + end - 8, 8);
+    if (word != kFill8) break;
+  }
+  while (end > 0 && path[end - 1] == kPathFill) --end;
+  return {{record + kDateOffset, kDateLength},
+          {record + kTimeOffset, kTimeLength},
+          {record + kSizeOffset, kSizeLength},
+          {path, end}};
+}
 
 /// The record's path less the entry's root and the separator after it; empty
 /// when the path is too short to name anything, or names no file (a zero
@@ -80,9 +113,9 @@ std::string_view RelativePath(const CatalogRecordView& record, std::size_t root_
 }
 
 /// The recipient catalog's records by relative path, the first record of each
-/// path only. Per record it keeps the date, time and size texts and the
-/// relative path in one buffer, and a slot of 16 bytes in a table at most
-/// half full.
+/// path only. Per path it keeps one entry in a buffer of texts (the date, time
+/// and size texts, the path's length and the path, padded to 8 bytes) and a
+/// slot of 8 bytes in a table at most half full.
 class RecipientIndex {
  public:
   struct Entry {
@@ -93,46 +126,87 @@ class RecipientIndex {
   };
 
   void Add(const CatalogRecordView& record, std::string_view relative) {
+    if (full_) return;
     if (count_ * 2 >= slots_.size()) Grow();
     std::uint32_t hash = Hash(relative);
     std::size_t i = Probe(relative, hash);
-    if (slots_[i].length != 0) return;  // a later record of a path already seen
-    slots_[i] = {texts_.size(), hash, static_cast<std::uint16_t>(relative.size())};
+    if (slots_[i].position != 0) return;  // a later record of a path already seen
+    std::uint64_t position = texts_.size() / kAlignment + 1;
+    if (position > UINT32_MAX) {
+      full_ = true;
+      return;
+    }
+    slots_[i] = {hash, static_cast<std::uint32_t>(position)};
     ++count_;
     Append(record.date, kDateLength);
     Append(record.time, kTimeLength);
     Append(record.size, kSizeLength);
+    auto length = static_cast<std::uint16_t>(relative.size());
+    texts_.append(reinterpret_cast<const char*>(&length), sizeof length);
     texts_.append(relative);
+    texts_.append((kAlignment - texts_.size() % kAlignment) % kAlignment, '\0');
+  }
+
+  /// More paths than the index can hold: it is not complete.
+  bool full() const { return full_; }
+
+  /// Brings what the lookups of `records` will read into the cache, all at
+  /// once, and changes nothing. Lookups land anywhere in a large index; loads
+  /// issued together wait for memory side by side, where one lookup after
+  /// another would each wait on its own.
+  void Warm(std::string_view records, std::size_t root_length) {
+    if (slots_.empty()) return;
+    constexpr std::size_t kMaxRecords = 256;
+    std::size_t slot_of[kMaxRecords];
+    std::size_t count = 0;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = 0; at + kCatalogRecordSize <= records.size() && count < kMaxRecords;
+         at += kCatalogRecordSize) {
+      CatalogRecordView record = ParseRecord(records.data() + at, kCatalogRecordSize);
+      std::string_view relative = RelativePath(record, root_length);
+      if (!relative.empty()) slot_of[count++] = Hash(relative) & mask;
+    }
+    std::uint64_t sink = 0;
+    for (std::size_t i = 0; i < count; ++i) sink += slots_[slot_of[i]].position;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Slot& slot = slots_[slot_of[i]];
+      if (slot.position != 0) sink += static_cast<unsigned char>(texts_[Offset(slot) + kLengthAt]);
+    }
+    warm_sink_ = sink;  // kept, so that the loads are made
   }
 
   bool Find(std::string_view relative, Entry* entry) const {
     if (slots_.empty()) return false;
     const Slot& slot = slots_[Probe(relative, Hash(relative))];
-    if (slot.length == 0) return false;
+    if (slot.position == 0) return false;
     std::string_view texts(texts_);
-    std::size_t at = slot.offset;
+    std::size_t at = Offset(slot);
     entry->date = texts.substr(at, kDateLength);
     entry->time = texts.substr(at + kDateLength, kTimeLength);
     entry->size = texts.substr(at + kDateLength + kTimeLength, kSizeLength);
-    entry->relative = texts.substr(at + kFixedLength, slot.length);
+    entry->relative = RelativeAt(at);
     return true;
   }
 
  private:
-  static constexpr std::size_t kFixedLength = kDateLength + kTimeLength + kSizeLength;
+  static constexpr std::size_t kAlignment = 8;
+  static constexpr std::size_t kLengthAt = kDateLength + kTimeLength + kSizeLength;
 
   struct Slot {
-    std::uint64_t offset;    ///< where the record's texts begin in texts_
     std::uint32_t hash;
-    std::uint16_t length;    ///< of the relative path; 0 marks a free slot
+    std::uint32_t position;  ///< entry offset / kAlignment + 1; 0 marks a free slot
   };
 
   static std::uint32_t Hash(std::string_view text) {
     return static_cast<std::uint32_t>(std::hash<std::string_view>()(text));
   }
 
-  std::string_view RelativeAt(const Slot& slot) const {
-    return std::string_view(texts_).substr(slot.offset + kFixedLength, slot.length);
+  static std::size_t Offset(const Slot& slot) { return (slot.position - 1) * kAlignment; }
+
+  std::string_view RelativeAt(std::size_t at) const {
+    std::uint16_t length;
+    std::memcpy(&length, texts_.data() + at + kLengthAt, sizeof length);
+    return std::string_view(texts_).substr(at + kLengthAt + sizeof length, length);
   }
 
   /// The slot that holds `relative`, or the free slot where it belongs.
@@ -140,8 +214,8 @@ class RecipientIndex {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (slot.length == 0) return i;
-      if (slot.hash == hash && RelativeAt(slot) == relative) return i;
+      if (slot.position == 0) return i;
+      if (slot.hash == hash && RelativeAt(Offset(slot)) == relative) return i;
     }
   }
 
@@ -154,12 +228,12 @@ class RecipientIndex {
 
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0, 0});
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0});
     std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.length == 0) continue;
+      if (slot.position == 0) continue;
       std::size_t i = slot.hash & mask;
-      while (slots_[i].length != 0) i = (i + 1) & mask;
+      while (slots_[i].position != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
@@ -167,6 +241,8 @@ class RecipientIndex {
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
   std::string texts_;
+  bool full_ = false;
+  std::uint64_t warm_sink_ = 0;
 };
 
 /// No relative path the scanner writes steps out of the tree; a record that
@@ -336,17 +412,19 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops, co
     if (!recipient_reader.Open(recipient_catalog)) return {};
     const char* bytes = nullptr;
     while (std::size_t length = recipient_reader.Next(&bytes)) {
-      CatalogRecordView record = ParseCatalogRecord(bytes, length);
+      if (recipient_reader.TakeRefilled()) index.Warm(recipient_reader.Ahead(), recipient.Path.size());
+      CatalogRecordView record = ParseRecord(bytes, length);
       std::string_view relative = RelativePath(record, recipient.Path.size());
       if (!relative.empty()) index.Add(record, relative);
     }
-    if (recipient_reader.failed()) return {};
+    if (recipient_reader.failed() || index.full()) return {};
   }
 
   for (;;) {
     const char* bytes = nullptr;
     std::size_t length = sender_reader.Next(&bytes);
-    CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    if (sender_reader.TakeRefilled() && !pass.copy_all()) index.Warm(sender_reader.Ahead(), sender.Path.size());
+    CatalogRecordView record = ParseRecord(bytes, length);
     std::string_view relative = RelativePath(record, sender.Path.size());
     if (!relative.empty()) {
       RecipientIndex::Entry found;
