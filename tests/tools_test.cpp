@@ -2,7 +2,9 @@
 // them: without a shell, standard input on /dev/null.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -176,6 +180,52 @@ TEST(Xcopy, WithoutATerminalExistingFilesAreLeftAlone) {
   EXPECT_EQ(800000000, MtimeOf(target + "/same.txt"));
   EXPECT_EQ("old locked", ReadFile(target + "/locked.txt"));
   EXPECT_EQ("fresh", ReadFile(target + "/fresh.txt"));
+}
+
+TEST(Xcopy, OnATerminalYesReplacesAlsoAReadOnlyFile) {
+  ScopedTempDir tmp;
+  std::string source = tmp.Join("source");
+  std::string target = tmp.Join("target");
+  WriteFile(source + "/a.txt", "new a");
+  WriteFile(source + "/b.txt", "new b");
+  WriteFile(target + "/a.txt", "old a");
+  WriteFile(target + "/b.txt", "old b");
+  chmod((target + "/a.txt").c_str(), 0444);
+  chmod((source + "/a.txt").c_str(), 0644);
+  SetMtime(source + "/a.txt", 950000000);
+
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(0, grantpt(terminal));
+  ASSERT_EQ(0, unlockpt(terminal));
+  std::string side = ptsname(terminal);
+  // The answers wait in the terminal's input: Yes for the first file (in
+  // listing order), No for the second.
+  ASSERT_EQ(4, write(terminal, "y\nn\n", 4));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, side.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words = {platform::ProgramDirectory() + "/xcopy", "/V", "/E", "/H",
+                                    "/R", "/-Y", source + "/*.*", target + "/*.*"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(terminal);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string a = ReadFile(target + "/a.txt");
+  std::string b = ReadFile(target + "/b.txt");
+  EXPECT_TRUE((a == "new a" && b == "old b") || (a == "old a" && b == "new b")) << a << ", " << b;
+  if (a == "new a") {
+    EXPECT_EQ(950000000, MtimeOf(target + "/a.txt"));
+    EXPECT_EQ(0644u, ModeOf(target + "/a.txt") & 0777) << "the source's permission bits";
+  }
 }
 
 TEST(Xcopy, LinksToDirectoriesAreNotFollowedOtherSpecialFilesSkipped) {
