@@ -10,6 +10,8 @@
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include "platform/files.h"
 #include "tests/ui/app_runner.h"
@@ -250,4 +252,35 @@ TEST(MainDialog, MissingViewerIsNotReported) {
     Click(dialog, res::kCancelButton);
   });
   EXPECT_EQ(0, status);
+}
+
+TEST(MainDialog, RealClicksOnModeButtons) {
+  Desk desk("en_GB.UTF-8");
+  desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
+  TPexaApp app;
+  RunProgram(app, [&](TPexaDlgClient& dialog) {
+    // Until the window is on the screen, a click there reaches nothing.
+    for (int i = 0; i < 25; ++i) {
+      wxMilliSleep(20);
+      HandleMessages();
+    }
+    wxUIActionSimulator mouse;
+    // 115 before 111, to see the one that was on go off; 115 twice stays on.
+    for (int mode : {int{kDeleteAndCopyAllRadio}, int{kCopyAllRadio}, int{kCopyAllRadio},
+                     int{kDateTimeRadio}}) {
+      // The screen rectangle of a mirrored control comes out mirrored: take
+      // its place in the dialog instead.
+      wxRect rect = Item(dialog, mode)->GetRect();
+      rect.Offset(dialog.GetHandle()->GetScreenPosition());
+      mouse.MouseMove(rect.GetRight() - rect.height / 2, rect.y + rect.height / 2);
+      HandleMessages();
+      mouse.MouseClick();
+      for (int i = 0; i < 20 && ModesOn(dialog) != std::vector<int>{mode}; ++i) {
+        wxMilliSleep(20);
+        HandleMessages();
+      }
+      EXPECT_EQ(std::vector<int>{mode}, ModesOn(dialog)) << mode;
+    }
+    Click(dialog, res::kCancelButton);
+  });
 }
