@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `make run`: makes the demo folder in BUILD_DIR and shows the console front
-# end working on it.
+# `make run`: makes the demo folder in BUILD_DIR and starts the window on it,
+# or, without a display, shows the console front end working on it.
 #
 #   scripts/demo.sh BUILD_DIR
 set -euo pipefail
@@ -10,6 +10,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 cli=$(cd "$build" && pwd)/bin/velmar-cli
 [[ -x $cli ]] || { echo "no $cli: build first (make build)" >&2; exit 1; }
 demo=$("$here/make-demo.sh" "$build")
+
+# With a desktop, the window itself on the demo setup: setup.def is found in
+# the current directory (nothing lies beside the program).
+window=$(cd "$build" && pwd)/bin/velmar
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x $window ]]; then
+  echo "Velmar window on $demo/setup.def (Cancel or the close box ends it)"
+  cd "$demo" && exec "$window"
+fi
+[[ -x $window ]] && echo "No display for the window (DISPLAY is unset): the console front end instead."
 
 show() {
   echo
