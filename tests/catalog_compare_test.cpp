@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <filesystem>
 #include <map>
 #include <random>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/catalog.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -525,6 +529,49 @@ TEST(CompareCatalogs, UnreadableCatalogEndsThePassBeforeAnythingIsDone) {
     EXPECT_EQ(0u, result.failed_copies);
     EXPECT_EQ("recipient a.txt", ReadFile(trees.Recipient("a.txt")));
   }
+}
+
+TEST(CompareCatalogs, CatalogsOfRealTreesAndASecondRunWithNothingLeftToDo) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  UseEnglish = true;
+  Trees trees;
+  auto file = [](const std::string& path, const std::string& content, std::int64_t mtime) {
+    WriteFile(path, content);
+    SetMtime(path, mtime);
+  };
+  file(trees.Sender("newer.txt"), "sender newer", 1'000'000'000);
+  file(trees.Recipient("newer.txt"), "recipient newer", 900'000'000);
+  file(trees.Sender("older.txt"), "sender older", 900'000'000);
+  file(trees.Recipient("older.txt"), "recipient older", 1'000'000'000);
+  file(trees.Sender("same.txt"), "sender same", 950'000'000);
+  file(trees.Recipient("same.txt"), "recipient same", 950'000'000);
+  file(trees.Sender("new/deep/file.txt"), "sender new", 950'000'000);
+  auto run = [&](ScriptedOperator& ops) {
+    BuildCatalog(ops, trees.SenderCatalog().c_str(), (trees.sender_root() + "/*").c_str());
+    BuildCatalog(ops, trees.RecipientCatalog().c_str(), (trees.recipient_root() + "/*").c_str());
+    return trees.RunOn(ops, trees.SenderCatalog(), trees.RecipientCatalog());
+  };
+
+  ScriptedOperator quiet = Operator(SyncMode::kDateTime, true);
+  EXPECT_EQ(0u, run(quiet).failed_copies);
+  EXPECT_TRUE(quiet.prompts.empty());
+  EXPECT_EQ((std::map<std::string, std::string>{{"newer.txt", "sender newer"},
+                                                {"older.txt", "recipient older"},
+                                                {"same.txt", "recipient same"},
+                                                {"new", "<dir>"},
+                                                {"new/deep", "<dir>"},
+                                                {"new/deep/file.txt", "sender new"}}),
+            Tree(trees.recipient_root()));
+
+  // The copies carry the sender's times: only the newer recipient file
+  // still differs.
+  ScriptedOperator asking = Operator(SyncMode::kDateTime, false, {kAnswerCancel});
+  run(asking);
+  EXPECT_EQ((std::vector<std::string>{"Work/older.txt\t09.07.1998\t16:00:00\t0000000012\n"
+                                      "Stick/older.txt\t09.09.2001\t01:46:40\t0000000015\n\n"
+                                      "Tip: Cancel button"}),
+            asking.Texts());
 }
 
 namespace {
