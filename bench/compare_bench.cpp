@@ -48,7 +48,8 @@ std::string Record(const std::string& date, const std::string& path) {
 
 std::string RelativePath(int i) {
   char text[64];
-  std::snprintf(text, sizeof text, "projects/p%03d/src/module%02d/file%07d.cpp", i % 997, i % 89, i);
+  std::snprintf(text, sizeof text, "projects/p%03d/src/module%02d/file%07d.cpp", i % 997, i % 89,
+                i);
   return text;
 }
 
@@ -68,7 +69,8 @@ void WriteCatalogs(int count, const std::string& sender_file, const std::string&
       recipient << Record("12.03.1998", "/media/stick/backup/" + RelativePath(i + count));
       continue;
     }
-    recipient << Record(i % 20 == 3 ? "11.03.1998" : "12.03.1998", "/media/stick/backup/" + RelativePath(i));
+    recipient << Record(i % 20 == 3 ? "11.03.1998" : "12.03.1998",
+                        "/media/stick/backup/" + RelativePath(i));
   }
 }
 
@@ -96,7 +98,8 @@ Measurement TimePass(const SetupTable& table, const std::string& sender_file,
 
 int main() {
   namespace fs = std::filesystem;
-  fs::path directory = fs::temp_directory_path() / ("velmar-compare-bench-" + std::to_string(getpid()));
+  fs::path directory =
+      fs::temp_directory_path() / ("velmar-compare-bench-" + std::to_string(getpid()));
   fs::create_directories(directory);
   std::string sender_file = (directory / "liste1.txt").string();
   std::string recipient_file = (directory / "liste2.txt").string();
@@ -119,8 +122,8 @@ int main() {
   }
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("ratio time(100k) / time(10k): %.1f; peak resident set %ld KiB\n", seconds[1] / seconds[0],
-              usage.ru_maxrss);
+  std::printf("ratio time(100k) / time(10k): %.1f; peak resident set %ld KiB\n",
+              seconds[1] / seconds[0], usage.ru_maxrss);
   fs::remove_all(directory);
   return 0;
 }

@@ -18,7 +18,8 @@ constexpr TextPair kSenderTip = {"Tip: Ok-Schaltfeld", "Tip: Ok button"};
 constexpr TextPair kRecipientTip = {"Tip: Abbrechen-Schaltfeld", "Tip: Cancel button"};
 constexpr TextPair kDifferentCaption = {"Dateien unterscheiden sich! Übernehmen ?",
                                         "Files are different! Accept copy ?"};
-constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?", "File not found! Create ?"};
+constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
+                                      "File not found! Create ?"};
 
 /// Records whose path is no longer than this are skipped.
 constexpr std::size_t kShortPathLength = 3;
@@ -264,20 +265,25 @@ bool StaysInsideTree(std::string_view relative) {
 class Pass {
  public:
   Pass(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient)
-      : ops_(ops), sender_(sender), recipient_(recipient), mode_(ops.GetSyncMode()), quiet_(ops.Quiet()) {}
+      : ops_(ops),
+        sender_(sender),
+        recipient_(recipient),
+        mode_(ops.GetSyncMode()),
+        quiet_(ops.Quiet()) {}
 
   bool copy_all() const { return mode_ == SyncMode::kCopyAll; }
   const CompareResult& result() const { return result_; }
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
                            const RecipientIndex::Entry& recipient) {
-    bool preferred = IsSenderPreferred(mode_, sender.date, recipient.date, sender.time, recipient.time,
-                                       sender.size, recipient.size);
+    bool preferred = IsSenderPreferred(mode_, sender.date, recipient.date, sender.time,
+                                       recipient.time, sender.size, recipient.size);
     int answer = preferred ? kAnswerOk : kAnswerCancel;
     if (!quiet_) {
       std::string text;
       AppendLine(&text, sender_, relative, sender.date, sender.time, sender.size);
-      AppendLine(&text, recipient_, recipient.relative, recipient.date, recipient.time, recipient.size);
+      AppendLine(&text, recipient_, recipient.relative, recipient.date, recipient.time,
+                 recipient.size);
       text += '\n';
       text += preferred ? kSenderTip.Get() : kRecipientTip.Get();
       answer = ops_.ShowPrompt(text.c_str(), kDifferentCaption.Get(), true);
@@ -392,8 +398,9 @@ bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_
   return false;
 }
 
-CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops, const char* sender_catalog,
-                              int sender_index, const char* recipient_catalog, int recipient_index) {
+CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
+                              const char* sender_catalog, int sender_index,
+                              const char* recipient_catalog, int recipient_index) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
@@ -412,7 +419,8 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops, co
     if (!recipient_reader.Open(recipient_catalog)) return {};
     const char* bytes = nullptr;
     while (std::size_t length = recipient_reader.Next(&bytes)) {
-      if (recipient_reader.TakeRefilled()) index.Warm(recipient_reader.Ahead(), recipient.Path.size());
+      if (recipient_reader.TakeRefilled())
+        index.Warm(recipient_reader.Ahead(), recipient.Path.size());
       CatalogRecordView record = ParseRecord(bytes, length);
       std::string_view relative = RelativePath(record, recipient.Path.size());
       if (!relative.empty()) index.Add(record, relative);
@@ -423,7 +431,8 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops, co
   for (;;) {
     const char* bytes = nullptr;
     std::size_t length = sender_reader.Next(&bytes);
-    if (sender_reader.TakeRefilled() && !pass.copy_all()) index.Warm(sender_reader.Ahead(), sender.Path.size());
+    if (sender_reader.TakeRefilled() && !pass.copy_all())
+      index.Warm(sender_reader.Ahead(), sender.Path.size());
     CatalogRecordView record = ParseRecord(bytes, length);
     std::string_view relative = RelativePath(record, sender.Path.size());
     if (!relative.empty()) {

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ctime>
-
 #include <filesystem>
 #include <map>
 #include <random>
@@ -58,7 +57,9 @@ class Trees {
   }
 
   std::string Sender(const std::string& relative) const { return sender_root_ + "/" + relative; }
-  std::string Recipient(const std::string& relative) const { return recipient_root_ + "/" + relative; }
+  std::string Recipient(const std::string& relative) const {
+    return recipient_root_ + "/" + relative;
+  }
   const std::string& sender_root() const { return sender_root_; }
   const std::string& recipient_root() const { return recipient_root_; }
   std::string SenderCatalog() const { return dir_.Join("liste1.txt"); }
@@ -147,8 +148,9 @@ TEST(IsSenderPreferred, DateTimeGoesByTheCalendar) {
       {"12.03.1998", "09:00:00", "12.03.1998", "10:00:00", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.preferred, IsSenderPreferred(SyncMode::kDateTime, c.sender_date, c.recipient_date,
-                                             c.sender_time, c.recipient_time, "0000000001", "0000000999"))
+    EXPECT_EQ(c.preferred,
+              IsSenderPreferred(SyncMode::kDateTime, c.sender_date, c.recipient_date, c.sender_time,
+                                c.recipient_time, "0000000001", "0000000999"))
         << c.sender_date << " " << c.sender_time << " against " << c.recipient_date << " "
         << c.recipient_time;
   }
@@ -171,8 +173,8 @@ TEST(IsSenderPreferred, OtherModesGoBySizeAlone) {
   for (SyncMode mode : {SyncMode::kFileSize, SyncMode::kCopyAll, SyncMode::kDeleteAndCopyAll}) {
     for (const Case& c : cases) {
       // The sender is older by date: only the size counts.
-      EXPECT_EQ(c.preferred, IsSenderPreferred(mode, "01.01.1990", "01.01.2020", "00:00:00", "23:59:59",
-                                               c.sender_size, c.recipient_size))
+      EXPECT_EQ(c.preferred, IsSenderPreferred(mode, "01.01.1990", "01.01.2020", "00:00:00",
+                                               "23:59:59", c.sender_size, c.recipient_size))
           << c.sender_size << " against " << c.recipient_size;
     }
   }
@@ -260,18 +262,22 @@ TEST(CompareCatalogs, MissingFilePromptAndCancelOnTheFirstOfSeveral) {
     trees.AddSender("docs/two.txt", "01.01.2000", "00:00:00");
     trees.AddSender("docs/deep/three.txt", "01.01.2000", "00:00:00");
     trees.AddRecipient("docs/other.txt", "01.01.2000", "00:00:00");
-    ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerCancel, kAnswerOk, kAnswerOk});
+    ScriptedOperator ops =
+        Operator(SyncMode::kDateTime, false, {kAnswerCancel, kAnswerOk, kAnswerOk});
     CompareResult result = trees.Run(ops);
-    EXPECT_EQ((std::vector<std::string>{"Work/one.txt", "Work/docs/two.txt", "Work/docs/deep/three.txt"}),
-              ops.Texts());
-    std::string caption = english ? "File not found! Create ?" : "Datei existiert noch nicht! Anlegen ?";
+    EXPECT_EQ(
+        (std::vector<std::string>{"Work/one.txt", "Work/docs/two.txt", "Work/docs/deep/three.txt"}),
+        ops.Texts());
+    std::string caption =
+        english ? "File not found! Create ?" : "Datei existiert noch nicht! Anlegen ?";
     EXPECT_EQ(std::vector<std::string>(3, caption), Captions(ops));
-    EXPECT_EQ((std::map<std::string, std::string>{{"docs", "<dir>"},
-                                                  {"docs/other.txt", "recipient docs/other.txt"},
-                                                  {"docs/two.txt", "sender docs/two.txt"},
-                                                  {"docs/deep", "<dir>"},
-                                                  {"docs/deep/three.txt", "sender docs/deep/three.txt"}}),
-              Tree(trees.recipient_root()));
+    EXPECT_EQ(
+        (std::map<std::string, std::string>{{"docs", "<dir>"},
+                                            {"docs/other.txt", "recipient docs/other.txt"},
+                                            {"docs/two.txt", "sender docs/two.txt"},
+                                            {"docs/deep", "<dir>"},
+                                            {"docs/deep/three.txt", "sender docs/deep/three.txt"}}),
+        Tree(trees.recipient_root()));
     EXPECT_EQ(0u, result.failed_copies) << "Cancel is no failure";
     EXPECT_EQ(Steps(4), ops.progress);
   }
@@ -362,15 +368,17 @@ TEST(CompareCatalogs, TheFirstRecipientRecordOfAPathDecides) {
   trees.AddSender("first-differs.txt", "12.03.1998", "10:00:00");
   trees.AddRecipient("first-equal.txt", "12.03.1998", "10:00:00");
   trees.AddRecipient("first-differs.txt", "01.01.1998", "10:00:00");
-  trees.recipient_records += Record("01.01.1990", "00:00:00", "0000000001", trees.Recipient("first-equal.txt"));
+  trees.recipient_records +=
+      Record("01.01.1990", "00:00:00", "0000000001", trees.Recipient("first-equal.txt"));
   trees.recipient_records +=
       Record("12.03.1998", "10:00:00", "0000000001", trees.Recipient("first-differs.txt"));
   ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerCancel});
   trees.Run(ops);
-  EXPECT_EQ((std::vector<std::string>{"Work/first-differs.txt\t12.03.1998\t10:00:00\t0000000010\n"
-                                      "Stick/first-differs.txt\t01.01.1998\t10:00:00\t0000000010\n\n"
-                                      "Tip: Ok button"}),
-            ops.Texts());
+  EXPECT_EQ(
+      (std::vector<std::string>{"Work/first-differs.txt\t12.03.1998\t10:00:00\t0000000010\n"
+                                "Stick/first-differs.txt\t01.01.1998\t10:00:00\t0000000010\n\n"
+                                "Tip: Ok button"}),
+      ops.Texts());
 }
 
 TEST(CompareCatalogs, DirectoryRetryMakesEveryMissingLevel) {
@@ -407,7 +415,8 @@ TEST(CompareCatalogs, FailedCopiesAreCountedWithTheFirstPath) {
   // ".." in a relative path would lead the copy somewhere else.
   Trees trees("deep/stick");
   // At the root: the copy fails twice and no directory is made.
-  trees.sender_records += Record("01.01.2000", "00:00:00", "0000000010", trees.Sender("vanished.txt"));
+  trees.sender_records +=
+      Record("01.01.2000", "00:00:00", "0000000010", trees.Sender("vanished.txt"));
   // A level of the directory part is a file on the recipient side.
   WriteFile(trees.Recipient("blocker"), "a file");
   trees.AddSender("blocker/inside.txt", "01.01.2000", "00:00:00");
@@ -417,7 +426,8 @@ TEST(CompareCatalogs, FailedCopiesAreCountedWithTheFirstPath) {
   ASSERT_EQ(0, chmod(trees.Recipient("locked.txt").c_str(), 0444));
   // A relative path that steps out of the tree is never copied.
   WriteFile(trees.Sender("../outside.txt"), "sender outside");
-  trees.sender_records += Record("01.01.2000", "00:00:00", "0000000010", trees.Sender("../outside.txt"));
+  trees.sender_records +=
+      Record("01.01.2000", "00:00:00", "0000000010", trees.Sender("../outside.txt"));
   trees.AddSender("fine.txt", "01.01.2000", "00:00:00");
   std::map<std::string, std::string> before = Tree(trees.recipient_root());
 
@@ -473,7 +483,8 @@ TEST(CompareCatalogs, CopyAllCopiesEverythingWithoutTheRecipientCatalog) {
   WriteFile(trees.SenderCatalog(), trees.sender_records);
   // No recipient catalog at all: it is never read.
   ScriptedOperator ops = Operator(SyncMode::kCopyAll, false, {kAnswerCancel, kAnswerCancel});
-  CompareResult result = trees.RunOn(ops, trees.SenderCatalog(), trees.RecipientCatalog() + ".absent");
+  CompareResult result =
+      trees.RunOn(ops, trees.SenderCatalog(), trees.RecipientCatalog() + ".absent");
   EXPECT_TRUE(ops.prompts.empty());
   EXPECT_EQ((std::map<std::string, std::string>{{"same.txt", "sender same.txt"},
                                                 {"older.txt", "sender older.txt"},
@@ -495,11 +506,14 @@ TEST(CompareCatalogs, ProgressStepsOncePerReadTheLastOneIncluded) {
       {"one", {Record("01.01.2000", "00:00:00", "0000000001", "/x/file")}, 2},
       // Short paths are skipped but still read.
       {"short paths",
-       {Record("01.01.2000", "00:00:00", "0000000001", "abc"), Record("01.01.2000", "00:00:00", "0000000001", ""),
+       {Record("01.01.2000", "00:00:00", "0000000001", "abc"),
+        Record("01.01.2000", "00:00:00", "0000000001", ""),
         Record("01.01.2000", "00:00:00", "0000000001", "/x/file")},
        4},
       // A catalog cut short: the piece at its end is one more read.
-      {"cut", {Record("01.01.2000", "00:00:00", "0000000001", "/x/file"), std::string(100, 'z')}, 3},
+      {"cut",
+       {Record("01.01.2000", "00:00:00", "0000000001", "/x/file"), std::string(100, 'z')},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -520,8 +534,8 @@ TEST(CompareCatalogs, UnreadableCatalogEndsThePassBeforeAnythingIsDone) {
   WriteFile(trees.RecipientCatalog(), trees.recipient_records);
   // A missing recipient catalog must not make every sender file look new.
   std::string absent = trees.RecipientCatalog() + ".absent";
-  for (auto [sender, recipient] : {std::pair{absent, trees.RecipientCatalog()},
-                                   std::pair{trees.SenderCatalog(), absent}}) {
+  for (auto [sender, recipient] :
+       {std::pair{absent, trees.RecipientCatalog()}, std::pair{trees.SenderCatalog(), absent}}) {
     ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
     CompareResult result = trees.RunOn(ops, sender, recipient);
     EXPECT_TRUE(ops.prompts.empty());
@@ -594,9 +608,10 @@ PlainRecord Parse(const std::string& record) {
 
 /// The pass as written first: a search of the whole recipient catalog from
 /// its first record for every sender record. Copies are made by hand.
-Outcome SequentialPass(const std::vector<PlainRecord>& sender, const std::vector<PlainRecord>& recipient,
-                       std::size_t sender_root_length, std::size_t recipient_root_length, SyncMode mode,
-                       bool quiet, std::deque<int> answers, const Trees& trees) {
+Outcome SequentialPass(const std::vector<PlainRecord>& sender,
+                       const std::vector<PlainRecord>& recipient, std::size_t sender_root_length,
+                       std::size_t recipient_root_length, SyncMode mode, bool quiet,
+                       std::deque<int> answers, const Trees& trees) {
   Outcome outcome;
   std::map<std::string, std::string> copies;
   auto ask = [&](const std::string& text, const char* caption) {
@@ -618,12 +633,14 @@ Outcome SequentialPass(const std::vector<PlainRecord>& sender, const std::vector
       bool preferred = IsSenderPreferred(mode, s.date, r.date, s.time, r.time, s.size, r.size);
       int answer = preferred ? kAnswerOk : kAnswerCancel;
       if (!quiet) {
-        std::string tip = UseEnglish ? (preferred ? "Tip: Ok button" : "Tip: Cancel button")
-                                     : (preferred ? "Tip: Ok-Schaltfeld" : "Tip: Abbrechen-Schaltfeld");
-        answer = ask("Work/" + relative + "\t" + s.date + "\t" + s.time + "\t" + s.size + "\nStick/" +
-                         relative + "\t" + r.date + "\t" + r.time + "\t" + r.size + "\n\n" + tip,
-                     UseEnglish ? "Files are different! Accept copy ?"
-                                : "Dateien unterscheiden sich! Übernehmen ?");
+        std::string tip = UseEnglish
+                              ? (preferred ? "Tip: Ok button" : "Tip: Cancel button")
+                              : (preferred ? "Tip: Ok-Schaltfeld" : "Tip: Abbrechen-Schaltfeld");
+        answer =
+            ask("Work/" + relative + "\t" + s.date + "\t" + s.time + "\t" + s.size + "\nStick/" +
+                    relative + "\t" + r.date + "\t" + r.time + "\t" + r.size + "\n\n" + tip,
+                UseEnglish ? "Files are different! Accept copy ?"
+                           : "Dateien unterscheiden sich! Übernehmen ?");
       }
       if (answer == kAnswerOk) copies[relative] = ReadFile(trees.Sender(relative));
       break;
@@ -631,8 +648,8 @@ Outcome SequentialPass(const std::vector<PlainRecord>& sender, const std::vector
     if (found) continue;
     int answer = kAnswerOk;
     if (!quiet)
-      answer = ask("Work/" + relative,
-                   UseEnglish ? "File not found! Create ?" : "Datei existiert noch nicht! Anlegen ?");
+      answer = ask("Work/" + relative, UseEnglish ? "File not found! Create ?"
+                                                  : "Datei existiert noch nicht! Anlegen ?");
     if (answer == kAnswerOk) copies[relative] = ReadFile(trees.Sender(relative));
   }
   outcome.recipient_tree = Tree(trees.recipient_root());
@@ -698,7 +715,8 @@ TEST(CompareCatalogs, IndexedPassDecidesAsTheSequentialSearch) {
     ScriptedOperator ops = Operator(mode, quiet, answers);
     CompareResult result = trees.Run(ops);
     Outcome actual;
-    for (const PromptRecord& prompt : ops.prompts) actual.prompts.push_back({prompt.text, prompt.caption});
+    for (const PromptRecord& prompt : ops.prompts)
+      actual.prompts.push_back({prompt.text, prompt.caption});
     actual.recipient_tree = Tree(trees.recipient_root());
     EXPECT_EQ(expected.prompts, actual.prompts);
     EXPECT_EQ(expected.recipient_tree, actual.recipient_tree);

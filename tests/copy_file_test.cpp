@@ -29,7 +29,8 @@ std::string Pattern(std::size_t size, char seed) {
 
 std::set<std::string> Names(const std::string& directory) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -55,8 +56,9 @@ class CopyFileTest : public ::testing::TestWithParam<bool> {
   ScopedTempDir dir_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, CopyFileTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ReadWrite" : "CopyFileRange"; });
+INSTANTIATE_TEST_SUITE_P(Paths, CopyFileTest, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? "ReadWrite" : "CopyFileRange";
+});
 
 }  // namespace
 
@@ -183,7 +185,8 @@ TEST_P(CopyFileTest, UnusableSourcesFailWithoutTouchingTheTarget) {
   };
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_FALSE(platform::CopyFileReplacing(dir_.Join(c.source), dir_.Join("to"), &err)) << c.source;
+    EXPECT_FALSE(platform::CopyFileReplacing(dir_.Join(c.source), dir_.Join("to"), &err))
+        << c.source;
     EXPECT_EQ(c.err, err);
   }
   EXPECT_EQ("old", ReadFile(dir_.Join("to")));

@@ -97,7 +97,8 @@ int CreateTemporary(const std::string& directory, std::string* temp_path, std::s
 long long Allowance(long long written) {
   long long allowance = LLONG_MAX;
   if (g_fail_after >= 0 && g_fail_after - written < allowance) allowance = g_fail_after - written;
-  if (g_stall_after >= 0 && g_stall_after - written < allowance) allowance = g_stall_after - written;
+  if (g_stall_after >= 0 && g_stall_after - written < allowance)
+    allowance = g_stall_after - written;
   return allowance < 0 ? 0 : allowance;
 }
 
@@ -106,7 +107,8 @@ bool FastPathUnavailable(int error) {
          error == EBADF || error == EPERM;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size, const std::string& path, std::string* err) {
+bool WriteAll(int fd, const char* data, std::size_t size, const std::string& path,
+              std::string* err) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -136,7 +138,8 @@ bool CopyData(int in, int out, const std::string& from, const std::string& temp,
       SetError(err, Describe("write", temp, EIO));
       return false;
     }
-    std::size_t want = allowance < static_cast<long long>(kChunk) ? static_cast<std::size_t>(allowance) : kChunk;
+    std::size_t want =
+        allowance < static_cast<long long>(kChunk) ? static_cast<std::size_t>(allowance) : kChunk;
     if (fast) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
       if (n < 0 && errno == EINTR) continue;
