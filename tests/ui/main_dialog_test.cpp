@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -281,6 +283,56 @@ TEST(MainDialog, RealClicksOnModeButtons) {
       }
       EXPECT_EQ(std::vector<int>{mode}, ModesOn(dialog)) << mode;
     }
+    Click(dialog, res::kCancelButton);
+  });
+}
+
+namespace {
+
+// Lets the box really show and presses Esc in it once it is up: the pointer
+// over the box, since without a window manager the keyboard goes to the
+// window under the pointer.
+class EscapeOnShow : public wxModalDialogHook {
+ public:
+  EscapeOnShow() { Register(); }
+  int shown = 0;
+
+ protected:
+  int Enter(wxDialog*) override {
+    ++shown;
+    timer_.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+      wxUIActionSimulator keys;
+      keys.MouseMove(wxGetDisplaySize().x / 2, wxGetDisplaySize().y / 2);
+      wxMilliSleep(100);
+      keys.Char(WXK_ESCAPE);
+    });
+    timer_.StartOnce(700);
+    return wxID_NONE;
+  }
+
+ private:
+  wxTimer timer_;
+};
+
+}  // namespace
+
+TEST(MainDialog, EscapeClosesABox) {
+  Desk desk("en_GB.UTF-8");
+  desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
+  TPexaApp app;
+  RunProgram(app, [&](TPexaDlgClient& dialog) {
+    // Centre the frame on the screen so that the box, centred on it, is
+    // under the pointer.
+    app.GetMainWindow()->GetHandle()->Centre();
+    HandleMessages();
+    SafetyNet().Unregister();
+    {
+      EscapeOnShow escape;
+      EXPECT_EQ(kAnswerCancel, dialog.ShowPrompt("Go on?", "Message", true));
+      EXPECT_EQ(kAnswerOk, dialog.ShowPrompt("Done.", "Message", false));
+      EXPECT_EQ(2, escape.shown);
+    }
+    SafetyNet().Register();
     Click(dialog, res::kCancelButton);
   });
 }

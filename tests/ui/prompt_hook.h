@@ -41,5 +41,9 @@ class UnexpectedBoxNet : public wxModalDialogHook {
   int Enter(wxDialog* dialog) override;
 };
 
+/// The test program's safety net. A test that lets a box really show takes
+/// it out meanwhile (Unregister) and puts it back (Register).
+UnexpectedBoxNet& SafetyNet();
+
 /// The record of a message box.
 BoxRecord RecordOf(wxDialog* dialog);

@@ -22,6 +22,11 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 }  // namespace
 
+UnexpectedBoxNet& SafetyNet() {
+  static UnexpectedBoxNet net;
+  return net;
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Listing the tests needs no display.
@@ -38,10 +43,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   wxSetAssertHandler(FailOnAssert);
-  UnexpectedBoxNet net;
-  net.Register();
+  SafetyNet().Register();
   int status = RUN_ALL_TESTS();
-  net.Unregister();
+  SafetyNet().Unregister();
   wxEntryCleanup();
   return status;
 }
