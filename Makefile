@@ -10,8 +10,12 @@ FUZZ_SHORT_SECONDS ?= 30
 FUZZ_SECONDS       ?= 600
 
 SANITIZE := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
-# Every sanitizer report lands in a file, also those of the helper programs,
-# whose standard error goes to /dev/null; any such file fails the run.
+# Every AddressSanitizer report (leaks included) lands in a file, also those of
+# the helper programs, whose standard error goes to /dev/null; any such file
+# fails the run. UndefinedBehaviorSanitizer (which ignores log_path when
+# combined with AddressSanitizer under gcc) reports on standard error and
+# ends the process with status 1, which fails the test or, in a helper
+# program, the run that started it.
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 
 .PHONY: all deps build run test test-asan asan fuzz-build fuzz-short fuzz clean
@@ -43,7 +47,7 @@ asan: deps
 test-asan: asan
 	@rm -rf $(SANITIZER_LOGS) && mkdir -p -m 1777 $(SANITIZER_LOGS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:log_path=$(SANITIZER_LOGS)/asan \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZER_LOGS)/ubsan \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) ; status=$$? ; \
 	  if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
 	    echo "sanitizer reports:"; cat $(SANITIZER_LOGS)/*; exit 1; fi ; \

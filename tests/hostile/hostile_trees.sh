@@ -33,6 +33,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[[ -n ${HOSTILE_KEEP:-} ]] && trap - EXIT
 
 export LANG=C LC_ALL=C
 unset LANGUAGE TMP TMPDIR
@@ -53,28 +54,15 @@ listing() {
    find . -type f -size -64M -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0r sha256sum 2>/dev/null)
 }
 
-# Relative paths of every entry below $1, NUL-separated.
-entries() { [[ -d $1 ]] && (cd "$1" && find . -mindepth 1 -printf '%P\0' 2>/dev/null); }
-
-# Relative paths of the regular files below $1 (links not followed).
-files() { [[ -d $1 ]] && (cd "$1" && find . -mindepth 1 -type f -printf '%P\0' 2>/dev/null); }
-
-# A digest of one file: its sha256, or for large files size, mtime and inode.
-digest() {
-  local f=$1 size
-  [[ -f $f && ! -L $f ]] || { echo "(not a file)"; return; }
-  size=$(stat -c %s "$f")
-  if (( size >= 64 * 1024 * 1024 )); then stat -c 'big %s %Y %i' "$f"
-  else sha256sum <"$f" | cut -d' ' -f1; fi
-}
-
-# A directory path of exactly $2 characters: $1, then "/" and names of "d".
+# A directory path of exactly $2 characters: $1, then "/" and names of "d"
+# (at most 200 a name; none shorter than 2, so that any length is reached).
 path_of_length() {
   local path=$1 want=$2 room
+  (( want - ${#path} == 1 || want < ${#path} )) && { echo "path_of_length: cannot reach $want from ${#path}" >&2; return 1; }
   while (( ${#path} < want )); do
     room=$(( want - ${#path} - 1 ))
     (( room > 200 )) && room=200
-    (( room < 1 )) && { echo "path_of_length: cannot reach $want from ${#path}" >&2; return 1; }
+    (( want - ${#path} - 1 - room == 1 )) && room=$(( room - 1 ))
     path+=/$(printf 'd%.0s' $(seq "$room"))
   done
   echo "$path"
@@ -100,7 +88,6 @@ make_socket() {
 #   AS_NOBODY=1      run velmar-cli as an unprivileged user (when we are root)
 #   CASE_MODES=...   the modes the case runs in (default: all)
 #   PROBES=(...)     paths outside every tree that must not come into being
-#   UNREPORTED=...   modes whose failures go unreported by design (why)
 #   SKIP=why         the case cannot run here
 # Every recipient gets keep.txt, so that its catalog is never empty and the
 # comparison pass (not the copy-all offer) runs; case "empty_recipient"
@@ -220,7 +207,6 @@ case_full_recipient() {
   mkfile "$S/small.txt" "small, fits"
   head -c 3000000 /dev/urandom >"$S/data.bin"      # newer, does not fit
   head -c 3000000 /dev/urandom >"$S/big-new.bin"   # new, does not fit
-  UNREPORTED="delete-copyall: xcopy runs in the background and its exit status is not read"
 }
 
 case_full_catalog_directory() {
@@ -231,15 +217,62 @@ case_full_catalog_directory() {
   mounts+=("$TEMP")
   head -c 60000 /dev/zero >"$TEMP/filler" 2>/dev/null
   local i
-  for i in $(seq 400); do mkfile "$S/file-$i.txt" "$i"; done
+  for i in $(seq 400); do printf '%s' "$i" >"$S/file-$i.txt"; done
   CASE_MODES="datetime filesize copyall"
 }
 
+# A directory that cannot be listed makes its catalog incomplete. The run must
+# not take what the incomplete catalog lacks for missing files and create
+# them over newer recipient files.
+case_scan_failure_sender() {
+  mkfile "$S/sub/doc.txt" "older sender text" "2001-01-01 00:00:00"
+  mkfile "$R/sub/doc.txt" "newer work in the recipient"
+  mkfile "$S/new.txt" "new"
+  local dir
+  dir=$(path_of_length "$S/deep" 256) || return 1
+  mkfile "$dir/f" "below a directory text of 256 characters"
+}
+
+case_scan_failure_recipient() {
+  mkfile "$S/locked/doc.txt" "older sender text" "2001-01-01 00:00:00"
+  mkfile "$R/locked/doc.txt" "newer work in the recipient"
+  mkfile "$S/new.txt" "new"
+  chmod 300 "$R/locked"   # can be written, cannot be listed
+  (( is_root )) && AS_NOBODY=1
+  return 0
+}
+
 all_cases=(links special_files permissions_root permissions_user names sizes_and_times
-           empty_recipient full_recipient full_catalog_directory)
+           empty_recipient full_recipient full_catalog_directory
+           scan_failure_sender scan_failure_recipient)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
 # ---------------------------------------------------------------- one run
+
+# Fills the associative arrays <name>_hash, <name>_mtime (whole seconds) and
+# <name>_size with every entry below $1, by relative path. The hash is the
+# sha256 of a regular file under 64 MiB, "big:..." (size, mtime, inode) for a
+# larger one, "type:X" for anything else.
+snapshot() {
+  local dir=$1
+  local -n hash_=$2_hash mtime_=$2_mtime size_=$2_size
+  hash_=() mtime_=() size_=()
+  [[ -d $dir ]] || return 0
+  local p rest type size m line
+  local -a small=()
+  while IFS= read -r -d '' p && IFS= read -r -d '' rest; do
+    type=${rest%% *}; rest=${rest#* }
+    size=${rest%% *}; m=${rest#* }; m=${m%% *}
+    mtime_[$p]=${m%.*}; size_[$p]=$size
+    if [[ $type != f ]]; then hash_[$p]=type:$type
+    elif (( size >= 64 * 1024 * 1024 )); then hash_[$p]="big:$rest"
+    else hash_[$p]=unreadable; small+=("$p"); fi
+  done < <(cd "$dir" && find . -mindepth 1 -printf '%P\0%y %s %T@ %i\0' 2>/dev/null)
+  (( ${#small[@]} )) || return 0
+  while IFS= read -r -d '' line; do
+    hash_[${line:66}]=${line:0:64}
+  done < <(cd "$dir" && printf '%s\0' "${small[@]}" | xargs -0 sha256sum -z -- 2>/dev/null)
+}
 
 failures=0
 table=()
@@ -248,112 +281,117 @@ run_case() {
   local name=$1 mode=$2
   local base=$work/$name.$mode
   S=$base/s R=$base/r X=$base/x TEMP=$base/tmp
-  AS_NOBODY=0 CASE_MODES="" PROBES=() UNREPORTED="" SKIP=""
+  AS_NOBODY=0 CASE_MODES="" PROBES=() SKIP=""
   mkdir -p "$S" "$R" "$X" "$TEMP"
   export TEMP
   mkfile "$R/keep.txt" "recipient only"
   "case_$name" || SKIP="could not build the tree"
   if [[ -n $SKIP ]]; then
-    table+=("$(printf '%-24s %-15s %-6s %-6s SKIP: %s' "$name" "$mode" - - "$SKIP")")
+    table+=("$(printf '%-26s %-15s %-5s %-6s SKIP: %s' "$name" "$mode" - - "$SKIP")")
     return
   fi
   if [[ -n $CASE_MODES && " $CASE_MODES " != *" $mode "* ]]; then
-    table+=("$(printf '%-24s %-15s %-6s %-6s skipped in this mode (HOSTILE_LONG=1 runs it)' "$name" "$mode" - -)")
+    table+=("$(printf '%-26s %-15s %-5s %-6s not run in this mode%s' "$name" "$mode" - - \
+               "$( [[ $name == sizes_and_times ]] && echo ' (HOSTILE_LONG=1 runs it)')")")
     return
   fi
 
   printf 'Sender=%s\nRecipient=%s\n' "$S" "$R" >"$base/setup.def"
 
   # What the run must not change, and what it may.
-  local before_sender before_sibling before_probes
+  local before_sender before_sibling before_probes p
   before_sender=$(listing "$S"); before_sibling=$(listing "$X")
   before_probes=$(for p in "${PROBES[@]}"; do listing "$p"; done)
-  declare -A old_recipient=() in_sender=()
-  local p
-  while IFS= read -r -d '' p; do old_recipient[$p]=$(digest "$R/$p"); done < <(entries "$R")
-  while IFS= read -r -d '' p; do in_sender[$p]=1; done < <(entries "$S")
+  local -A old_hash old_mtime old_size snd_hash snd_mtime snd_size new_hash new_mtime new_size
+  snapshot "$R" old
+  snapshot "$S" snd
 
   local -a run=("$cli" --setup "$base/setup.def" sync Sender Recipient --mode "$mode" --quiet --yes)
   if (( AS_NOBODY )); then
     chown -R "$nobody:$nobody" "$base"
     run=(setpriv --reuid=$nobody --regid=$nobody --clear-groups -- "${run[@]}")
   fi
-  local started ended status
+  local started ended status seconds
   started=$(date +%s.%N)
   (cd "$base" && timeout -k 5 "$limit" "${run[@]}" </dev/null >"$base/output.txt" 2>&1)
   status=$?
   ended=$(date +%s.%N)
   stop_leftovers "$base"
-  local seconds
   seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')
+  snapshot "$R" new
 
   local -a faults=()
   (( status == 124 || status == 137 )) && faults+=("no end within ${limit}s")
   (( status == 2 )) && faults+=("arguments refused: $(head -c 200 "$base/output.txt")")
   (( status > 3 && status != 124 && status != 137 )) && faults+=("exit status $status (crash?)")
   [[ $(listing "$S") == "$before_sender" ]] || faults+=("the sender changed")
-  [[ $(listing "$X") == "$before_sibling" ]] || faults+=("the sibling directory changed")
+  [[ $(listing "$X") == "$before_sibling" ]] || faults+=("wrote outside the recipient (sibling directory)")
   [[ $(for p in "${PROBES[@]}"; do listing "$p"; done) == "$before_probes" ]] ||
-    faults+=("something was written outside the trees: ${PROBES[*]}")
+    faults+=("wrote outside the trees: ${PROBES[*]}")
 
   local reported=0
-  (( status == 3 )) && reported=1
+  (( status == 3 || status == 1 )) && reported=1
   grep -q 'ErrorMessage' "$base/output.txt" && reported=1
 
   # Nothing in the recipient but its old entries and the sender's.
-  while IFS= read -r -d '' p; do
-    [[ -n ${old_recipient[$p]+x} || -n ${in_sender[$p]+x} ]] && continue
+  for p in "${!new_hash[@]}"; do
+    [[ -n ${old_hash[$p]+x} || -n ${snd_hash[$p]+x} ]] && continue
     faults+=("stray entry in the recipient: $(printf '%q' "$p")")
-  done < <(entries "$R")
+  done
 
   # Recipient-only files stay as they were (the deletion mode empties it).
   if [[ $mode != delete-copyall ]]; then
-    for p in "${!old_recipient[@]}"; do
-      [[ -n ${in_sender[$p]+x} ]] && continue
-      [[ $(digest "$R/$p") == "${old_recipient[$p]}" ]] || faults+=("recipient file changed: $(printf '%q' "$p")")
+    for p in "${!old_hash[@]}"; do
+      [[ -n ${snd_hash[$p]+x} ]] && continue
+      [[ ${new_hash[$p]-gone} == "${old_hash[$p]}" ]] || faults+=("recipient file changed: $(printf '%q' "$p")")
     done
   fi
 
-  # Every sender file: copied, or old content where the mode keeps it, or reported.
-  local missing=0 first_missing="" s r now
-  while IFS= read -r -d '' p; do
-    s=$S/$p r=$R/$p
+  # Every sender file: copied (same bytes, same mtime), kept where the mode
+  # keeps the recipient's file, or reported.
+  local missing=0 first_missing="" copied keeps_old
+  for p in "${!snd_hash[@]}"; do
+    [[ ${snd_hash[$p]} == type:* ]] && continue
     # Dot-directories are never listed by the comparison modes.
-    if [[ $mode != delete-copyall && /$p == */.*/* ]]; then continue; fi
-    now=$(digest "$r")
-    if [[ $now == "$(digest "$s")" && $(stat -c %Y "$s") == $(stat -c %Y "$r" 2>/dev/null) ]]; then
-      continue  # copied, time kept
-    fi
-    if [[ -n ${old_recipient[$p]+x} ]]; then
-      if [[ $now != "${old_recipient[$p]}" ]]; then
+    [[ $mode != delete-copyall && /$p == */.*/* ]] && continue
+    copied=0
+    [[ ${new_hash[$p]-gone} == "${snd_hash[$p]}" && ${new_mtime[$p]-} == "${snd_mtime[$p]}" ]] && copied=1
+    if [[ $mode != delete-copyall && ${old_hash[$p]-type:none} != type:* ]]; then
+      # A recipient file of the same name: the old content or the sender's,
+      # and the old one where the mode prefers the recipient.
+      if (( ! copied )) && [[ ${new_hash[$p]-gone} != "${old_hash[$p]}" ]]; then
         faults+=("neither old nor new content: $(printf '%q' "$p")")
         continue
       fi
-      # The compare modes keep a recipient file that is not older.
-      if [[ $mode == datetime || $mode == filesize ]]; then continue; fi
+      keeps_old=0
+      case $mode in
+        datetime) (( old_mtime[$p] >= snd_mtime[$p] )) && keeps_old=1 ;;
+        filesize) (( old_mtime[$p] == snd_mtime[$p] || snd_size[$p] <= old_size[$p] )) && keeps_old=1 ;;
+      esac
+      if (( keeps_old )); then
+        [[ ${new_hash[$p]-gone} == "${old_hash[$p]}" ]] ||
+          faults+=("LOST a recipient file the mode keeps: $(printf '%q' "$p")")
+        continue
+      fi
     fi
-    (( missing++ ))
+    (( copied )) && continue
+    missing=$(( missing + 1 ))
     [[ -z $first_missing ]] && first_missing=$p
-  done < <(files "$S")
-  if (( missing > 0 && ! reported )); then
-    if [[ -n $UNREPORTED && $UNREPORTED == "$mode:"* ]]; then
-      :
-    else
-      faults+=("$missing file(s) neither copied nor reported, first $(printf '%q' "$first_missing")")
-    fi
-  fi
+  done
+  (( missing > 0 && ! reported )) &&
+    faults+=("$missing file(s) neither copied nor reported, first $(printf '%q' "$first_missing")")
 
   local outcome
   if (( ${#faults[@]} == 0 )); then
     outcome="ok"
-    (( missing > 0 )) && outcome+=", $missing not copied$( ((reported)) && echo ' and reported' || echo " (unreported: ${UNREPORTED#*: })")"
+    (( missing > 0 )) && outcome+=", $missing not copied, reported"
   else
     outcome="FAIL: $(IFS=';'; echo "${faults[*]}")"
-    (( failures++ ))
+    failures=$(( failures + 1 ))
     echo "---- $name / $mode: output of velmar-cli (exit $status):"
     head -c 3000 "$base/output.txt"; echo
   fi
-  table+=("$(printf '%-24s %-15s %-6s %-6s %s' "$name" "$mode" "$status" "$seconds" "$outcome")")
+  table+=("$(printf '%-26s %-15s %-5s %-6s %s' "$name" "$mode" "$status" "$seconds" "$outcome")")
 }
 
 # Background copy programs of a run that was stopped by the time limit live
@@ -372,7 +410,7 @@ for name in "${cases[@]}"; do
   done
 done
 
-printf '%-24s %-15s %-6s %-6s %s\n' case mode exit secs outcome
+printf '%-26s %-15s %-5s %-6s %s\n' case mode exit secs outcome
 printf '%s\n' "${table[@]}"
 if (( failures )); then
   echo "hostile trees: $failures run(s) failed"
