@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev
-  libwxgtk3.2-dev
+  libwxgtk3.2-dev libx11-dev
   xvfb xauth openbox imagemagick x11-apps
   clang libclang-rt-14-dev
   rsync time
