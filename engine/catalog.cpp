@@ -99,7 +99,7 @@ class DirectoryText {
 
   void Assign(std::string_view text) {
     length_ = text.size() < kCapacity ? text.size() : kCapacity;
-    std::memcpy(data_, text.data(), length_);
+    if (length_ > 0) std::memcpy(data_, text.data(), length_);
   }
   // Appends a separator and `name`; false when they do not fit.
   bool Push(std::string_view name) {

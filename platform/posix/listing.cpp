@@ -30,7 +30,7 @@ bool DirectoryListing::Start(std::string_view directory) {
   // The text is not NUL-terminated; a buffer of the longest accepted text
   // keeps the listing free of allocation.
   char path[kMaxDirectoryText + 1];
-  std::memcpy(path, directory.data(), directory.size());
+  if (!directory.empty()) std::memcpy(path, directory.data(), directory.size());
   path[directory.size()] = '\0';
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
