@@ -20,7 +20,7 @@ int UsageError(const std::string& text) {
   return kExitUsage;
 }
 
-bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_list<FlagSpec> known,
+bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_list<KnownOption> known,
                     std::size_t min_positional, std::size_t max_positional, VerbArguments* out) {
   out->positional.clear();
   out->flags.clear();
@@ -43,15 +43,15 @@ bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_l
       name = name.substr(0, equals);
       has_value = true;
     }
-    const FlagSpec* spec = nullptr;
-    for (const FlagSpec& flag : known) {
-      if (flag.name == name) spec = &flag;
+    const KnownOption* option = nullptr;
+    for (const KnownOption& flag : known) {
+      if (flag.name == name) option = &flag;
     }
-    if (!spec || (has_value && !spec->takes_value)) {
+    if (!option || (has_value && !option->takes_value)) {
       UsageError(std::string(kUnknownOption.Get()) + verb.name + ": " + word);
       return false;
     }
-    if (spec->takes_value && !has_value) {
+    if (option->takes_value && !has_value) {
       if (i + 1 == words.size()) {
         UsageError(std::string(kMissingValue.Get()) + word);
         return false;

@@ -45,7 +45,7 @@ extern const Verb kSyncVerb;
 int UsageError(const std::string& text);
 
 /// An option a verb accepts: "--quiet", or "--mode" with a value.
-struct FlagSpec {
+struct KnownOption {
   std::string_view name;
   bool takes_value = false;
 };
@@ -62,7 +62,7 @@ struct VerbArguments {
 /// "--mode X" alike). False after a usage error was printed: an option the
 /// verb does not know, a missing value, or a count of positional arguments
 /// outside `min_positional` to `max_positional`.
-bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_list<FlagSpec> known,
+bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_list<KnownOption> known,
                     std::size_t min_positional, std::size_t max_positional, VerbArguments* out);
 
 /// Reads the setup file that `options` name into `table`, every listed name
