@@ -59,6 +59,7 @@ TEST(CreatePrivate, RefusesWhatIsNotOurOwnRegularFile) {
   ASSERT_EQ(0, symlink(dir.Join("created-through-link").c_str(), dir.Join("dangling").c_str()));
   ASSERT_EQ(0, mkfifo(dir.Join("fifo").c_str(), 0600));
   WriteFile(dir.Join("directory/inner"), "");
+  ASSERT_EQ(0, link(victim.c_str(), dir.Join("hard-link").c_str()));
 
   struct Case {
     const char* name;
@@ -67,6 +68,7 @@ TEST(CreatePrivate, RefusesWhatIsNotOurOwnRegularFile) {
       {"link", "open(" + dir.Join("link") + "): is a symbolic link"},
       {"dangling", "open(" + dir.Join("dangling") + "): is a symbolic link"},
       {"fifo", dir.Join("fifo") + ": not a regular file owned by this user"},
+      {"hard-link", dir.Join("hard-link") + ": has other hard links"},
       {"directory", "open(" + dir.Join("directory") + "): Is a directory"},
       {"missing-dir/file", "open(" + dir.Join("missing-dir/file") + "): No such file or directory"},
   };

@@ -91,6 +91,13 @@ bool File::CreatePrivate(const std::string& path, std::string* err) {
     close(fd);
     return false;
   }
+  // A second name for the file is a link as well: through it, another user
+  // could make us empty a file of ours somewhere else.
+  if (st.st_nlink > 1) {
+    if (err) *err = path + ": has other hard links";
+    close(fd);
+    return false;
+  }
   if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
     SetError(err, "fchmod", path);
     close(fd);
