@@ -45,8 +45,14 @@ constexpr owl::ControlTemplate kMainDialogControls[] = {
 };
 
 constexpr owl::DialogTemplate kMainDialogTemplate = {
-    kMainDialog,         "Verzeichnisse abgleichen", "MS Sans Serif", 8, 311, 173,
-    kMainDialogControls, std::size(kMainDialogControls),
+    .id = kMainDialog,
+    .caption = "Verzeichnisse abgleichen",
+    .font_face = "MS Sans Serif",
+    .font_points = 8,
+    .width = 311,
+    .height = 173,
+    .controls = kMainDialogControls,
+    .control_count = std::size(kMainDialogControls),
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "tests/ui/app_runner.h"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -29,7 +29,9 @@ Desk::Desk(const char* lang) {
 
 Desk::~Desk() { unsetenv("TEMP"); }
 
-void Desk::WriteSetup(const std::string& content) const { WriteFile(dir_.Join("setup.def"), content); }
+void Desk::WriteSetup(const std::string& content) const {
+  WriteFile(dir_.Join("setup.def"), content);
+}
 
 int RunProgram(TPexaApp& app, const std::function<void(TPexaDlgClient& dialog)>& body,
                int seconds) {

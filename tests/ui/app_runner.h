@@ -16,7 +16,8 @@ class wxWindow;
 class Desk {
  public:
   explicit Desk(const char* lang);
-  /// TEMP goes with the directory: the next Desk's temporary directory must not be looked for there.
+  /// TEMP goes with the directory: the next Desk's temporary directory must not be looked for
+  /// there.
   ~Desk();
 
   /// Writes setup.def into the current directory.

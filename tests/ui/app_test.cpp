@@ -78,9 +78,9 @@ TEST(Program, RunAsksPerFileAndTakesTheAnswers) {
     EXPECT_EQ((std::vector<std::string>{"OK", "Cancel"}), answerer.boxes[i].buttons);
   }
   std::sort(captions.begin(), captions.end());
-  EXPECT_EQ((std::vector<std::string>{"File not found! Create ?",
-                                      "Files are different! Accept copy ?"}),
-            captions);
+  EXPECT_EQ(
+      (std::vector<std::string>{"File not found! Create ?", "Files are different! Accept copy ?"}),
+      captions);
   EXPECT_EQ(kDone, answerer.boxes[3].text);
   EXPECT_FALSE(Exists(trees.recipient + "/new.txt"));
   EXPECT_EQ("recipient\n", ReadFile(trees.recipient + "/changed.txt"));
@@ -191,4 +191,35 @@ TEST(Program, ShowCommandIsNormalised) {
     });
     EXPECT_EQ(0, status);
   }
+}
+
+TEST(Program, CatalogThatCannotBeWrittenEndsTheProgramAfterTheRun) {
+  Desk desk("en_GB.UTF-8");
+  Trees trees(desk);
+  setenv("TEMP", desk.Join("no-such-directory").c_str(), 1);
+  PromptAnswerer answerer;
+  TPexaApp app;
+  int status = RunProgram(app, [&](TPexaDlgClient& dialog) { ChooseAndStart(dialog, true); });
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(kDialogOk, MainDialog(app).GetResult());
+  // The first failure closes the dialog: what the run still shows has no owner.
+  std::string missing = desk.Join("no-such-directory");
+  std::vector<BoxRecord> expected = {
+      {"Cannot create/open file " + missing + "/liste1.txt , please proof path...!",
+       "ErrorMessage",
+       {"OK"},
+       true},
+      {"Cannot create/open file " + missing + "/liste2.txt , please proof path...!",
+       "ErrorMessage",
+       {"OK"},
+       false},
+      {"Search operation is completed !\n\nNumber of sender files\t=    0,\n"
+       "Number of recipient files\t=    0.",
+       "Message",
+       {"OK"},
+       false},
+      {"0 files to copy from sender! Exit.", "Message", {"OK"}, false},
+  };
+  EXPECT_EQ(expected, answerer.boxes);
+  EXPECT_FALSE(Exists(trees.recipient + "/new.txt"));
 }

@@ -65,8 +65,8 @@ bool HasStaticText(TPexaDlgClient& dialog, const char* text) {
 // Beta and guards Alpha.
 void ExpectSetUpState(const char* lang, bool english) {
   Desk desk(lang);
-  desk.WriteSetup("Zeta=" + desk.Join("z") + "\nAlpha=" + desk.Join("a") + "\nExAlpha=" +
-                  desk.Join("a.lock") + ";locked\nBeta=" + desk.Join("b") + "\n");
+  desk.WriteSetup("Zeta=" + desk.Join("z") + "\nAlpha=" + desk.Join("a") +
+                  "\nExAlpha=" + desk.Join("a.lock") + ";locked\nBeta=" + desk.Join("b") + "\n");
   PromptAnswerer answerer;
   TPexaApp app;
   std::string notice;
@@ -131,7 +131,8 @@ TEST(MainDialog, WithoutSetupFile) {
   EXPECT_EQ(0, status);
   // The frame is not shown yet while the dialog is set up, and wxWidgets
   // gives no box a hidden parent.
-  std::vector<BoxRecord> expected = {{"Cannot open file: setup.def!", "ErrorMessage", {"OK"}, false}};
+  std::vector<BoxRecord> expected = {
+      {"Cannot open file: setup.def!", "ErrorMessage", {"OK"}, false}};
   EXPECT_EQ(expected, answerer.boxes);
 }
 
@@ -177,12 +178,18 @@ TEST(MainDialog, NamesKeepTheirBytes) {
   Desk desk("en_GB.UTF-8");
   // One name in UTF-8, one in Latin-1: both are shown, neither as an empty
   // text, and the lists give back the bytes of the file.
-  desk.WriteSetup("B\xC3\xBC" "cher=" + desk.Join("b") + "\nM\xE4rz1=" + desk.Join("m") + "\n");
+  desk.WriteSetup(
+      "B\xC3\xBC"
+      "cher=" +
+      desk.Join("b") + "\nM\xE4rz1=" + desk.Join("m") + "\n");
   TPexaApp app;
   RunProgram(app, [&](TPexaDlgClient& dialog) {
     std::vector<std::string> shown = {"Bücher", "März1"};
     EXPECT_EQ(shown, Items(dialog, kSenderList));
-    EXPECT_EQ("B\xC3\xBC" "cher", dialog.GetString(kSenderList, 0));
+    EXPECT_EQ(
+        "B\xC3\xBC"
+        "cher",
+        dialog.GetString(kSenderList, 0));
     EXPECT_EQ("M\xE4rz1", dialog.GetString(kSenderList, 1));
     EXPECT_EQ("", dialog.GetString(kSenderList, 2));
     Click(dialog, res::kCancelButton);
@@ -230,9 +237,8 @@ TEST(MainDialog, HelpAndLicenseOpenTheirTexts) {
     if (c.in_current_directory) WriteFile(desk.Join(c.file), "text\n");
     std::string record = InstallFakeViewer(desk);
     // The current directory first, else the copy beside the program.
-    std::string expected = c.in_current_directory
-                               ? std::string(c.file)
-                               : platform::ProgramDirectory() + "/" + c.file;
+    std::string expected =
+        c.in_current_directory ? std::string(c.file) : platform::ProgramDirectory() + "/" + c.file;
     TPexaApp app;
     RunProgram(app, [&](TPexaDlgClient& dialog) {
       Click(dialog, c.button);

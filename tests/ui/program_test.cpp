@@ -86,8 +86,8 @@ class ProgramProcess {
 void WriteSetup(const ScopedTempDir& dir) {
   WriteFile(dir.Join("sender/a.txt"), "a\n");
   WriteFile(dir.Join("recipient/.keep"), "");
-  WriteFile(dir.Join("setup.def"), "Sender=" + dir.Join("sender") + "\nRecipient=" +
-                                       dir.Join("recipient") + "\n");
+  WriteFile(dir.Join("setup.def"),
+            "Sender=" + dir.Join("sender") + "\nRecipient=" + dir.Join("recipient") + "\n");
 }
 
 }  // namespace
@@ -134,5 +134,6 @@ TEST(ProgramProcess, WithoutDisplayItSaysSo) {
   WriteSetup(dir);
   ProgramProcess program(dir.path(), false);
   EXPECT_EQ(1, program.WaitForExit(20));
-  EXPECT_NE(std::string::npos, program.Errors().find("cannot open the display")) << program.Errors();
+  EXPECT_NE(std::string::npos, program.Errors().find("cannot open the display"))
+      << program.Errors();
 }

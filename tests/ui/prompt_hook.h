@@ -12,7 +12,7 @@ struct BoxRecord {
   std::string text;     ///< UTF-8
   std::string caption;  ///< UTF-8
   std::vector<std::string> buttons;
-  bool owned = false;   ///< it had a parent window
+  bool owned = false;  ///< it had a parent window
   bool operator==(const BoxRecord&) const = default;
 };
 

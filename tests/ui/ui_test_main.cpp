@@ -15,9 +15,8 @@ namespace {
 // wxWidgets' failed assertions become test failures instead of a box.
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& msg) {
-  ADD_FAILURE_AT(file.utf8_str(), line)
-      << "wxWidgets assertion " << cond.utf8_string() << " in " << func.utf8_string() << ": "
-      << msg.utf8_string();
+  ADD_FAILURE_AT(file.utf8_str(), line) << "wxWidgets assertion " << cond.utf8_string() << " in "
+                                        << func.utf8_string() << ": " << msg.utf8_string();
 }
 
 }  // namespace

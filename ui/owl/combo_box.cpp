@@ -24,17 +24,17 @@ class ItemBytes : public wxClientData {
 
 }  // namespace
 
-TComboBox::TComboBox(TDialog* parent, int id, int x, int y, int w, int h)
-    : TControl(parent, id), x_(x), y_(y), w_(w), h_(h) {}
+TComboBox::TComboBox(TDialog* parent, int id, int x, int y, int w, int)
+    : TControl(parent, id), x_(x), y_(y), w_(w) {}
 
 void TComboBox::Create() {
   wxWindow* dialog = parent_->GetHandle();
   if (window_ || !dialog) return;
   // GTK draws a closed drop-down at a height of its own; it keeps the centre
-  // of the closed list's row. The dropped-down height is GTK's to choose.
+  // of the closed list's row.
   wxRect rect = parent_->MapTemplatePixels(x_, y_, w_, kTemplateClosedHeight);
-  auto* choice = new wxChoice(dialog, id_, rect.GetPosition(), wxSize(rect.width, -1), 0,
-                              nullptr, wxCB_SORT);
+  auto* choice =
+      new wxChoice(dialog, id_, rect.GetPosition(), wxSize(rect.width, -1), 0, nullptr, wxCB_SORT);
   int height = choice->GetBestSize().y;
   choice->SetSize(rect.x, rect.y + (rect.height - height) / 2, rect.width, height);
   window_ = choice;

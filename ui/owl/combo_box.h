@@ -9,8 +9,8 @@
 /// sorted. Items are byte strings; GetString gives back exactly the bytes added.
 class TComboBox : public TControl {
  public:
-  /// Position and size in pixels of the template's font; `h` is the height
-  /// with the list dropped down.
+  /// Position and size in pixels of the template's font. `h`, the height
+  /// with the list dropped down, is GTK's to choose.
   TComboBox(TDialog* parent, int id, int x, int y, int w, int h);
 
   void Create() override;
@@ -23,5 +23,5 @@ class TComboBox : public TControl {
   int GetCount() const;
 
  private:
-  int x_, y_, w_, h_;
+  int x_, y_, w_;
 };

@@ -86,8 +86,8 @@ void TDialog::CreateControl(const owl::ControlTemplate& control) {
       // GTK cannot switch off a radio button that is alone in its group; a
       // hidden partner takes the "on" when it is switched off.
       if (group) {
-        auto* partner = new wxRadioButton(window_, wxID_ANY, wxString(), rect.GetPosition(),
-                                          wxSize(1, 1), 0);
+        auto* partner =
+            new wxRadioButton(window_, wxID_ANY, wxString(), rect.GetPosition(), wxSize(1, 1), 0);
         partner->Hide();
         partners_[control.id] = partner;
       }
@@ -130,9 +130,7 @@ wxRect TDialog::MapTemplatePixels(int x, int y, int w, int h) const {
   return wxRect(wxRound(x * sx), wxRound(y * sy), wxRound(w * sx), wxRound(h * sy));
 }
 
-wxWindow* TDialog::GetDlgItem(int id) const {
-  return window_ ? window_->FindWindow(id) : nullptr;
-}
+wxWindow* TDialog::GetDlgItem(int id) const { return window_ ? window_->FindWindow(id) : nullptr; }
 
 void TDialog::SetDlgItemText(int id, const char* text) {
   if (wxWindow* item = GetDlgItem(id)) item->SetLabel(owl::FromBytes(text));

@@ -11,7 +11,8 @@
 int main(int argc, char* argv[]) {
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv)) {
-    std::fprintf(stderr, "%s: cannot open the display; the window needs a desktop (is DISPLAY set?)\n",
+    std::fprintf(stderr,
+                 "%s: cannot open the display; the window needs a desktop (is DISPLAY set?)\n",
                  argc > 0 ? argv[0] : "velmar");
     return 1;
   }

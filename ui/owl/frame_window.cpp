@@ -44,8 +44,8 @@ bool TFrameWindow::SetIconSm(TModule*, int res_id) {
 
 void TFrameWindow::Create() {
   if (window_) return;
-  window_ = new wxFrame(parent_, wxID_ANY, owl::FromBytes(title_), wxDefaultPosition,
-                        wxDefaultSize, wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN);
+  window_ = new wxFrame(parent_, wxID_ANY, owl::FromBytes(title_), wxDefaultPosition, wxDefaultSize,
+                        wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN);
   window_->Bind(wxEVT_CLOSE_WINDOW, &TFrameWindow::OnClose, this);
   window_->Bind(wxEVT_DESTROY, &TFrameWindow::OnDestroy, this);
   if (!icons_.IsEmpty()) window_->SetIcons(icons_);

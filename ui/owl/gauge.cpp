@@ -11,8 +11,8 @@ void TGauge::Create() {
   wxWindow* dialog = parent_->GetHandle();
   if (window_ || !dialog) return;
   wxRect rect = parent_->MapTemplatePixels(x_, y_, w_, h_);
-  window_ = new wxGauge(dialog, id_, max_ - min_, rect.GetPosition(), rect.GetSize(),
-                        wxGA_HORIZONTAL);
+  window_ =
+      new wxGauge(dialog, id_, max_ - min_, rect.GetPosition(), rect.GetSize(), wxGA_HORIZONTAL);
 }
 
 void TGauge::SetRange(int min, int max) {

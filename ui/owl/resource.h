@@ -11,7 +11,7 @@ class TModule;  ///< the one program is the only module; null everywhere
 namespace owl {
 
 enum class ControlKind {
-  kStatic,       ///< a text
+  kStatic,  ///< a text
   kPushButton,
   kGroupBox,
   kEtchedFrame,  ///< a line drawn as a sunken rule
@@ -22,9 +22,9 @@ enum class ControlKind {
 /// Style bits of a template control.
 enum ControlStyle : unsigned {
   kTabStop = 1u << 0,
-  kCentered = 1u << 1,   ///< text centred in its rectangle
-  kTextLeft = 1u << 2,   ///< a radio button's text left of the button, right-aligned
-  kGroup = 1u << 3,      ///< starts a group of its own
+  kCentered = 1u << 1,  ///< text centred in its rectangle
+  kTextLeft = 1u << 2,  ///< a radio button's text left of the button, right-aligned
+  kGroup = 1u << 3,     ///< starts a group of its own
 };
 
 /// Id of template controls that are never addressed.
