@@ -81,7 +81,7 @@ struct Measurement {
 
 Measurement TimePass(const SetupTable& table, const std::string& sender_file,
                      const std::string& recipient_file) {
-  constexpr int kRuns = 15;
+  constexpr int kRuns = 31;
   Measurement best{1e9, 0};
   for (int run = 0; run < kRuns; ++run) {
     CancellingOperator ops;

@@ -114,9 +114,9 @@ std::string_view RelativePath(const CatalogRecordView& record, std::size_t root_
 }
 
 /// The recipient catalog's records by relative path, the first record of each
-/// path only. Per path it keeps one entry in a buffer of texts (the date, time
-/// and size texts, the path's length and the path, padded to 8 bytes) and a
-/// slot of 8 bytes in a table at most half full.
+/// path. Per record it keeps one entry in a buffer of texts (the date, time
+/// and size texts, the path's length and the path, padded to 8 bytes); once
+/// all are in, a table of 8-byte slots, at most half full, finds them.
 class RecipientIndex {
  public:
   struct Entry {
@@ -126,18 +126,12 @@ class RecipientIndex {
     std::string_view relative;
   };
 
+  /// Keeps a record for the table that Seal builds.
   void Add(const CatalogRecordView& record, std::string_view relative) {
-    if (full_) return;
-    if (count_ * 2 >= slots_.size()) Grow();
-    std::uint32_t hash = Hash(relative);
-    std::size_t i = Probe(relative, hash);
-    if (slots_[i].position != 0) return;  // a later record of a path already seen
-    std::uint64_t position = texts_.size() / kAlignment + 1;
-    if (position > UINT32_MAX) {
+    if (texts_.size() / kAlignment + 1 > UINT32_MAX) {
       full_ = true;
       return;
     }
-    slots_[i] = {hash, static_cast<std::uint32_t>(position)};
     ++count_;
     Append(record.date, kDateLength);
     Append(record.time, kTimeLength);
@@ -148,8 +142,41 @@ class RecipientIndex {
     texts_.append((kAlignment - texts_.size() % kAlignment) % kAlignment, '\0');
   }
 
-  /// More paths than the index can hold: it is not complete.
+  /// More records than the index can hold: it is not complete.
   bool full() const { return full_; }
+
+  /// Builds the table over the records kept, in their order, so that the
+  /// first record of a path is the one found. Sized once for them all, it
+  /// never grows.
+  void Seal() {
+    std::size_t size = 1024;
+    while (size < count_ * 2) size *= 2;
+    slots_.assign(size, Slot{0, 0});
+    std::size_t mask = size - 1;
+    constexpr std::size_t kBatch = 64;
+    std::size_t at = 0;
+    while (at < texts_.size()) {
+      // Hash a batch and touch its slots first: the stores land anywhere in
+      // the table, and misses taken together overlap.
+      std::size_t offsets[kBatch];
+      std::uint32_t hashes[kBatch];
+      std::size_t count = 0;
+      for (; count < kBatch && at < texts_.size(); ++count) {
+        std::string_view relative = RelativeAt(at);
+        offsets[count] = at;
+        hashes[count] = Hash(relative);
+        at = End(at, relative);
+      }
+      std::uint64_t sink = 0;
+      for (std::size_t i = 0; i < count; ++i) sink += slots_[hashes[i] & mask].position;
+      warm_sink_ += sink;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::size_t slot = Probe(RelativeAt(offsets[i]), hashes[i]);
+        if (slots_[slot].position != 0) continue;  // a later record of a path already kept
+        slots_[slot] = {hashes[i], static_cast<std::uint32_t>(offsets[i] / kAlignment + 1)};
+      }
+    }
+  }
 
   /// Brings what the lookups of `records` will read into the cache, all at
   /// once, and changes nothing. Lookups land anywhere in a large index; loads
@@ -173,7 +200,7 @@ class RecipientIndex {
       const Slot& slot = slots_[slot_of[i]];
       if (slot.position != 0) sink += static_cast<unsigned char>(texts_[Offset(slot) + kLengthAt]);
     }
-    warm_sink_ = sink;  // kept, so that the loads are made
+    warm_sink_ += sink;
   }
 
   bool Find(std::string_view relative, Entry* entry) const {
@@ -204,6 +231,12 @@ class RecipientIndex {
 
   static std::size_t Offset(const Slot& slot) { return (slot.position - 1) * kAlignment; }
 
+  /// Where the entry after the one at `at` begins.
+  static std::size_t End(std::size_t at, std::string_view relative) {
+    std::size_t end = at + kLengthAt + sizeof(std::uint16_t) + relative.size();
+    return (end + kAlignment - 1) / kAlignment * kAlignment;
+  }
+
   std::string_view RelativeAt(std::size_t at) const {
     std::uint16_t length;
     std::memcpy(&length, texts_.data() + at + kLengthAt, sizeof length);
@@ -225,18 +258,6 @@ class RecipientIndex {
   void Append(std::string_view text, std::size_t width) {
     texts_.append(text.substr(0, width));
     texts_.append(width - (text.size() < width ? text.size() : width), ' ');
-  }
-
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0});
-    std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.position == 0) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].position != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
   }
 
   std::vector<Slot> slots_;
@@ -419,13 +440,12 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     if (!recipient_reader.Open(recipient_catalog)) return {};
     const char* bytes = nullptr;
     while (std::size_t length = recipient_reader.Next(&bytes)) {
-      if (recipient_reader.TakeRefilled())
-        index.Warm(recipient_reader.Ahead(), recipient.Path.size());
       CatalogRecordView record = ParseRecord(bytes, length);
       std::string_view relative = RelativePath(record, recipient.Path.size());
       if (!relative.empty()) index.Add(record, relative);
     }
     if (recipient_reader.failed() || index.full()) return {};
+    index.Seal();
   }
 
   for (;;) {
