@@ -40,13 +40,13 @@ TDialog::~TDialog() {
 
 void TDialog::Create(wxWindow* parent) {
   if (window_) return;
-  template_ = owl::FindDialogTemplate(res_id_);
-  if (!template_) return;
+  const owl::DialogTemplate* dialog = owl::FindDialogTemplate(res_id_);
+  if (!dialog) return;
   if (!parent) parent = parent_;
   window_ = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                         wxTAB_TRAVERSAL | wxBORDER_NONE);
-  window_->SetSize(window_->ConvertDialogToPixels(wxSize(template_->width, template_->height)));
-  for (std::size_t i = 0; i < template_->control_count; ++i) CreateControl(template_->controls[i]);
+  window_->SetSize(window_->ConvertDialogToPixels(wxSize(dialog->width, dialog->height)));
+  for (std::size_t i = 0; i < dialog->control_count; ++i) CreateControl(dialog->controls[i]);
   window_->Bind(wxEVT_BUTTON, &TDialog::OnClicked, this);
   window_->Bind(wxEVT_RADIOBUTTON, &TDialog::OnClicked, this);
   window_->Bind(wxEVT_CHECKBOX, &TDialog::OnClicked, this);

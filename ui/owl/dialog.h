@@ -124,7 +124,6 @@ class TDialog {
 
   wxWindow* parent_;
   int res_id_;
-  const owl::DialogTemplate* template_ = nullptr;
   wxPanel* window_ = nullptr;
   std::vector<std::unique_ptr<TControl>> children_;
   /// The hidden partner of each radio button that starts a group of its own.
