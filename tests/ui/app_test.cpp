@@ -179,9 +179,9 @@ TEST(Program, ShowCommandIsNormalised) {
       EXPECT_EQ(c.normalised, app.nCmdShow);
       EXPECT_EQ(c.shown, frame->IsShown());
       EXPECT_FALSE(frame->IsMaximized());
-      EXPECT_EQ(c.minimised, frame->IsIconized());
-      // The frame is just large enough for the dialog (a minimised frame has
-      // no client area).
+      // The frame is just large enough for the dialog. A frame asked to start
+      // minimised may have no client area; whether it reads as minimised
+      // depends on a window manager, which the tests do without.
       if (!c.minimised) {
         EXPECT_EQ(dialog.GetHandle()->GetSize(), frame->GetClientSize());
       }
