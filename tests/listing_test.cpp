@@ -117,3 +117,36 @@ TEST(DirectoryListing, RestartsAfterEnd) {
     listing.End();
   }
 }
+
+TEST(DirectoryListing, LargeDirectoryEveryEntryOnceWithItsOwnTimeAndSize) {
+  // Enough entries for several batches, of every kind, in one directory.
+  ScopedTempDir dir;
+  std::string tree = dir.Join("tree");
+  std::map<std::string, Seen> expected;
+  for (int i = 0; i < 700; ++i) {
+    std::string name = "f" + std::to_string(i);
+    WriteFile(tree + "/" + name, std::string(static_cast<std::size_t>(i % 17), 'x'));
+    SetMtime(tree + "/" + name, 1000000000 + i);
+    expected[name] = {false, 1000000000 + i, static_cast<std::uint64_t>(i % 17)};
+    if (i % 50 == 0) {
+      WriteFile(tree + "/d" + std::to_string(i) + "/inner", "");
+      expected["d" + std::to_string(i)] = {true, 0, 0};
+      ASSERT_EQ(0, symlink(name.c_str(), (tree + "/l" + std::to_string(i)).c_str()));
+      expected["l" + std::to_string(i)] = expected[name];
+      ASSERT_EQ(0, symlink("nowhere", (tree + "/x" + std::to_string(i)).c_str()));
+      ASSERT_EQ(0, mkfifo((tree + "/p" + std::to_string(i)).c_str(), 0600));
+      ASSERT_EQ(0, symlink(("d" + std::to_string(i)).c_str(), (tree + "/y" + std::to_string(i)).c_str()));
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::map<std::string, Seen> seen = ListAll(tree);
+    ASSERT_EQ(expected.size(), seen.size());
+    for (const auto& [name, want] : expected) {
+      const Seen& got = seen[name];
+      EXPECT_EQ(want.is_directory, got.is_directory) << name;
+      if (want.is_directory) continue;
+      EXPECT_EQ(want.last_write_utc, got.last_write_utc) << name;
+      EXPECT_EQ(want.size, got.size) << name;
+    }
+  }
+}

@@ -5,20 +5,257 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
-DIR* AsDir(void* handle) { return static_cast<DIR*>(handle); }
+// A listing reads its directory a batch of entries at a time. Telling a
+// file's time and size costs one fstatat each, and on a large tree those
+// calls are nearly all of the work; a few helper threads make the calls of
+// a batch side by side. The entries still come out one by one, in the order
+// the directory gives them, and nothing else of the listing changes.
+constexpr std::size_t kBatchEntries = 128;
+constexpr std::size_t kNameRoom = 256;  // a name of at most 255 bytes and its NUL
+// A batch smaller than this is quicker done alone than shared.
+constexpr std::size_t kSharedFrom = 16;
+constexpr unsigned kMostHelpers = 3;
+// How long an idle helper keeps looking for the next batch before it sleeps:
+// batches of one scan follow each other within microseconds.
+constexpr int kSpinRounds = 20000;
 
-// What a listing reports of a non-directory entry once its target is known.
-bool FillFile(const struct stat& st, DirectoryEntry* entry) {
-  if (!S_ISREG(st.st_mode)) return false;
-  entry->is_directory = false;
+enum class Kind : unsigned char {
+  kDirectory,  // known from the entry type, no stat needed
+  kFollow,     // a file or a link: stat what it names
+  kUnknown,    // the file system gave no type: look at the entry itself first
+};
+
+struct Pending {
+  std::uint32_t name_offset = 0;
+  Kind kind = Kind::kFollow;
+  bool reported = false;  // set once the entry is known to be listed
+  bool is_directory = false;
+  std::int64_t last_write_utc = 0;
+  std::uint64_t size = 0;
+};
+
+struct ListingState {
+  DIR* dir = nullptr;
+  int fd = -1;
+  bool at_end = false;
+  std::size_t count = 0;  // entries in the batch
+  std::size_t next = 0;   // the next one to hand out
+  Pending entries[kBatchEntries];
+  char names[kBatchEntries * kNameRoom];
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Works out what the listing reports of one entry. A link to a directory is
+// left out: following one could loop forever or leave the tree. Dangling
+// links, FIFOs, sockets and devices are left out too.
+void Resolve(int dir_fd, const char* name, Pending* entry) {
+  struct stat st = {};
+  switch (entry->kind) {
+    case Kind::kDirectory:
+      // Time and size of a directory are not used by anyone; they stay 0.
+      entry->is_directory = true;
+      entry->reported = true;
+      return;
+    case Kind::kUnknown:
+      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (S_ISDIR(st.st_mode)) {
+        entry->is_directory = true;
+        entry->last_write_utc = st.st_mtim.tv_sec;
+        entry->reported = true;
+        return;
+      }
+      if (S_ISLNK(st.st_mode) && fstatat(dir_fd, name, &st, 0) != 0) return;
+      break;
+    case Kind::kFollow:
+      if (fstatat(dir_fd, name, &st, 0) != 0) return;
+      break;
+  }
+  if (!S_ISREG(st.st_mode)) return;
   entry->last_write_utc = st.st_mtim.tv_sec;
   entry->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  entry->reported = true;
+}
+
+// One batch to resolve: whoever works on it takes the next entry not taken.
+struct Batch {
+  ListingState* state = nullptr;
+  std::uint64_t number = 0;
+  std::atomic<std::size_t> next{0};
+
+  void Work() {
+    for (std::size_t i; (i = next.fetch_add(1)) < state->count;) {
+      Pending& entry = state->entries[i];
+      Resolve(state->fd, state->names + entry.name_offset, &entry);
+    }
+  }
+};
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The helper threads: started at the first large batch, stopped when the
+// program ends. A batch lives on the stack of the listing that shares it;
+// a helper touches it only between entering and leaving (`inside_`), and
+// the listing returns only once the batch is withdrawn and nobody is inside.
+class Helpers {
+ public:
+  static Helpers& Get() {
+    static Helpers helpers;
+    return helpers;
+  }
+
+  void Share(ListingState* state) {
+    Batch batch;
+    batch.state = state;
+    // One batch at a time; a listing on another thread works alone.
+    std::unique_lock<std::mutex> sharing(share_mutex_, std::try_to_lock);
+    if (threads_.empty() || !sharing.owns_lock()) {
+      batch.Work();
+      return;
+    }
+    // The batch is in place before its number is: a helper that sees the
+    // number finds the batch.
+    batch.number = published_.load() + 1;
+    current_.store(&batch);
+    published_.store(batch.number);
+    if (sleeping_.load() > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake_.notify_all();
+    }
+    batch.Work();
+    current_.store(nullptr);
+    while (inside_.load() > 0) Pause();
+  }
+
+  ~Helpers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_.store(true);
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  Helpers() {
+    unsigned cores = std::thread::hardware_concurrency();
+    unsigned count = cores > 1 ? std::min(cores - 1, kMostHelpers) : 0;
+    for (unsigned i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none: the listing works alone
+      }
+    }
+  }
+
+  void Run() {
+    std::uint64_t done = 0;  // the number of the last batch this helper saw
+    for (;;) {
+      if (!WaitForBatch(done)) return;
+      inside_.fetch_add(1);
+      // Entering first and looking second: a batch seen now is still there.
+      if (Batch* batch = current_.load()) {
+        batch->Work();
+        done = batch->number;
+      } else {
+        done = published_.load();
+      }
+      inside_.fetch_sub(1);
+    }
+  }
+
+  // Waits until a batch newer than `done` may be there; false to stop.
+  bool WaitForBatch(std::uint64_t done) {
+    for (int round = 0; round < kSpinRounds; ++round) {
+      if (stop_.load()) return false;
+      if (published_.load() != done) return true;
+      Pause();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleeping_.fetch_add(1);
+    wake_.wait(lock, [&] { return stop_.load() || published_.load() != done; });
+    sleeping_.fetch_sub(1);
+    return !stop_.load();
+  }
+
+  std::atomic<Batch*> current_{nullptr};
+  std::atomic<std::uint64_t> published_{0};  // batches shared so far
+  std::atomic<unsigned> inside_{0};          // helpers working on current_
+  std::atomic<unsigned> sleeping_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex share_mutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::thread> threads_;
+};
+
+// Reads the next batch of entries and resolves them; false when the
+// directory has no more.
+bool FillBatch(ListingState* state) {
+  state->count = 0;
+  state->next = 0;
+  std::size_t used = 0;
+  std::size_t to_stat = 0;
+  while (!state->at_end && state->count < kBatchEntries) {
+    const dirent* d = readdir(state->dir);
+    if (!d) {
+      state->at_end = true;  // the end, or a listing error: both end the listing
+      break;
+    }
+    if (IsDotOrDotDot(d->d_name)) continue;
+    Kind kind;
+    switch (d->d_type) {
+      case DT_DIR:
+        kind = Kind::kDirectory;
+        break;
+      case DT_REG:
+      case DT_LNK:
+        kind = Kind::kFollow;
+        break;
+      case DT_UNKNOWN:
+        kind = Kind::kUnknown;
+        break;
+      default:
+        continue;  // FIFOs, sockets and devices: reading one could block forever
+    }
+    std::size_t length = std::strlen(d->d_name);
+    Pending& entry = state->entries[state->count++];
+    entry = Pending{};
+    entry.name_offset = static_cast<std::uint32_t>(used);
+    entry.kind = kind;
+    std::memcpy(state->names + used, d->d_name, length + 1);
+    used += length + 1;
+    if (kind != Kind::kDirectory) ++to_stat;
+  }
+  if (state->count == 0) return false;
+  if (to_stat < kSharedFrom) {
+    for (std::size_t i = 0; i < state->count; ++i) {
+      Pending& entry = state->entries[i];
+      Resolve(state->fd, state->names + entry.name_offset, &entry);
+    }
+    return true;
+  }
+  Helpers::Get().Share(state);
   return true;
 }
 
@@ -28,7 +265,7 @@ bool DirectoryListing::Start(std::string_view directory) {
   End();
   if (directory.size() > kMaxDirectoryText) return false;
   // The text is not NUL-terminated; a buffer of the longest accepted text
-  // keeps the listing free of allocation.
+  // does without allocation.
   char path[kMaxDirectoryText + 1];
   if (!directory.empty()) std::memcpy(path, directory.data(), directory.size());
   path[directory.size()] = '\0';
@@ -39,61 +276,36 @@ bool DirectoryListing::Start(std::string_view directory) {
     close(fd);
     return false;
   }
-  handle_ = dir;
+  auto* state = new ListingState;
+  state->dir = dir;
+  state->fd = fd;
+  handle_ = state;
   fd_ = fd;
   return true;
 }
 
 bool DirectoryListing::Next(DirectoryEntry* entry) {
-  if (!handle_) return false;
-  while (const dirent* d = readdir(AsDir(handle_))) {
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    struct stat st;
-    switch (d->d_type) {
-      case DT_DIR:
-        // A real directory, known without a stat: its time and size are not
-        // used by anyone, so they stay 0.
-        entry->name = name;
-        entry->is_directory = true;
-        entry->last_write_utc = 0;
-        entry->size = 0;
-        return true;
-      case DT_REG:
-      case DT_LNK:
-        // Following the link gives the target's time and size. A link to a
-        // directory is left out: following one could loop forever or leave
-        // the tree. A dangling link fails the stat and is left out too.
-        if (fstatat(fd_, name, &st, 0) != 0) continue;
-        if (!FillFile(st, entry)) continue;
-        entry->name = name;
-        return true;
-      case DT_UNKNOWN:
-        // Some file systems do not fill in the type: look at the entry itself
-        // first, so that a link to a directory is still told from one.
-        if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-          entry->name = name;
-          entry->is_directory = true;
-          entry->last_write_utc = st.st_mtim.tv_sec;
-          entry->size = 0;
-          return true;
-        }
-        if (S_ISLNK(st.st_mode) && fstatat(fd_, name, &st, 0) != 0) continue;
-        if (!FillFile(st, entry)) continue;
-        entry->name = name;
-        return true;
-      default:
-        // FIFOs, sockets and devices: reading one could block forever.
-        continue;
+  auto* state = static_cast<ListingState*>(handle_);
+  if (!state) return false;
+  for (;;) {
+    while (state->next < state->count) {
+      const Pending& p = state->entries[state->next++];
+      if (!p.reported) continue;
+      entry->name = std::string_view(state->names + p.name_offset);
+      entry->is_directory = p.is_directory;
+      entry->last_write_utc = p.last_write_utc;
+      entry->size = p.size;
+      return true;
     }
+    if (!FillBatch(state)) return false;
   }
-  return false;
 }
 
 void DirectoryListing::End() {
-  if (!handle_) return;
-  closedir(AsDir(handle_));  // closes fd_ as well
+  auto* state = static_cast<ListingState*>(handle_);
+  if (!state) return;
+  closedir(state->dir);  // closes fd_ as well
+  delete state;
   handle_ = nullptr;
   fd_ = -1;
 }
