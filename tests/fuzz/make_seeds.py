@@ -66,6 +66,12 @@ def catalogs():
             + record("99.99.9999", "99:99:99", 0, s + "zz"))
     write("fuzz_compare_catalogs", "junk_fields", compare_input(0, 0xFF, junk, recipient))
     write("fuzz_compare_catalogs", "junk_fields_size", compare_input(5, 0, junk, recipient))
+    # Paths that step out of the tree: never copied.
+    out = (record("12.03.1998", "10:15:02", 1, s + "../x/evil.txt")
+           + record("12.03.1998", "10:15:02", 1, s + "docs/../../escape.txt")
+           + record("12.03.1998", "10:15:02", 1, s + "a.txt"))
+    write("fuzz_compare_catalogs", "dotdot_paths_quiet", compare_input(4, 0, out, b""))
+    write("fuzz_compare_catalogs", "dotdot_paths_copyall", compare_input(2, 0, out, b""))
 
 
 def setup_files():
