@@ -115,6 +115,15 @@ case_links() {
   outside+=("/tmp/$probe")
 }
 
+# The same links in the way on a recipient without files: the copy-all offer
+# hands the work to xcopy.
+case_links_empty_recipient() {
+  rm -f "$R/keep.txt"
+  mkfile "$S/through/new.txt" "must not land in x"
+  ln -s ../x "$R/through"
+  PROBES=("$X/new.txt")
+}
+
 case_special_files() {
   mkfile "$S/plain.txt" "plain"
   mkfifo "$S/fifo"
@@ -242,7 +251,7 @@ case_scan_failure_recipient() {
   return 0
 }
 
-all_cases=(links special_files permissions_root permissions_user names sizes_and_times
+all_cases=(links links_empty_recipient special_files permissions_root permissions_user names sizes_and_times
            empty_recipient full_recipient full_catalog_directory
            scan_failure_sender scan_failure_recipient)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
