@@ -69,6 +69,12 @@ constexpr TextPair kDoneWithFailures = {
     "werden!\nErste Datei: %s",
     "Synchronize directories completed, but %u files could not be copied!\nFirst file: %s"};
 
+constexpr TextPair kIncompleteCatalogs = {
+    "Die Dateien Liste(1/2).txt sind unvollständig! Die Verzeichnisse werden nicht "
+    "verglichen, es wird nichts kopiert!",
+    "The Liste(1/2).txt files are incomplete! The directories are not compared, nothing is "
+    "copied!"};
+
 constexpr char kSenderCatalogName[] = "liste1.txt";
 constexpr char kRecipientCatalogName[] = "liste2.txt";
 // A catalog path must fit the 260-byte path buffers of the catalog code.
@@ -338,8 +344,21 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
     ShowInformation(ops, kNothingToCopy.Get());
     return SyncOutcome::kStopped;
   }
-  SyncOutcome outcome = recipient_count == 0 ? run.OfferCopyAll(sender_catalog, recipient_catalog)
-                                             : run.Compare(sender_catalog, recipient_catalog);
-  if (catalog_failed && outcome == SyncOutcome::kFinished) return SyncOutcome::kFailures;
-  return outcome;
+  if (recipient_count == 0) {
+    // The copy program asks before it overwrites anything, so a recipient
+    // catalog that failed cannot make it replace a file.
+    SyncOutcome outcome = run.OfferCopyAll(sender_catalog, recipient_catalog);
+    return catalog_failed && outcome == SyncOutcome::kFinished ? SyncOutcome::kFailures : outcome;
+  }
+  if (catalog_failed) {
+    // A recipient file left out of its catalog would count as missing and be
+    // replaced by an older sender file; and with the dialog closed the
+    // options read as off, so every copy would be asked for under the
+    // file-size rule. Nothing is compared on a partial catalog.
+    ShowError(ops, kIncompleteCatalogs.Get());
+    platform::RemoveFile(sender_catalog);
+    platform::RemoveFile(recipient_catalog);
+    return SyncOutcome::kFailures;
+  }
+  return run.Compare(sender_catalog, recipient_catalog);
 }

@@ -730,6 +730,46 @@ TEST_F(SyncTest, NoProgramStartsWithoutOkAfterACatalogClosedTheDialog) {
   EXPECT_EQ(kAnswerOk, ops_.close_result);
 }
 
+TEST_F(SyncTest, NothingIsComparedOnAnIncompleteCatalog) {
+  // A directory text longer than a listing takes: the scan of that directory
+  // fails, shows its message and closes the dialog.
+  for (const char* failing : {"work", "stick"}) {
+    World t;
+    std::string work = t.Dir("work");
+    std::string stick = t.Dir("stick");
+    t.Add("Work", work);
+    t.Add("Stick", stick);
+    std::string deep = t.Dir(std::string(failing) + "/" + std::string(200, 'd') + "/" +
+                             std::string(60, 'e'));
+    WriteFile(deep + "/f", "far below");
+    WriteFile(work + "/doc.txt", "older sender text");
+    WriteFile(stick + "/doc.txt", "newer work in the recipient");
+    SetMtime(work + "/doc.txt", Local(2001, 1, 1, 0, 0, 0));
+    WriteFile(work + "/new.txt", "new");
+    t.ops_.checked[kQuietBox] = true;
+    t.ops_.answers = {kAnswerOk, kAnswerOk, kAnswerOk, kAnswerOk};
+    t.Choose("Work", "Stick");
+
+    EXPECT_EQ(SyncOutcome::kFailures, t.RunSync()) << failing;
+    EXPECT_EQ(kAnswerOk, t.ops_.close_result);
+    std::vector<std::string> prompts = t.Prompts();
+    ASSERT_GE(prompts.size(), 3u) << failing;
+    EXPECT_EQ(Caption(kError, "FindFirstFile: INVALID_HANDLE_VALUE"), prompts[0]) << failing;
+    EXPECT_EQ(Caption(kError,
+                      "The Liste(1/2).txt files are incomplete! The directories are not "
+                      "compared, nothing is copied!"),
+              prompts.back())
+        << failing;
+    EXPECT_EQ(0, t.ops_.unanswered);
+    EXPECT_EQ(4u, t.ops_.answers.size()) << failing << ": no question was asked";
+    EXPECT_EQ("newer work in the recipient", ReadFile(stick + "/doc.txt")) << failing;
+    EXPECT_FALSE(Exists(stick + "/new.txt")) << failing;
+    EXPECT_FALSE(Exists(t.SenderCatalog()));
+    EXPECT_FALSE(Exists(t.RecipientCatalog()));
+    EXPECT_TRUE(t.runner_.calls.empty());
+  }
+}
+
 TEST_F(SyncTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
   struct Case {
     const char* temp;
