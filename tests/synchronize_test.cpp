@@ -770,6 +770,18 @@ TEST_F(SyncTest, NothingIsComparedOnAnIncompleteCatalog) {
   }
 }
 
+TEST_F(SyncTest, SystemRunnerStartsTheToolsAndReadsTheDeletionsStatus) {
+  SystemProgramRunner system;
+  int status = -7;
+  EXPECT_FALSE(system.Start("velmar-no-such-tool", {}, true, &status));
+  EXPECT_TRUE(system.Start("deltree", {"/Y", tmp_.Join("missing/.")}, true, &status));
+  EXPECT_EQ(1, status);
+  WriteFile(tmp_.Join("full/a.txt"), "a");
+  EXPECT_TRUE(system.Start("deltree", {"/Y", tmp_.Join("full/.")}, true, &status));
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(Exists(tmp_.Join("full/a.txt")));
+}
+
 TEST_F(SyncTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
   struct Case {
     const char* temp;
