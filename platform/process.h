@@ -23,7 +23,8 @@ struct StartResult {
 StartResult StartHidden(const std::vector<std::string>& argv, Wait wait);
 
 /// Collects programs started without waiting that have ended, so that no
-/// zombie stays while the program runs on.
+/// zombie stays while the program runs on. Each such program is waited for by
+/// a thread of its own from its start, so this only gives those threads a turn.
 void ReapFinishedPrograms();
 
 /// Waits until every program started without waiting has ended; returns how
