@@ -326,16 +326,20 @@ class Pass {
   enum class Retry { kNo, kYes };
 
   /// Copies the sender's file over the recipient's; with retry, a failed
-  /// first copy makes the missing directories and copies once more.
+  /// first copy makes the missing directories and copies once more. Nothing
+  /// is written through a link inside the recipient's tree.
   void Copy(std::string_view relative, Retry retry) {
     std::string source = Join(sender_, relative);
-    std::string target = Join(recipient_, relative);
-    bool allowed = source.size() <= kMaxPathLength && target.size() <= kMaxPathLength &&
-                   StaysInsideTree(relative);
-    if (allowed && platform::CopyFileReplacing(source, target, nullptr)) return;
+    const std::string root(recipient_.Path.view());
+    bool allowed = source.size() <= kMaxPathLength &&
+                   Join(recipient_, relative).size() <= kMaxPathLength && StaysInsideTree(relative);
+    if (allowed && platform::CopyFileBelow(source, root, relative, nullptr)) return;
     if (allowed && retry == Retry::kYes) {
-      MakeMissingDirectories(relative);
-      if (platform::CopyFileReplacing(source, target, nullptr)) return;
+      // A file at the root makes no directory, but is copied once more.
+      std::size_t last = relative.rfind(platform::kPathSeparator);
+      if (last != std::string_view::npos)
+        platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
+      if (platform::CopyFileBelow(source, root, relative, nullptr)) return;
     }
     if (result_.failed_copies++ == 0) result_.first_failed_path = source;
   }
@@ -358,17 +362,6 @@ class Pass {
       *text += part;
     }
     *text += '\n';
-  }
-
-  /// Makes every level of the relative path's directory part below the
-  /// recipient's root, from the top down; levels that exist stay as they are,
-  /// and one that cannot be made is left to the second copy to fail on.
-  void MakeMissingDirectories(std::string_view relative) {
-    for (std::size_t end = relative.find(platform::kPathSeparator); end != std::string_view::npos;
-         end = relative.find(platform::kPathSeparator, end + 1)) {
-      if (end == 0) continue;
-      platform::MakeDirectory(Join(recipient_, relative.substr(0, end)), nullptr);
-    }
   }
 
   OperatorServices& ops_;

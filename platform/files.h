@@ -64,6 +64,17 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::stri
 /// fails when it exists or its parent is missing.
 bool MakeDirectory(const std::string& path, std::string* err);
 
+/// CopyFileReplacing to `relative` below the directory `root`, reaching the
+/// target's directory level by level without following a link below `root`:
+/// a link (or a file) on the way fails the copy, so it never writes elsewhere.
+bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
+                   std::string* err);
+
+/// Makes the missing levels of the directory `relative` below `root`, top
+/// down (umask applies), following no link below `root`; false when a level
+/// is a link or a file, or cannot be made.
+bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, std::string* err);
+
 enum class DirectoryRelation {
   kUnrelated,
   kSame,          ///< one directory, perhaps reached by two paths

@@ -1,6 +1,7 @@
 #include "engine/catalog_compare.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -439,6 +440,25 @@ TEST(CompareCatalogs, FailedCopiesAreCountedWithTheFirstPath) {
   EXPECT_EQ(before, Tree(trees.recipient_root()));
   EXPECT_FALSE(Exists(trees.Recipient("../outside.txt")));
   EXPECT_EQ("sender outside", ReadFile(trees.Sender("../outside.txt")));
+}
+
+TEST(CompareCatalogs, NothingIsWrittenThroughALinkInTheRecipientTree) {
+  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kCopyAll}) {
+    Trees trees;
+    std::string outside = trees.recipient_root() + "-outside";
+    fs::create_directories(outside);
+    ASSERT_EQ(0, symlink(outside.c_str(), trees.Recipient("through").c_str()));
+    trees.AddSender("through/new.txt", "01.01.2000", "00:00:00");
+    // The retry would make the missing levels beyond the link.
+    trees.AddSender("through/deeper/new.txt", "01.01.2000", "00:00:00");
+    trees.AddSender("fine.txt", "01.01.2000", "00:00:00");
+    ScriptedOperator ops = Operator(mode, true);
+    CompareResult result = trees.Run(ops);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(2u, result.failed_copies);
+    EXPECT_EQ(trees.Sender("through/new.txt"), result.first_failed_path);
+    EXPECT_EQ("sender fine.txt", ReadFile(trees.Recipient("fine.txt")));
+  }
 }
 
 TEST(CompareCatalogs, ReadOnlyTargetsStayInEveryMode) {

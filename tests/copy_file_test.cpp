@@ -143,7 +143,7 @@ TEST_P(CopyFileTest, RefusedTargetsAreLeftAlone) {
       {"tree/link-to-readonly",
        dir_.Join("tree/link-to-readonly") + ": read-only (its owner may not write it)"},
       {"tree/dir", dir_.Join("tree/dir") + ": is a directory"},
-      {"tree/readonly/below", "stat(" + dir_.Join("tree/readonly/below") + "): Not a directory"},
+      {"tree/readonly/below", "open(" + dir_.Join("tree/readonly") + "): Not a directory"},
   };
   std::set<std::string> before = Names(dir_.Join("tree"));
   for (const Case& c : cases) {
@@ -162,12 +162,7 @@ TEST_P(CopyFileTest, MissingTargetDirectoryFails) {
   WriteFile(from, "sender");
   std::string err;
   EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("missing/to"), &err));
-  // The temporary file's name is random; the rest of the message is not.
-  std::string prefix = "open(" + dir_.Join("missing/.velmar-");
-  std::string suffix = ".tmp): No such file or directory";
-  EXPECT_EQ(prefix, err.substr(0, prefix.size())) << err;
-  ASSERT_GE(err.size(), suffix.size());
-  EXPECT_EQ(suffix, err.substr(err.size() - suffix.size())) << err;
+  EXPECT_EQ("open(" + dir_.Join("missing") + "): No such file or directory", err);
   EXPECT_FALSE(Exists(dir_.Join("missing")));
 }
 
@@ -253,6 +248,81 @@ TEST_P(CopyFileTest, KilledCopyLeavesTheOldTargetIntact) {
   ASSERT_TRUE(half_way) << "the copy never got going";
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(old_content == ReadFile(to)) << "old target changed";
+}
+
+TEST_P(CopyFileTest, BelowARootNoLinkOnTheWayIsFollowed) {
+  std::string from = dir_.Join("from");
+  WriteFile(from, "sender");
+  WriteFile(dir_.Join("outside/keep.txt"), "outside");
+  WriteFile(dir_.Join("tree/sub/old.txt"), "old");
+  WriteFile(dir_.Join("tree/file"), "a file");
+  ASSERT_EQ(0, symlink("../outside", dir_.Join("tree/through").c_str()));
+  ASSERT_EQ(0, symlink("/", dir_.Join("tree/rootlink").c_str()));
+  ASSERT_EQ(0, symlink("sub", dir_.Join("tree/inner").c_str()));
+  // The root itself may be reached through a link: it is the user's path.
+  ASSERT_EQ(0, symlink("tree", dir_.Join("tree-link").c_str()));
+  std::string root = dir_.Join("tree");
+
+  struct Case {
+    const char* relative;
+    std::string err;
+  } refused[] = {
+      {"through/new.txt", root + "/through: a link or a file where a directory should be"},
+      {"rootlink/tmp/new.txt", root + "/rootlink: a link or a file where a directory should be"},
+      {"inner/old.txt", root + "/inner: a link or a file where a directory should be"},
+      {"file/new.txt", root + "/file: a link or a file where a directory should be"},
+      {"sub/../../outside/keep.txt", root + "/sub/..: leads out of " + root},
+      {"missing/new.txt", "open(" + root + "/missing): No such file or directory"},
+      {"sub/..", root + "/sub/..: names no file"},
+  };
+  for (const Case& c : refused) {
+    std::string err;
+    EXPECT_FALSE(platform::CopyFileBelow(from, root, c.relative, &err)) << c.relative;
+    EXPECT_EQ(c.err, err);
+  }
+  EXPECT_EQ((std::set<std::string>{"keep.txt"}), Names(dir_.Join("outside")));
+  EXPECT_EQ("outside", ReadFile(dir_.Join("outside/keep.txt")));
+  EXPECT_EQ("old", ReadFile(dir_.Join("tree/sub/old.txt")));
+
+  std::string err;
+  EXPECT_TRUE(platform::CopyFileBelow(from, root, "sub/old.txt", &err)) << err;
+  EXPECT_EQ("sender", ReadFile(dir_.Join("tree/sub/old.txt")));
+  EXPECT_TRUE(platform::CopyFileBelow(from, dir_.Join("tree-link"), "top.txt", &err)) << err;
+  EXPECT_EQ("sender", ReadFile(dir_.Join("tree/top.txt")));
+  // A link as the target's own name is replaced, not written through; one
+  // to a directory counts as a directory.
+  ASSERT_EQ(0, symlink("../outside/keep.txt", dir_.Join("tree/outfile").c_str()));
+  EXPECT_TRUE(platform::CopyFileBelow(from, root, "outfile", &err)) << err;
+  EXPECT_TRUE(S_ISREG(Stat(dir_.Join("tree/outfile")).st_mode));
+  EXPECT_EQ("sender", ReadFile(dir_.Join("tree/outfile")));
+  EXPECT_EQ("outside", ReadFile(dir_.Join("outside/keep.txt")));
+  EXPECT_FALSE(platform::CopyFileBelow(from, root, "through", &err));
+  EXPECT_EQ(root + "/through: is a directory", err);
+  EXPECT_EQ((std::set<std::string>{"keep.txt"}), Names(dir_.Join("outside")));
+}
+
+TEST(MakeDirectoriesBelow, MakesMissingLevelsAndFollowsNoLink) {
+  ScopedTempDir dir;
+  std::string root = dir.Join("tree");
+  WriteFile(dir.Join("tree/old/keep.txt"), "keep");
+  WriteFile(dir.Join("tree/file"), "a file");
+  ASSERT_TRUE(fs::create_directory(dir.Join("outside")));
+  ASSERT_EQ(0, symlink("../outside", dir.Join("tree/through").c_str()));
+
+  mode_t old_mask = umask(022);
+  std::string err;
+  EXPECT_TRUE(platform::MakeDirectoriesBelow(root, "old/a/b/c", &err)) << err;
+  EXPECT_TRUE(platform::MakeDirectoriesBelow(root, "old/a/b/c", &err))
+      << "existing levels are fine";
+  umask(old_mask);
+  EXPECT_EQ(0755u, Stat(dir.Join("tree/old/a/b")).st_mode & 07777);
+  EXPECT_TRUE(S_ISDIR(Stat(dir.Join("tree/old/a/b/c")).st_mode));
+
+  EXPECT_FALSE(platform::MakeDirectoriesBelow(root, "through/new", &err));
+  EXPECT_EQ(root + "/through: a link or a file where a directory should be", err);
+  EXPECT_FALSE(platform::MakeDirectoriesBelow(root, "file/new", &err));
+  EXPECT_EQ(root + "/file: a link or a file where a directory should be", err);
+  EXPECT_TRUE(Names(dir.Join("outside")).empty());
 }
 
 TEST(MakeDirectory, OneLevelUnderTheUmask) {

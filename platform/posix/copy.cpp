@@ -42,6 +42,7 @@ class Descriptor {
   int get() const { return fd_; }
   /// Closes now; the system's verdict on the writes that close completes.
   int Close() {
+    if (fd_ < 0) return 0;
     int result = close(fd_);
     fd_ = -1;
     return result;
@@ -75,20 +76,23 @@ std::string RandomSuffix() {
   return text;
 }
 
-/// Creates a fresh file for the copy's data in `directory`, never reusing or
-/// following anything that is there already.
-int CreateTemporary(const std::string& directory, std::string* temp_path, std::string* err) {
+/// Creates a fresh file for the copy's data in the directory `dir_fd`, never
+/// reusing or following anything that is there already; `temp_name` gets
+/// its name.
+int CreateTemporary(int dir_fd, const std::string& directory, std::string* temp_name,
+                    std::string* err) {
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    *temp_path = directory + "/.velmar-" + RandomSuffix() + ".tmp";
-    int fd = open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    *temp_name = ".velmar-" + RandomSuffix() + ".tmp";
+    int fd = openat(dir_fd, temp_name->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
-      SetError(err, Describe("open", *temp_path, errno));
+      SetError(err, Describe("open", directory + "/" + *temp_name, errno));
       return -1;
     }
   }
-  SetError(err, Describe("open", *temp_path, EEXIST));
+  SetError(err, Describe("open", directory + "/" + *temp_name, EEXIST));
   return -1;
 }
 
@@ -177,24 +181,68 @@ bool CopyData(int in, int out, const std::string& from, const std::string& temp,
 
 /// Makes a finished rename survive a crash. The copy is in place whatever
 /// this says, so a failure here is not the copy's failure.
-void SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(int dir_fd) {
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
 
-}  // namespace
+/// Opens a directory for the *at calls only: enough to reach names in it,
+/// also where it may not be listed.
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-void InjectCopyWriteFailureAfter(long bytes) { g_fail_after = bytes; }
-void InjectCopyStallAfter(long bytes) { g_stall_after = bytes; }
-void DisableCopyFastPath(bool disable) { g_no_fast_path = disable; }
+/// Opens the directory `relative` below `root` one level at a time, never
+/// following a link below `root`; with `create`, makes the missing levels.
+int OpenBelow(const std::string& root, std::string_view relative, bool create, std::string* shown,
+              std::string* err) {
+  *shown = root;
+  int fd = open(root.c_str(), kDirectoryFlags);
+  if (fd < 0) {
+    SetError(err, Describe("open", root, errno));
+    return -1;
+  }
+  for (std::size_t start = 0; start < relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string name(relative.substr(start, end - start));
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    *shown += "/" + name;
+    int next = -1;
+    if (name == "..") {
+      errno = EPERM;
+    } else {
+      next = openat(fd, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+      if (next < 0 && errno == ENOENT && create) {
+        if (mkdirat(fd, name.c_str(), 0777) == 0 || errno == EEXIST)
+          next = openat(fd, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+      }
+    }
+    int error = errno;
+    close(fd);
+    if (next < 0) {
+      if (name == "..")
+        SetError(err, *shown + ": leads out of " + root);
+      else if (error == ENOTDIR || error == ELOOP)
+        SetError(err, *shown + ": a link or a file where a directory should be");
+      else
+        SetError(err, Describe(create ? "mkdir" : "open", *shown, error));
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
 
-bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err) {
+/// Copies `from` over `name` in the directory `dir_fd` (shown as `directory`).
+bool CopyInto(int dir_fd, const std::string& directory, const std::string& name,
+              const std::string& from, std::string* err) {
+  std::string to = directory + "/" + name;
   // The target is judged by what its name leads to, a link followed; the
   // rename then replaces the name itself, never the file a link points to.
   struct stat target;
-  if (stat(to.c_str(), &target) == 0) {
+  if (fstatat(dir_fd, name.c_str(), &target, 0) == 0) {
     if (S_ISDIR(target.st_mode)) {
       SetError(err, to + ": is a directory");
       return false;
@@ -226,40 +274,83 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::stri
     return false;
   }
 
-  std::string directory = DirectoryOf(to);
-  std::string temp;
-  Descriptor out(CreateTemporary(directory, &temp, err));
+  std::string temp_name;
+  Descriptor out(CreateTemporary(dir_fd, directory, &temp_name, err));
   if (out.get() < 0) return false;
-  auto fail = [&](std::string text) {
+  std::string temp = directory + "/" + temp_name;
+  auto fail = [&](int error, const char* call) {
     out.Close();
-    unlink(temp.c_str());
-    SetError(err, std::move(text));
+    unlinkat(dir_fd, temp_name.c_str(), 0);
+    SetError(err, Describe(call, temp, error));
     return false;
   };
 
   std::string copy_err;
-  if (!CopyData(in.get(), out.get(), from, temp, &copy_err)) return fail(copy_err);
-  if (fchmod(out.get(), source.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0)
-    return fail(Describe("fchmod", temp, errno));
-  struct timespec times[2] = {source.st_atim, source.st_mtim};
-  if (futimens(out.get(), times) != 0) return fail(Describe("futimens", temp, errno));
-  // The data must be on the disk before the name points at it, or a crash
-  // could leave an empty file where the old one was.
-  if (fsync(out.get()) != 0) return fail(Describe("fsync", temp, errno));
-  if (out.Close() != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    SetError(err, Describe("close", temp, error));
+  if (!CopyData(in.get(), out.get(), from, temp, &copy_err)) {
+    out.Close();
+    unlinkat(dir_fd, temp_name.c_str(), 0);
+    SetError(err, copy_err);
     return false;
   }
-  if (rename(temp.c_str(), to.c_str()) != 0) {
+  if (fchmod(out.get(), source.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0)
+    return fail(errno, "fchmod");
+  struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (futimens(out.get(), times) != 0) return fail(errno, "futimens");
+  // The data must be on the disk before the name points at it, or a crash
+  // could leave an empty file where the old one was.
+  if (fsync(out.get()) != 0) return fail(errno, "fsync");
+  if (out.Close() != 0) return fail(errno, "close");
+  if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
     int error = errno;
-    unlink(temp.c_str());
+    unlinkat(dir_fd, temp_name.c_str(), 0);
     SetError(err, Describe("rename", to, error));
     return false;
   }
-  SyncDirectory(directory);
+  SyncDirectory(dir_fd);
   return true;
+}
+
+}  // namespace
+
+void InjectCopyWriteFailureAfter(long bytes) { g_fail_after = bytes; }
+void InjectCopyStallAfter(long bytes) { g_stall_after = bytes; }
+void DisableCopyFastPath(bool disable) { g_no_fast_path = disable; }
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err) {
+  std::string directory = DirectoryOf(to);
+  std::string name = to.substr(to.rfind('/') == std::string::npos ? 0 : to.rfind('/') + 1);
+  if (name.empty()) {
+    SetError(err, to + ": is a directory");
+    return false;
+  }
+  Descriptor dir(open(directory.c_str(), kDirectoryFlags));
+  if (dir.get() < 0) {
+    SetError(err, Describe("open", directory, errno));
+    return false;
+  }
+  return CopyInto(dir.get(), directory, name, from, err);
+}
+
+bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
+                   std::string* err) {
+  std::size_t slash = relative.rfind('/');
+  std::string_view directory_part =
+      slash == std::string_view::npos ? "" : relative.substr(0, slash);
+  std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") {
+    SetError(err, root + "/" + std::string(relative) + ": names no file");
+    return false;
+  }
+  std::string directory;
+  Descriptor dir(OpenBelow(root, directory_part, false, &directory, err));
+  if (dir.get() < 0) return false;
+  return CopyInto(dir.get(), directory, name, from, err);
+}
+
+bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, std::string* err) {
+  std::string directory;
+  Descriptor dir(OpenBelow(root, relative, true, &directory, err));
+  return dir.get() >= 0;
 }
 
 bool MakeDirectory(const std::string& path, std::string* err) {
