@@ -5,32 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace platform {
 
 namespace {
 
-// A listing reads its directory a batch of entries at a time. Telling a
-// file's time and size costs one fstatat each, and on a large tree those
-// calls are nearly all of the work; a few helper threads make the calls of
-// a batch side by side. The entries still come out one by one, in the order
-// the directory gives them, and nothing else of the listing changes.
+// A listing reads its directory a batch of entries at a time into a buffer
+// of its own, so names and types come without an allocation per entry; the
+// entries still come out one by one, in the order the directory gives them.
 constexpr std::size_t kBatchEntries = 128;
 constexpr std::size_t kNameRoom = 256;  // a name of at most 255 bytes and its NUL
-// A batch smaller than this is quicker done alone than shared.
-constexpr std::size_t kSharedFrom = 16;
-constexpr unsigned kMostHelpers = 3;
-// How long an idle helper keeps looking for the next batch before it sleeps:
-// batches of one scan follow each other within microseconds.
-constexpr int kSpinRounds = 20000;
 
 enum class Kind : unsigned char {
   kDirectory,  // known from the entry type, no stat needed
@@ -92,130 +77,12 @@ void Resolve(int dir_fd, const char* name, Pending* entry) {
   entry->reported = true;
 }
 
-// One batch to resolve: whoever works on it takes the next entry not taken.
-struct Batch {
-  ListingState* state = nullptr;
-  std::uint64_t number = 0;
-  std::atomic<std::size_t> next{0};
-
-  void Work() {
-    for (std::size_t i; (i = next.fetch_add(1)) < state->count;) {
-      Pending& entry = state->entries[i];
-      Resolve(state->fd, state->names + entry.name_offset, &entry);
-    }
-  }
-};
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// The helper threads: started at the first large batch, stopped when the
-// program ends. A batch lives on the stack of the listing that shares it;
-// a helper touches it only between entering and leaving (`inside_`), and
-// the listing returns only once the batch is withdrawn and nobody is inside.
-class Helpers {
- public:
-  static Helpers& Get() {
-    static Helpers helpers;
-    return helpers;
-  }
-
-  void Share(ListingState* state) {
-    Batch batch;
-    batch.state = state;
-    // One batch at a time; a listing on another thread works alone.
-    std::unique_lock<std::mutex> sharing(share_mutex_, std::try_to_lock);
-    if (threads_.empty() || !sharing.owns_lock()) {
-      batch.Work();
-      return;
-    }
-    // The batch is in place before its number is: a helper that sees the
-    // number finds the batch.
-    batch.number = published_.load() + 1;
-    current_.store(&batch);
-    published_.store(batch.number);
-    if (sleeping_.load() > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      wake_.notify_all();
-    }
-    batch.Work();
-    current_.store(nullptr);
-    while (inside_.load() > 0) Pause();
-  }
-
-  ~Helpers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_.store(true);
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  Helpers() {
-    unsigned cores = std::thread::hardware_concurrency();
-    unsigned count = cores > 1 ? std::min(cores - 1, kMostHelpers) : 0;
-    for (unsigned i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers, or none: the listing works alone
-      }
-    }
-  }
-
-  void Run() {
-    std::uint64_t done = 0;  // the number of the last batch this helper saw
-    for (;;) {
-      if (!WaitForBatch(done)) return;
-      inside_.fetch_add(1);
-      // Entering first and looking second: a batch seen now is still there.
-      if (Batch* batch = current_.load()) {
-        batch->Work();
-        done = batch->number;
-      } else {
-        done = published_.load();
-      }
-      inside_.fetch_sub(1);
-    }
-  }
-
-  // Waits until a batch newer than `done` may be there; false to stop.
-  bool WaitForBatch(std::uint64_t done) {
-    for (int round = 0; round < kSpinRounds; ++round) {
-      if (stop_.load()) return false;
-      if (published_.load() != done) return true;
-      Pause();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    sleeping_.fetch_add(1);
-    wake_.wait(lock, [&] { return stop_.load() || published_.load() != done; });
-    sleeping_.fetch_sub(1);
-    return !stop_.load();
-  }
-
-  std::atomic<Batch*> current_{nullptr};
-  std::atomic<std::uint64_t> published_{0};  // batches shared so far
-  std::atomic<unsigned> inside_{0};          // helpers working on current_
-  std::atomic<unsigned> sleeping_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex share_mutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::thread> threads_;
-};
-
 // Reads the next batch of entries and resolves them; false when the
 // directory has no more.
 bool FillBatch(ListingState* state) {
   state->count = 0;
   state->next = 0;
   std::size_t used = 0;
-  std::size_t to_stat = 0;
   while (!state->at_end && state->count < kBatchEntries) {
     const dirent* d = readdir(state->dir);
     if (!d) {
@@ -245,17 +112,12 @@ bool FillBatch(ListingState* state) {
     entry.kind = kind;
     std::memcpy(state->names + used, d->d_name, length + 1);
     used += length + 1;
-    if (kind != Kind::kDirectory) ++to_stat;
   }
   if (state->count == 0) return false;
-  if (to_stat < kSharedFrom) {
-    for (std::size_t i = 0; i < state->count; ++i) {
-      Pending& entry = state->entries[i];
-      Resolve(state->fd, state->names + entry.name_offset, &entry);
-    }
-    return true;
+  for (std::size_t i = 0; i < state->count; ++i) {
+    Pending& entry = state->entries[i];
+    Resolve(state->fd, state->names + entry.name_offset, &entry);
   }
-  Helpers::Get().Share(state);
   return true;
 }
 
