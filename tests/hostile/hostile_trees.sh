@@ -165,18 +165,25 @@ case_names() {
   # 255-byte names: the longest a name can be here; the full path exceeds
   # 260 characters, so the file is left out and reported.
   mkfile "$S/$(name_of_length 255 a)" "255-byte name"
-  mkdir "$S/$(name_of_length 255 b)"
-  # Directory texts of 254, 255 and 256 characters, each holding file "f".
-  local dir
-  for n in 254 255 256; do
-    dir=$(path_of_length "$S/t$n" "$n") || return 1
-    mkfile "$dir/f" "directory text $n"
-  done
   # Full paths of 259, 260 and 261 characters.
+  local dir
   dir=$(path_of_length "$S/p" 200) || return 1
   for n in 259 260 261; do
     mkfile "$dir/$(name_of_length $(( n - 201 )) "${n: -1}")" "full path $n"
   done
+}
+
+# Directory texts of 254, 255 and 256 characters, each holding file "f", and
+# a directory of a 255-byte name: the last two cannot be listed, so the
+# catalog is incomplete and the run compares nothing (and says so).
+case_long_directories() {
+  mkfile "$S/plain.txt" "plain"
+  local n dir
+  for n in 254 255 256; do
+    dir=$(path_of_length "$S/t$n" "$n") || return 1
+    mkfile "$dir/f" "directory text $n"
+  done
+  mkfile "$S/$(name_of_length 255 b)/f" "in a directory of a 255-byte name"
 }
 
 case_sizes_and_times() {
@@ -251,7 +258,8 @@ case_scan_failure_recipient() {
   return 0
 }
 
-all_cases=(links links_empty_recipient special_files permissions_root permissions_user names sizes_and_times
+all_cases=(links links_empty_recipient special_files permissions_root permissions_user names long_directories
+           sizes_and_times
            empty_recipient full_recipient full_catalog_directory
            scan_failure_sender scan_failure_recipient)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
