@@ -13,11 +13,13 @@ set -uo pipefail
 
 build=$(cd "${1:?usage: soak.sh BUILD_DIR [KILLS] [WORK_DIR]}" && pwd)
 kills_wanted=${2:-60}
-cli=$build/bin/velmar-cli
-[[ -x $cli ]] || { echo "soak: $cli is missing" >&2; exit 1; }
+[[ -x $build/bin/velmar-cli ]] || { echo "soak: $build/bin/velmar-cli is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${3:-/tmp}/velmar-soak.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The programs as they are now: a rebuild during the soak changes nothing.
+cp -a "$build/bin" "$work/bin"
+cli=$work/bin/velmar-cli
 S=$work/sender R=$work/recipient P=$work/pristine
 export TEMP=$work/tmp LANG=C LC_ALL=C
 mkdir -p "$S" "$R" "$P" "$TEMP"
@@ -79,7 +81,8 @@ while (( kills < kills_wanted )); do
   sync_run "$mode" >/dev/null 2>&1 &
   pid=$!
   sleep "$(awk -v ms="$delay_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
-  if kill -KILL "$pid" 2>/dev/null; then kills=$(( kills + 1 )); else early=$(( early + 1 )); fi
+  killed=0
+  if kill -KILL "$pid" 2>/dev/null; then killed=1 kills=$(( kills + 1 )); else early=$(( early + 1 )); fi
   wait "$pid" 2>/dev/null
 
   for rel in "${!new_sum[@]}"; do
@@ -98,6 +101,7 @@ while (( kills < kills_wanted )); do
     echo "soak: DAMAGED $rel (run $runs, killed after ${delay_ms} ms): $(stat -c %s "$f") bytes"
   done
   leftovers=$(( leftovers + $(find "$R" -name '.velmar-*.tmp' | wc -l) ))
+  (( killed && kills % 10 == 0 )) && echo "soak: $kills kills so far, $checked files checked, $damaged damaged"
 done
 
 # A run to its end brings everything up to date, also over the litter of a
