@@ -290,7 +290,13 @@ class Pass {
         sender_(sender),
         recipient_(recipient),
         mode_(ops.GetSyncMode()),
-        quiet_(ops.Quiet()) {}
+        quiet_(ops.Quiet()),
+        copier_([this](std::size_t record, const std::string& from, const std::string&) {
+          Failed(record, from);
+        }) {}
+
+  /// The sender record handled next; its number tags its copy.
+  void set_record(std::size_t record) { record_ = record; }
 
   bool copy_all() const { return mode_ == SyncMode::kCopyAll; }
   const CompareResult& result() const { return result_; }
@@ -327,24 +333,38 @@ class Pass {
 
   /// Copies the sender's file over the recipient's; with retry, a failed
   /// first copy makes the missing directories and copies once more. Nothing
-  /// is written through a link inside the recipient's tree.
+  /// is written through a link inside the recipient's tree. The copy is
+  /// staged and lands with its batch; Finish lands the last one.
   void Copy(std::string_view relative, Retry retry) {
     std::string source = Join(sender_, relative);
     const std::string root(recipient_.Path.view());
     bool allowed = source.size() <= kMaxPathLength &&
                    Join(recipient_, relative).size() <= kMaxPathLength && StaysInsideTree(relative);
-    if (allowed && platform::CopyFileBelow(source, root, relative, nullptr)) return;
+    if (allowed && copier_.StageBelow(source, root, relative, record_, nullptr)) return;
     if (allowed && retry == Retry::kYes) {
       // A file at the root makes no directory, but is copied once more.
       std::size_t last = relative.rfind(platform::kPathSeparator);
       if (last != std::string_view::npos)
         platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
-      if (platform::CopyFileBelow(source, root, relative, nullptr)) return;
+      if (copier_.StageBelow(source, root, relative, record_, nullptr)) return;
     }
-    if (result_.failed_copies++ == 0) result_.first_failed_path = source;
+    Failed(record_, source);
   }
 
+  /// Lands the copies still staged; the result is complete after it.
+  void Finish() { copier_.Finish(); }
+
  private:
+  /// Counts a copy that failed. Copies fail out of record order (at staging
+  /// or later, when their batch lands), so the first path is the one of the
+  /// earliest record.
+  void Failed(std::size_t record, const std::string& source) {
+    ++result_.failed_copies;
+    if (record >= first_failed_record_) return;
+    first_failed_record_ = record;
+    result_.first_failed_path = source;
+  }
+
   static std::string Join(const SetupEntry& entry, std::string_view relative) {
     std::string path(entry.Path.view());
     path += platform::kPathSeparator;
@@ -370,6 +390,9 @@ class Pass {
   const SyncMode mode_;
   const bool quiet_;
   CompareResult result_;
+  std::size_t record_ = 0;
+  std::size_t first_failed_record_ = SIZE_MAX;
+  platform::FileCopier copier_;
 };
 
 /// The number that the digits at the start of `text` make; a text that does
@@ -441,7 +464,8 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     index.Seal();
   }
 
-  for (;;) {
+  for (std::size_t number = 0;; ++number) {
+    pass.set_record(number);
     const char* bytes = nullptr;
     std::size_t length = sender_reader.Next(&bytes);
     if (sender_reader.TakeRefilled() && !pass.copy_all())
@@ -461,5 +485,6 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     ops.StepProgress();
     if (length == 0) break;
   }
+  pass.Finish();
   return pass.result();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -69,6 +72,44 @@ bool MakeDirectory(const std::string& path, std::string* err);
 /// a link (or a file) on the way fails the copy, so it never writes elsewhere.
 bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
                    std::string* err);
+
+/// Copies files in batches, each replacing its target atomically as
+/// CopyFileReplacing does, with one flush of the file system per batch where
+/// a copy on its own flushes once per file. A copy is staged first: its data
+/// goes into a fresh temporary file ".velmar-<hex>.tmp" beside the target,
+/// with the source's permission bits and times. A commit makes the staged
+/// data durable (one syncfs per file system), then renames each file over
+/// its target in the order staged, so of two copies to one target the later
+/// one stays. Whenever the process or the machine stops, every target holds
+/// its old or its new content; only staged files may be left behind.
+class FileCopier {
+ public:
+  /// Told of a staged copy that failed at its commit: its tag, its source and why.
+  using FailureHandler =
+      std::function<void(std::size_t tag, const std::string& from, const std::string& err)>;
+
+  /// A batch commits as soon as it holds this many files or bytes.
+  static constexpr std::size_t kMaxBatchFiles = 256;
+  static constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{256} << 20;
+
+  explicit FileCopier(FailureHandler on_failure);
+  FileCopier(const FileCopier&) = delete;
+  FileCopier& operator=(const FileCopier&) = delete;
+  /// Removes the staged files of a batch that was never committed.
+  ~FileCopier();
+
+  /// Stages a copy of `from` over `to`; refuses what CopyFileReplacing refuses.
+  bool Stage(const std::string& from, const std::string& to, std::size_t tag, std::string* err);
+  /// Stages a copy to `relative` below `root`, reached as CopyFileBelow reaches it.
+  bool StageBelow(const std::string& from, const std::string& root, std::string_view relative,
+                  std::size_t tag, std::string* err);
+  /// Commits what is staged and makes all renames durable; call after the last Stage.
+  void Finish();
+
+ private:
+  struct Batch;
+  std::unique_ptr<Batch> batch_;
+};
 
 /// Makes the missing levels of the directory `relative` below `root`, top
 /// down (umask applies), following no link below `root`; false when a level

@@ -17,4 +17,12 @@ void InjectCopyStallAfter(long bytes);
 /// Copies use plain read and write, never the kernel's copy_file_range.
 void DisableCopyFastPath(bool disable);
 
+/// From now on a commit's rename over a target named `name` (its last path
+/// component) fails as a failed rename would; an empty name turns this off.
+void InjectCommitRenameFailure(const char* name);
+
+/// From now on a commit stops for good once it has renamed `renames` staged
+/// files over their targets (the process only waits to be killed); negative: off.
+void InjectCommitStallAfter(long renames);
+
 }  // namespace platform

@@ -21,6 +21,8 @@ namespace {
 long g_fail_after = -1;
 long g_stall_after = -1;
 bool g_no_fast_path = false;
+std::string g_rename_failure;
+long g_commit_stall_after = -1;
 
 void SetError(std::string* err, std::string text) {
   if (err) *err = std::move(text);
@@ -179,8 +181,9 @@ bool CopyData(int in, int out, const std::string& from, const std::string& temp,
   }
 }
 
-/// Makes a finished rename survive a crash. The copy is in place whatever
-/// this says, so a failure here is not the copy's failure.
+/// Flushes the directory `dir_fd` to the disk, so that a finished rename
+/// survives a crash. The copy is in place whatever this says, so a failure
+/// here is not the copy's failure.
 void SyncDirectory(int dir_fd) {
   int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -235,10 +238,9 @@ int OpenBelow(const std::string& root, std::string_view relative, bool create, s
   return fd;
 }
 
-/// Copies `from` over `name` in the directory `dir_fd` (shown as `directory`).
-bool CopyInto(int dir_fd, const std::string& directory, const std::string& name,
-              const std::string& from, std::string* err) {
-  std::string to = directory + "/" + name;
+/// Whether `name` in the directory `dir_fd` may be replaced: not a directory,
+/// and not read-only.
+bool MayReplace(int dir_fd, const std::string& name, const std::string& to, std::string* err) {
   // The target is judged by what its name leads to, a link followed; the
   // rename then replaces the name itself, never the file a link points to.
   struct stat target;
@@ -257,6 +259,23 @@ bool CopyInto(int dir_fd, const std::string& directory, const std::string& name,
     SetError(err, Describe("stat", to, errno));
     return false;
   }
+  return true;
+}
+
+/// Files from this size on start their writeback as soon as they are
+/// written, so that the commit's flush finds less to do; smaller ones are
+/// written together by the flush.
+constexpr long long kEarlyWritebackSize = 1LL << 20;
+
+/// Writes a copy of `from` into a fresh temporary file in the directory
+/// `dir_fd` (shown as `directory`), beside the target `name`, complete with
+/// the source's mode bits and times; `temp_name` gets its name and `size`
+/// the bytes copied.
+bool StageInto(int dir_fd, const std::string& directory, const std::string& name,
+               const std::string& from, std::string* temp_name, long long* size,
+               std::string* err) {
+  std::string to = directory + "/" + name;
+  if (!MayReplace(dir_fd, name, to, err)) return false;
 
   // O_NONBLOCK keeps a FIFO among the sender's files from blocking the open.
   Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -274,13 +293,12 @@ bool CopyInto(int dir_fd, const std::string& directory, const std::string& name,
     return false;
   }
 
-  std::string temp_name;
-  Descriptor out(CreateTemporary(dir_fd, directory, &temp_name, err));
+  Descriptor out(CreateTemporary(dir_fd, directory, temp_name, err));
   if (out.get() < 0) return false;
-  std::string temp = directory + "/" + temp_name;
+  std::string temp = directory + "/" + *temp_name;
   auto fail = [&](int error, const char* call) {
     out.Close();
-    unlinkat(dir_fd, temp_name.c_str(), 0);
+    unlinkat(dir_fd, temp_name->c_str(), 0);
     SetError(err, Describe(call, temp, error));
     return false;
   };
@@ -288,7 +306,7 @@ bool CopyInto(int dir_fd, const std::string& directory, const std::string& name,
   std::string copy_err;
   if (!CopyData(in.get(), out.get(), from, temp, &copy_err)) {
     out.Close();
-    unlinkat(dir_fd, temp_name.c_str(), 0);
+    unlinkat(dir_fd, temp_name->c_str(), 0);
     SetError(err, copy_err);
     return false;
   }
@@ -296,18 +314,36 @@ bool CopyInto(int dir_fd, const std::string& directory, const std::string& name,
     return fail(errno, "fchmod");
   struct timespec times[2] = {source.st_atim, source.st_mtim};
   if (futimens(out.get(), times) != 0) return fail(errno, "futimens");
-  // The data must be on the disk before the name points at it, or a crash
-  // could leave an empty file where the old one was.
-  if (fsync(out.get()) != 0) return fail(errno, "fsync");
+  if (source.st_size >= kEarlyWritebackSize)
+    sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (out.Close() != 0) return fail(errno, "close");
-  if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
-    int error = errno;
-    unlinkat(dir_fd, temp_name.c_str(), 0);
-    SetError(err, Describe("rename", to, error));
+  *size = source.st_size;
+  return true;
+}
+
+/// Flushes the staged file `temp_name` in `dir_fd` to the disk, data and
+/// inode.
+bool SyncStaged(int dir_fd, const std::string& temp_name, const std::string& temp,
+                std::string* err) {
+  Descriptor fd(openat(dir_fd, temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  if (fd.get() < 0) {
+    SetError(err, Describe("open", temp, errno));
     return false;
   }
-  SyncDirectory(dir_fd);
+  if (fsync(fd.get()) != 0) {
+    SetError(err, Describe("fsync", temp, errno));
+    return false;
+  }
   return true;
+}
+
+/// The target's directory and its last name of a path; false when `to`
+/// names no file.
+bool SplitTarget(std::string_view relative, std::string_view* directory, std::string* name) {
+  std::size_t slash = relative.rfind('/');
+  *directory = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+  *name = std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  return !(name->empty() || *name == "." || *name == "..");
 }
 
 }  // namespace
@@ -315,36 +351,256 @@ bool CopyInto(int dir_fd, const std::string& directory, const std::string& name,
 void InjectCopyWriteFailureAfter(long bytes) { g_fail_after = bytes; }
 void InjectCopyStallAfter(long bytes) { g_stall_after = bytes; }
 void DisableCopyFastPath(bool disable) { g_no_fast_path = disable; }
+void InjectCommitRenameFailure(const char* name) { g_rename_failure = name ? name : ""; }
+void InjectCommitStallAfter(long renames) { g_commit_stall_after = renames; }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err) {
+/// The staged copies of one batch and the file systems they lie on.
+struct FileCopier::Batch {
+  /// A directory that staged files lie in, reached once for all of them.
+  struct Directory {
+    int fd;  ///< O_PATH
+    dev_t device;
+    ino_t inode;
+    std::string shown;
+  };
+  struct Staged {
+    std::size_t directory;
+    std::string temp_name;
+    std::string name;
+    std::string from;
+    std::size_t tag;
+  };
+  /// A file system written to. Its descriptor is opened before the first
+  /// write there, so that syncfs reports every write error since.
+  struct FileSystem {
+    dev_t device;
+    int fd;                       ///< -1 when syncfs cannot be used on it
+    bool staged = false;          ///< holds staged files of the batch
+    std::size_t renames_pending;  ///< renames since its last flush
+  };
+
+  explicit Batch(FailureHandler handler) : on_failure(std::move(handler)) {}
+  ~Batch() {
+    for (const Staged& staged : files) unlinkat(directories[staged.directory].fd,
+                                                staged.temp_name.c_str(), 0);
+    CloseDirectories();
+    for (const FileSystem& fs : file_systems)
+      if (fs.fd >= 0) close(fs.fd);
+  }
+
+  /// Takes over the directory `fd` for the staged files; the index to use.
+  std::size_t Adopt(int fd, const std::string& shown) {
+    struct stat st {};
+    fstat(fd, &st);
+    if (!directories.empty() && directories.back().device == st.st_dev &&
+        directories.back().inode == st.st_ino) {
+      close(fd);
+      return directories.size() - 1;
+    }
+    directories.push_back({fd, st.st_dev, st.st_ino, shown});
+    if (FindFileSystem(st.st_dev) == nullptr) {
+      int sync_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      file_systems.push_back({st.st_dev, sync_fd, false, 0});
+    }
+    FindFileSystem(st.st_dev)->staged = true;
+    return directories.size() - 1;
+  }
+
+  FileSystem* FindFileSystem(dev_t device) {
+    for (FileSystem& fs : file_systems)
+      if (fs.device == device) return &fs;
+    return nullptr;
+  }
+
+  void CloseDirectories() {
+    for (const Directory& directory : directories) close(directory.fd);
+    directories.clear();
+  }
+
+  /// Stages `from` over `name` in the directory `dir_fd`, which it takes over.
+  bool Stage(int dir_fd, const std::string& directory, const std::string& name,
+             const std::string& from, std::size_t tag, std::string* err) {
+    std::size_t at = Adopt(dir_fd, directory);
+    std::string temp_name;
+    long long size = 0;
+    if (!StageInto(directories[at].fd, directory, name, from, &temp_name, &size, err))
+      return false;
+    files.push_back({at, std::move(temp_name), name, from, tag});
+    bytes += static_cast<std::uint64_t>(size);
+    if (files.size() >= kMaxBatchFiles || bytes >= kMaxBatchBytes) Commit();
+    return true;
+  }
+
+  void Fail(const Staged& staged, const std::string& err) {
+    unlinkat(directories[staged.directory].fd, staged.temp_name.c_str(), 0);
+    if (on_failure) on_failure(staged.tag, staged.from, err);
+  }
+
+  /// Makes the staged data durable, then renames each file over its target.
+  void Commit() {
+    if (files.empty()) {
+      CloseDirectories();
+      return;
+    }
+    // One file is flushed on its own; more are flushed by one syncfs per
+    // file system, which also makes the renames of earlier batches durable.
+    std::vector<dev_t> flushed;
+    if (files.size() > 1) {
+      for (FileSystem& fs : file_systems) {
+        if (!fs.staged || fs.fd < 0 || syncfs(fs.fd) != 0) continue;
+        flushed.push_back(fs.device);
+        fs.renames_pending = 0;
+      }
+    }
+    auto is_flushed = [&](dev_t device) {
+      for (dev_t d : flushed)
+        if (d == device) return true;
+      return false;
+    };
+    std::vector<bool> durable(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Staged& staged = files[i];
+      const Directory& dir = directories[staged.directory];
+      if (is_flushed(dir.device)) {
+        durable[i] = true;
+        continue;
+      }
+      // Without a file system's flush, or where it failed: each file on its
+      // own, so that only a file that failed is left out.
+      std::string err;
+      if (SyncStaged(dir.fd, staged.temp_name, dir.shown + "/" + staged.temp_name, &err))
+        durable[i] = true;
+      else
+        Fail(staged, err);
+    }
+    long renamed = 0;
+    std::size_t last_directory = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!durable[i]) continue;
+      const Staged& staged = files[i];
+      const Directory& dir = directories[staged.directory];
+      std::string to = dir.shown + "/" + staged.name;
+      if (g_commit_stall_after >= 0 && renamed >= g_commit_stall_after) {
+        for (;;) pause();
+      }
+      // Judged again: an earlier copy of this batch, or someone else, may
+      // have put a read-only file or a directory there since it was staged.
+      std::string err;
+      if (!MayReplace(dir.fd, staged.name, to, &err)) {
+        Fail(staged, err);
+        continue;
+      }
+      int result = -1;
+      if (!g_rename_failure.empty() && staged.name == g_rename_failure)
+        errno = EIO;
+      else
+        result = renameat(dir.fd, staged.temp_name.c_str(), dir.fd, staged.name.c_str());
+      if (result != 0) {
+        Fail(staged, Describe("rename", to, errno));
+        continue;
+      }
+      ++renamed;
+      last_directory = staged.directory;
+      ++FindFileSystem(dir.device)->renames_pending;
+    }
+    // A copy on its own makes its rename durable at once, as a single copy
+    // always did.
+    if (RenamesPending() == 1 && renamed == 1) {
+      SyncDirectory(directories[last_directory].fd);
+      FindFileSystem(directories[last_directory].device)->renames_pending = 0;
+    }
+    for (FileSystem& fs : file_systems) fs.staged = false;
+    files.clear();
+    bytes = 0;
+    CloseDirectories();
+  }
+
+  /// Commits the rest and flushes every file system renamed on since its
+  /// last flush.
+  void Finish() {
+    Commit();
+    for (FileSystem& fs : file_systems) {
+      if (fs.renames_pending == 0) continue;
+      if (fs.fd >= 0) syncfs(fs.fd);
+      fs.renames_pending = 0;
+    }
+  }
+
+  std::size_t RenamesPending() const {
+    std::size_t count = 0;
+    for (const FileSystem& fs : file_systems) count += fs.renames_pending;
+    return count;
+  }
+
+  FailureHandler on_failure;
+  std::vector<Directory> directories;
+  std::vector<Staged> files;
+  std::vector<FileSystem> file_systems;
+  std::uint64_t bytes = 0;
+};
+
+FileCopier::FileCopier(FailureHandler on_failure)
+    : batch_(std::make_unique<Batch>(std::move(on_failure))) {}
+
+FileCopier::~FileCopier() = default;
+
+bool FileCopier::Stage(const std::string& from, const std::string& to, std::size_t tag,
+                       std::string* err) {
   std::string directory = DirectoryOf(to);
   std::string name = to.substr(to.rfind('/') == std::string::npos ? 0 : to.rfind('/') + 1);
   if (name.empty()) {
     SetError(err, to + ": is a directory");
     return false;
   }
-  Descriptor dir(open(directory.c_str(), kDirectoryFlags));
-  if (dir.get() < 0) {
+  int dir = open(directory.c_str(), kDirectoryFlags);
+  if (dir < 0) {
     SetError(err, Describe("open", directory, errno));
     return false;
   }
-  return CopyInto(dir.get(), directory, name, from, err);
+  return batch_->Stage(dir, directory, name, from, tag, err);
 }
 
-bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
-                   std::string* err) {
-  std::size_t slash = relative.rfind('/');
-  std::string_view directory_part =
-      slash == std::string_view::npos ? "" : relative.substr(0, slash);
-  std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-  if (name.empty() || name == "." || name == "..") {
+bool FileCopier::StageBelow(const std::string& from, const std::string& root,
+                            std::string_view relative, std::size_t tag, std::string* err) {
+  std::string_view directory_part;
+  std::string name;
+  if (!SplitTarget(relative, &directory_part, &name)) {
     SetError(err, root + "/" + std::string(relative) + ": names no file");
     return false;
   }
   std::string directory;
-  Descriptor dir(OpenBelow(root, directory_part, false, &directory, err));
-  if (dir.get() < 0) return false;
-  return CopyInto(dir.get(), directory, name, from, err);
+  int dir = OpenBelow(root, directory_part, false, &directory, err);
+  if (dir < 0) return false;
+  return batch_->Stage(dir, directory, name, from, tag, err);
+}
+
+void FileCopier::Finish() { batch_->Finish(); }
+
+namespace {
+
+/// Runs one copy as a batch of its own; what failed at the commit goes to `err`.
+template <typename StageCall>
+bool CopyAlone(StageCall stage, std::string* err) {
+  bool failed = false;
+  FileCopier copier([&](std::size_t, const std::string&, const std::string& text) {
+    failed = true;
+    SetError(err, text);
+  });
+  if (!stage(copier)) return false;
+  copier.Finish();
+  return !failed;
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err) {
+  return CopyAlone([&](FileCopier& copier) { return copier.Stage(from, to, 0, err); }, err);
+}
+
+bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
+                   std::string* err) {
+  return CopyAlone(
+      [&](FileCopier& copier) { return copier.StageBelow(from, root, relative, 0, err); }, err);
 }
 
 bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, std::string* err) {
