@@ -49,20 +49,23 @@ struct Trees {
     if (mkdtemp(in_memory)) base = in_memory;
     else if (mkdtemp(on_disk)) base = on_disk;
     else std::abort();
-    Sandbox().sender = base + "/s";
-    Sandbox().recipient = base + "/r";
+    sender = base + "/s";
+    recipient = base + "/r";
+    SetSandboxRoot(recipient);
     sender_catalog = base + "/liste1.txt";
     recipient_catalog = base + "/liste2.txt";
-    fs::create_directories(Sandbox().sender + "/docs/old");
-    fs::create_directories(Sandbox().recipient);
+    fs::create_directories(sender + "/docs/old");
+    fs::create_directories(recipient);
     for (const char* name : {"a.txt", "docs/plan.txt", "docs/old/x#y.txt", "docs/old/.hidden", "zz"})
-      Write(Sandbox().sender + "/" + name, name, std::string(name).size());
+      Write(sender + "/" + name, name, std::string(name).size());
   }
   ~Trees() {
     std::error_code ec;
     fs::remove_all(base, ec);
   }
   std::string base;
+  std::string sender;
+  std::string recipient;
   std::string sender_catalog;
   std::string recipient_catalog;
 };
@@ -76,9 +79,9 @@ SetupTable& Table() {
   static SetupTable table = [] {
     SetupTable t;
     t.entries[0].Name.Assign("Work");
-    t.entries[0].Path.Assign(Sandbox().sender);
+    t.entries[0].Path.Assign(Box().sender);
     t.entries[1].Name.Assign("Stick");
-    t.entries[1].Path.Assign(Sandbox().recipient);
+    t.entries[1].Path.Assign(Box().recipient);
     t.Count = 2;
     return t;
   }();
@@ -113,8 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ops.checked[kQuietBox] = quiet;
   for (int bit = 0; bit < 8; ++bit) ops.answers.push_back(data[1] >> bit & 1 ? kAnswerOk : kAnswerCancel);
 
+  GuardSandbox(true);
   CompareResult result = CompareCatalogs(table, ops, box.sender_catalog.c_str(), 0,
                                          box.recipient_catalog.c_str(), 1);
+  GuardSandbox(false);
 
   // One progress step per read of the sender catalog, the one at its end included.
   std::size_t reads = (sender_length + kCatalogRecordSize - 1) / kCatalogRecordSize + 1;
@@ -132,6 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Back to an empty recipient tree for the next input.
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(Sandbox().recipient, ec)) fs::remove_all(entry.path(), ec);
+  for (const auto& entry : fs::directory_iterator(box.recipient, ec)) fs::remove_all(entry.path(), ec);
   return 0;
 }

@@ -2,21 +2,22 @@
 
 #include <string>
 
-// The comparison pass may read below the sender root and write below the
-// recipient root, nothing else. fuzz_compare_catalogs is linked with
-// --wrap for platform::CopyFileReplacing and platform::MakeDirectory, and
-// every call is checked against these roots before it reaches the system; a
-// path that leaves its root aborts the run, so the fuzzer reports the input.
+// While the comparison pass runs, it may change nothing outside the recipient
+// tree of the sandbox. fuzz_compare_catalogs is linked with --wrap for every
+// system call that creates, changes, renames or removes a file by name
+// (open and openat for writing, mkdir, rename, link, unlink, chmod, ...), so
+// every such call of the engine and the platform layer is checked first,
+// whichever platform function makes it: the path it names, resolved against
+// its directory descriptor through /proc/self/fd, must lie in the recipient
+// root. A call that would leave it aborts the run, and the fuzzer reports the
+// input.
 
-/// Roots of the sandbox trees; set before the pass runs.
-struct SandboxRoots {
-  std::string sender;
-  std::string recipient;
-};
+/// The recipient root of the sandbox; set once before the first pass.
+void SetSandboxRoot(const std::string& recipient_root);
 
-SandboxRoots& Sandbox();
+/// Turns the check on (during a pass) and off (while the harness sets up).
+void GuardSandbox(bool on);
 
-/// True when `path`, up to its first NUL byte, is `root` itself or `root`, a
-/// separator and a relative path without ".." components (empty and "."
-/// components stay where they are).
+/// True when `path` (absolute) lies in `root` or is `root` itself, after
+/// "." and ".." are taken lexically.
 bool IsInside(const std::string& root, const std::string& path);
