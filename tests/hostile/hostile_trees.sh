@@ -268,8 +268,8 @@ cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
 # Fills the associative arrays <name>_hash, <name>_mtime (whole seconds) and
 # <name>_size with every entry below $1, by relative path. The hash is the
-# sha256 of a regular file under 64 MiB, "big:..." (size, mtime, inode) for a
-# larger one, "type:X" for anything else.
+# sha256 of a regular file under 64 MiB, "big:SIZE:MTIME" for a larger one
+# (reading gigabytes would take too long), "type:X" for anything else.
 snapshot() {
   local dir=$1
   local -n hash_=$2_hash mtime_=$2_mtime size_=$2_size
@@ -282,7 +282,7 @@ snapshot() {
     size=${rest%% *}; m=${rest#* }; m=${m%% *}
     mtime_[$p]=${m%.*}; size_[$p]=$size
     if [[ $type != f ]]; then hash_[$p]=type:$type
-    elif (( size >= 64 * 1024 * 1024 )); then hash_[$p]="big:$rest"
+    elif (( size >= 64 * 1024 * 1024 )); then hash_[$p]="big:$size:${m%.*}"
     else hash_[$p]=unreadable; small+=("$p"); fi
   done < <(cd "$dir" && find . -mindepth 1 -printf '%P\0%y %s %T@ %i\0' 2>/dev/null)
   (( ${#small[@]} )) || return 0
