@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog.h"
+#include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -440,6 +442,81 @@ TEST(CompareCatalogs, FailedCopiesAreCountedWithTheFirstPath) {
   EXPECT_EQ(before, Tree(trees.recipient_root()));
   EXPECT_FALSE(Exists(trees.Recipient("../outside.txt")));
   EXPECT_EQ("sender outside", ReadFile(trees.Sender("../outside.txt")));
+}
+
+TEST(CompareCatalogs, ACopyThatFailsWhenItLandsCountsAtItsOwnRecord) {
+  Trees trees;
+  trees.AddSender("a.txt", "01.01.2000", "00:00:00");
+  trees.AddSender("lands-not.txt", "01.01.2000", "00:00:00");
+  // Fails at once, before the copy above has landed and failed.
+  trees.sender_records +=
+      Record("01.01.2000", "00:00:00", "0000000010", trees.Sender("vanished.txt"));
+  trees.AddSender("c.txt", "01.01.2000", "00:00:00");
+  trees.AddRecipient("lands-not.txt", "01.01.1999", "00:00:00");
+  platform::InjectCommitRenameFailure("lands-not.txt");
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+  CompareResult result = trees.Run(ops);
+  platform::InjectCommitRenameFailure("");
+  EXPECT_EQ(2u, result.failed_copies);
+  EXPECT_EQ(trees.Sender("lands-not.txt"), result.first_failed_path);
+  EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "sender a.txt"},
+                                                {"lands-not.txt", "recipient lands-not.txt"},
+                                                {"c.txt", "sender c.txt"}}),
+            Tree(trees.recipient_root()));
+}
+
+TEST(CompareCatalogs, CopiesLandBatchByBatch) {
+  // More files than two batches hold; one of the last batch fails when it
+  // lands, after a later record failed at once.
+  constexpr std::size_t kFiles = 2 * platform::FileCopier::kMaxBatchFiles + 10;
+  constexpr std::size_t kFailing = kFiles - 6;
+  Trees trees;
+  std::map<std::string, std::string> expected;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    std::string relative = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    if (i == kFiles - 2) {
+      trees.sender_records += Record("01.01.2000", "00:00:00", "0000000010", trees.Sender(relative));
+      continue;
+    }
+    trees.AddSender(relative, "01.01.2000", "00:00:00");
+    expected[relative] = "sender " + relative;
+    if (i % 2 == 0) {
+      trees.AddRecipient(relative, "01.01.1999", "00:00:00");
+      if (i == kFailing) expected[relative] = "recipient " + relative;
+    }
+  }
+  for (const char* d : {"d0", "d1", "d2"}) expected[d] = "<dir>";
+  platform::InjectCommitRenameFailure(("f" + std::to_string(kFailing)).c_str());
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+  CompareResult result = trees.Run(ops);
+  platform::InjectCommitRenameFailure("");
+  EXPECT_EQ(2u, result.failed_copies);
+  EXPECT_EQ(trees.Sender("d" + std::to_string(kFailing % 3) + "/f" + std::to_string(kFailing)),
+            result.first_failed_path);
+  EXPECT_EQ(expected, Tree(trees.recipient_root()));
+  EXPECT_EQ(kFiles + 1, ops.progress.size()) << "one step per record and one at the end";
+}
+
+TEST(CompareCatalogs, WriteFailureWhileStagingKeepsTheOldTargetsAndLeavesNoTemporaryFile) {
+  Trees trees;
+  trees.AddSender("x.txt", "02.01.2000", "00:00:00");
+  trees.AddRecipient("x.txt", "01.01.2000", "00:00:00");
+  trees.AddSender("sub/y.txt", "02.01.2000", "00:00:00");
+  trees.AddRecipient("sub/y.txt", "01.01.2000", "00:00:00");
+  trees.AddSender("new/z.txt", "02.01.2000", "00:00:00");
+  trees.AddSender("tiny", "02.01.2000", "00:00:00");
+  WriteFile(trees.Sender("tiny"), "tiny");  // shorter than the failing write
+  std::map<std::string, std::string> expected = Tree(trees.recipient_root());
+  expected["tiny"] = "tiny";
+  // The retry made the directory, then the copy failed again.
+  expected["new"] = "<dir>";
+  platform::InjectCopyWriteFailureAfter(5);
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+  CompareResult result = trees.Run(ops);
+  platform::InjectCopyWriteFailureAfter(-1);
+  EXPECT_EQ(3u, result.failed_copies);
+  EXPECT_EQ(trees.Sender("x.txt"), result.first_failed_path);
+  EXPECT_EQ(expected, Tree(trees.recipient_root()));
 }
 
 TEST(CompareCatalogs, NothingIsWrittenThroughALinkInTheRecipientTree) {

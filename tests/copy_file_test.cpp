@@ -341,3 +341,175 @@ TEST(MakeDirectory, OneLevelUnderTheUmask) {
   EXPECT_EQ("mkdir(" + dir.Join("a/b") + "): No such file or directory", err);
   EXPECT_FALSE(Exists(dir.Join("a")));
 }
+
+namespace {
+
+/// A failure the copier reported at a commit.
+struct CommitFailure {
+  std::size_t tag;
+  std::string from;
+  std::string err;
+  bool operator==(const CommitFailure&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CommitFailure& f) {
+  return out << f.tag << " " << f.from << ": " << f.err;
+}
+
+class FileCopierTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::InjectCommitRenameFailure("");
+    platform::InjectCommitStallAfter(-1);
+    platform::InjectCopyStallAfter(-1);
+  }
+  platform::FileCopier::FailureHandler Recorder() {
+    return [this](std::size_t tag, const std::string& from, const std::string& err) {
+      failures_.push_back({tag, from, err});
+    };
+  }
+  ScopedTempDir dir_;
+  std::vector<CommitFailure> failures_;
+};
+
+std::string Numbered(const char* prefix, std::size_t i) { return prefix + std::to_string(i); }
+
+}  // namespace
+
+TEST_F(FileCopierTest, CommitRenamesInStagingOrderAndJudgesEachTargetAgain) {
+  std::string root = dir_.Join("tree");
+  WriteFile(dir_.Join("tree/twice"), "old twice");
+  WriteFile(dir_.Join("tree/locked-later"), "old locked");
+  WriteFile(dir_.Join("first"), "first");
+  WriteFile(dir_.Join("second"), "second");
+  WriteFile(dir_.Join("read-only"), "read-only sender");
+  ASSERT_EQ(0, chmod(dir_.Join("read-only").c_str(), 0444));
+  std::string err;
+  platform::FileCopier copier(Recorder());
+  ASSERT_TRUE(copier.StageBelow(dir_.Join("first"), root, "twice", 1, &err)) << err;
+  ASSERT_TRUE(copier.StageBelow(dir_.Join("second"), root, "twice", 2, &err)) << err;
+  // The first copy makes the target read-only: the second one, judged
+  // again at its rename, leaves it as a copy one after the other would.
+  ASSERT_TRUE(copier.StageBelow(dir_.Join("read-only"), root, "locked-later", 3, &err)) << err;
+  ASSERT_TRUE(copier.StageBelow(dir_.Join("second"), root, "locked-later", 4, &err)) << err;
+  EXPECT_EQ("old twice", ReadFile(dir_.Join("tree/twice"))) << "nothing lands before the commit";
+  EXPECT_EQ(6u, Names(root).size()) << "two targets and four staged files";
+  copier.Finish();
+  EXPECT_EQ("second", ReadFile(dir_.Join("tree/twice")));
+  EXPECT_EQ("read-only sender", ReadFile(dir_.Join("tree/locked-later")));
+  EXPECT_EQ((std::vector<CommitFailure>{
+                {4, dir_.Join("second"),
+                 root + "/locked-later: read-only (its owner may not write it)"}}),
+            failures_);
+  EXPECT_EQ((std::set<std::string>{"twice", "locked-later"}), Names(root));
+}
+
+TEST_F(FileCopierTest, FailedRenamesAtTheCommitAreReportedAndLeaveTheOldTarget) {
+  std::string root = dir_.Join("tree");
+  WriteFile(dir_.Join("from"), "new");
+  for (const char* name : {"a", "fails", "gone-dir", "c"}) WriteFile(root + "/" + name, "old");
+  std::string err;
+  platform::FileCopier copier(Recorder());
+  std::size_t tag = 0;
+  for (const char* name : {"a", "fails", "gone-dir", "c"})
+    ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, name, ++tag, &err)) << err;
+  platform::InjectCommitRenameFailure("fails");
+  // Someone puts a directory where a staged file is to land.
+  ASSERT_TRUE(fs::remove(root + "/gone-dir"));
+  ASSERT_TRUE(fs::create_directory(root + "/gone-dir"));
+  copier.Finish();
+  EXPECT_EQ((std::vector<CommitFailure>{
+                {2, dir_.Join("from"), "rename(" + root + "/fails): Input/output error"},
+                {3, dir_.Join("from"), root + "/gone-dir: is a directory"}}),
+            failures_);
+  EXPECT_EQ("new", ReadFile(root + "/a"));
+  EXPECT_EQ("old", ReadFile(root + "/fails"));
+  EXPECT_EQ("new", ReadFile(root + "/c"));
+  EXPECT_EQ((std::set<std::string>{"a", "fails", "gone-dir", "c"}), Names(root));
+}
+
+TEST_F(FileCopierTest, AFullBatchLandsByItselfAndAnUnfinishedOneLeavesNothing) {
+  std::string root = dir_.Join("tree");
+  WriteFile(dir_.Join("from"), "new");
+  constexpr std::size_t kBatch = platform::FileCopier::kMaxBatchFiles;
+  for (std::size_t i = 0; i < kBatch + 5; ++i) WriteFile(root + "/" + Numbered("f", i), "old");
+  std::string err;
+  {
+    platform::FileCopier copier(Recorder());
+    for (std::size_t i = 0; i < kBatch + 5; ++i)
+      ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, Numbered("f", i), i, &err)) << err;
+    // The first batch has landed, the rest waits.
+    for (std::size_t i = 0; i < kBatch + 5; ++i)
+      ASSERT_EQ(i < kBatch ? "new" : "old", ReadFile(root + "/" + Numbered("f", i))) << i;
+    EXPECT_EQ(kBatch + 10, Names(root).size());
+  }
+  // Never finished: the staged files go, the targets keep their content.
+  EXPECT_EQ(kBatch + 5, Names(root).size());
+  for (std::size_t i = kBatch; i < kBatch + 5; ++i)
+    EXPECT_EQ("old", ReadFile(root + "/" + Numbered("f", i))) << i;
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(FileCopierTest, KilledBatchLeavesEachTargetOldOrNew) {
+  constexpr long kStallAt = 3L << 20;
+  constexpr std::size_t kFiles = 12;
+  struct Case {
+    const char* name;
+    long stall_after_renames;  ///< negative: stall while staging the large last file
+    std::size_t renamed;       ///< targets that hold the new content once killed
+  } cases[] = {
+      {"while staging", -1, 0},
+      {"before the first rename", 0, 0},
+      {"half-way through the renames", 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    std::string root = dir.Join("tree");
+    std::string big = Pattern(std::size_t{4} << 20, 'b');
+    WriteFile(dir.Join("from"), "new content");
+    WriteFile(dir.Join("big"), big);
+    for (std::size_t i = 0; i < kFiles; ++i) WriteFile(root + "/" + Numbered("f", i), "old");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::FileCopier copier(nullptr);
+      for (std::size_t i = 0; i + 1 < kFiles; ++i)
+        copier.StageBelow(dir.Join("from"), root, Numbered("f", i), i, nullptr);
+      if (c.stall_after_renames < 0) platform::InjectCopyStallAfter(kStallAt);
+      platform::InjectCommitStallAfter(c.stall_after_renames);
+      copier.StageBelow(dir.Join("big"), root, Numbered("f", kFiles - 1), kFiles - 1, nullptr);
+      copier.Finish();
+      _exit(0);
+    }
+    // Wait until the child is where it stops: the large file staged (half
+    // of it, when staging stalls) and the expected targets renamed.
+    auto arrived = [&] {
+      std::size_t renamed = 0;
+      bool big_staged = false;
+      for (std::size_t i = 0; i < kFiles; ++i)
+        renamed += ReadFile(root + "/" + Numbered("f", i)) != "old";
+      for (const std::string& name : Names(root)) {
+        std::error_code ec;
+        if (name.find(".velmar-") == 0 && fs::file_size(root + "/" + name, ec) >= kStallAt)
+          big_staged = true;
+      }
+      return big_staged && renamed == c.renamed;
+    };
+    bool there = false;
+    for (int i = 0; i < 1000 && !(there = arrived()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Give a stalled commit time to go wrong, were it to go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(0, kill(child, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(there) << "the child never got there";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      std::string content = ReadFile(root + "/" + Numbered("f", i));
+      // Renamed in staging order: the first ones are new, the rest old.
+      EXPECT_EQ(i < c.renamed ? "new content" : "old", content) << i;
+    }
+  }
+}

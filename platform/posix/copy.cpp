@@ -354,6 +354,14 @@ void DisableCopyFastPath(bool disable) { g_no_fast_path = disable; }
 void InjectCommitRenameFailure(const char* name) { g_rename_failure = name ? name : ""; }
 void InjectCommitStallAfter(long renames) { g_commit_stall_after = renames; }
 
+/// A batch of fewer files than this is flushed file by file: a file
+/// system's flush writes whatever anyone left unwritten there, which costs
+/// more than a few files of our own.
+constexpr std::size_t kFlushEachBelow = 16;
+/// Directories renamed in, flushed one by one at the end, before the file
+/// systems are flushed instead.
+constexpr std::size_t kMaxRenamedDirectories = 64;
+
 /// The staged copies of one batch and the file systems they lie on.
 struct FileCopier::Batch {
   /// A directory that staged files lie in, reached once for all of them.
@@ -374,18 +382,29 @@ struct FileCopier::Batch {
   /// write there, so that syncfs reports every write error since.
   struct FileSystem {
     dev_t device;
-    int fd;                       ///< -1 when syncfs cannot be used on it
-    bool staged = false;          ///< holds staged files of the batch
-    std::size_t renames_pending;  ///< renames since its last flush
+    int fd;               ///< -1 when syncfs cannot be used on it
+    bool staged = false;  ///< holds staged files of the batch
   };
 
   explicit Batch(FailureHandler handler) : on_failure(std::move(handler)) {}
   ~Batch() {
-    for (const Staged& staged : files) unlinkat(directories[staged.directory].fd,
-                                                staged.temp_name.c_str(), 0);
-    CloseDirectories();
+    for (const Staged& staged : files)
+      unlinkat(directories[staged.directory].fd, staged.temp_name.c_str(), 0);
+    Close(&directories);
+    Close(&renamed_in);
     for (const FileSystem& fs : file_systems)
       if (fs.fd >= 0) close(fs.fd);
+  }
+
+  static void Close(std::vector<Directory>* list) {
+    for (const Directory& directory : *list) close(directory.fd);
+    list->clear();
+  }
+
+  static Directory* Find(std::vector<Directory>* list, dev_t device, ino_t inode) {
+    for (Directory& directory : *list)
+      if (directory.device == device && directory.inode == inode) return &directory;
+    return nullptr;
   }
 
   /// Takes over the directory `fd` for the staged files; the index to use.
@@ -398,11 +417,13 @@ struct FileCopier::Batch {
       return directories.size() - 1;
     }
     directories.push_back({fd, st.st_dev, st.st_ino, shown});
-    if (FindFileSystem(st.st_dev) == nullptr) {
+    FileSystem* fs = FindFileSystem(st.st_dev);
+    if (fs == nullptr) {
       int sync_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      file_systems.push_back({st.st_dev, sync_fd, false, 0});
+      file_systems.push_back({st.st_dev, sync_fd});
+      fs = &file_systems.back();
     }
-    FindFileSystem(st.st_dev)->staged = true;
+    fs->staged = true;
     return directories.size() - 1;
   }
 
@@ -410,11 +431,6 @@ struct FileCopier::Batch {
     for (FileSystem& fs : file_systems)
       if (fs.device == device) return &fs;
     return nullptr;
-  }
-
-  void CloseDirectories() {
-    for (const Directory& directory : directories) close(directory.fd);
-    directories.clear();
   }
 
   /// Stages `from` over `name` in the directory `dir_fd`, which it takes over.
@@ -436,22 +452,26 @@ struct FileCopier::Batch {
     if (on_failure) on_failure(staged.tag, staged.from, err);
   }
 
-  /// Makes the staged data durable, then renames each file over its target.
-  void Commit() {
-    if (files.empty()) {
-      CloseDirectories();
-      return;
-    }
-    // One file is flushed on its own; more are flushed by one syncfs per
-    // file system, which also makes the renames of earlier batches durable.
+  /// Flushes the file systems that hold staged files, `all` of them when
+  /// set; the devices flushed. Renames on them before are durable now too.
+  std::vector<dev_t> FlushFileSystems(bool all) {
     std::vector<dev_t> flushed;
-    if (files.size() > 1) {
-      for (FileSystem& fs : file_systems) {
-        if (!fs.staged || fs.fd < 0 || syncfs(fs.fd) != 0) continue;
-        flushed.push_back(fs.device);
-        fs.renames_pending = 0;
+    for (FileSystem& fs : file_systems) {
+      if (!(all || fs.staged) || fs.fd < 0 || syncfs(fs.fd) != 0) continue;
+      flushed.push_back(fs.device);
+      for (std::size_t i = renamed_in.size(); i-- > 0;) {
+        if (renamed_in[i].device != fs.device) continue;
+        close(renamed_in[i].fd);
+        renamed_in.erase(renamed_in.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
+    return flushed;
+  }
+
+  /// Makes the staged data durable, then renames each file over its target.
+  void Commit() {
+    std::vector<dev_t> flushed;
+    if (files.size() >= kFlushEachBelow) flushed = FlushFileSystems(false);
     auto is_flushed = [&](dev_t device) {
       for (dev_t d : flushed)
         if (d == device) return true;
@@ -465,8 +485,8 @@ struct FileCopier::Batch {
         durable[i] = true;
         continue;
       }
-      // Without a file system's flush, or where it failed: each file on its
-      // own, so that only a file that failed is left out.
+      // A small batch, no flush for the file system or a failed one: each
+      // file on its own, so that only a file that failed is left out.
       std::string err;
       if (SyncStaged(dir.fd, staged.temp_name, dir.shown + "/" + staged.temp_name, &err))
         durable[i] = true;
@@ -474,7 +494,7 @@ struct FileCopier::Batch {
         Fail(staged, err);
     }
     long renamed = 0;
-    std::size_t last_directory = 0;
+    std::vector<bool> renamed_into(directories.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!durable[i]) continue;
       const Staged& staged = files[i];
@@ -500,42 +520,39 @@ struct FileCopier::Batch {
         continue;
       }
       ++renamed;
-      last_directory = staged.directory;
-      ++FindFileSystem(dir.device)->renames_pending;
+      renamed_into[staged.directory] = true;
     }
-    // A copy on its own makes its rename durable at once, as a single copy
-    // always did.
-    if (RenamesPending() == 1 && renamed == 1) {
-      SyncDirectory(directories[last_directory].fd);
-      FindFileSystem(directories[last_directory].device)->renames_pending = 0;
+    // The directories renamed in wait for the next flush; the others close.
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+      Directory& dir = directories[i];
+      if (renamed_into[i] && Find(&renamed_in, dir.device, dir.inode) == nullptr) {
+        renamed_in.push_back(dir);
+        continue;
+      }
+      close(dir.fd);
     }
+    directories.clear();
     for (FileSystem& fs : file_systems) fs.staged = false;
     files.clear();
     bytes = 0;
-    CloseDirectories();
+    if (renamed_in.size() > kMaxRenamedDirectories) FlushFileSystems(true);
   }
 
-  /// Commits the rest and flushes every file system renamed on since its
-  /// last flush.
+  /// Commits the rest and makes every rename durable: a few directories
+  /// each on its own, more by flushing their file systems.
   void Finish() {
     Commit();
-    for (FileSystem& fs : file_systems) {
-      if (fs.renames_pending == 0) continue;
-      if (fs.fd >= 0) syncfs(fs.fd);
-      fs.renames_pending = 0;
-    }
-  }
-
-  std::size_t RenamesPending() const {
-    std::size_t count = 0;
-    for (const FileSystem& fs : file_systems) count += fs.renames_pending;
-    return count;
+    if (renamed_in.size() >= kFlushEachBelow) FlushFileSystems(true);
+    for (const Directory& dir : renamed_in) SyncDirectory(dir.fd);
+    Close(&renamed_in);
   }
 
   FailureHandler on_failure;
   std::vector<Directory> directories;
   std::vector<Staged> files;
   std::vector<FileSystem> file_systems;
+  /// Directories with renames not yet flushed.
+  std::vector<Directory> renamed_in;
   std::uint64_t bytes = 0;
 };
 
