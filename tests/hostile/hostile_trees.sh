@@ -40,6 +40,10 @@ unset LANGUAGE TMP TMPDIR
 is_root=0
 [[ $(id -u) -eq 0 ]] && is_root=1
 nobody=65534
+# As root, the permission cases run under a throw-away identity; without the
+# right to take one they cannot show anything.
+can_drop=0
+(( is_root )) && setpriv --reuid=$nobody --regid=$nobody --clear-groups -- true 2>/dev/null && can_drop=1
 
 # ---------------------------------------------------------------- helpers
 
@@ -303,6 +307,7 @@ run_case() {
   export TEMP
   mkfile "$R/keep.txt" "recipient only"
   "case_$name" || SKIP="could not build the tree"
+  (( AS_NOBODY && ! can_drop )) && SKIP="cannot run as user $nobody here (setpriv)"
   if [[ -n $SKIP ]]; then
     table+=("$(printf '%-26s %-15s %-5s %-6s SKIP: %s' "$name" "$mode" - - "$SKIP")")
     return
