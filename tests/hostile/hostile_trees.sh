@@ -241,6 +241,19 @@ case_full_catalog_directory() {
   CASE_MODES="datetime filesize copyall"
 }
 
+# The catalogs have fixed names in a shared temporary directory: a file of
+# another user there, or a link to a file of ours, must be refused, never
+# written or followed.
+case_foreign_catalogs() {
+  mkfile "$S/a.txt" "a"
+  chmod 1777 "$TEMP"
+  mkfile "$X/precious.txt" "a file the link points to"
+  ln -s "$X/precious.txt" "$TEMP/liste1.txt"
+  mkfile "$TEMP/liste2.txt" "another user's file"
+  chown "$nobody:$nobody" "$TEMP/liste2.txt" 2>/dev/null || SKIP="cannot give a file to user $nobody"
+  CASE_MODES="datetime filesize copyall"
+}
+
 # A directory that cannot be listed makes its catalog incomplete. The run must
 # not take what the incomplete catalog lacks for missing files and create
 # them over newer recipient files.
@@ -264,7 +277,7 @@ case_scan_failure_recipient() {
 
 all_cases=(links links_empty_recipient special_files permissions_root permissions_user names long_directories
            sizes_and_times
-           empty_recipient full_recipient full_catalog_directory
+           empty_recipient full_recipient full_catalog_directory foreign_catalogs
            scan_failure_sender scan_failure_recipient)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
