@@ -77,25 +77,28 @@ bool CopyFileBelow(const std::string& from, const std::string& root, std::string
 /// CopyFileReplacing does, with one flush of the file system per batch where
 /// a copy on its own flushes once per file. A copy is staged first: its data
 /// goes into a fresh temporary file ".velmar-<hex>.tmp" beside the target,
-/// with the source's permission bits and times. A commit makes the staged
-/// data durable (one syncfs per file system), then renames each file over
-/// its target in the order staged, so of two copies to one target the later
-/// one stays. Whenever the process or the machine stops, every target holds
-/// its old or its new content; only staged files may be left behind.
+/// with the source's permission bits and times. A full batch is made
+/// durable (one syncfs per file system) on a thread of its own while the
+/// next one is staged; once that is over, its files are renamed over their
+/// targets in the order staged, so of two copies to one target the later one
+/// stays. Whenever the process or the machine stops, every target holds its
+/// old or its new content; only staged files may be left behind.
 class FileCopier {
  public:
-  /// Told of a staged copy that failed at its commit: its tag, its source and why.
+  /// Told of a staged copy that failed after it was staged: its tag, its
+  /// source and why.
   using FailureHandler =
       std::function<void(std::size_t tag, const std::string& from, const std::string& err)>;
 
-  /// A batch commits as soon as it holds this many files or bytes.
+  /// A batch is flushed once it holds this many files or bytes, or later,
+  /// when the batch before it is still being flushed.
   static constexpr std::size_t kMaxBatchFiles = 256;
   static constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{256} << 20;
 
   explicit FileCopier(FailureHandler on_failure);
   FileCopier(const FileCopier&) = delete;
   FileCopier& operator=(const FileCopier&) = delete;
-  /// Removes the staged files of a batch that was never committed.
+  /// Removes the staged files that have not landed.
   ~FileCopier();
 
   /// Stages a copy of `from` over `to`; refuses what CopyFileReplacing refuses.
@@ -103,7 +106,7 @@ class FileCopier {
   /// Stages a copy to `relative` below `root`, reached as CopyFileBelow reaches it.
   bool StageBelow(const std::string& from, const std::string& root, std::string_view relative,
                   std::size_t tag, std::string* err);
-  /// Commits what is staged and makes all renames durable; call after the last Stage.
+  /// Lands everything staged and makes all renames durable; call after the last Stage.
   void Finish();
 
  private:

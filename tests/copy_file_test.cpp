@@ -428,25 +428,34 @@ TEST_F(FileCopierTest, FailedRenamesAtTheCommitAreReportedAndLeaveTheOldTarget) 
   EXPECT_EQ((std::set<std::string>{"a", "fails", "gone-dir", "c"}), Names(root));
 }
 
-TEST_F(FileCopierTest, AFullBatchLandsByItselfAndAnUnfinishedOneLeavesNothing) {
+TEST_F(FileCopierTest, BatchesLandAtTheirTurnAndAnUnfinishedOneLeavesNothing) {
   std::string root = dir_.Join("tree");
   WriteFile(dir_.Join("from"), "new");
-  constexpr std::size_t kBatch = platform::FileCopier::kMaxBatchFiles;
-  for (std::size_t i = 0; i < kBatch + 5; ++i) WriteFile(root + "/" + Numbered("f", i), "old");
+  constexpr std::size_t kFiles = 2 * platform::FileCopier::kMaxBatchFiles + 5;
+  for (std::size_t i = 0; i < kFiles; ++i) WriteFile(root + "/" + Numbered("f", i), "old");
   std::string err;
   {
+    // More than one batch: the first one is flushed, and lands only once
+    // the flush is over, when the next batch is full or at the end.
     platform::FileCopier copier(Recorder());
-    for (std::size_t i = 0; i < kBatch + 5; ++i)
+    for (std::size_t i = 0; i <= platform::FileCopier::kMaxBatchFiles; ++i)
       ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, Numbered("f", i), i, &err)) << err;
-    // The first batch has landed, the rest waits.
-    for (std::size_t i = 0; i < kBatch + 5; ++i)
-      ASSERT_EQ(i < kBatch ? "new" : "old", ReadFile(root + "/" + Numbered("f", i))) << i;
-    EXPECT_EQ(kBatch + 10, Names(root).size());
+    for (std::size_t i = 0; i < kFiles; ++i)
+      ASSERT_EQ("old", ReadFile(root + "/" + Numbered("f", i))) << i;
+    EXPECT_EQ(kFiles + platform::FileCopier::kMaxBatchFiles + 1, Names(root).size());
   }
   // Never finished: the staged files go, the targets keep their content.
-  EXPECT_EQ(kBatch + 5, Names(root).size());
-  for (std::size_t i = kBatch; i < kBatch + 5; ++i)
+  EXPECT_EQ(kFiles, Names(root).size());
+  for (std::size_t i = 0; i < kFiles; ++i)
     EXPECT_EQ("old", ReadFile(root + "/" + Numbered("f", i))) << i;
+
+  platform::FileCopier copier(Recorder());
+  for (std::size_t i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, Numbered("f", i), i, &err)) << err;
+  copier.Finish();
+  EXPECT_EQ(kFiles, Names(root).size());
+  for (std::size_t i = 0; i < kFiles; ++i)
+    EXPECT_EQ("new", ReadFile(root + "/" + Numbered("f", i))) << i;
   EXPECT_TRUE(failures_.empty());
 }
 

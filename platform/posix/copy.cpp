@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <chrono>
+#include <future>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -346,6 +349,82 @@ bool SplitTarget(std::string_view relative, std::string_view* directory, std::st
   return !(name->empty() || *name == "." || *name == "..");
 }
 
+
+/// A batch of fewer files than this is flushed file by file: a file
+/// system's flush writes whatever anyone left unwritten there, which costs
+/// more than a few files of our own.
+constexpr std::size_t kFlushEachBelow = 16;
+/// While a batch is being flushed the next one goes on growing, up to these
+/// limits; then staging waits for the flush.
+constexpr std::size_t kMaxGrownFiles = 16 * FileCopier::kMaxBatchFiles;
+constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
+/// Directories a batch may hold open; each staged file's directory is one
+/// unless it is the previous file's.
+constexpr std::size_t kMaxBatchDirectories = 256;
+
+/// A directory that staged files lie in, reached once for all of them.
+struct Directory {
+  int fd;  ///< O_PATH
+  dev_t device;
+  ino_t inode;
+  std::string shown;
+};
+
+struct Staged {
+  std::size_t directory;
+  std::string temp_name;
+  std::string name;
+  std::string from;
+  std::size_t tag;
+  bool durable = false;
+  std::string err;  ///< why it could not be made durable
+};
+
+/// A file system written to, with a descriptor opened before the first
+/// write there, so that syncfs reports every write error since.
+struct FileSystem {
+  dev_t device;
+  int fd;  ///< -1 when syncfs cannot be used on it
+};
+
+/// Staged files and their directories, to be flushed and renamed together.
+struct Files {
+  std::vector<Directory> directories;
+  std::vector<Staged> staged;
+  std::vector<FileSystem> file_systems;  ///< those the files lie on
+  std::uint64_t bytes = 0;
+
+  /// Makes the staged data durable, or tells for each file why not. Runs
+  /// on a thread of its own while the next batch is staged.
+  void Flush() {
+    std::vector<dev_t> flushed;
+    if (staged.size() >= kFlushEachBelow) {
+      for (const FileSystem& fs : file_systems)
+        if (fs.fd >= 0 && syncfs(fs.fd) == 0) flushed.push_back(fs.device);
+    }
+    for (Staged& file : staged) {
+      const Directory& dir = directories[file.directory];
+      for (dev_t device : flushed) file.durable = file.durable || device == dir.device;
+      // A small batch, or no flush for the file system or a failed one: each
+      // file on its own, so that only a file that failed is left out.
+      if (!file.durable)
+        file.durable = SyncStaged(dir.fd, file.temp_name, dir.shown + "/" + file.temp_name,
+                                  &file.err);
+    }
+  }
+
+  void RemoveStaged() {
+    for (const Staged& file : staged)
+      unlinkat(directories[file.directory].fd, file.temp_name.c_str(), 0);
+    staged.clear();
+  }
+
+  void CloseDirectories() {
+    for (const Directory& directory : directories) close(directory.fd);
+    directories.clear();
+  }
+};
+
 }  // namespace
 
 void InjectCopyWriteFailureAfter(long bytes) { g_fail_after = bytes; }
@@ -354,61 +433,26 @@ void DisableCopyFastPath(bool disable) { g_no_fast_path = disable; }
 void InjectCommitRenameFailure(const char* name) { g_rename_failure = name ? name : ""; }
 void InjectCommitStallAfter(long renames) { g_commit_stall_after = renames; }
 
-/// A batch of fewer files than this is flushed file by file: a file
-/// system's flush writes whatever anyone left unwritten there, which costs
-/// more than a few files of our own.
-constexpr std::size_t kFlushEachBelow = 16;
-/// Directories renamed in, flushed one by one at the end, before the file
-/// systems are flushed instead.
-constexpr std::size_t kMaxRenamedDirectories = 64;
-
-/// The staged copies of one batch and the file systems they lie on.
+/// The batch being staged, the one being flushed, and the file systems and
+/// directories renamed in since the start.
 struct FileCopier::Batch {
-  /// A directory that staged files lie in, reached once for all of them.
-  struct Directory {
-    int fd;  ///< O_PATH
-    dev_t device;
-    ino_t inode;
-    std::string shown;
-  };
-  struct Staged {
-    std::size_t directory;
-    std::string temp_name;
-    std::string name;
-    std::string from;
-    std::size_t tag;
-  };
-  /// A file system written to. Its descriptor is opened before the first
-  /// write there, so that syncfs reports every write error since.
-  struct FileSystem {
-    dev_t device;
-    int fd;               ///< -1 when syncfs cannot be used on it
-    bool staged = false;  ///< holds staged files of the batch
-  };
-
   explicit Batch(FailureHandler handler) : on_failure(std::move(handler)) {}
   ~Batch() {
-    for (const Staged& staged : files)
-      unlinkat(directories[staged.directory].fd, staged.temp_name.c_str(), 0);
-    Close(&directories);
-    Close(&renamed_in);
+    if (flushing.valid()) flushing.wait();
+    in_flight.RemoveStaged();
+    in_flight.CloseDirectories();
+    current.RemoveStaged();
+    current.CloseDirectories();
+    for (const Directory& dir : renamed_in) close(dir.fd);
     for (const FileSystem& fs : file_systems)
       if (fs.fd >= 0) close(fs.fd);
   }
 
-  static void Close(std::vector<Directory>* list) {
-    for (const Directory& directory : *list) close(directory.fd);
-    list->clear();
-  }
-
-  static Directory* Find(std::vector<Directory>* list, dev_t device, ino_t inode) {
-    for (Directory& directory : *list)
-      if (directory.device == device && directory.inode == inode) return &directory;
-    return nullptr;
-  }
-
   /// Takes over the directory `fd` for the staged files; the index to use.
-  std::size_t Adopt(int fd, const std::string& shown) {
+  /// `fresh` tells whether it is a new one.
+  std::size_t Adopt(int fd, const std::string& shown, bool* fresh) {
+    *fresh = false;
+    std::vector<Directory>& directories = current.directories;
     struct stat st {};
     fstat(fd, &st);
     if (!directories.empty() && directories.back().device == st.st_dev &&
@@ -417,18 +461,25 @@ struct FileCopier::Batch {
       return directories.size() - 1;
     }
     directories.push_back({fd, st.st_dev, st.st_ino, shown});
-    FileSystem* fs = FindFileSystem(st.st_dev);
+    *fresh = true;
+    const FileSystem* fs = FindFileSystem(st.st_dev);
     if (fs == nullptr) {
       int sync_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      file_systems.push_back({st.st_dev, sync_fd});
+      file_systems.push_back({{st.st_dev, sync_fd}, false});
       fs = &file_systems.back();
     }
-    fs->staged = true;
+    bool known = false;
+    for (const FileSystem& used : current.file_systems) known = known || used.device == fs->device;
+    if (!known) current.file_systems.push_back({fs->device, fs->fd});
     return directories.size() - 1;
   }
 
-  FileSystem* FindFileSystem(dev_t device) {
-    for (FileSystem& fs : file_systems)
+  struct KnownFileSystem : FileSystem {
+    bool renamed;  ///< a file was renamed on it since the start
+  };
+
+  KnownFileSystem* FindFileSystem(dev_t device) {
+    for (KnownFileSystem& fs : file_systems)
       if (fs.device == device) return &fs;
     return nullptr;
   }
@@ -436,78 +487,84 @@ struct FileCopier::Batch {
   /// Stages `from` over `name` in the directory `dir_fd`, which it takes over.
   bool Stage(int dir_fd, const std::string& directory, const std::string& name,
              const std::string& from, std::size_t tag, std::string* err) {
-    std::size_t at = Adopt(dir_fd, directory);
+    bool fresh = false;
+    std::size_t at = Adopt(dir_fd, directory, &fresh);
     std::string temp_name;
     long long size = 0;
-    if (!StageInto(directories[at].fd, directory, name, from, &temp_name, &size, err))
+    if (!StageInto(current.directories[at].fd, directory, name, from, &temp_name, &size, err)) {
+      // Refused copies in many directories must not pile up descriptors.
+      if (fresh) {
+        close(current.directories.back().fd);
+        current.directories.pop_back();
+      }
       return false;
-    files.push_back({at, std::move(temp_name), name, from, tag});
-    bytes += static_cast<std::uint64_t>(size);
-    if (files.size() >= kMaxBatchFiles || bytes >= kMaxBatchBytes) Commit();
+    }
+    current.staged.push_back({at, std::move(temp_name), name, from, tag, false, {}});
+    current.bytes += static_cast<std::uint64_t>(size);
+    Advance();
     return true;
   }
 
-  void Fail(const Staged& staged, const std::string& err) {
-    unlinkat(directories[staged.directory].fd, staged.temp_name.c_str(), 0);
+  bool Flushed() const {
+    return flushing.valid() &&
+           flushing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
+  /// Lands the flushed batch once its flush is over, and starts flushing the
+  /// batch being staged once it is large enough. It grows while the flush
+  /// before it runs, so that each flush is worth its cost.
+  void Advance() {
+    bool full = current.staged.size() >= kMaxBatchFiles || current.bytes >= kMaxBatchBytes;
+    bool overfull = current.staged.size() >= kMaxGrownFiles || current.bytes >= kMaxGrownBytes ||
+                    current.directories.size() >= kMaxBatchDirectories;
+    if (!full) return;
+    if (flushing.valid() && !overfull && !Flushed()) return;
+    LandInFlight();
+    in_flight = std::move(current);
+    current = Files{};
+    try {
+      flushing = std::async(std::launch::async, [this] { in_flight.Flush(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the flush runs here and now.
+      in_flight.Flush();
+      std::promise<void> done;
+      done.set_value();
+      flushing = done.get_future();
+    }
+  }
+
+  void Fail(Files& files, const Staged& staged, const std::string& err) {
+    unlinkat(files.directories[staged.directory].fd, staged.temp_name.c_str(), 0);
     if (on_failure) on_failure(staged.tag, staged.from, err);
   }
 
-  /// Flushes the file systems that hold staged files, `all` of them when
-  /// set; the devices flushed. Renames on them before are durable now too.
-  std::vector<dev_t> FlushFileSystems(bool all) {
-    std::vector<dev_t> flushed;
-    for (FileSystem& fs : file_systems) {
-      if (!(all || fs.staged) || fs.fd < 0 || syncfs(fs.fd) != 0) continue;
-      flushed.push_back(fs.device);
-      for (std::size_t i = renamed_in.size(); i-- > 0;) {
-        if (renamed_in[i].device != fs.device) continue;
-        close(renamed_in[i].fd);
-        renamed_in.erase(renamed_in.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-    return flushed;
+  /// Waits for the flush in flight, then renames each of its files over its
+  /// target, in the order staged.
+  void LandInFlight() {
+    if (!flushing.valid()) return;
+    flushing.get();
+    Land(in_flight);
+    in_flight = Files{};
   }
 
-  /// Makes the staged data durable, then renames each file over its target.
-  void Commit() {
-    std::vector<dev_t> flushed;
-    if (files.size() >= kFlushEachBelow) flushed = FlushFileSystems(false);
-    auto is_flushed = [&](dev_t device) {
-      for (dev_t d : flushed)
-        if (d == device) return true;
-      return false;
-    };
-    std::vector<bool> durable(files.size(), false);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const Staged& staged = files[i];
-      const Directory& dir = directories[staged.directory];
-      if (is_flushed(dir.device)) {
-        durable[i] = true;
+  void Land(Files& files) {
+    std::vector<bool> renamed_into(files.directories.size(), false);
+    long renamed = 0;
+    for (const Staged& staged : files.staged) {
+      if (!staged.durable) {
+        Fail(files, staged, staged.err);
         continue;
       }
-      // A small batch, no flush for the file system or a failed one: each
-      // file on its own, so that only a file that failed is left out.
-      std::string err;
-      if (SyncStaged(dir.fd, staged.temp_name, dir.shown + "/" + staged.temp_name, &err))
-        durable[i] = true;
-      else
-        Fail(staged, err);
-    }
-    long renamed = 0;
-    std::vector<bool> renamed_into(directories.size(), false);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!durable[i]) continue;
-      const Staged& staged = files[i];
-      const Directory& dir = directories[staged.directory];
+      const Directory& dir = files.directories[staged.directory];
       std::string to = dir.shown + "/" + staged.name;
       if (g_commit_stall_after >= 0 && renamed >= g_commit_stall_after) {
         for (;;) pause();
       }
-      // Judged again: an earlier copy of this batch, or someone else, may
-      // have put a read-only file or a directory there since it was staged.
+      // Judged again: an earlier copy, or someone else, may have put a
+      // read-only file or a directory there since it was staged.
       std::string err;
       if (!MayReplace(dir.fd, staged.name, to, &err)) {
-        Fail(staged, err);
+        Fail(files, staged, err);
         continue;
       }
       int result = -1;
@@ -516,44 +573,54 @@ struct FileCopier::Batch {
       else
         result = renameat(dir.fd, staged.temp_name.c_str(), dir.fd, staged.name.c_str());
       if (result != 0) {
-        Fail(staged, Describe("rename", to, errno));
+        Fail(files, staged, Describe("rename", to, errno));
         continue;
       }
       ++renamed;
+      ++renames;
       renamed_into[staged.directory] = true;
+      FindFileSystem(dir.device)->renamed = true;
     }
-    // The directories renamed in wait for the next flush; the others close.
-    for (std::size_t i = 0; i < directories.size(); ++i) {
-      Directory& dir = directories[i];
-      if (renamed_into[i] && Find(&renamed_in, dir.device, dir.inode) == nullptr) {
+    files.staged.clear();
+    // The directories of the first few renames are flushed one by one at
+    // the end; beyond those the file systems are.
+    for (std::size_t i = 0; i < files.directories.size(); ++i) {
+      Directory& dir = files.directories[i];
+      if (renamed_into[i] && renames < kFlushEachBelow) {
         renamed_in.push_back(dir);
         continue;
       }
       close(dir.fd);
     }
-    directories.clear();
-    for (FileSystem& fs : file_systems) fs.staged = false;
-    files.clear();
-    bytes = 0;
-    if (renamed_in.size() > kMaxRenamedDirectories) FlushFileSystems(true);
+    files.directories.clear();
   }
 
-  /// Commits the rest and makes every rename durable: a few directories
-  /// each on its own, more by flushing their file systems.
+  /// Lands everything staged and makes every rename durable.
   void Finish() {
-    Commit();
-    if (renamed_in.size() >= kFlushEachBelow) FlushFileSystems(true);
-    for (const Directory& dir : renamed_in) SyncDirectory(dir.fd);
-    Close(&renamed_in);
+    LandInFlight();
+    current.Flush();
+    Land(current);
+    current = Files{};
+    if (renames >= kFlushEachBelow) {
+      for (KnownFileSystem& fs : file_systems)
+        if (fs.renamed && fs.fd >= 0) syncfs(fs.fd);
+    } else {
+      for (const Directory& dir : renamed_in) SyncDirectory(dir.fd);
+    }
+    for (const Directory& dir : renamed_in) close(dir.fd);
+    renamed_in.clear();
+    for (KnownFileSystem& fs : file_systems) fs.renamed = false;
+    renames = 0;
   }
 
   FailureHandler on_failure;
-  std::vector<Directory> directories;
-  std::vector<Staged> files;
-  std::vector<FileSystem> file_systems;
-  /// Directories with renames not yet flushed.
+  Files current;
+  Files in_flight;
+  std::future<void> flushing;
+  std::vector<KnownFileSystem> file_systems;
+  /// Directories of the first renames, while there are few.
   std::vector<Directory> renamed_in;
-  std::uint64_t bytes = 0;
+  std::size_t renames = 0;
 };
 
 FileCopier::FileCopier(FailureHandler on_failure)
