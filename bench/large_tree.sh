@@ -13,8 +13,7 @@ set -uo pipefail
 
 build=$(cd "${1:?usage: large_tree.sh BUILD_DIR [FILES] [WORK_DIR]}" && pwd)
 files=${2:-1000000}
-cli=$build/bin/velmar-cli
-[[ -x $cli ]] || { echo "large tree: $cli is missing" >&2; exit 1; }
+[[ -x $build/bin/velmar-cli ]] || { echo "large tree: $build/bin/velmar-cli is missing" >&2; exit 1; }
 command -v rsync >/dev/null || { echo "large tree: rsync is missing" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "large tree: /usr/bin/time is missing (package time)" >&2; exit 1; }
 
@@ -23,6 +22,9 @@ trap 'echo "large tree: removing the trees"; rm -rf "$work"' EXIT
 S=$work/sender T=$work/recipient-template V=$work/recipient-velmar Q=$work/recipient-rsync
 export TEMP=$work/tmp LANG=C LC_ALL=C
 mkdir -p "$S" "$TEMP" "$work/template"
+# The programs as they are now: a rebuild meanwhile changes nothing.
+cp -a "$build/bin" "$work/bin"
+cli=$work/bin/velmar-cli
 per_dir=1000
 dirs=$(( (files + per_dir - 1) / per_dir ))
 echo "large tree: $files files in $dirs directories a side, under $work ($(df -h --output=avail "$work" | tail -1) free)"
@@ -72,7 +74,7 @@ read -r _ r2_wall r2_rss r2_status < <(measure rsync-again rsync -rt --update "$
 left=$(rsync -rtni "$S/" "$V/" | grep -vc '^\.d')
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 printf '\n%-34s %10s %10s %6s\n' "run ($files files a side)" "seconds" "peak MB" "exit"
 printf '%-34s %10s %10s %6s\n' "velmar-cli sync --quiet" "$v_wall" "$(mb "$v_rss")" "$v_status"
 printf '%-34s %10s %10s %6s\n' "rsync -rt --update" "$r_wall" "$(mb "$r_rss")" "$r_status"
