@@ -461,18 +461,22 @@ TEST_F(FileCopierTest, BatchesLandAtTheirTurnAndAnUnfinishedOneLeavesNothing) {
 
 TEST_F(FileCopierTest, KilledBatchLeavesEachTargetOldOrNew) {
   constexpr long kStallAt = 3L << 20;
-  constexpr std::size_t kFiles = 12;
+  constexpr std::size_t kMany = platform::FileCopier::kMaxBatchFiles + 40;
   struct Case {
     const char* name;
+    std::size_t files;
     long stall_after_renames;  ///< negative: stall while staging the large last file
     std::size_t renamed;       ///< targets that hold the new content once killed
   } cases[] = {
-      {"while staging", -1, 0},
-      {"before the first rename", 0, 0},
-      {"half-way through the renames", 5, 5},
+      {"while staging", 12, -1, 0},
+      {"before the first rename", 12, 0, 0},
+      {"half-way through the renames", 12, 5, 5},
+      {"while staging after a full batch", kMany, -1, 0},
+      {"half-way through the renames of a full batch", kMany, 100, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::size_t kFiles = c.files;
     ScopedTempDir dir;
     std::string root = dir.Join("tree");
     std::string big = Pattern(std::size_t{4} << 20, 'b');

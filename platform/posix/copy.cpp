@@ -349,7 +349,6 @@ bool SplitTarget(std::string_view relative, std::string_view* directory, std::st
   return !(name->empty() || *name == "." || *name == "..");
 }
 
-
 /// A batch of fewer files than this is flushed file by file: a file
 /// system's flush writes whatever anyone left unwritten there, which costs
 /// more than a few files of our own.
