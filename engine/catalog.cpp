@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/path.h"
@@ -131,19 +132,6 @@ struct CatalogRun {
 };
 
 CatalogRun run;
-
-std::string Format(const char* format, std::string_view text) {
-  std::string out;
-  for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += text;
-      ++p;
-      continue;
-    }
-    out += *p;
-  }
-  return out;
-}
 
 void PutDigits(char* at, std::uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -323,7 +311,7 @@ int MatchWildcard(const char* pattern, const char* name) {
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   if (!run.file.Create(catalog_file, nullptr)) {
-    ops.ShowPrompt(Format(kCannotCreateText.Get(), catalog_file).c_str(), kErrorCaption.Get(),
+    ops.ShowPrompt(FormatText(kCannotCreateText.Get(), catalog_file).c_str(), kErrorCaption.Get(),
                    false);
     ops.CmOk();
     return 0;
@@ -347,17 +335,14 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   unsigned count = ScanDirectory(ops, name_pattern, recurse);
 
   if (!run.file.Close()) {
-    std::string text = Format(kCannotWriteText.Get(), catalog_file);
+    std::string text = FormatText(kCannotWriteText.Get(), catalog_file);
     text += "\n(" + run.file.error() + ")";
     ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
     ops.CmOk();
     return 0;
   }
   if (run.left_out > 0) {
-    std::string text = Format(kLeftOutText.Get(), run.first_left_out);
-    std::string number = std::to_string(run.left_out);
-    std::size_t at = text.find("%u");
-    text.replace(at, 2, number);
+    std::string text = FormatText(kLeftOutText.Get(), run.left_out, run.first_left_out.c_str());
     ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
   }
   return count;

@@ -5,6 +5,7 @@
 
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
+#include "engine/text_format.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -83,18 +84,6 @@ constexpr std::size_t kMaxCatalogPath = 259;
 constexpr char kDeleteProgram[] = "deltree";
 constexpr char kCopyProgram[] = "xcopy32";
 constexpr char kCopyAllProgram[] = "xcopy";
-
-// Formats a message with a fixed format from this file; user texts only ever
-// come in as arguments.
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  int length = std::snprintf(nullptr, 0, format, args...);
-  if (length < 0) return format;
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, args...);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
 
 void ShowError(OperatorServices& ops, const std::string& text) {
   ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
@@ -213,7 +202,7 @@ SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& r
   if (result.failed_copies == 0) {
     ShowInformation(ops, kDone.Get());
   } else {
-    ShowError(ops, Format(kDoneWithFailures.Get(), result.failed_copies,
+    ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
                           result.first_failed_path.c_str()));
   }
   platform::RemoveFile(sender_catalog);
@@ -244,11 +233,11 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
   if (!platform::PathExists(sender.Path.c_str())) {
-    ShowError(ops, Format(kSenderPathNotFound.Get(), sender.Path.c_str()));
+    ShowError(ops, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
     return -1;
   }
   if (!platform::PathExists(recipient.Path.c_str())) {
-    ShowError(ops, Format(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
+    ShowError(ops, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
     return -1;
   }
   std::string sender_guard = "Ex" + std::string(sender.Name.view());
@@ -259,7 +248,7 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
     // A directory opens for reading here, and an unreadable guard file must
     // still block: what counts is that something other than a directory is there.
     if (!platform::IsExistingNonDirectory(entry.Path.c_str())) continue;
-    ops.ShowPrompt(Format(kGuard.Get(), entry.Note.c_str(), entry.Path.c_str()).c_str(),
+    ops.ShowPrompt(FormatText(kGuard.Get(), entry.Note.c_str(), entry.Path.c_str()).c_str(),
                    kGuardCaption.Get(), false);
     ops.CmCancel();
     return 1;
@@ -338,7 +327,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   bool catalog_failed = ops.IsClosed();
   ops.ResetProgress();
   ops.StepProgress();
-  ShowInformation(ops, Format(kCounts.Get(), sender_count, recipient_count));
+  ShowInformation(ops, FormatText(kCounts.Get(), sender_count, recipient_count));
 
   if (sender_count == 0) {
     ShowInformation(ops, kNothingToCopy.Get());
