@@ -23,6 +23,12 @@ struct LineFields {
   Field current = Field::kName;
   // A CR is held back until the next byte shows whether it ends the line.
   bool cr_pending = false;
+  // A NUL byte ends the text of its field, as it ends every NUL-terminated
+  // string: a name would otherwise reach the lists cut at the NUL and find
+  // another entry of that name, and a path would name another directory.
+  bool name_ended = false;
+  bool path_ended = false;
+  bool note_ended = false;
 
   void Clear() {
     name.Clear();
@@ -30,19 +36,23 @@ struct LineFields {
     note.Clear();
     current = Field::kName;
     cr_pending = false;
+    name_ended = path_ended = note_ended = false;
   }
 
-  // Stores `byte` in the current field; a full field drops it.
+  // Stores `byte` in the current field; a full or ended field drops it.
   void Store(char byte) {
     switch (current) {
       case Field::kName:
-        if (byte != ' ') name.Append(byte);
+        if (byte == '\0') name_ended = true;
+        if (!name_ended && byte != ' ') name.Append(byte);
         return;
       case Field::kPath:
-        path.Append(byte);
+        if (byte == '\0') path_ended = true;
+        if (!path_ended) path.Append(byte);
         return;
       case Field::kNote:
-        note.Append(byte);
+        if (byte == '\0') note_ended = true;
+        if (!note_ended) note.Append(byte);
         return;
     }
   }
