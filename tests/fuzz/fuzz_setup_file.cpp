@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entry.Name.view().find(' ') != std::string_view::npos) Fail("a name kept a space");
     if (entry.Name.size() > 79 || entry.Path.size() > 259 || entry.Note.size() > 79)
       Fail("a field beyond its capacity");
+    // A NUL ends a field: the lists and the system see the text up to it.
+    for (std::string_view field : {entry.Name.view(), entry.Path.view(), entry.Note.view()})
+      if (field.find('\0') != std::string_view::npos) Fail("a field holds a NUL byte");
     if (IsGuardEntry(entry)) {
       ++guards;
       continue;
@@ -73,19 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (listed.size() + guards != static_cast<std::size_t>(table.Count))
     Fail("listed names and guard entries do not add up to Count");
 
-  // Every listed name finds the first entry of that name. A name holding a
-  // NUL byte reaches the lists only up to that byte; it must then find no
-  // other entry.
-  std::size_t position = 0;
+  // Every listed name finds the first entry of that name.
   for (const std::string& name : listed) {
-    while (IsGuardEntry(table.entries[position])) ++position;
-    bool cut = table.entries[position++].Name.view().find('\0') != std::string_view::npos;
     int index = -1;
     EntryPattern pattern;
-    if (!FindEntryByName(table, name, &index, &pattern)) {
-      if (cut) continue;
-      Fail("a listed name is not found");
-    }
+    if (!FindEntryByName(table, name, &index, &pattern)) Fail("a listed name is not found");
     if (index < 0 || index >= table.Count || !(table.entries[index].Name == name))
       Fail("FindEntryByName gave another entry");
     for (int i = 0; i < index; ++i)
