@@ -4,6 +4,9 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
+# The sub-makes of the CMake build need not announce every directory.
+MAKEFLAGS += --no-print-directory
+
 # `make test` runs every fuzz target this long on the seed corpus;
 # `make fuzz FUZZ_SECONDS=600` is the long run.
 FUZZ_SHORT_SECONDS ?= 30
