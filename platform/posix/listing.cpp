@@ -106,6 +106,10 @@ bool FillBatch(ListingState* state) {
         continue;  // FIFOs, sockets and devices: reading one could block forever
     }
     std::size_t length = std::strlen(d->d_name);
+    // Some file systems (vfat or exfat with UTF-8 names, network mounts) can
+    // hand out a longer name than the system accepts back; no call could
+    // reach such an entry, and it would not fit its room in the batch.
+    if (length >= kNameRoom) continue;
     Pending& entry = state->entries[state->count++];
     entry = Pending{};
     entry.name_offset = static_cast<std::uint32_t>(used);
