@@ -120,3 +120,17 @@ TEST(OperatorServices, AfterCloseOptionsReadOffAndGaugeIsLeftAlone) {
   ops.ShowPrompt("late", "c", false);
   EXPECT_FALSE(ops.prompts.back().owned);
 }
+
+// A box dismissed with Esc or its close box answers Cancel, whatever buttons
+// it had; an OK-only box still counts as OK.
+TEST(OperatorServices, DismissedOkOnlyBoxIsOk) {
+  class Dismissing : public ScriptedOperator {
+   protected:
+    int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
+      ScriptedOperator::Prompt(text, caption, ok_cancel, owned);
+      return kAnswerCancel;
+    }
+  } ops;
+  EXPECT_EQ(kAnswerOk, ops.ShowPrompt("a", "c", false));
+  EXPECT_EQ(kAnswerCancel, ops.ShowPrompt("b", "c", true));
+}
