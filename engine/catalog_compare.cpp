@@ -22,7 +22,7 @@ constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
                                       "File not found! Create ?"};
 
 /// Records whose path is no longer than this are skipped.
-constexpr std::size_t kShortPathLength = 0;
+constexpr std::size_t kShortPathLength = 3;
 /// Source and target paths longer than this are never copied: the data model
 /// holds a path in 260 bytes.
 constexpr std::size_t kMaxPathLength = 259;
