@@ -91,6 +91,11 @@ class Trees {
     return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1);
   }
 
+  /// Names a root differently in the table than on disk (a relative path).
+  void SetRootInTable(bool sender, const std::string& path) {
+    table_.entries[sender ? 0 : 1].Path.Assign(path);
+  }
+
   std::string sender_records;
   std::string recipient_records;
 
@@ -424,6 +429,11 @@ TEST(CompareCatalogs, FailedCopiesAreCountedWithTheFirstPath) {
   WriteFile(trees.Recipient("blocker"), "a file");
   trees.AddSender("blocker/inside.txt", "01.01.2000", "00:00:00");
   // A read-only recipient file is never overwritten, not even by root.
+  // A differing pair whose directory went after the catalog was written:
+  // this copy is tried once and makes no directory.
+  trees.AddSender("gone/x.txt", "02.01.2000", "00:00:00");
+  trees.recipient_records +=
+      Record("01.01.2000", "00:00:00", "0000000010", trees.Recipient("gone/x.txt"));
   trees.AddSender("locked.txt", "02.01.2000", "00:00:00");
   trees.AddRecipient("locked.txt", "01.01.2000", "00:00:00");
   ASSERT_EQ(0, chmod(trees.Recipient("locked.txt").c_str(), 0444));
@@ -436,7 +446,7 @@ TEST(CompareCatalogs, FailedCopiesAreCountedWithTheFirstPath) {
 
   ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
   CompareResult result = trees.Run(ops);
-  EXPECT_EQ(4u, result.failed_copies);
+  EXPECT_EQ(5u, result.failed_copies);
   EXPECT_EQ(trees.Sender("vanished.txt"), result.first_failed_path);
   before["fine.txt"] = "sender fine.txt";
   EXPECT_EQ(before, Tree(trees.recipient_root()));
@@ -620,6 +630,47 @@ TEST(CompareCatalogs, ProgressStepsOncePerReadTheLastOneIncluded) {
     ScriptedOperator ops = Operator(SyncMode::kDateTime, false);
     trees.Run(ops);
     EXPECT_EQ(Steps(c.steps), ops.progress);
+  }
+}
+
+TEST(CompareCatalogs, PathsOfThreeCharactersOrFewerAreSkippedOnBothSides) {
+  // With "." as a root, a one-letter name survives the cut of the root and
+  // its separator: only the length of the whole path skips "./a".
+  struct Case {
+    bool sender_is_dot;
+    std::vector<std::string> texts;
+    std::map<std::string, std::string> recipient_tree;
+  } cases[] = {
+      {true, {"Work/ab"}, {{"ab", "sender ab"}}},
+      // The recipient's "./a" is skipped, so the sender's "a" counts as missing.
+      {false, {"Work/a"}, {{"a", "sender a"}, {"ab", "recipient ab"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender_is_dot ? "sender root ." : "recipient root .");
+    UseEnglish = true;
+    Trees trees;
+    for (const char* name : {"a", "ab"}) {
+      WriteFile(trees.Sender(name), std::string("sender ") + name);
+      std::string sender_path = c.sender_is_dot ? std::string("./") + name : trees.Sender(name);
+      trees.sender_records += Record("01.01.2000", "00:00:00", "0000000010", sender_path);
+      if (!c.sender_is_dot) {
+        WriteFile(trees.Recipient(name), std::string("recipient ") + name);
+        trees.recipient_records +=
+            Record("01.01.2000", "00:00:00", "0000000010", std::string("./") + name);
+      }
+    }
+    trees.SetRootInTable(c.sender_is_dot, ".");
+    struct WorkingDirectory {
+      fs::path before = fs::current_path();
+      ~WorkingDirectory() { fs::current_path(before); }
+    } restore;
+    fs::current_path(c.sender_is_dot ? trees.sender_root() : trees.recipient_root());
+    ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerOk, kAnswerOk});
+    CompareResult result = trees.Run(ops);
+    EXPECT_EQ(c.texts, ops.Texts());
+    EXPECT_EQ(c.recipient_tree, Tree(trees.recipient_root()));
+    EXPECT_EQ(0u, result.failed_copies);
+    EXPECT_EQ(Steps(3), ops.progress);
   }
 }
 
