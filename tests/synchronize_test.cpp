@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -329,6 +330,44 @@ TEST_F(SyncTest, GuardThatNamesADirectoryOrNothingDoesNotBlock) {
   }
 }
 
+// One pass over the table for both guard names: the first guard in table
+// order whose file exists decides, whichever of the two it guards.
+TEST_F(SyncTest, FirstExistingGuardInTableOrderDecides) {
+  struct Guard {
+    const char* name;
+    bool exists;
+    const char* note;
+  };
+  struct Case {
+    std::vector<Guard> guards;
+    const char* shown;
+  };
+  std::vector<Case> cases = {
+      {{{"ExStick", true, "recipient first"}, {"ExWork", true, "sender second"}}, "recipient first"},
+      {{{"ExWork", true, "sender first"}, {"ExStick", true, "recipient second"}}, "sender first"},
+      {{{"ExStick", false, "absent"}, {"ExWork", true, "sender"}}, "sender"},
+      {{{"ExWork", false, "absent"}, {"ExWork", true, "second of the name"}}, "second of the name"},
+  };
+  for (const Case& c : cases) {
+    World t;
+    t.Add("Work", t.Dir("work"));
+    t.Add("Stick", t.Dir("stick"));
+    std::string shown_path;
+    for (std::size_t i = 0; i < c.guards.size(); ++i) {
+      std::string path = t.tmp_.Join("guard" + std::to_string(i));
+      if (c.guards[i].exists) WriteFile(path, "");
+      if (std::string(c.guards[i].note) == c.shown) shown_path = path;
+      t.Add(c.guards[i].name, path, c.guards[i].note);
+    }
+    t.Choose("Work", "Stick");
+    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.shown;
+    EXPECT_EQ(std::vector<std::string>{"ExistProofment|" + std::string(c.shown) + "\n File " +
+                                       shown_path + " exists already."},
+              t.Prompts());
+    EXPECT_EQ(kAnswerCancel, t.ops_.close_result) << c.shown;
+  }
+}
+
 TEST_F(SyncTest, GermanGuardMessage) {
   UseEnglish = false;
   std::string guard_file = tmp_.Join("flag");
@@ -504,6 +543,9 @@ TEST_F(SyncTest, ComparisonRunInEachMode) {
     ASSERT_FALSE(t.ops_.progress.empty());
     EXPECT_EQ(0, t.ops_.progress.front());
     EXPECT_EQ(0, t.ops_.progress.back()) << "the gauge is emptied before the closing message";
+    // Emptied before each catalog, before the counts and before the closing
+    // message; the few steps between never wrap round to 0.
+    EXPECT_EQ(4, std::count(t.ops_.progress.begin(), t.ops_.progress.end(), 0));
   }
 }
 

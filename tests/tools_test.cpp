@@ -144,6 +144,7 @@ TEST(Xcopy, CopiesTheWholeTreeWithTimesAndModes) {
     mkdir(target.c_str(), 0755);
     chmod((source + "/readonly.txt").c_str(), 0444);
     chmod((source + "/a.txt").c_str(), 0640);
+    chmod((source + "/sub").c_str(), 0750);  // not the mode a directory is made with
     SetMtime(source + "/a.txt", 889000000);
     SetMtime(source + "/sub/deeper/b.txt", 900000000);
     SetMtime(source + "/sub", 910000000);
@@ -155,6 +156,7 @@ TEST(Xcopy, CopiesTheWholeTreeWithTimesAndModes) {
     EXPECT_EQ("ro", ReadFile(target + "/readonly.txt"));
     EXPECT_TRUE(IsEmptyDirectory(target + "/empty"));
     EXPECT_EQ(0700u, ModeOf(target + "/empty") & 07777);
+    EXPECT_EQ(0750u, ModeOf(target + "/sub") & 07777);
     EXPECT_EQ(0640u, ModeOf(target + "/a.txt") & 07777);
     EXPECT_EQ(0444u, ModeOf(target + "/readonly.txt") & 07777);
     EXPECT_EQ(889000000, MtimeOf(target + "/a.txt"));
