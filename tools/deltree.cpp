@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -36,7 +37,8 @@ int OpenSubdirectory(int parent, const char* name) {
   if (fd >= 0 || errno != EACCES) return fd;
   struct stat st;
   if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return -1;
-  if (fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0) != 0) return -1;
+  // A link swapped in since the look above must not pass the change on.
+  if (fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   return openat(parent, name, flags);
 }
 
@@ -74,6 +76,9 @@ void EmptyDirectory(int fd, const std::string& path) {
     close(fd);
     return;
   }
+  // The names are read before anything is removed: removing while reading
+  // may make some file systems skip entries.
+  std::vector<std::string> names;
   while (true) {
     errno = 0;
     dirent* entry = readdir(listing);
@@ -82,7 +87,10 @@ void EmptyDirectory(int fd, const std::string& path) {
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    RemoveEntry(dirfd(listing), entry->d_name, path + "/" + entry->d_name);
+    names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    RemoveEntry(dirfd(listing), name.c_str(), path + "/" + name);
   }
   closedir(listing);
 }
@@ -120,9 +128,12 @@ int main(int argc, char** argv) {
   }
   struct stat before;
   bool known = fstat(fd, &before) == 0;
+  int own = dup(fd);
   EmptyDirectory(fd, directory);
-  // The directory itself stays as it was, its permissions included.
-  if (known) chmod(directory.c_str(), before.st_mode & 07777);
+  // The directory itself stays as it was, its permissions included; through
+  // its descriptor, since its name may lead elsewhere by now.
+  if (known && own >= 0) fchmod(own, before.st_mode & 07777);
+  if (own >= 0) close(own);
   if (failures > 0 || !IsEmpty(directory)) return 1;
   return 0;
 }
