@@ -156,6 +156,23 @@ case_permissions_user() {
   AS_NOBODY=1
 }
 
+# Locked directories on the recipient side, as an unprivileged user: the
+# comparison cannot write into them and says so; the deletion opens them up
+# to empty them, without following a link.
+case_locked_recipient() {
+  local d
+  for d in nothing noread noexec nowrite; do
+    mkfile "$R/$d/old.txt" "old recipient file" "2001-01-01"
+    mkfile "$S/$d/old.txt" "newer sender file"
+    mkfile "$S/$d/new.txt" "new sender file"
+  done
+  ln -s ../x "$R/nothing/out"
+  mkfile "$X/kept.txt" "outside"
+  chmod 000 "$R/nothing"; chmod 300 "$R/noread"; chmod 600 "$R/noexec"; chmod 500 "$R/nowrite"
+  (( is_root )) && AS_NOBODY=1
+  return 0
+}
+
 case_names() {
   local n
   for n in "with space.txt" "it's \"quoted\".txt" $'new\nline.txt' $'tab\there.txt' \
@@ -275,7 +292,8 @@ case_scan_failure_recipient() {
   return 0
 }
 
-all_cases=(links links_empty_recipient special_files permissions_root permissions_user names long_directories
+all_cases=(links links_empty_recipient special_files permissions_root permissions_user locked_recipient
+           names long_directories
            sizes_and_times
            empty_recipient full_recipient full_catalog_directory foreign_catalogs
            scan_failure_sender scan_failure_recipient)
