@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/directory_names.h"
+
 namespace {
 
 constexpr std::string_view kUsage = "usage: deltree /Y \"DIRECTORY/.\"\n";
@@ -79,16 +81,7 @@ void EmptyDirectory(int fd, const std::string& path) {
   // The names are read before anything is removed: removing while reading
   // may make some file systems skip entries.
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    dirent* entry = readdir(listing);
-    if (!entry) {
-      if (errno != 0) Report(path, "list");
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
+  if (!ReadNames(listing, &names)) Report(path, "list");
   for (const std::string& name : names) {
     RemoveEntry(dirfd(listing), name.c_str(), path + "/" + name);
   }
@@ -98,14 +91,10 @@ void EmptyDirectory(int fd, const std::string& path) {
 bool IsEmpty(const std::string& directory) {
   DIR* listing = opendir(directory.c_str());
   if (!listing) return false;
-  bool empty = true;
-  while (dirent* entry = readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    empty = false;
-    break;
-  }
+  std::vector<std::string> names;
+  bool read = ReadNames(listing, &names);
   closedir(listing);
-  return empty;
+  return read && names.empty();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tools/directory_names.h"
 
 namespace {
 
@@ -150,16 +151,7 @@ void CopyTree(const std::string& source, const std::string& target,
     return;
   }
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    dirent* entry = readdir(listing);
-    if (!entry) {
-      if (errno != 0) FailErrno(source, "list");
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
+  if (!ReadNames(listing, &names)) FailErrno(source, "list");
   closedir(listing);
 
   for (const std::string& name : names) {
