@@ -79,6 +79,8 @@ int ExitStatusOf(SyncOutcome outcome) {
       return kExitOk;
     case SyncOutcome::kFailures:
       return kExitNotCopied;
+    case SyncOutcome::kInterrupted:
+      return kExitFailed;
   }
   return kExitFailed;
 }

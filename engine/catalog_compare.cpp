@@ -292,6 +292,7 @@ class Pass {
         mode_(ops.GetSyncMode()),
         quiet_(ops.Quiet()),
         copier_([this](std::size_t record, const std::string& from, const std::string&) {
+          --staged_;
           Failed(record, from);
         }) {}
 
@@ -340,19 +341,30 @@ class Pass {
     const std::string root(recipient_.Path.view());
     bool allowed = source.size() <= kMaxPathLength &&
                    Join(recipient_, relative).size() <= kMaxPathLength && StaysInsideTree(relative);
-    if (allowed && copier_.StageBelow(source, root, relative, record_, nullptr)) return;
+    if (allowed && copier_.StageBelow(source, root, relative, record_, nullptr)) {
+      ++staged_;
+      return;
+    }
     if (allowed && retry == Retry::kYes) {
       // A file at the root makes no directory, but is copied once more.
       std::size_t last = relative.rfind(platform::kPathSeparator);
       if (last != std::string_view::npos)
         platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
-      if (copier_.StageBelow(source, root, relative, record_, nullptr)) return;
+      if (copier_.StageBelow(source, root, relative, record_, nullptr)) {
+        ++staged_;
+        return;
+      }
     }
     Failed(record_, source);
   }
 
   /// Lands the copies still staged; the result is complete after it.
-  void Finish() { copier_.Finish(); }
+  void Finish() {
+    copier_.Finish();
+    result_.copied = staged_;
+  }
+
+  void Stop() { result_.stopped = true; }
 
  private:
   /// Counts a copy that failed. Copies fail out of record order (at staging
@@ -392,6 +404,7 @@ class Pass {
   CompareResult result_;
   std::size_t record_ = 0;
   std::size_t first_failed_record_ = SIZE_MAX;
+  unsigned staged_ = 0;  // staged and not failed since
   platform::FileCopier copier_;
 };
 
@@ -465,6 +478,10 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   }
 
   for (std::size_t number = 0;; ++number) {
+    if (ops.StopRequested()) {
+      pass.Stop();
+      break;
+    }
     pass.set_record(number);
     const char* bytes = nullptr;
     std::size_t length = sender_reader.Next(&bytes);

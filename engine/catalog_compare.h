@@ -10,10 +10,13 @@
 struct CompareResult {
   unsigned failed_copies = 0;     ///< sender files left uncopied by a failed copy
   std::string first_failed_path;  ///< the first of them, as a source path
+  unsigned copied = 0;            ///< copies that landed
+  bool stopped = false;           ///< the operator stopped the pass before its end
 };
 
 /// Brings the recipient tree up to date from the sender tree, walking the
-/// sender catalog; both catalogs complete and closed.
+/// sender catalog; both catalogs complete and closed. Once the operator asks
+/// to stop, no further record is handled and what is staged lands.
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index);

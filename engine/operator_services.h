@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/run_report.h"
+
 // The engine's one channel to the user. The window implements it on its
 // dialog controls, the console front end on standard input and output, and
 // the tests with a script.
@@ -76,6 +78,13 @@ class OperatorServices {
   virtual int GetSelIndex(ControlId list) = 0;
   /// Text of the list's item at `index`.
   virtual std::string GetString(ControlId list, int index) = 0;
+
+  /// Told of each action and failure of a run as it happens (called on the
+  /// thread that runs the engine); does nothing unless a front end listens.
+  virtual void Report(const RunEvent& event) { (void)event; }
+  /// True once the user has asked the run to stop: no further copy starts,
+  /// the copies already staged land, and the run ends as stopped.
+  virtual bool StopRequested() { return false; }
 
  protected:
   /// Shows the box; `owned` is false once the dialog is gone.

@@ -70,6 +70,12 @@ constexpr TextPair kDoneWithFailures = {
     "werden!\nErste Datei: %s",
     "Synchronize directories completed, but %u files could not be copied!\nFirst file: %s"};
 
+constexpr TextPair kStoppedByOperator = {
+    "Der Abgleich der Verzeichnisse wurde abgebrochen!\n%u Dateien wurden kopiert, %u Dateien "
+    "konnten nicht kopiert werden.",
+    "Synchronize directories was stopped!\n%u files were copied, %u files could not be "
+    "copied."};
+
 constexpr TextPair kIncompleteCatalogs = {
     "Die Dateien Liste(1/2).txt sind unvollständig! Die Verzeichnisse werden nicht "
     "verglichen, es wird nichts kopiert!",
@@ -199,6 +205,14 @@ SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& r
                                          recipient_catalog.c_str(), recipient_index);
   ops.ResetProgress();
   ops.StepProgress();
+  if (result.stopped) {
+    ShowInformation(ops,
+                    FormatText(kStoppedByOperator.Get(), result.copied, result.failed_copies));
+    platform::RemoveFile(sender_catalog);
+    platform::RemoveFile(recipient_catalog);
+    ops.CmOk();
+    return SyncOutcome::kInterrupted;
+  }
   if (result.failed_copies == 0) {
     ShowInformation(ops, kDone.Get());
   } else {

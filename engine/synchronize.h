@@ -32,6 +32,7 @@ enum class SyncOutcome {
   kCancelled,      ///< the operator said Cancel to a run-wide question
   kFinished,       ///< the run ended and nothing failed
   kFailures,       ///< the run ended, but something could not be copied or deleted
+  kInterrupted,    ///< the operator stopped the run while it copied
 };
 
 /// The start button's command: one whole run from the two list selections.

@@ -291,6 +291,22 @@ TEST(CompareCatalogs, MissingFilePromptAndCancelOnTheFirstOfSeveral) {
   }
 }
 
+TEST(CompareCatalogs, AStopLandsWhatIsStagedAndHandlesNoFurtherRecord) {
+  Trees trees;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    trees.AddSender(name, "01.01.2000", "00:00:00");
+  ScriptedOperator ops = Operator(SyncMode::kDateTime, false, {kAnswerOk, kAnswerOk, kAnswerOk});
+  ops.stop_after_prompts = 2;
+  CompareResult result = trees.Run(ops);
+  EXPECT_EQ((std::vector<std::string>{"Work/a.txt", "Work/b.txt"}), ops.Texts());
+  EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "sender a.txt"},
+                                                {"b.txt", "sender b.txt"}}),
+            Tree(trees.recipient_root()));
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(2u, result.copied);
+  EXPECT_EQ(0u, result.failed_copies);
+}
+
 TEST(CompareCatalogs, QuietCreatesMissingFilesAndCopiesWhenTheSenderIsLater) {
   UseEnglish = true;
   Trees trees;

@@ -37,6 +37,14 @@ std::string ScriptedOperator::GetString(ControlId, int index) {
   return items[index];
 }
 
+void ScriptedOperator::Report(const RunEvent& event) {
+  events.push_back({event.action, std::string(event.path), std::string(event.reason)});
+}
+
+bool ScriptedOperator::StopRequested() {
+  return stop_after_prompts >= 0 && prompts.size() >= static_cast<std::size_t>(stop_after_prompts);
+}
+
 std::vector<std::string> ScriptedOperator::Texts() const {
   std::vector<std::string> texts;
   for (const PromptRecord& p : prompts) texts.push_back(p.text);

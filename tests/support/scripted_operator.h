@@ -15,6 +15,13 @@ struct PromptRecord {
   bool owned = true;  ///< false once the dialog had been closed
 };
 
+/// One run event, with its texts copied.
+struct EventRecord {
+  RunAction action;
+  std::string path;
+  std::string reason;
+};
+
 /// A window-less operator: OK/Cancel answers come from a queue (Cancel when
 /// it runs dry), every prompt and every gauge value is recorded.
 class ScriptedOperator : public OperatorServices {
@@ -35,6 +42,10 @@ class ScriptedOperator : public OperatorServices {
   int close_result = 0;
   /// OK/Cancel prompts that found the answer queue empty.
   int unanswered = 0;
+  std::vector<EventRecord> events;
+  /// StopRequested turns true once this many prompts have been shown; never
+  /// while negative.
+  int stop_after_prompts = -1;
 
   void SetMode(SyncMode mode);
   /// Fills `items` sorted, as the lists sort them.
@@ -44,6 +55,8 @@ class ScriptedOperator : public OperatorServices {
 
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
+  void Report(const RunEvent& event) override;
+  bool StopRequested() override;
 
   /// Texts of all prompts, in order.
   std::vector<std::string> Texts() const;

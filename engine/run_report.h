@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string_view>
+
+// What a run did, or would do, with one entry, told to the front end as it
+// happens: the console prints it, the run log keeps it, the window logs it.
+// Nothing here changes a decision; the texts of the run stay the run's.
+
+enum class RunAction {
+  kCreate,     ///< copied where the recipient had no file
+  kOverwrite,  ///< copied over the recipient's file
+  kKeep,       ///< the recipient's file stays as it is; `reason` says why
+  kDecline,    ///< the operator answered Cancel to the file's question
+  kDelete,     ///< removed from the recipient (delete and copy all)
+  kFail,       ///< could not be done; `reason` in the system's words
+  kLeaveOut,   ///< never taken into the run; `reason` names the kind of entry
+};
+
+/// One side's catalog fields; all empty when that side has no file.
+struct FileFields {
+  std::string_view date;
+  std::string_view time;
+  std::string_view size;
+};
+
+struct RunEvent {
+  RunAction action;
+  /// Relative to the entry's directory where there is one, else a full path.
+  std::string_view path;
+  std::string_view reason;
+  FileFields sender;
+  FileFields recipient;
+};
