@@ -7,6 +7,7 @@
 
 #include "cli/verbs.h"
 #include "engine/operator_services.h"
+#include "velmar_version.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ constexpr TextPair kHelpIntro = {
     "  --setup FILE   liest FILE statt setup.def; ohne die Option wird setup.def\n"
     "                 neben dem Programm, im aktuellen Verzeichnis und in\n"
     "                 $XDG_CONFIG_HOME/velmar (~/.config/velmar) gesucht\n"
-    "  --help         zeigt diesen Text\n"
+    "  -h, --help     zeigt diesen Text\n"
+    "  --version      zeigt die Version\n"
     "\n"
     "Meldungen erscheinen auf der Standardausgabe (Titel, dann Text); Fragen mit\n"
     "OK/Abbrechen werden von der Standardeingabe beantwortet (j/y/o/ok = OK,\n"
@@ -44,7 +46,8 @@ constexpr TextPair kHelpIntro = {
     "  --setup FILE   reads FILE instead of setup.def; without it setup.def is\n"
     "                 looked for beside the program, in the current directory\n"
     "                 and in $XDG_CONFIG_HOME/velmar (~/.config/velmar)\n"
-    "  --help         shows this text\n"
+    "  -h, --help     shows this text\n"
+    "  --version      shows the version\n"
     "\n"
     "Messages appear on standard output (caption, then text); OK/Cancel questions\n"
     "are answered from standard input (y/o/ok = OK, n/c/cancel or the end of the\n"
@@ -100,8 +103,12 @@ int main(int argc, char** argv) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
-    if (!options_end && word == "--help") {
+    if (!options_end && (word == "--help" || word == "-h")) {
       PrintHelp();
+      return kExitOk;
+    }
+    if (!options_end && word == "--version") {
+      std::printf("velmar-cli (Velmar) %s\n", kVelmarVersion);
       return kExitOk;
     }
     if (!options_end && word == "--setup") {

@@ -229,6 +229,27 @@ TEST_F(CliTest, HelpExplainsEveryVerbAndTheExitStatus) {
   EXPECT_NE(std::string::npos, Cli({"--help"}).out.find("Rückgabewert: 0 erledigt"));
 }
 
+TEST_F(CliTest, ShortHelpAndVersion) {
+  std::string help = Cli({"--help"}).out;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-h"}, help},
+      {{"sync", "-h"}, help},
+      {{"--version"}, "velmar-cli (Velmar) 0.6b\n"},
+      {{"list", "--version"}, "velmar-cli (Velmar) 0.6b\n"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = Cli(c.args);
+    EXPECT_EQ(0, run.status) << c.args.front();
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.out, run.out);
+  }
+  // After "--" they are words like any other.
+  EXPECT_EQ(2, Cli({"catalog", "--", "--version"}).status);
+}
+
 namespace {
 
 // The console operator on memory streams: what it prints, what it answers.

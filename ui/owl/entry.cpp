@@ -6,9 +6,12 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "ui/command_line.h"
 #include "ui/owl/application.h"
 
 int main(int argc, char* argv[]) {
+  int status = 0;
+  if (AnswerCommandLine(argc, argv, &status)) return status;
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr,
@@ -16,7 +19,7 @@ int main(int argc, char* argv[]) {
                  argc > 0 ? argv[0] : "velmar");
     return 1;
   }
-  int status = OwlMain(argc, argv);
+  status = OwlMain(argc, argv);
   wxEntryCleanup();
   return status;
 }

@@ -1,0 +1,6 @@
+#pragma once
+
+/// Answers --help (-h) and --version before any window opens, so they work
+/// without a display too. True when one was answered; `status` is then the
+/// exit status. Every other word is left to the window system, as before.
+bool AnswerCommandLine(int argc, char* argv[], int* status);
