@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalog.h"
+#include "platform/copier.h"
 #include "platform/files.h"
 #include "platform/path.h"
 

@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog.h"
+#include "platform/copier.h"
 #include "platform/files.h"
-#include "platform/testing.h"
+#include "tests/support/copy_faults.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
 

@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/copier.h"
 #include "platform/files.h"
-#include "platform/testing.h"
+#include "tests/support/copy_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

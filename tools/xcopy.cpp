@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/copier.h"
 #include "platform/files.h"
 #include "tools/directory_names.h"
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/environment.h"
+#include "platform/error_text.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -17,8 +18,7 @@ namespace platform {
 namespace {
 
 void SetError(std::string* err, const char* call, const std::string& path) {
-  if (!err) return;
-  *err = std::string(call) + "(" + path + "): " + std::strerror(errno);
+  if (err) *err = LastCallFailure(call, path);
 }
 
 void SetError(std::string* err, const char* call) {
@@ -204,5 +204,11 @@ bool DirectoryHasEntries(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool MakeDirectory(const std::string& path, std::string* err) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  SetError(err, "mkdir", path);
+  return false;
+}
 
 }  // namespace platform

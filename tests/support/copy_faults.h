@@ -1,8 +1,8 @@
 #pragma once
 
-// For tests only: hooks that make the file copy of this process misbehave on
-// purpose, so that tests can show what an interrupted copy leaves behind.
-// Nothing outside the tests calls them.
+// Copy hooks that make the file copy of this process misbehave on purpose,
+// so that tests can show what an interrupted copy leaves behind. Each call
+// installs the hooks; a test that changes a setting puts it back when done.
 
 namespace platform {
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// Copies `from` over `to`: the copy gets the source's last-write time and
+/// permission bits and replaces the target atomically, so an interrupted copy
+/// never leaves a half-written target. Fails when the target's directory is
+/// missing, the target is a directory, or an existing target is read-only
+/// (no write permission for its owner, also for root).
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err);
+
+/// CopyFileReplacing to `relative` below the directory `root`, reaching the
+/// target's directory level by level without following a link below `root`:
+/// a link (or a file) on the way fails the copy, so it never writes elsewhere.
+bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
+                   std::string* err);
+
+/// Makes the missing levels of the directory `relative` below `root`, top
+/// down (umask applies), following no link below `root`; false when a level
+/// is a link or a file, or cannot be made.
+bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, std::string* err);
+
+/// Copies files in batches, each replacing its target atomically as
+/// CopyFileReplacing does, with one flush of the file system per batch where
+/// a copy on its own flushes once per file. A copy is staged first: its data
+/// goes into a fresh temporary file ".velmar-<hex>.tmp" beside the target,
+/// with the source's permission bits and times. A full batch is made
+/// durable (one syncfs per file system) on a thread of its own while the
+/// next one is staged; once that is over, its files are renamed over their
+/// targets in the order staged, so of two copies to one target the later one
+/// stays. Whenever the process or the machine stops, every target holds its
+/// old or its new content; only staged files may be left behind.
+class FileCopier {
+ public:
+  /// Told of a staged copy that failed after it was staged: its tag, its
+  /// source and why.
+  using FailureHandler =
+      std::function<void(std::size_t tag, const std::string& from, const std::string& err)>;
+
+  /// A batch is flushed once it holds this many files or bytes, or later,
+  /// when the batch before it is still being flushed.
+  static constexpr std::size_t kMaxBatchFiles = 256;
+  static constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{256} << 20;
+
+  explicit FileCopier(FailureHandler on_failure);
+  FileCopier(const FileCopier&) = delete;
+  FileCopier& operator=(const FileCopier&) = delete;
+  /// Removes the staged files that have not landed.
+  ~FileCopier();
+
+  /// Stages a copy of `from` over `to`; refuses what CopyFileReplacing refuses.
+  bool Stage(const std::string& from, const std::string& to, std::size_t tag, std::string* err);
+  /// Stages a copy to `relative` below `root`, reached as CopyFileBelow reaches it.
+  bool StageBelow(const std::string& from, const std::string& root, std::string_view relative,
+                  std::size_t tag, std::string* err);
+  /// Lands everything staged and makes all renames durable; call after the last Stage.
+  void Finish();
+
+ private:
+  struct Batch;
+  std::unique_ptr<Batch> batch_;
+};
+
+}  // namespace platform

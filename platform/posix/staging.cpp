@@ -1,0 +1,172 @@
+#include "platform/staging.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/copy_data.h"
+#include "platform/error_text.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".velmar-";
+constexpr std::string_view kStagingSuffix = ".tmp";
+constexpr std::size_t kStagingDigits = 16;
+
+/// Files from this size on start their writeback as soon as they are
+/// written, so that the commit's flush finds less to do; smaller ones are
+/// written together by the flush.
+constexpr std::uint64_t kEarlyWritebackSize = 1ULL << 20;
+
+std::string RandomDigits() {
+  std::uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    // Without the kernel's generator a weaker name still works: O_EXCL and
+    // the retries keep two copies apart.
+    static std::atomic<std::uint64_t> counter{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(getpid()) ^
+            (++counter << 40);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < kStagingDigits; ++i, value >>= 4) text += kHex[value & 15];
+  return text;
+}
+
+bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+/// Creates a fresh file for the copy's data in `directory`, never reusing
+/// or following anything that is there already.
+int CreateStagingFile(const HeldDirectory& directory, std::string* temp_name, bool* out_of_room,
+                      std::string* err) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    *temp_name = std::string(kStagingPrefix) + RandomDigits() + std::string(kStagingSuffix);
+    int fd = openat(directory.fd(), temp_name->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      *out_of_room = OutOfRoom(errno);
+      SetError(err, LastCallFailure("open", directory.Shown(*temp_name)));
+      return -1;
+    }
+  }
+  SetError(err, CallFailure("open", directory.Shown(*temp_name), EEXIST));
+  return -1;
+}
+
+}  // namespace
+
+bool IsStagingName(std::string_view name) {
+  if (name.size() != kStagingPrefix.size() + kStagingDigits + kStagingSuffix.size()) return false;
+  if (name.substr(0, kStagingPrefix.size()) != kStagingPrefix) return false;
+  if (name.substr(name.size() - kStagingSuffix.size()) != kStagingSuffix) return false;
+  for (char c : name.substr(kStagingPrefix.size(), kStagingDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err) {
+  // The target is judged by what its name leads to, a link followed; the
+  // rename then replaces the name itself, never the file a link points to.
+  std::string to = directory.Shown(name);
+  struct stat target;
+  if (fstatat(directory.fd(), name.c_str(), &target, 0) == 0) {
+    if (S_ISDIR(target.st_mode)) {
+      SetError(err, to + ": is a directory");
+      return false;
+    }
+    // Decided by the mode bits, not by access(): root may write anywhere, but
+    // a read-only file is the user's wish to keep it.
+    if ((target.st_mode & S_IWUSR) == 0) {
+      SetError(err, to + ": read-only (its owner may not write it)");
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    SetError(err, LastCallFailure("stat", to));
+    return false;
+  }
+  return true;
+}
+
+bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* status,
+                      std::string* err) {
+  // O_NONBLOCK keeps a FIFO among the sender's files from blocking the open.
+  Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in.valid()) {
+    SetError(err, LastCallFailure("open", from));
+    return false;
+  }
+  struct stat st;
+  if (fstat(in.get(), &st) != 0) {
+    SetError(err, LastCallFailure("fstat", from));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(err, from + ": not a regular file");
+    return false;
+  }
+  status->kind = EntryKind::kFile;
+  status->permissions = st.st_mode & 07777;
+  status->size = static_cast<std::uint64_t>(st.st_size);
+  status->access = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+  status->modification = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  status->owner = st.st_uid;
+  status->device = st.st_dev;
+  status->inode = st.st_ino;
+  status->links = st.st_nlink;
+  *source = std::move(in);
+  return true;
+}
+
+bool StageFile(const HeldDirectory& directory, const Descriptor& source,
+               const EntryStatus& status, const std::string& from, StagedFile* staged,
+               std::string* err) {
+  staged->out_of_room = false;
+  Descriptor out(CreateStagingFile(directory, &staged->temp_name, &staged->out_of_room, err));
+  if (!out.valid()) return false;
+  std::string temp = directory.Shown(staged->temp_name);
+  auto fail = [&](std::string text, int error) {
+    out.Close();
+    unlinkat(directory.fd(), staged->temp_name.c_str(), 0);
+    staged->out_of_room = OutOfRoom(error);
+    SetError(err, std::move(text));
+    return false;
+  };
+  std::string copy_err;
+  if (!CopyData(source.get(), out.get(), from, temp, &copy_err)) return fail(copy_err, errno);
+  if (fchmod(out.get(), status.permissions & 0777) != 0)
+    return fail(LastCallFailure("fchmod", temp), errno);
+  struct timespec times[2] = {{status.access.seconds, status.access.nanoseconds},
+                              {status.modification.seconds, status.modification.nanoseconds}};
+  if (futimens(out.get(), times) != 0) return fail(LastCallFailure("futimens", temp), errno);
+  if (status.size >= kEarlyWritebackSize) sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (out.Close() != 0) return fail(LastCallFailure("close", temp), errno);
+  staged->size = status.size;
+  return true;
+}
+
+bool SyncStaged(const HeldDirectory& directory, const std::string& temp_name, std::string* err) {
+  std::string temp = directory.Shown(temp_name);
+  Descriptor fd(openat(directory.fd(), temp_name.c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  if (!fd.valid()) {
+    SetError(err, LastCallFailure("open", temp));
+    return false;
+  }
+  if (fsync(fd.get()) != 0) {
+    SetError(err, LastCallFailure("fsync", temp));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
