@@ -23,6 +23,7 @@ int RunCatalog(const CliOptions& options, const VerbWords& words) {
   ops.ResetProgress();
   ops.StepProgress();
   unsigned count = BuildCatalog(ops, catalog_file.c_str(), pattern.c_str());
+  ops.left_out().Finish();
   std::printf("%u\n", count);
   // The scanner closes the dialog after every failure it reports.
   return ops.IsClosed() ? kExitFailed : kExitOk;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/terminal.h"
+
 namespace {
 
 constexpr TextPair kQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
@@ -43,7 +45,8 @@ ConsoleOperator::ConsoleOperator(std::FILE* in, std::FILE* out)
     : in_(in),
       out_(out),
       checked_{{kSubdirectoriesBox, true}, {kQuietBox, false},     {kDateTimeRadio, true},
-               {kFileSizeRadio, false},    {kCopyAllRadio, false}, {kDeleteAndCopyAllRadio, false}} {}
+               {kFileSizeRadio, false},    {kCopyAllRadio, false}, {kDeleteAndCopyAllRadio, false}},
+      left_out_(stderr, platform::WritesToTerminal(stderr) ? LeftOutLines::kTerminalCap : 0) {}
 
 void ConsoleOperator::SetMode(SyncMode mode) {
   checked_[kDateTimeRadio] = mode == SyncMode::kDateTime;
@@ -75,6 +78,10 @@ int ConsoleOperator::GetSelIndex(ControlId list) {
 std::string ConsoleOperator::GetString(ControlId, int index) {
   if (index < 0 || index >= static_cast<int>(items_.size())) return {};
   return items_[index];
+}
+
+void ConsoleOperator::Report(const RunEvent& event) {
+  if (event.action == RunAction::kLeaveOut) left_out_.Add(event);
 }
 
 int ConsoleOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/left_out_lines.h"
 #include "engine/operator_services.h"
 
 /// The operator services on a console: every message goes to standard output
@@ -31,6 +32,10 @@ class ConsoleOperator : public OperatorServices {
 
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
+  void Report(const RunEvent& event) override;
+
+  /// Entries the run left out, named on standard error as they come.
+  LeftOutLines& left_out() { return left_out_; }
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;
@@ -46,4 +51,5 @@ class ConsoleOperator : public OperatorServices {
   int sender_selection_ = -1;
   int recipient_selection_ = -1;
   int close_result_ = 0;
+  LeftOutLines left_out_;
 };

@@ -127,6 +127,7 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   SyncOutcome outcome = Synchronize(table, ops, runner);
   // A script that goes on after us must find the copy finished.
   int failed_programs = platform::WaitForStartedPrograms();
+  ops.left_out().Finish();
   int status = ExitStatusOf(outcome);
   if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
   return status;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/left_out.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -176,11 +177,16 @@ bool FitsPathField(std::string_view directory, std::string_view name) {
   return directory.size() + 1 + name.size() <= kPathFieldLength;
 }
 
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  path += platform::kPathSeparator;
+  path += name;
+  return path;
+}
+
 void NoteLeftOut(std::string_view directory, std::string_view name) {
   if (run.left_out++ > 0) return;
-  run.first_left_out.assign(directory);
-  run.first_left_out += platform::kPathSeparator;
-  run.first_left_out += name;
+  run.first_left_out = JoinPath(directory, name);
 }
 
 // Appends the record of `entry`, which lies in `directory`; the full path
@@ -231,7 +237,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
   ops.StepProgress();
   // The platform's listing gives every entry; there is no listing pattern.
   platform::DirectoryListing listing;
-  if (!listing.Start(run.directory.view())) {
+  if (!listing.Start(run.directory.view(), platform::LeftOutEntries::kShow)) {
     ShowListingFailed(ops);
     return 0;
   }
@@ -239,14 +245,25 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
   bool has_subdirectory = false;
   platform::DirectoryEntry entry;
   while (listing.Next(&entry)) {
+    if (entry.left_out != platform::LeftOut::kNone) {
+      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), JoinPath(run.directory.view(), entry.name),
+                    entry.reason);
+      continue;
+    }
     if (entry.is_directory) {
-      if (recurse == Recurse::kYes && IsEnteredDirectory(entry)) has_subdirectory = true;
+      if (recurse == Recurse::kNo) continue;
+      if (IsEnteredDirectory(entry)) {
+        has_subdirectory = true;
+      } else {
+        ReportLeftOut(ops, LeftOutKind::kDotDirectory, JoinPath(run.directory.view(), entry.name));
+      }
       continue;
     }
     if (!MatchWildcard(name_pattern, entry.name)) continue;
     std::string_view directory = run.directory.view();
     if (!FitsPathField(directory, entry.name)) {
       NoteLeftOut(directory, entry.name);
+      ReportLeftOut(ops, LeftOutKind::kPathTooLong, JoinPath(directory, entry.name));
       continue;
     }
     WriteCatalogRecord(entry, directory);

@@ -5,6 +5,7 @@
 
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
+#include "engine/left_out.h"
 #include "engine/text_format.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -331,7 +332,11 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 
   ops.ResetProgress();
   ops.StepProgress();
+  // What the sender's scan leaves out is named once its catalog is known to
+  // decide the copies; the copy-all program names what it leaves out itself.
+  LeftOutHold sender_left_out;
   unsigned sender_count = BuildCatalog(ops, sender_catalog.c_str(), sender_pattern.c_str());
+  sender_left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
   unsigned recipient_count =
@@ -342,6 +347,11 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   ops.ResetProgress();
   ops.StepProgress();
   ShowInformation(ops, FormatText(kCounts.Get(), sender_count, recipient_count));
+  if (sender_count > 0 && recipient_count == 0) {
+    sender_left_out.Drop();
+  } else {
+    sender_left_out.Release(ops);
+  }
 
   if (sender_count == 0) {
     ShowInformation(ops, kNothingToCopy.Get());

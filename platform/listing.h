@@ -10,13 +10,30 @@ namespace platform {
 /// "*.*" must stay within 259 characters.
 inline constexpr std::size_t kMaxDirectoryText = 255;
 
+/// Why a listing leaves an entry out of the files and directories it lists.
+enum class LeftOut : unsigned char {
+  kNone,             ///< a file or a directory, listed
+  kLinkToDirectory,  ///< not followed: it could leave the tree or loop back into it
+  kDanglingLink,     ///< its target does not exist, or the links loop
+  kFifo,             ///< opening one could block forever
+  kSocket,
+  kDevice,           ///< a character or block device
+  kNameTooLong,      ///< longer than the system takes back in a call
+  kUnexamined,       ///< the system would not tell what it is; `reason` says why
+};
+
 /// One entry of a directory listing.
 struct DirectoryEntry {
   std::string_view name;  ///< valid until the next call of Next() or End()
   bool is_directory = false;
   std::int64_t last_write_utc = 0;  ///< seconds since 1970-01-01 00:00:00 UTC
   std::uint64_t size = 0;           ///< bytes
+  LeftOut left_out = LeftOut::kNone;
+  std::string_view reason;  ///< the system's words, for kUnexamined
 };
+
+/// Whether Next() hands out the entries it leaves out, marked by their kind.
+enum class LeftOutEntries { kHide, kShow };
 
 /// Lists one directory: regular files and directories only.
 ///
@@ -24,7 +41,9 @@ struct DirectoryEntry {
 /// link to a directory is never reported as a directory (the scanner would
 /// follow it out of the tree or round in a loop), and FIFOs, sockets, devices
 /// and dangling links are left out: copying one could block forever.
-/// "." and ".." are not reported.
+/// "." and ".." are not reported. Started with LeftOutEntries::kShow, the
+/// entries left out come too, each with its `left_out` kind, so a caller can
+/// name them.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -34,7 +53,7 @@ class DirectoryListing {
 
   /// Starts listing `directory`; false when it cannot be opened or its text
   /// is longer than kMaxDirectoryText.
-  bool Start(std::string_view directory);
+  bool Start(std::string_view directory, LeftOutEntries left_out = LeftOutEntries::kHide);
   /// Moves to the next entry; false at the end or on a listing error.
   bool Next(DirectoryEntry* entry);
   void End();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -207,3 +208,31 @@ TEST_F(CliSyncTest, NoSubdirectories) {
 }
 
 }  // namespace
+
+TEST_F(CliSyncTest, LeftOutEntriesAreNamedOnStandardErrorAndChangeNothingElse) {
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/.cache/c.txt", "c");
+  WriteFile(tmp_.Join("outside/o.txt"), "o");
+  ASSERT_EQ(0, symlink(tmp_.Join("outside").c_str(), (work_ + "/away").c_str()));
+  ASSERT_EQ(0, symlink("missing", (stick_ + "/gone").c_str()));
+  WriteFile(stick_ + "/old.txt", "old");
+  CliRun run = Sync({"Work", "Stick", "--quiet"});
+  EXPECT_EQ(0, run.status) << "left out is no failure: " << errors_;
+  EXPECT_EQ(Counts("    1", "    1") + "Message\nSynchronize directories successful completed!\n\n",
+            run.output);
+  // The sender's lines come once its catalog is known to decide the copies,
+  // after the recipient's; within a side in listing order.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = errors_.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(errors_.substr(at, end - at));
+  }
+  ASSERT_EQ(3u, lines.size()) << errors_;
+  EXPECT_EQ("velmar-cli: left out '" + stick_ + "/gone': a dangling link", lines[0]);
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ("velmar-cli: left out '" + work_ + "/.cache': a directory whose name begins with a dot",
+            lines[1]);
+  EXPECT_EQ("velmar-cli: left out '" + work_ + "/away': a link to a directory", lines[2]);
+  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+  EXPECT_FALSE(Exists(stick_ + "/.cache"));
+  EXPECT_FALSE(Exists(stick_ + "/away"));
+}

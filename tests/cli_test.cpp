@@ -19,6 +19,7 @@
 // The console operator is velmar-cli's own; its answering is tested here
 // directly, on memory streams.
 #include "cli/console_operator.cpp"
+#include "cli/left_out_lines.cpp"
 
 namespace {
 

@@ -858,3 +858,36 @@ TEST_F(SyncTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
 }
 
 }  // namespace
+
+// The copy program copies the whole tree when the recipient has no files, so
+// the sender's catalog decides nothing and names nothing; it names what it
+// leaves out itself.
+TEST_F(SyncTest, LeftOutEntriesOfTheSenderAreNamedOnlyWhenItsCatalogDecides) {
+  std::string work = Dir("work");
+  std::string stick = Dir("stick");
+  Add("Work", work);
+  Add("Stick", stick);
+  WriteFile(work + "/a.txt", "alpha");
+  WriteFile(work + "/.git/config", "c");
+  ASSERT_EQ(0, symlink("missing", (work + "/dangling").c_str()));
+  Choose("Work", "Stick");
+  ops_.answers = {kAnswerOk};
+  EXPECT_EQ(SyncOutcome::kFinished, RunSync());
+  ASSERT_EQ(1u, runner_.calls.size());
+  EXPECT_TRUE(ops_.events.empty()) << ops_.events[0].path;
+
+  WriteFile(stick + "/old.txt", "old");
+  ops_ = ScriptedOperator();
+  ops_.checked[kQuietBox] = true;
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kFinished, RunSync());
+  std::set<std::string> named;
+  for (const EventRecord& event : ops_.events) {
+    if (event.action == RunAction::kLeaveOut) named.insert(event.path + "|" + event.reason);
+  }
+  EXPECT_EQ((std::set<std::string>{work + "/.git|a directory whose name begins with a dot",
+                                   work + "/dangling|a dangling link"}),
+            named);
+  EXPECT_FALSE(Exists(stick + "/.git"));
+  EXPECT_EQ("alpha", ReadFile(stick + "/a.txt"));
+}

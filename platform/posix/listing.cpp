@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,15 +22,19 @@ constexpr std::size_t kNameRoom = 256;  // a name of at most 255 bytes and its N
 
 enum class Kind : unsigned char {
   kDirectory,  // known from the entry type, no stat needed
-  kFollow,     // a file or a link: stat what it names
+  kFile,       // a regular file: stat it for time and size
+  kLink,       // a link: stat what it names
+  kSpecial,    // a FIFO, socket or device by its entry type: never opened or followed
   kUnknown,    // the file system gave no type: look at the entry itself first
 };
 
 struct Pending {
-  std::uint32_t name_offset = 0;
-  Kind kind = Kind::kFollow;
+  std::uint32_t name_offset = 0;  // into `names`, or into `long_names` for kNameTooLong
+  Kind kind = Kind::kFile;
   bool reported = false;  // set once the entry is known to be listed
   bool is_directory = false;
+  LeftOut left_out = LeftOut::kNone;
+  int error = 0;  // for kUnexamined
   std::int64_t last_write_utc = 0;
   std::uint64_t size = 0;
 };
@@ -36,14 +43,52 @@ struct ListingState {
   DIR* dir = nullptr;
   int fd = -1;
   bool at_end = false;
+  LeftOutEntries show_left_out = LeftOutEntries::kHide;
   std::size_t count = 0;  // entries in the batch
   std::size_t next = 0;   // the next one to hand out
   Pending entries[kBatchEntries];
   char names[kBatchEntries * kNameRoom];
+  // Names too long for their room, kept only to be named; rare enough to
+  // take an allocation each.
+  std::vector<std::string> long_names;
 };
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+LeftOut LeftOutOfType(mode_t mode) {
+  if (S_ISFIFO(mode)) return LeftOut::kFifo;
+  if (S_ISSOCK(mode)) return LeftOut::kSocket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return LeftOut::kDevice;
+  return LeftOut::kUnexamined;
+}
+
+// An entry that went away between the listing and the look at it is no
+// entry at all; any other failure is named.
+void NoteFailedStat(Pending* entry) {
+  if (errno == ENOENT) return;
+  entry->left_out = LeftOut::kUnexamined;
+  entry->error = errno;
+}
+
+// Follows the link `name`: a file behind it is listed with its target's time
+// and size, anything else is left out by its kind.
+bool FollowLink(int dir_fd, const char* name, Pending* entry, struct stat* st) {
+  if (fstatat(dir_fd, name, st, 0) == 0) {
+    if (S_ISDIR(st->st_mode)) {
+      entry->left_out = LeftOut::kLinkToDirectory;
+      return false;
+    }
+    return true;
+  }
+  if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+    entry->left_out = LeftOut::kDanglingLink;
+    return false;
+  }
+  entry->left_out = LeftOut::kUnexamined;
+  entry->error = errno;
+  return false;
 }
 
 // Works out what the listing reports of one entry. A link to a directory is
@@ -52,26 +97,42 @@ bool IsDotOrDotDot(const char* name) {
 void Resolve(int dir_fd, const char* name, Pending* entry) {
   struct stat st = {};
   switch (entry->kind) {
+    case Kind::kSpecial:
+      return;  // its kind is known from the listing; nothing is opened or followed
     case Kind::kDirectory:
       // Time and size of a directory are not used by anyone; they stay 0.
       entry->is_directory = true;
       entry->reported = true;
       return;
     case Kind::kUnknown:
-      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        NoteFailedStat(entry);
+        return;
+      }
       if (S_ISDIR(st.st_mode)) {
         entry->is_directory = true;
         entry->last_write_utc = st.st_mtim.tv_sec;
         entry->reported = true;
         return;
       }
-      if (S_ISLNK(st.st_mode) && fstatat(dir_fd, name, &st, 0) != 0) return;
+      if (S_ISLNK(st.st_mode) && !FollowLink(dir_fd, name, entry, &st)) return;
       break;
-    case Kind::kFollow:
-      if (fstatat(dir_fd, name, &st, 0) != 0) return;
+    case Kind::kLink:
+      if (!FollowLink(dir_fd, name, entry, &st)) return;
+      break;
+    case Kind::kFile:
+      if (fstatat(dir_fd, name, &st, 0) != 0) {
+        NoteFailedStat(entry);
+        return;
+      }
+      // Swapped for a directory since the listing: it was not there to be named.
+      if (S_ISDIR(st.st_mode)) return;
       break;
   }
-  if (!S_ISREG(st.st_mode)) return;
+  if (!S_ISREG(st.st_mode)) {
+    entry->left_out = LeftOutOfType(st.st_mode);
+    return;
+  }
   entry->last_write_utc = st.st_mtim.tv_sec;
   entry->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   entry->reported = true;
@@ -82,6 +143,7 @@ void Resolve(int dir_fd, const char* name, Pending* entry) {
 bool FillBatch(ListingState* state) {
   state->count = 0;
   state->next = 0;
+  state->long_names.clear();
   std::size_t used = 0;
   while (!state->at_end && state->count < kBatchEntries) {
     const dirent* d = readdir(state->dir);
@@ -91,29 +153,59 @@ bool FillBatch(ListingState* state) {
     }
     if (IsDotOrDotDot(d->d_name)) continue;
     Kind kind;
+    LeftOut special = LeftOut::kNone;
     switch (d->d_type) {
       case DT_DIR:
         kind = Kind::kDirectory;
         break;
       case DT_REG:
+        kind = Kind::kFile;
+        break;
       case DT_LNK:
-        kind = Kind::kFollow;
+        kind = Kind::kLink;
         break;
       case DT_UNKNOWN:
         kind = Kind::kUnknown;
         break;
+      case DT_FIFO:
+        kind = Kind::kSpecial;
+        special = LeftOut::kFifo;
+        break;
+      case DT_SOCK:
+        kind = Kind::kSpecial;
+        special = LeftOut::kSocket;
+        break;
+      case DT_CHR:
+      case DT_BLK:
+        kind = Kind::kSpecial;
+        special = LeftOut::kDevice;
+        break;
       default:
-        continue;  // FIFOs, sockets and devices: reading one could block forever
+        kind = Kind::kSpecial;
+        special = LeftOut::kUnexamined;
+        break;
     }
+    bool show = state->show_left_out == LeftOutEntries::kShow;
+    if (kind == Kind::kSpecial && !show) continue;  // reading one could block forever
     std::size_t length = std::strlen(d->d_name);
     // Some file systems (vfat or exfat with UTF-8 names, network mounts) can
     // hand out a longer name than the system accepts back; no call could
     // reach such an entry, and it would not fit its room in the batch.
-    if (length >= kNameRoom) continue;
+    if (length >= kNameRoom) {
+      if (!show) continue;
+      Pending& entry = state->entries[state->count++];
+      entry = Pending{};
+      entry.kind = Kind::kSpecial;
+      entry.left_out = LeftOut::kNameTooLong;
+      entry.name_offset = static_cast<std::uint32_t>(state->long_names.size());
+      state->long_names.emplace_back(d->d_name, length);
+      continue;
+    }
     Pending& entry = state->entries[state->count++];
     entry = Pending{};
     entry.name_offset = static_cast<std::uint32_t>(used);
     entry.kind = kind;
+    entry.left_out = special;
     std::memcpy(state->names + used, d->d_name, length + 1);
     used += length + 1;
   }
@@ -127,7 +219,7 @@ bool FillBatch(ListingState* state) {
 
 }  // namespace
 
-bool DirectoryListing::Start(std::string_view directory) {
+bool DirectoryListing::Start(std::string_view directory, LeftOutEntries left_out) {
   End();
   if (directory.size() > kMaxDirectoryText) return false;
   // The text is not NUL-terminated; a buffer of the longest accepted text
@@ -145,6 +237,7 @@ bool DirectoryListing::Start(std::string_view directory) {
   auto* state = new ListingState;
   state->dir = dir;
   state->fd = fd;
+  state->show_left_out = left_out;
   handle_ = state;
   fd_ = fd;
   return true;
@@ -156,11 +249,16 @@ bool DirectoryListing::Next(DirectoryEntry* entry) {
   for (;;) {
     while (state->next < state->count) {
       const Pending& p = state->entries[state->next++];
-      if (!p.reported) continue;
-      entry->name = std::string_view(state->names + p.name_offset);
+      bool named = p.left_out != LeftOut::kNone && state->show_left_out == LeftOutEntries::kShow;
+      if (!p.reported && !named) continue;
+      entry->name = p.left_out == LeftOut::kNameTooLong
+                        ? std::string_view(state->long_names[p.name_offset])
+                        : std::string_view(state->names + p.name_offset);
       entry->is_directory = p.is_directory;
       entry->last_write_utc = p.last_write_utc;
       entry->size = p.size;
+      entry->left_out = p.reported ? LeftOut::kNone : p.left_out;
+      entry->reason = p.error != 0 ? std::string_view(std::strerror(p.error)) : std::string_view();
       return true;
     }
     if (!FillBatch(state)) return false;

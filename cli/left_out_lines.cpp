@@ -1,0 +1,41 @@
+#include "cli/left_out_lines.h"
+
+#include <string>
+
+#include "engine/text_format.h"
+
+namespace {
+
+// "%s" the path, then the kind.
+constexpr TextPair kLeftOutLine = {"velmar-cli: ausgelassen '%s': %s\n",
+                                   "velmar-cli: left out '%s': %s\n"};
+// "%u" how many entries of the kind "%s".
+constexpr TextPair kLeftOutCount = {"velmar-cli: %u ausgelassen: %s\n",
+                                    "velmar-cli: %u left out: %s\n"};
+
+}  // namespace
+
+void LeftOutLines::Add(const RunEvent& event) {
+  if (event.action != RunAction::kLeaveOut) return;
+  LeftOutKind kind = LeftOutKind::kUnexamined;
+  LeftOutKindOf(event.reason, &kind);
+  tally_.Add(kind);
+  if (cap_ != 0 && named_ >= cap_) return;
+  ++named_;
+  std::string path(event.path);
+  std::string reason(event.reason);
+  std::fputs(FormatText(kLeftOutLine.Get(), path.c_str(), reason.c_str()).c_str(), out_);
+  std::fflush(out_);
+}
+
+void LeftOutLines::Finish() {
+  if (finished_ || named_ == tally_.total()) return;
+  finished_ = true;
+  for (std::size_t i = 0; i < kLeftOutKindCount; ++i) {
+    auto kind = static_cast<LeftOutKind>(i);
+    if (tally_.count(kind) == 0) continue;
+    std::fputs(FormatText(kLeftOutCount.Get(), tally_.count(kind), LeftOutText(kind).Get()).c_str(),
+               out_);
+  }
+  std::fflush(out_);
+}

@@ -1,0 +1,100 @@
+#include "engine/left_out.h"
+
+#include "engine/run_report.h"
+
+namespace {
+
+constexpr TextPair kTexts[kLeftOutKindCount] = {
+    {"ein Verweis auf ein Verzeichnis", "a link to a directory"},
+    {"ein Verweis ohne Ziel", "a dangling link"},
+    {"eine Sonderdatei (FIFO)", "a special file (FIFO)"},
+    {"eine Sonderdatei (Socket)", "a special file (socket)"},
+    {"eine Sonderdatei (Gerät)", "a special file (device)"},
+    {"ein Verzeichnis, dessen Name mit einem Punkt beginnt",
+     "a directory whose name begins with a dot"},
+    {"ein Pfad mit mehr als 260 Zeichen", "a path of more than 260 characters"},
+    {"ein Name, länger als das System annimmt", "a name longer than the system accepts"},
+    {"ein Eintrag, den das System nicht beschreibt", "an entry the system does not describe"},
+};
+
+// The one hold of the process; catalogs are written one at a time.
+LeftOutHold* active_hold = nullptr;
+
+}  // namespace
+
+const TextPair& LeftOutText(LeftOutKind kind) { return kTexts[static_cast<std::size_t>(kind)]; }
+
+std::string LeftOutReason(LeftOutKind kind, std::string_view detail) {
+  std::string reason = LeftOutText(kind).Get();
+  if (detail.empty()) return reason;
+  reason += " (";
+  reason += detail;
+  reason += ')';
+  return reason;
+}
+
+bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind) {
+  for (std::size_t i = 0; i < kLeftOutKindCount; ++i) {
+    std::string_view text = kTexts[i].Get();
+    if (reason.substr(0, text.size()) != text) continue;
+    std::string_view rest = reason.substr(text.size());
+    if (!rest.empty() && rest.substr(0, 2) != " (") continue;
+    *kind = static_cast<LeftOutKind>(i);
+    return true;
+  }
+  return false;
+}
+
+LeftOutKind LeftOutKindOf(platform::LeftOut listed) {
+  switch (listed) {
+    case platform::LeftOut::kLinkToDirectory:
+      return LeftOutKind::kLinkToDirectory;
+    case platform::LeftOut::kDanglingLink:
+      return LeftOutKind::kDanglingLink;
+    case platform::LeftOut::kFifo:
+      return LeftOutKind::kFifo;
+    case platform::LeftOut::kSocket:
+      return LeftOutKind::kSocket;
+    case platform::LeftOut::kDevice:
+      return LeftOutKind::kDevice;
+    case platform::LeftOut::kNameTooLong:
+      return LeftOutKind::kNameTooLong;
+    case platform::LeftOut::kNone:
+    case platform::LeftOut::kUnexamined:
+      return LeftOutKind::kUnexamined;
+  }
+  return LeftOutKind::kUnexamined;
+}
+
+void ReportLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
+                   std::string_view detail) {
+  std::string reason = LeftOutReason(kind, detail);
+  if (active_hold && active_hold->keeping_) {
+    active_hold->kept_.push_back({std::string(path), std::move(reason)});
+    return;
+  }
+  ops.Report(RunEvent{RunAction::kLeaveOut, path, reason, {}, {}});
+}
+
+LeftOutHold::LeftOutHold() {
+  if (!active_hold) active_hold = this;
+}
+
+LeftOutHold::~LeftOutHold() {
+  if (active_hold == this) active_hold = nullptr;
+}
+
+void LeftOutHold::Release(OperatorServices& ops) {
+  keeping_ = false;
+  for (const Kept& kept : kept_) {
+    ops.Report(RunEvent{RunAction::kLeaveOut, kept.path, kept.reason, {}, {}});
+  }
+  kept_.clear();
+  kept_.shrink_to_fit();
+}
+
+void LeftOutHold::Drop() {
+  keeping_ = false;
+  kept_.clear();
+  kept_.shrink_to_fit();
+}

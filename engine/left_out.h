@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/operator_services.h"
+#include "platform/listing.h"
+
+// Entries a run never takes in are the rules at work, not failures, but none
+// goes without a word: each is told to the front end as a RunAction::kLeaveOut
+// event whose reason names its kind.
+
+enum class LeftOutKind {
+  kLinkToDirectory,
+  kDanglingLink,
+  kFifo,
+  kSocket,
+  kDevice,
+  kDotDirectory,  ///< a directory whose name begins with '.', never entered by a scan
+  kPathTooLong,   ///< a full path longer than a catalog record holds
+  kNameTooLong,   ///< a name longer than the system takes back
+  kUnexamined,    ///< the system would not tell what the entry is
+};
+
+inline constexpr std::size_t kLeftOutKindCount = 9;
+
+/// The text that names `kind`, as the reason of its event.
+const TextPair& LeftOutText(LeftOutKind kind);
+
+/// The reason of an event: the kind's text, and the system's words in
+/// parentheses where there are any.
+std::string LeftOutReason(LeftOutKind kind, std::string_view detail = {});
+
+/// The kind a reason names; false for a reason that names none.
+bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind);
+
+/// The kind of an entry that a listing left out; `listed` must not be kNone.
+LeftOutKind LeftOutKindOf(platform::LeftOut listed);
+
+/// Tells `ops` that the entry at `path` was left out, or keeps the event while
+/// a LeftOutHold is alive.
+void ReportLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
+                   std::string_view detail = {});
+
+/// Keeps the left-out events reported while it lives, until they are released
+/// or dropped: a catalog that turns out not to decide what is copied (the copy
+/// program copies the whole tree and names its own) must not name entries as
+/// left out.
+class LeftOutHold {
+ public:
+  LeftOutHold();
+  ~LeftOutHold();
+  LeftOutHold(const LeftOutHold&) = delete;
+  LeftOutHold& operator=(const LeftOutHold&) = delete;
+
+  /// Keeps nothing more: later events are reported directly, what was kept
+  /// waits for Release or Drop.
+  void EndKeeping() { keeping_ = false; }
+  /// Reports what was kept, in order, and reports directly from then on.
+  void Release(OperatorServices& ops);
+  /// Forgets what was kept, and reports directly from then on.
+  void Drop();
+
+ private:
+  struct Kept {
+    std::string path;
+    std::string reason;
+  };
+  friend void ReportLeftOut(OperatorServices&, LeftOutKind, std::string_view, std::string_view);
+
+  std::vector<Kept> kept_;
+  bool keeping_ = true;
+};
+
+/// Counts left-out entries by kind.
+class LeftOutTally {
+ public:
+  void Add(LeftOutKind kind) {
+    ++counts_[static_cast<std::size_t>(kind)];
+    ++total_;
+  }
+  unsigned count(LeftOutKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
+  unsigned total() const { return total_; }
+
+ private:
+  unsigned counts_[kLeftOutKindCount] = {};
+  unsigned total_ = 0;
+};
