@@ -4,6 +4,7 @@
 #include "cli/verbs.h"
 #include "engine/synchronize.h"
 #include "platform/process.h"
+#include "platform/run_lock.h"
 
 namespace {
 
@@ -124,9 +125,12 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   }
 
   SystemProgramRunner runner;
-  SyncOutcome outcome = Synchronize(table, ops, runner);
-  // A script that goes on after us must find the copy finished.
+  platform::RunLock lock;
+  SyncOutcome outcome = Synchronize(table, ops, runner, lock);
+  // A script that goes on after us must find the copy finished; no other run
+  // may start on the recipient before it is.
   int failed_programs = platform::WaitForStartedPrograms();
+  lock.Release();
   ops.left_out().Finish();
   int status = ExitStatusOf(outcome);
   if (status == kExitOk && failed_programs > 0) return kExitNotCopied;

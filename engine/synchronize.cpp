@@ -10,7 +10,9 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/private_directory.h"
 #include "platform/process.h"
+#include "platform/run_lock.h"
 
 namespace {
 
@@ -83,6 +85,22 @@ constexpr TextPair kIncompleteCatalogs = {
     "The Liste(1/2).txt files are incomplete! The directories are not compared, nothing is "
     "copied!"};
 
+constexpr TextPair kRunBusy = {
+    "Es läuft bereits ein anderer Abgleich der Verzeichnisse!\nBitte versuchen Sie es noch "
+    "einmal, wenn er beendet ist.",
+    "Another synchronization of directories is running!\nPlease try again when it has "
+    "finished."};
+// "%s" the system's reason.
+constexpr TextPair kLockFailed = {
+    "Der Abgleich der Verzeichnisse kann nicht gesperrt werden!\n(%s)",
+    "Cannot lock the synchronization of directories!\n(%s)"};
+// "%s" the directory, then the system's reason.
+constexpr TextPair kNotPrivate = {
+    "Das Verzeichnis %s für die Dateien Liste(1/2).txt gehört nicht Ihnen allein! Die Dateien "
+    "Liste(1/2).txt werden nicht angelegt!\n(%s)",
+    "The directory %s for the Liste(1/2).txt files is not yours alone! The Liste(1/2).txt "
+    "files are not created!\n(%s)"};
+
 constexpr char kSenderCatalogName[] = "liste1.txt";
 constexpr char kRecipientCatalogName[] = "liste2.txt";
 // A catalog path must fit the 260-byte path buffers of the catalog code.
@@ -104,14 +122,25 @@ bool AskOkCancel(OperatorServices& ops, const TextPair& text) {
   return ops.ShowPrompt(text.Get(), kMessageCaption.Get(), true) == kAnswerOk;
 }
 
-// The catalog directory: TEMP, even when empty, else TMP; this platform
-// seldom sets either, so TMPDIR and /tmp follow.
-std::string TemporaryDirectory() {
+// The catalog directory: TEMP, else TMP, as given; an empty value counts as
+// unset. This platform seldom sets either, and its shared /tmp would let
+// another user make or steer our catalogs, so the fallback is a directory of
+// the user's own.
+struct TemporaryDirectory {
+  std::string path;
+  bool must_be_private = false;
+};
+
+TemporaryDirectory FindTemporaryDirectory() {
   std::string directory;
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-    if (platform::GetEnvironment(name, &directory)) return directory;
+  for (const char* name : {"TEMP", "TMP"}) {
+    if (platform::GetEnvironment(name, &directory) && !directory.empty()) return {directory};
   }
-  return "/tmp";
+  if (platform::GetEnvironment("XDG_RUNTIME_DIR", &directory) && !directory.empty()) {
+    return {directory + platform::kPathSeparator + "velmar", true};
+  }
+  if (!platform::GetEnvironment("TMPDIR", &directory) || directory.empty()) directory = "/tmp";
+  return {directory + platform::kPathSeparator + "velmar-" + platform::UserIdText(), true};
 }
 
 std::string Join(std::string_view directory, std::string_view name) {
@@ -272,6 +301,12 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
 }
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner) {
+  platform::RunLock lock;
+  return Synchronize(table, ops, runner, lock);
+}
+
+SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
+                        platform::RunLock& lock) {
   int sender_position = ops.GetSelIndex(kSenderList);
   if (sender_position < 0) {
     ShowError(ops, kNoSender.Get());
@@ -320,12 +355,29 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 
   // With /tmp as the last resort the directory is always found; what can
   // still fail is a value too long for a catalog path.
-  std::string temporary = TemporaryDirectory();
-  std::string sender_catalog = Join(temporary, kSenderCatalogName);
-  std::string recipient_catalog = Join(temporary, kRecipientCatalogName);
+  TemporaryDirectory temporary = FindTemporaryDirectory();
+  std::string sender_catalog = Join(temporary.path, kSenderCatalogName);
+  std::string recipient_catalog = Join(temporary.path, kRecipientCatalogName);
   if (sender_catalog.size() > kMaxCatalogPath) {
     ShowError(ops, kNoTemporaryDirectory.Get());
     return SyncOutcome::kStopped;
+  }
+  std::string err;
+  if (temporary.must_be_private && !platform::MakePrivateDirectory(temporary.path, &err)) {
+    ShowError(ops, FormatText(kNotPrivate.Get(), temporary.path.c_str(), err.c_str()));
+    return SyncOutcome::kStopped;
+  }
+  // Two runs on one catalog directory would truncate each other's catalogs,
+  // and two runs on one recipient would copy over each other's files.
+  switch (lock.Take(temporary.path, run.Recipient().Path.c_str(), &err)) {
+    case platform::LockResult::kTaken:
+      break;
+    case platform::LockResult::kBusy:
+      ShowError(ops, kRunBusy.Get());
+      return SyncOutcome::kStopped;
+    case platform::LockResult::kFailed:
+      ShowError(ops, FormatText(kLockFailed.Get(), err.c_str()));
+      return SyncOutcome::kStopped;
   }
 
   if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return run.DeleteAndCopyAll();

@@ -6,6 +6,10 @@
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
 
+namespace platform {
+class RunLock;
+}
+
 /// Starts the external delete and copy programs; the tests put a recorder in
 /// its place.
 class ProgramRunner {
@@ -36,7 +40,15 @@ enum class SyncOutcome {
 };
 
 /// The start button's command: one whole run from the two list selections.
+/// It holds the run lock (platform/run_lock.h) from before its first catalog
+/// is written until it returns; a run that finds the lock held writes nothing.
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner);
+
+/// The same, with the run lock taken in `lock`, where it stays after the
+/// return until the caller releases it: the console keeps it until the copy
+/// programs that the run started have ended.
+SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
+                        platform::RunLock& lock);
 
 /// -1 a Path is missing; 1 a guard file exists (the dialog is closed);
 /// 0 both entries may be used.

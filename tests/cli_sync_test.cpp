@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,6 +207,71 @@ TEST_F(CliSyncTest, NoSubdirectories) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(0u, run.output.find(Counts("    1", "    1")));
   EXPECT_FALSE(Exists(stick_ + "/sub"));
+}
+
+// Two runs of one user at once: the first waits at its first question while
+// the second starts, on another pair of entries and on the same pair.
+TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
+  for (bool same_pair : {false, true}) {
+    CliWorld t;
+    std::string home = t.Dir("home");
+    std::string pen = t.Dir("pen");
+    WriteFile(t.tmp_.Join("setup.def"),
+              "Work=" + t.work_ + "\nStick=" + t.stick_ + "\nHome=" + home + "\nPens=" + pen + "\n");
+    WriteFile(t.work_ + "/new.txt", "new");
+    WriteFile(t.work_ + "/doc.txt", "older sender text");
+    SetMtime(t.work_ + "/doc.txt", 900000000);
+    WriteFile(t.stick_ + "/doc.txt", "newer recipient text");
+    WriteFile(home + "/doc.txt", "the other pair's sender");
+    WriteFile(pen + "/keep.txt", "x");
+
+    int input[2];
+    ASSERT_EQ(0, pipe(input));
+    std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+    std::string setup = t.tmp_.Join("setup.def");
+    std::vector<std::string> words = {cli, "--setup", setup, "sync", "Work", "Stick"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, t.tmp_.Join("first.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t first;
+    ASSERT_EQ(0, posix_spawn(&first, argv[0], &actions, nullptr, argv.data(), environ));
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    // Bounded wait for the first question (the create prompt of new.txt).
+    for (int i = 0; i < 500 && ReadFile(t.tmp_.Join("first.txt")).find("(y/n) ") ==
+                                   std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(std::string::npos, ReadFile(t.tmp_.Join("first.txt")).find("(y/n) "));
+
+    CliRun second = same_pair ? t.Sync({"Work", "Stick", "--quiet"})
+                              : t.Sync({"Home", "Pens", "--quiet"});
+    EXPECT_EQ(1, second.status) << same_pair;
+    EXPECT_EQ(
+        "ErrorMessage\nAnother synchronization of directories is running!\nPlease try again "
+        "when it has finished.\n\n",
+        second.output)
+        << same_pair;
+    EXPECT_FALSE(Exists(pen + "/doc.txt")) << same_pair;
+
+    // Answers for the first run: create new.txt, keep the newer doc.txt.
+    ASSERT_EQ(4, write(input[1], "y\nn\n", 4));
+    close(input[1]);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(t.tmp_.Join("first.txt"));
+    EXPECT_EQ("new", ReadFile(t.stick_ + "/new.txt")) << same_pair;
+    EXPECT_EQ("newer recipient text", ReadFile(t.stick_ + "/doc.txt")) << same_pair;
+    EXPECT_NE(std::string::npos, ReadFile(t.tmp_.Join("first.txt"))
+                                     .find("Synchronize directories successful completed!"));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/run_lock.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -824,16 +825,21 @@ TEST_F(SyncTest, SystemRunnerStartsTheToolsAndReadsTheDeletionsStatus) {
   EXPECT_FALSE(Exists(tmp_.Join("full/a.txt")));
 }
 
-TEST_F(SyncTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
+TEST_F(SyncTest, TemporaryDirectoryFallsBackToADirectoryOfTheUsersOwn) {
+  std::string own = "velmar-" + std::to_string(geteuid());
   struct Case {
-    const char* temp;
+    const char* temp;  // nullptr: unset; "": empty; else a directory below the test's
     const char* tmp;
+    const char* runtime;
     const char* tmpdir;
-    const char* expected;  // relative to the test's directory
+    std::string expected;  // relative to the test's directory
   } cases[] = {
-      {"a", "b", "c", "a"},
-      {nullptr, "b", "c", "b"},
-      {nullptr, nullptr, "c", "c"},
+      {"a", "b", "r", "c", "a"},
+      {nullptr, "b", "r", "c", "b"},
+      {"", "b", "r", "c", "b"},
+      {"", "", "r", "c", "r/velmar"},
+      {nullptr, nullptr, nullptr, "c", "c/" + own},
+      {nullptr, nullptr, "", "c", "c/" + own},
   };
   for (const Case& c : cases) {
     World t;
@@ -841,19 +847,243 @@ TEST_F(SyncTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
     t.Add("Stick", t.Dir("stick"));
     WriteFile(t.tmp_.Join("stick/a"), "a");
     auto set = [&](const char* name, const char* value) {
-      if (value) {
-        setenv(name, t.Dir(value).c_str(), 1);
-      } else {
+      if (!value) {
         unsetenv(name);
+      } else if (*value == '\0') {
+        setenv(name, "", 1);
+      } else {
+        setenv(name, t.Dir(value).c_str(), 1);
       }
     };
     set("TEMP", c.temp);
     set("TMP", c.tmp);
+    set("XDG_RUNTIME_DIR", c.runtime);
     set("TMPDIR", c.tmpdir);
     t.Choose("Work", "Stick");
     t.RunSync();  // no sender files: the catalogs stay
-    EXPECT_TRUE(Exists(t.tmp_.Join(std::string(c.expected) + "/liste1.txt"))) << c.expected;
-    EXPECT_TRUE(Exists(t.tmp_.Join(std::string(c.expected) + "/liste2.txt"))) << c.expected;
+    std::string directory = t.tmp_.Join(c.expected);
+    EXPECT_TRUE(Exists(directory + "/liste1.txt")) << c.expected;
+    EXPECT_TRUE(Exists(directory + "/liste2.txt")) << c.expected;
+    struct stat st;
+    ASSERT_EQ(0, stat(directory.c_str(), &st));
+    if (c.expected.find("velmar") != std::string::npos) {
+      EXPECT_EQ(0700u, st.st_mode & 07777) << c.expected;
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// A directory of our name that someone else made, or that others may enter,
+// is never used for the catalogs.
+TEST_F(SyncTest, CatalogDirectoryThatIsNotTheUsersOwnIsRefused) {
+  std::string own = "velmar-" + std::to_string(geteuid());
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&, World&)> make;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"open to others", [](const std::string& d, World&) { mkdir(d.c_str(), 0755); chmod(d.c_str(), 0755); },
+       ": open to other users"},
+      {"a link to a directory",
+       [](const std::string& d, World& t) { symlink(t.Dir("elsewhere").c_str(), d.c_str()); },
+       ": not a directory"},
+      {"a file", [](const std::string& d, World&) { WriteFile(d, "x"); }, ": not a directory"},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"made by another user",
+                     [](const std::string& d, World&) {
+                       mkdir(d.c_str(), 0700);
+                       EXPECT_EQ(0, chown(d.c_str(), 65534, 65534));
+                     },
+                     ": owned by user 65534"});
+  }
+  for (const Case& c : cases) {
+    World t;
+    t.Add("Work", t.Dir("work"));
+    t.Add("Stick", t.Dir("stick"));
+    WriteFile(t.tmp_.Join("work/a.txt"), "a");
+    unsetenv("TEMP");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", t.Dir("shared").c_str(), 1);
+    std::string directory = t.tmp_.Join("shared/" + own);
+    c.make(directory, t);
+    t.ops_.checked[kQuietBox] = true;
+    t.Choose("Work", "Stick");
+    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
+    EXPECT_EQ(std::vector<std::string>{Caption(
+                  kError, "The directory " + directory +
+                              " for the Liste(1/2).txt files is not yours alone! The "
+                              "Liste(1/2).txt files are not created!\n(" +
+                              directory + c.reason + ")")},
+              t.Prompts())
+        << c.what;
+    EXPECT_FALSE(Exists(directory + "/liste1.txt")) << c.what;
+    EXPECT_FALSE(Exists(t.tmp_.Join("elsewhere/liste1.txt"))) << c.what;
+    EXPECT_FALSE(Exists(t.tmp_.Join("stick/a.txt"))) << c.what;
+  }
+}
+
+TEST_F(SyncTest, CatalogDirectoryRefusedInGerman) {
+  UseEnglish = false;
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  unsetenv("TEMP");
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", Dir("shared").c_str(), 1);
+  std::string directory = tmp_.Join("shared/velmar-" + std::to_string(geteuid()));
+  mkdir(directory.c_str(), 0777);
+  chmod(directory.c_str(), 0777);
+  Choose("Work", "Stick");
+  RunSync();
+  EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Das Verzeichnis " + directory +
+                                     " für die Dateien Liste(1/2).txt gehört nicht Ihnen "
+                                     "allein! Die Dateien Liste(1/2).txt werden nicht "
+                                     "angelegt!\n(" +
+                                     directory + ": open to other users)"},
+            Prompts());
+}
+
+constexpr char kRunBusy[] =
+    "Another synchronization of directories is running!\nPlease try again when it has finished.";
+
+// Another run holds the catalog directory (a run on another pair of entries)
+// or the recipient (a run of another user, with catalogs of its own).
+TEST_F(SyncTest, RunThatMeetsAHeldLockWritesNothing) {
+  struct Case {
+    const char* what;
+    bool same_catalog_directory;
+    bool same_recipient;
+    SyncMode mode;
+  } cases[] = {
+      {"another pair, same catalogs", true, false, SyncMode::kDateTime},
+      {"same pair", true, true, SyncMode::kDateTime},
+      {"other catalogs, same recipient", false, true, SyncMode::kDateTime},
+      {"other catalogs, same recipient, copy all", false, true, SyncMode::kCopyAll},
+      {"other catalogs, same recipient, delete", false, true, SyncMode::kDeleteAndCopyAll},
+  };
+  for (const Case& c : cases) {
+    World t;
+    std::string stick = t.Dir("stick");
+    t.Add("Work", t.Dir("work"));
+    t.Add("Stick", stick);
+    WriteFile(t.tmp_.Join("work/a.txt"), "a");
+    WriteFile(stick + "/b.txt", "b");
+    WriteFile(t.SenderCatalog(), "the other run's catalog");
+    platform::RunLock other;
+    std::string err;
+    ASSERT_EQ(platform::LockResult::kTaken,
+              other.Take(c.same_catalog_directory ? t.temp_ : t.Dir("other-temp"),
+                         c.same_recipient ? stick : t.Dir("other-stick"), &err))
+        << err;
+    t.ops_.checked[kQuietBox] = true;
+    t.ops_.answers = {kAnswerOk};
+    t.ops_.SetMode(c.mode);
+    t.Choose("Work", "Stick");
+    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
+    EXPECT_EQ(std::vector<std::string>{Caption(kError, kRunBusy)}, t.Prompts()) << c.what;
+    EXPECT_EQ(0, t.ops_.close_result) << c.what;
+    EXPECT_TRUE(t.runner_.calls.empty()) << c.what;
+    EXPECT_EQ("the other run's catalog", ReadFile(t.SenderCatalog())) << c.what;
+    EXPECT_FALSE(Exists(t.RecipientCatalog())) << c.what;
+    EXPECT_FALSE(Exists(stick + "/a.txt")) << c.what;
+
+    // Once the other run has ended, the same run goes through.
+    other.Release();
+    t.ops_.prompts.clear();
+    t.ops_.answers = {kAnswerOk};
+    EXPECT_NE(SyncOutcome::kStopped, t.RunSync()) << c.what;
+    if (c.mode == SyncMode::kDeleteAndCopyAll) {
+      EXPECT_EQ(2u, t.runner_.calls.size()) << c.what;
+    } else {
+      EXPECT_EQ("a", ReadFile(stick + "/a.txt")) << c.what;
+    }
+  }
+}
+
+TEST_F(SyncTest, HeldLockInGerman) {
+  UseEnglish = false;
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  platform::RunLock other;
+  ASSERT_EQ(platform::LockResult::kTaken, other.Take(temp_, tmp_.Join("stick"), nullptr));
+  Choose("Work", "Stick");
+  RunSync();
+  EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Es läuft bereits ein anderer Abgleich der "
+                                     "Verzeichnisse!\nBitte versuchen Sie es noch einmal, wenn "
+                                     "er beendet ist."},
+            Prompts());
+}
+
+/// Starts a second run of its own when the first run asks its first question.
+class OperatorStartingASecondRun : public ScriptedOperator {
+ public:
+  std::function<void()> second_run;
+
+ protected:
+  int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
+    if (second_run) {
+      auto run = std::move(second_run);
+      second_run = nullptr;
+      run();
+    }
+    return ScriptedOperator::Prompt(text, caption, ok_cancel, owned);
+  }
+};
+
+// Two runs of one user at once, on two pairs of entries and on the same pair:
+// the second is refused and leaves the first one's catalogs alone, so the
+// first copies exactly what its own trees call for.
+TEST_F(SyncTest, SecondRunWhileTheFirstComparesIsRefused) {
+  for (bool same_pair : {false, true}) {
+    World first;
+    std::string work = first.Dir("work");
+    std::string stick = first.Dir("stick");
+    first.Add("Work", work);
+    first.Add("Stick", stick);
+    // Newer recipient files, which the first run keeps.
+    for (int i = 0; i < 20; ++i) {
+      std::string name = "/f" + std::to_string(i) + ".txt";
+      WriteFile(work + name, "older sender text");
+      SetMtime(work + name, Local(2001, 1, 1, 0, 0, 0));
+      WriteFile(stick + name, "newer recipient text");
+    }
+    WriteFile(work + "/new.txt", "new");
+
+    // The second run: its own trees (or the same ones), the same catalog directory.
+    World second;
+    setenv("TEMP", first.temp_.c_str(), 1);
+    std::string home = second.Dir("home");
+    std::string pen = second.Dir("pen");
+    for (int i = 0; i < 20; ++i) {
+      // Missing on its recipient: were its catalogs taken, the first run would create them.
+      WriteFile(home + "/f" + std::to_string(i) + ".txt", "the second run's sender");
+    }
+    WriteFile(pen + "/other.txt", "x");
+    second.Add("Work", same_pair ? work : home);
+    second.Add("Stick", same_pair ? stick : pen);
+    second.ops_.checked[kQuietBox] = true;
+    second.Choose("Work", "Stick");
+    SyncOutcome second_outcome = SyncOutcome::kFinished;
+
+    OperatorStartingASecondRun ops;
+    ops.checked[kQuietBox] = true;
+    ops.SetItems({"Work", "Stick"});
+    ops.Select("Work", "Stick");
+    // The first prompt is the counts message: both catalogs are written.
+    ops.second_run = [&] { second_outcome = second.RunSync(); };
+    EXPECT_EQ(SyncOutcome::kFinished, Synchronize(first.table_, ops, first.runner_))
+        << same_pair;
+
+    EXPECT_EQ(SyncOutcome::kStopped, second_outcome) << same_pair;
+    EXPECT_EQ(std::vector<std::string>{Caption(kError, kRunBusy)}, second.Prompts());
+    for (int i = 0; i < 20; ++i) {
+      std::string name = "/f" + std::to_string(i) + ".txt";
+      EXPECT_EQ("newer recipient text", ReadFile(stick + name)) << same_pair << name;
+      EXPECT_FALSE(Exists(pen + name)) << same_pair << name;
+    }
+    EXPECT_EQ("new", ReadFile(stick + "/new.txt")) << same_pair;
+    EXPECT_EQ(Caption(kMessage, kDone), ops.prompts.back().caption + "|" + ops.prompts.back().text);
   }
 }
 

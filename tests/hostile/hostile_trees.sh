@@ -93,6 +93,8 @@ make_socket() {
 #   CASE_MODES=...   the modes the case runs in (default: all)
 #   PROBES=(...)     paths outside every tree that must not come into being
 #   SKIP=why         the case cannot run here
+#   SHARED_TMP=dir   run with no TEMP, TMP or XDG_RUNTIME_DIR and TMPDIR=dir
+#   AFTER=function   called after the run; each line it prints is a fault
 # Every recipient gets keep.txt, so that its catalog is never empty and the
 # comparison pass (not the copy-all offer) runs; case "empty_recipient"
 # tests the offer.
@@ -292,11 +294,43 @@ case_scan_failure_recipient() {
   return 0
 }
 
+# Without TEMP and TMP the catalogs go to a directory of our own below the
+# shared TMPDIR: catalogs, a lock file and a directory that another user made
+# there first neither block the run nor are touched by it.
+case_foreign_shared_tmp() {
+  mkfile "$S/a.txt" "a"
+  mkfile "$S/sub/b.txt" "b"
+  mkfile "$R/sub/b.txt" "newer recipient file"
+  touch -d "2001-01-01" "$S/sub/b.txt"
+  if (( ! can_drop )); then SKIP="cannot act as user $nobody here (setpriv)"; return; fi
+  SHARED_TMP=$base/shared
+  mkdir -p "$SHARED_TMP"; chmod 1777 "$SHARED_TMP"
+  setpriv --reuid=$nobody --regid=$nobody --clear-groups -- sh -c '
+    cd "$1" && echo foreign >liste1.txt && echo foreign >liste2.txt && echo foreign >velmar.lock &&
+    mkdir -m 700 velmar-$2 && chmod 644 liste1.txt liste2.txt velmar.lock' - "$SHARED_TMP" $nobody ||
+    { SKIP="user $nobody cannot write into $SHARED_TMP"; return; }
+  AFTER=after_foreign_shared_tmp
+}
+
+after_foreign_shared_tmp() {
+  local f
+  for f in liste1.txt liste2.txt velmar.lock; do
+    [[ $(cat "$SHARED_TMP/$f") == foreign && $(stat -c %U "$SHARED_TMP/$f") != root ]] ||
+      echo "another user's $f was touched"
+  done
+  local own=$SHARED_TMP/velmar-$(id -u)
+  [[ -d $own && $(stat -c %a "$own") == 700 ]] || echo "no private catalog directory $own of mode 700"
+  [[ ! -e $own/liste1.txt ]] || echo "the catalogs were not deleted"
+  (( status == 0 )) || echo "the run was refused or failed (exit $status)"
+  [[ $(cat "$R/a.txt" 2>/dev/null) == a ]] || echo "a.txt was not copied"
+  return 0
+}
+
 all_cases=(links links_empty_recipient special_files permissions_root permissions_user locked_recipient
            names long_directories
            sizes_and_times
            empty_recipient full_recipient full_catalog_directory foreign_catalogs
-           scan_failure_sender scan_failure_recipient)
+           scan_failure_sender scan_failure_recipient foreign_shared_tmp)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
 # ---------------------------------------------------------------- one run
@@ -333,7 +367,7 @@ run_case() {
   local name=$1 mode=$2
   local base=$work/$name.$mode
   S=$base/s R=$base/r X=$base/x TEMP=$base/tmp
-  AS_NOBODY=0 CASE_MODES="" PROBES=() SKIP=""
+  AS_NOBODY=0 CASE_MODES="" PROBES=() SKIP="" SHARED_TMP="" AFTER=""
   mkdir -p "$S" "$R" "$X" "$TEMP"
   export TEMP
   mkfile "$R/keep.txt" "recipient only"
@@ -364,6 +398,7 @@ run_case() {
     chown -R "$nobody:$nobody" "$base"
     run=(setpriv --reuid=$nobody --regid=$nobody --clear-groups -- "${run[@]}")
   fi
+  [[ -n $SHARED_TMP ]] && run=(env -u TEMP -u TMP -u XDG_RUNTIME_DIR TMPDIR="$SHARED_TMP" "${run[@]}")
   local started ended status seconds
   started=$(date +%s.%N)
   (cd "$base" && timeout -k 5 "$limit" "${run[@]}" </dev/null >"$base/output.txt" 2>&1)
@@ -381,6 +416,11 @@ run_case() {
   [[ $(listing "$X") == "$before_sibling" ]] || faults+=("wrote outside the recipient (sibling directory)")
   [[ $(for p in "${PROBES[@]}"; do listing "$p"; done) == "$before_probes" ]] ||
     faults+=("wrote outside the trees: ${PROBES[*]}")
+
+  if [[ -n $AFTER ]]; then
+    local line
+    while IFS= read -r line; do faults+=("$line"); done < <("$AFTER")
+  fi
 
   local reported=0
   (( status == 3 || status == 1 )) && reported=1

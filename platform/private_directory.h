@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+/// The numeric id of the user this process runs as, as text.
+std::string UserIdText();
+
+/// Makes `path` with mode 0700 when it is missing, then accepts it only when
+/// it is a real directory (no link) owned by this user that nobody else may
+/// enter, read or write; otherwise false, with the reason in `err`.
+bool MakePrivateDirectory(const std::string& path, std::string* err);
+
+}  // namespace platform
