@@ -1,4 +1,6 @@
-# The two commands a new user needs: `make run` and `make test`.
+# The two commands a new user needs: `make run` and `make test`; `make
+# package` builds the Debian package. Each installs only the packages it
+# needs (scripts/install-deps.sh run, package or test).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -21,12 +23,18 @@ SANITIZE := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-r
 # program, the run that started it.
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 
-.PHONY: all deps build run test test-asan asan fuzz-build fuzz-short fuzz clean
+.PHONY: all deps package-deps test-deps build run test package test-asan asan fuzz-build fuzz-short fuzz clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh run
+
+package-deps:
+	@scripts/install-deps.sh package
+
+test-deps:
+	@scripts/install-deps.sh test
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -35,14 +43,20 @@ build: deps
 run: build
 	@scripts/demo.sh $(BUILD)
 
-test: build
+test: test-deps build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory fuzz-short
 
+# The .deb of this build (stripped; dependencies by dpkg-shlibdeps) lands in
+# $(BUILD)/.
+package: package-deps build
+	@cd $(BUILD) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }; } && \
+	  grep '^CPack: - package: ' cpack.log
+
 # The engine and console tests once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; no window.
-asan: deps
+asan: test-deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WINDOW=OFF \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -57,7 +71,7 @@ test-asan: asan
 	  exit $$status
 
 # libFuzzer targets, built with clang; see tests/fuzz/.
-fuzz-build: deps
+fuzz-build: test-deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELMAR_WINDOW=OFF -DVELMAR_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target velmar_fuzzers

@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Quiet and quick when everything is already there.
+# Installs the Debian packages a step needs, and nothing more:
+#
+#   scripts/install-deps.sh run       building and running (make build, make run)
+#   scripts/install-deps.sh package   the above, and what make package needs
+#   scripts/install-deps.sh test      all of it, and the test tools (make test)
+#
+# Without an argument, everything (test). Quiet and quick when all is there.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libgtest-dev libgmock-dev
-  libwxgtk3.2-dev libx11-dev
+run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin)
+# dpkg-shlibdeps (dpkg-dev) finds the dependencies; CPack looks at the
+# binaries with file.
+package=(dpkg-dev file)
+test=(
+  libgtest-dev libgmock-dev libx11-dev
   xvfb xauth openbox imagemagick x11-apps
   clang libclang-rt-14-dev
-  rsync time
+  rsync time python3
+  lintian appstream desktop-file-utils man-db
 )
 
+case ${1:-test} in
+  run) packages=("${run[@]}") ;;
+  package) packages=("${run[@]}" "${package[@]}") ;;
+  test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [run|package|test]" >&2; exit 2 ;;
+esac
+
+# One dpkg-query for all of them: a package it does not know prints nothing.
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+                         awk '$NF == "installed" {print $1}')
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

@@ -1,0 +1,72 @@
+# Installation, with the window or without it.
+#
+# The programs and their helper programs live together in a private
+# directory, since they look for deltree and xcopy beside themselves first
+# and those must not shadow anything on the user's search path; bin/velmar
+# and bin/velmar-cli are relative links into it (a program's directory is
+# that of /proc/self/exe, links resolved). The help and licence texts lie
+# beside the window, where its Help and License buttons look, and in the doc
+# directory with the copyright file and the changelog.
+include(GNUInstallDirs)
+set(VELMAR_PRIVATE_DIR lib/velmar)
+set(VELMAR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velmar)
+
+set(velmar_programs velmar-cli)
+if(TARGET velmar)
+  list(PREPEND velmar_programs velmar)
+endif()
+foreach(program ${velmar_programs} deltree xcopy xcopy32)
+  install(TARGETS ${program} RUNTIME DESTINATION ${VELMAR_PRIVATE_DIR})
+endforeach()
+foreach(program ${velmar_programs})
+  install(CODE "
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${bin}\")
+    message(STATUS \"Installing: \${bin}/${program} -> ../${VELMAR_PRIVATE_DIR}/${program}\")
+    file(CREATE_LINK ../${VELMAR_PRIVATE_DIR}/${program} \"\${bin}/${program}\" SYMBOLIC)
+  ")
+endforeach()
+
+# Manual pages and the changelog, compressed as Debian wants them; -n keeps
+# the name and time out of the gzip header, so a rebuild is byte for byte
+# the same.
+set(velmar_gz_files)
+function(velmar_gzip source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share
+    COMMAND gzip -9n -c ${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${source}")
+  set_property(GLOBAL APPEND PROPERTY velmar_gz_files ${output})
+endfunction()
+set(gz_dir ${CMAKE_BINARY_DIR}/share)
+foreach(program ${velmar_programs})
+  velmar_gzip(${PROJECT_SOURCE_DIR}/docs/${program}.1 ${gz_dir}/${program}.1.gz)
+  install(FILES ${gz_dir}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+velmar_gzip(${PROJECT_SOURCE_DIR}/docs/changelog ${gz_dir}/changelog.gz)
+get_property(gz_files GLOBAL PROPERTY velmar_gz_files)
+add_custom_target(velmar_docs ALL DEPENDS ${gz_files})
+
+set(velmar_texts readme liesmich license lizenz)
+list(TRANSFORM velmar_texts PREPEND ${PROJECT_SOURCE_DIR}/resources/text/)
+list(TRANSFORM velmar_texts APPEND .TXT)
+install(FILES ${velmar_texts} ${PROJECT_SOURCE_DIR}/docs/copyright ${gz_dir}/changelog.gz
+        DESTINATION ${VELMAR_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/velmar-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+if(TARGET velmar)
+  install(FILES ${velmar_texts} DESTINATION ${VELMAR_PRIVATE_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/velmar.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/io.github.velmar.velmar.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  set(icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+  install(FILES ${VELMAR_ICON_PNG} DESTINATION ${icons}/32x32/apps)
+  foreach(size ${VELMAR_ICON_SIZES})
+    install(FILES ${VELMAR_ICON_DIR}/${size}x${size}/velmar.png DESTINATION ${icons}/${size}x${size}/apps)
+  endforeach()
+  install(FILES ${VELMAR_ICON_SVG} DESTINATION ${icons}/scalable/apps)
+endif()
