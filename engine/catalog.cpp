@@ -130,6 +130,10 @@ struct CatalogRun {
   platform::CalendarTime cached_date;
   unsigned left_out = 0;
   std::string first_left_out;
+  // Records written and listings failed so far, to tell a directory without
+  // files from one that could not be listed.
+  std::uint64_t written = 0;
+  unsigned listing_failures = 0;
 };
 
 CatalogRun run;
@@ -195,6 +199,7 @@ void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view 
   platform::CalendarTime t = LocalCalendarTime(entry.last_write_utc);
   std::uint64_t size = entry.size > kLargestRecordableSize ? kLargestRecordableSize : entry.size;
 
+  ++run.written;
   char* r = run.file.NextRecord();
   PutDigits(r + 0, static_cast<std::uint64_t>(t.day), 2);
   r[2] = '.';
@@ -223,6 +228,7 @@ void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view 
 bool MatchWildcard(std::string_view pattern, std::string_view name);
 
 void ShowListingFailed(OperatorServices& ops) {
+  ++run.listing_failures;
   ops.ShowPrompt(kListingFailedText.Get(), kErrorCaption.Get(), false);
   ops.CmOk();
 }
@@ -280,7 +286,13 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
     if (!IsEnteredDirectory(entry)) continue;
     std::size_t parent = run.directory.view().size();
     if (run.directory.Push(entry.name)) {
+      std::uint64_t written = run.written;
+      unsigned listing_failures = run.listing_failures;
       count += ScanDirectory(ops, name_pattern, recurse);
+      // A comparison makes a directory only for a file inside it.
+      if (run.written == written && run.listing_failures == listing_failures) {
+        ReportLeftOut(ops, LeftOutKind::kNoFiles, run.directory.view());
+      }
       run.directory.PopTo(parent);
     } else {
       // Too long to be listed at all; reported as any listing that fails.
@@ -337,6 +349,8 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   run.cached_day = INT64_MIN;
   run.left_out = 0;
   run.first_left_out.clear();
+  run.written = 0;
+  run.listing_failures = 0;
 
   // Only the last separator splits: the start directory is the entry's Path
   // unchanged, even when it ends in a separator itself.

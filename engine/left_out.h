@@ -19,12 +19,13 @@ enum class LeftOutKind {
   kSocket,
   kDevice,
   kDotDirectory,  ///< a directory whose name begins with '.', never entered by a scan
+  kNoFiles,       ///< a directory with no file below it: a catalog holds files only
   kPathTooLong,   ///< a full path longer than a catalog record holds
   kNameTooLong,   ///< a name longer than the system takes back
   kUnexamined,    ///< the system would not tell what the entry is
 };
 
-inline constexpr std::size_t kLeftOutKindCount = 9;
+inline constexpr std::size_t kLeftOutKindCount = 10;
 
 /// The text that names `kind`, as the reason of its event.
 const TextPair& LeftOutText(LeftOutKind kind);

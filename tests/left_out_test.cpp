@@ -141,6 +141,11 @@ TEST(BuildCatalog, NamesEveryEntryItLeavesOutOnceByKind) {
   // One level down too, where each directory is listed twice.
   WriteFile(tree + "/sub/.git/config", "c");
   ASSERT_EQ(0, symlink("..", (tree + "/sub/up").c_str()));
+  ASSERT_EQ(0, mkdir((tree + "/empty").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((tree + "/empty/deeper").c_str(), 0755));
+  WriteFile(tree + "/links-only/x", "x");
+  ASSERT_EQ(0, unlink((tree + "/links-only/x").c_str()));
+  ASSERT_EQ(0, symlink("missing", (tree + "/links-only/gone").c_str()));
   WriteFile(tree + "/.hidden-file", "h");
   std::string long_name(261 - tree.size() - 1, 'n');
   WriteFile(tree + "/" + long_name, "l");
@@ -155,6 +160,10 @@ TEST(BuildCatalog, NamesEveryEntryItLeavesOutOnceByKind) {
       tree + "/" + long_name + "|a path of more than 260 characters",
       tree + "/sub/.git|a directory whose name begins with a dot",
       tree + "/sub/up|a link to a directory",
+      tree + "/empty|a directory without files to record",
+      tree + "/empty/deeper|a directory without files to record",
+      tree + "/links-only|a directory without files to record",
+      tree + "/links-only/gone|a dangling link",
   };
   const char* texts[] = {"", "a link to a directory", "a dangling link", "a special file (FIFO)",
                          "a special file (socket)", "a special file (device)"};
@@ -251,4 +260,21 @@ TEST(LeftOutLines, OneLineEachOrTheFirstOnesAndACountPerKind) {
   german.Finish();
   EXPECT_EQ("velmar-cli: ausgelassen '/s/l': ein Verweis auf ein Verzeichnis\n", ReadAll(out));
   std::fclose(out);
+}
+
+TEST(BuildCatalog, ADirectoryThatCouldNotBeListedIsAFailureNotAnEmptyDirectory) {
+  UseEnglish = true;
+  ScopedTempDir dir;
+  std::string tree = dir.Join("t");
+  std::string level2 = tree + "/" + std::string(120, 'a') + "/" + std::string(120, 'b');
+  ASSERT_GT(level2.size() + 1 + 120, 255u);
+  WriteFile(level2 + "/" + std::string(120, 'c') + "/lost", "");
+  WriteFile(tree + "/top", "");
+  ScriptedOperator ops;
+  std::string catalog = dir.Join("c");
+  std::string pattern = tree + "/*";
+  EXPECT_EQ(1u, BuildCatalog(ops, catalog.c_str(), pattern.c_str()));
+  ASSERT_EQ(1u, ops.prompts.size());
+  EXPECT_EQ("FindFirstFile: INVALID_HANDLE_VALUE", ops.prompts[0].text);
+  EXPECT_TRUE(ops.events.empty()) << ops.events[0].path << ": " << ops.events[0].reason;
 }
