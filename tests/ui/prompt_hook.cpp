@@ -6,7 +6,7 @@
 BoxRecord RecordOf(wxDialog* dialog) {
   BoxRecord record;
   record.owned = dialog->GetParent() != nullptr;
-  auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+  auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
   if (!box) {
     record.caption = dialog->GetTitle().utf8_string();
     return record;
@@ -30,7 +30,7 @@ PromptAnswerer::PromptAnswerer(std::deque<int> answers_in) : answers(std::move(a
 }
 
 int PromptAnswerer::Enter(wxDialog* dialog) {
-  auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+  auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
   if (!box) return wxID_NONE;
   bool ok_cancel = (box->GetMessageDialogStyle() & wxCANCEL) != 0;
   if (ok_cancel && answers.empty()) return wxID_NONE;

@@ -1,10 +1,10 @@
 #include "ui/owl/application.h"
 
 #include <wx/evtloop.h>
-#include <wx/msgdlg.h>
 
 #include "platform/language.h"
 #include "ui/owl/frame_window.h"
+#include "ui/owl/message_box.h"
 #include "ui/owl/text.h"
 
 namespace {
@@ -43,17 +43,18 @@ bool TApplication::CanClose() { return !main_window_ || main_window_->CanClose()
 
 int TApplication::MessageBox(wxWindow* owner, const char* text, const char* caption,
                              MessageBoxType type) {
-  long style = wxICON_NONE | wxCENTRE;
+  // No icon flag: the box shows none.
+  long style = wxCENTRE;
   if (!owner) style |= wxDIALOG_NO_PARENT;
   bool german = SystemIsGerman();
   int answer;
   if (type == MB_OKCANCEL) {
-    wxMessageDialog box(owner, owl::FromBytes(text), owl::FromBytes(caption),
-                        style | wxOK | wxCANCEL | wxOK_DEFAULT);
+    TMessageBox box(owner, owl::FromBytes(text), owl::FromBytes(caption),
+                    style | wxOK | wxCANCEL | wxOK_DEFAULT);
     box.SetOKCancelLabels("OK", german ? "Abbrechen" : "Cancel");
     answer = box.ShowModal();
   } else {
-    wxMessageDialog box(owner, owl::FromBytes(text), owl::FromBytes(caption), style | wxOK);
+    TMessageBox box(owner, owl::FromBytes(text), owl::FromBytes(caption), style | wxOK);
     box.SetOKLabel("OK");
     box.ShowModal();
     // An OK-only box gives OK however it is closed.
