@@ -14,7 +14,7 @@ run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin)
 package=(dpkg-dev file)
 test=(
   libgtest-dev libgmock-dev libx11-dev
-  xvfb xauth openbox imagemagick x11-apps
+  xvfb xauth openbox imagemagick x11-apps xdotool
   clang libclang-rt-14-dev
   rsync time python3
   lintian appstream desktop-file-utils man-db

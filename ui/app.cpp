@@ -21,6 +21,16 @@ int OwlMain(int, char*[]) {
 
 TPexaApp::TPexaApp() : TApplication(kApplicationName) {}
 
+bool TPexaApp::CanClose() {
+  TFrameWindow* frame = GetMainWindow();
+  auto* dialog = frame ? dynamic_cast<TPexaDlgClient*>(frame->GetClientWindow()) : nullptr;
+  if (dialog && dialog->RunWorking()) {
+    dialog->AskToStopRun();
+    return false;
+  }
+  return TApplication::CanClose();
+}
+
 void TPexaApp::InitInstance() { TApplication::InitInstance(); }
 
 void TPexaApp::InitMainWindow() {

@@ -11,6 +11,10 @@ class TPexaApp : public TApplication {
  public:
   TPexaApp();
 
+  /// While a run works the program does not end: the user is asked whether
+  /// to stop the run after the current file instead.
+  bool CanClose() override;
+
  protected:
   /// Does exactly what the base does.
   void InitInstance() override;

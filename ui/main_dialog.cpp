@@ -8,7 +8,9 @@
 #include "ui/owl/application.h"
 #include "ui/owl/btn_bitmap.h"
 #include "ui/owl/glyph_button.h"
+#include "ui/run_thread.h"
 #include "ui/text_viewer.h"
+#include "ui/threaded_operator.h"
 
 namespace {
 
@@ -43,6 +45,15 @@ constexpr ControlText kControlTexts[] = {
     {res::kHelpButton, {"Hilfe", "Help"}},
     {res::kCancelButton, {"Abbruch", "Cancel"}},
 };
+
+// The controls a run reads while it works.
+constexpr int kRunInputs[] = {res::kStartButton, kSenderList,     kRecipientList,
+                              kSubdirectoriesBox, kQuietBox,      kDateTimeRadio,
+                              kFileSizeRadio,     kCopyAllRadio,  kDeleteAndCopyAllRadio};
+
+constexpr TextPair kStopQuestion = {
+    "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",
+    "Stop synchronize directories after the current file ?"};
 
 constexpr TextPair kHelpFile = {"liesmich.TXT", "readme.TXT"};
 constexpr TextPair kLicenseFile = {"lizenz.TXT", "license.TXT"};
@@ -114,13 +125,43 @@ void TPexaDlgClient::SetControlTexts(bool english) {
 bool TPexaDlgClient::Respond(int id) { return RespondFromTable(*this, kResponseTable, id); }
 
 void TPexaDlgClient::Synchronize() {
+  if (run_) return;
+  // The run works on a thread of its own, so that the window goes on
+  // painting and answering while it copies; it still ends inside this
+  // click, as the frame's close after it expects.
+  RunThread thread;
+  run_ = &thread;
+  stop_requested_ = false;
+  EnableRunInputs(false);
+  ThreadedOperator services(*this, thread);
   SystemProgramRunner runner;
-  ::Synchronize(setup_table, *this, runner);
+  thread.Run([&] { ::Synchronize(setup_table, services, runner); });
+  run_ = nullptr;
+  EnableRunInputs(true);
+}
+
+void TPexaDlgClient::EnableRunInputs(bool enable) {
+  for (int id : kRunInputs) EnableDlgItem(id, enable);
+}
+
+void TPexaDlgClient::AskToStopRun() {
+  if (!run_ || asking_to_stop_ || stop_requested_ || IsClosed()) return;
+  asking_to_stop_ = true;
+  if (ShowPrompt(kStopQuestion.Get(), kMessageCaption.Get(), true) == kAnswerOk) {
+    stop_requested_ = true;
+  }
+  asking_to_stop_ = false;
 }
 
 void TPexaDlgClient::HelpClicked() { ShowTextFile(kHelpFile.Get()); }
 
-void TPexaDlgClient::CancelClicked() { CmCancel(); }
+void TPexaDlgClient::CancelClicked() {
+  if (run_) {
+    AskToStopRun();
+    return;
+  }
+  CmCancel();
+}
 
 void TPexaDlgClient::LicenseClicked() { ShowTextFile(kLicenseFile.Get()); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "engine/operator_services.h"
@@ -7,6 +8,8 @@
 #include "ui/owl/combo_box.h"
 #include "ui/owl/dialog.h"
 #include "ui/owl/gauge.h"
+
+class RunThread;
 
 /// The main dialog (template 2000): the two entry lists, the mode buttons,
 /// the options, the gauge and the buttons. It carries the engine's operator
@@ -28,6 +31,13 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
 
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
+  bool StopRequested() override { return stop_requested_; }
+
+  /// A run is working on its thread.
+  bool RunWorking() const { return run_ != nullptr; }
+  /// While a run works: asks whether to stop it after the current file, and
+  /// requests the stop on OK.
+  void AskToStopRun();
 
  protected:
   void SetupWindow() override;
@@ -39,7 +49,12 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   void CloseDialog(int result) override;
 
  private:
+  friend class ThreadedOperator;
+
   void Synchronize();
+  /// The controls a run reads, off while it works so that it reads what the
+  /// user chose before the start.
+  void EnableRunInputs(bool enable);
   void HelpClicked();
   void CancelClicked();
   void LicenseClicked();
@@ -53,4 +68,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   TGauge* ProgressGauge = nullptr;
   TComboBox* SenderList = nullptr;
   TComboBox* RecipientList = nullptr;
+
+  RunThread* run_ = nullptr;
+  std::atomic<bool> stop_requested_ = false;
+  bool asking_to_stop_ = false;
 };

@@ -25,9 +25,6 @@ void TGauge::SetValue(int value) {
   auto* gauge = static_cast<wxGauge*>(window_);
   if (!gauge) return;
   gauge->SetValue(value - min_);
-  // A run steps the gauge from inside a click handler, where no paint
-  // message would come through until the run has ended.
-  gauge->Update();
 }
 
 int TGauge::GetValue() const {

@@ -10,7 +10,6 @@ class TGauge : public TControl {
 
   void Create() override;
   void SetRange(int min, int max);
-  /// Shows `value` at once, also while the program is busy.
   void SetValue(int value);
   int GetValue() const;
 

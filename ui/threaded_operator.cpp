@@ -1,0 +1,53 @@
+#include "ui/threaded_operator.h"
+
+#include "ui/main_dialog.h"
+#include "ui/run_thread.h"
+
+ThreadedOperator::ThreadedOperator(TPexaDlgClient& dialog, RunThread& thread)
+    : dialog_(dialog), thread_(thread) {}
+
+int ThreadedOperator::GetSelIndex(ControlId list) {
+  int index = -1;
+  thread_.Call([&] { index = dialog_.GetSelIndex(list); });
+  return index;
+}
+
+std::string ThreadedOperator::GetString(ControlId list, int index) {
+  std::string text;
+  thread_.Call([&] { text = dialog_.GetString(list, index); });
+  return text;
+}
+
+// Told on this thread, as the services promise.
+void ThreadedOperator::Report(const RunEvent& event) { dialog_.Report(event); }
+
+bool ThreadedOperator::StopRequested() { return dialog_.StopRequested(); }
+
+int ThreadedOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) {
+  // The dialog's own state says whether the box has an owner; it was closed
+  // through this object's close, so the two agree.
+  static_cast<void>(owned);
+  int answer = kAnswerCancel;
+  thread_.Call([&] { answer = dialog_.ShowPrompt(text, caption, ok_cancel); });
+  return answer;
+}
+
+bool ThreadedOperator::IsButtonChecked(ControlId button) {
+  bool checked = false;
+  thread_.Call([&] { checked = dialog_.IsButtonChecked(button); });
+  return checked;
+}
+
+void ThreadedOperator::ShowProgress(int value) {
+  thread_.Call([&] { dialog_.ShowProgress(value); });
+}
+
+void ThreadedOperator::CloseDialog(int result) {
+  thread_.Call([&] {
+    if (result == kAnswerOk) {
+      dialog_.CmOk();
+      return;
+    }
+    dialog_.CmCancel();
+  });
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "engine/operator_services.h"
+
+class RunThread;
+class TPexaDlgClient;
+
+/// The main dialog's services as a run on a thread of its own uses them:
+/// each call that reads a control, shows on one or asks the user is carried
+/// out by the dialog on the window's thread and waited for, so the engine
+/// sees the very answers, in the very order, that the dialog gives.
+class ThreadedOperator : public OperatorServices {
+ public:
+  ThreadedOperator(TPexaDlgClient& dialog, RunThread& thread);
+
+  int GetSelIndex(ControlId list) override;
+  std::string GetString(ControlId list, int index) override;
+  void Report(const RunEvent& event) override;
+  bool StopRequested() override;
+
+ protected:
+  int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;
+  bool IsButtonChecked(ControlId button) override;
+  void ShowProgress(int value) override;
+  void CloseDialog(int result) override;
+
+ private:
+  TPexaDlgClient& dialog_;
+  RunThread& thread_;
+};
