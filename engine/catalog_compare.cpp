@@ -104,14 +104,35 @@ CatalogRecordView ParseRecord(const char* record, std::size_t length) {
           {path, end}};
 }
 
+/// What a record's path is to its entry.
+enum class RecordPlace {
+  kInside,   ///< the entry's Path, a separator, then the relative path
+  kSkipped,  ///< too short to name anything, or names no file
+  kOutside,  ///< does not begin with the entry's Path and a separator
+};
+
 /// The record's path less the entry's root and the separator after it; empty
-/// when the path is too short to name anything, or names no file (a zero
-/// byte ends a path for the system, so such a record cannot name its file).
-std::string_view RelativePath(const CatalogRecordView& record, std::size_t root_length) {
-  if (record.path.size() <= kShortPathLength) return {};
-  if (record.path.size() <= root_length + 1) return {};
-  if (record.path.find('\0') != std::string_view::npos) return {};
-  return record.path.substr(root_length + 1);
+/// when the path is too short to name anything, names no file (a zero byte
+/// ends a path for the system, so such a record cannot name its file) or
+/// lies outside the entry (`place` tells which).
+std::string_view RelativePath(const CatalogRecordView& record, std::string_view root,
+                              RecordPlace* place = nullptr) {
+  RecordPlace where = RecordPlace::kSkipped;
+  std::string_view relative;
+  if (record.path.size() > kShortPathLength && record.path.size() > root.size() + 1 &&
+      record.path.find('\0') == std::string_view::npos) {
+    // Cutting the Path's length off a path that does not begin with it would
+    // name another file than the one the record was made for.
+    if (record.path.substr(0, root.size()) != root ||
+        record.path[root.size()] != platform::kPathSeparator) {
+      where = RecordPlace::kOutside;
+    } else {
+      where = RecordPlace::kInside;
+      relative = record.path.substr(root.size() + 1);
+    }
+  }
+  if (place) *place = where;
+  return relative;
 }
 
 /// The recipient catalog's records by relative path, the first record of each
@@ -183,7 +204,7 @@ class RecipientIndex {
   /// once, and changes nothing. Lookups land anywhere in a large index; loads
   /// issued together wait for memory side by side, where one lookup after
   /// another would each wait on its own.
-  void Warm(std::string_view records, std::size_t root_length) {
+  void Warm(std::string_view records, std::string_view root) {
     if (slots_.empty()) return;
     constexpr std::size_t kMaxRecords = 256;
     std::size_t slot_of[kMaxRecords];
@@ -192,7 +213,7 @@ class RecipientIndex {
     for (std::size_t at = 0; at + kCatalogRecordSize <= records.size() && count < kMaxRecords;
          at += kCatalogRecordSize) {
       CatalogRecordView record = ParseRecord(records.data() + at, kCatalogRecordSize);
-      std::string_view relative = RelativePath(record, root_length);
+      std::string_view relative = RelativePath(record, root);
       if (!relative.empty()) slot_of[count++] = Hash(relative) & mask;
     }
     std::uint64_t sink = 0;
@@ -367,6 +388,9 @@ class Pass {
 
   void Stop() { result_.stopped = true; }
 
+  /// Counts a record that lies outside its entry as a file not copied.
+  void Refused(std::string_view path) { Failed(record_, std::string(path)); }
+
  private:
   /// Counts a copy that failed. Copies fail out of record order (at staging
   /// or later, when their batch lands), so the first path is the one of the
@@ -469,12 +493,19 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     CatalogReader recipient_reader;
     if (!recipient_reader.Open(recipient_catalog)) return {};
     const char* bytes = nullptr;
+    CompareResult refused;
     while (std::size_t length = recipient_reader.Next(&bytes)) {
       CatalogRecordView record = ParseRecord(bytes, length);
-      std::string_view relative = RelativePath(record, recipient.Path.size());
+      RecordPlace place;
+      std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
+      if (place == RecordPlace::kOutside && refused.failed_copies++ == 0)
+        refused.first_failed_path = record.path;
       if (!relative.empty()) index.Add(record, relative);
     }
     if (recipient_reader.failed() || index.full()) return {};
+    // A recipient file missing from its own catalog would look missing and
+    // be replaced: nothing is copied on such a catalog.
+    if (refused.failed_copies > 0) return refused;
     index.Seal();
   }
 
@@ -487,9 +518,11 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     const char* bytes = nullptr;
     std::size_t length = sender_reader.Next(&bytes);
     if (sender_reader.TakeRefilled() && !pass.copy_all())
-      index.Warm(sender_reader.Ahead(), sender.Path.size());
+      index.Warm(sender_reader.Ahead(), sender.Path.view());
     CatalogRecordView record = ParseRecord(bytes, length);
-    std::string_view relative = RelativePath(record, sender.Path.size());
+    RecordPlace place;
+    std::string_view relative = RelativePath(record, sender.Path.view(), &place);
+    if (place == RecordPlace::kOutside) pass.Refused(record.path);
     if (!relative.empty()) {
       RecipientIndex::Entry found;
       if (pass.copy_all()) {

@@ -691,6 +691,53 @@ TEST(CompareCatalogs, PathsOfThreeCharactersOrFewerAreSkippedOnBothSides) {
   }
 }
 
+// A record whose path does not begin with its entry's Path and a separator
+// came from no scan of that entry: cutting the Path's length off it would
+// name some other file. It is skipped and counted as a failure; on the
+// recipient side nothing is copied at all, since any sender file could then
+// look missing.
+TEST(CompareCatalogs, RecordsOutsideTheirEntryAreSkippedAndCounted) {
+  struct Case {
+    const char* what;
+    bool sender_side;
+    std::string (*path)(const Trees&);
+  } cases[] = {
+      {"sender, other directory of the same length", true,
+       [](const Trees& t) { return t.sender_root().substr(0, t.sender_root().size() - 1) + "X/a.txt"; }},
+      {"sender, Path without its separator", true,
+       [](const Trees& t) { return t.sender_root() + "Xa.txt"; }},
+      {"recipient, other directory of the same length", false,
+       [](const Trees& t) {
+         return t.recipient_root().substr(0, t.recipient_root().size() - 1) + "X/b.txt";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Trees trees;
+    trees.AddSender("new.txt", "01.01.2000", "00:00:00");
+    trees.AddRecipient("keep.txt", "01.01.2000", "00:00:00");
+    WriteFile(trees.Sender("a.txt"), "sender a.txt");
+    WriteFile(trees.Sender("b.txt"), "sender b.txt");
+    WriteFile(trees.Recipient("b.txt"), "newer recipient b.txt");
+    trees.AddSender("b.txt", "01.01.1999", "00:00:00");
+    std::string record = Record("01.01.2000", "00:00:00", "0000000010", c.path(trees));
+    if (c.sender_side) {
+      trees.sender_records += record;
+      trees.recipient_records +=
+          Record("01.01.2001", "00:00:00", "0000000010", trees.Recipient("b.txt"));
+    } else {
+      trees.recipient_records += record;
+    }
+    ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+    CompareResult result = trees.Run(ops);
+    EXPECT_EQ(1u, result.failed_copies);
+    EXPECT_EQ(c.path(trees), result.first_failed_path);
+    EXPECT_FALSE(Exists(trees.Recipient("a.txt")));
+    EXPECT_EQ("newer recipient b.txt", ReadFile(trees.Recipient("b.txt")));
+    EXPECT_EQ(c.sender_side, Exists(trees.Recipient("new.txt")));
+  }
+}
+
 TEST(CompareCatalogs, UnreadableCatalogEndsThePassBeforeAnythingIsDone) {
   Trees trees;
   trees.AddSender("a.txt", "01.01.2000", "00:00:00");
