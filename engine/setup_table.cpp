@@ -29,6 +29,10 @@ struct LineFields {
   bool name_ended = false;
   bool path_ended = false;
   bool note_ended = false;
+  // A marker met after some path text: if more path text follows, the path
+  // has lost a byte from its middle.
+  bool path_interrupted = false;
+  PathDamage damage = PathDamage::kNone;
 
   void Clear() {
     name.Clear();
@@ -37,6 +41,12 @@ struct LineFields {
     current = Field::kName;
     cr_pending = false;
     name_ended = path_ended = note_ended = false;
+    path_interrupted = false;
+    damage = PathDamage::kNone;
+  }
+
+  void NoteDamage(PathDamage kind) {
+    if (damage == PathDamage::kNone) damage = kind;
   }
 
   // Stores `byte` in the current field; a full or ended field drops it.
@@ -47,8 +57,13 @@ struct LineFields {
         if (!name_ended && byte != ' ') name.Append(byte);
         return;
       case Field::kPath:
-        if (byte == '\0') path_ended = true;
-        if (!path_ended) path.Append(byte);
+        if (byte == '\0') {
+          if (!path_ended) NoteDamage(PathDamage::kNulByte);
+          path_ended = true;
+        }
+        if (path_ended) return;
+        if (path_interrupted) NoteDamage(PathDamage::kMarkerLost);
+        if (!path.Append(byte)) NoteDamage(PathDamage::kTooLong);
         return;
       case Field::kNote:
         if (byte == '\0') note_ended = true;
@@ -76,12 +91,9 @@ struct LineFields {
       cr_pending = true;
       return false;
     }
-    if (byte == '=') {
-      current = Field::kPath;
-      return false;
-    }
-    if (byte == ';') {
-      current = Field::kNote;
+    if (byte == '=' || byte == ';') {
+      if (current == Field::kPath && !path.empty()) path_interrupted = true;
+      current = byte == '=' ? Field::kPath : Field::kNote;
       return false;
     }
     Store(byte);
@@ -158,6 +170,7 @@ ReadResult ReadSetupFile(SetupTable& table, OperatorServices& ops, const ListedN
     entry.Name.Assign(line.name.view());
     entry.Path.Assign(line.path.view());
     entry.Note.Clear();
+    entry.damage = line.damage;
     if (IsGuardEntry(entry)) {
       entry.Note.Assign(line.note.view());
       continue;

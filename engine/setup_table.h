@@ -18,10 +18,21 @@
 inline constexpr int MaxSetupEntries = 20;
 inline constexpr char kSetupFileName[] = "setup.def";
 
+/// How the reader had to change an entry's path text to fit the table: such
+/// a Path names another place than the line did, and no run may use it.
+enum class PathDamage {
+  kNone,
+  kTooLong,     ///< more than 259 characters: the rest was dropped
+  kMarkerLost,  ///< an '=' or ';' inside the path text was taken as a marker
+  kNulByte,     ///< a NUL byte ended the path text
+};
+
 struct SetupEntry {
   FixedString<80> Name;
   FixedString<260> Path;
   FixedString<80> Note;  ///< empty for a listed entry
+  /// The first damage met while reading Path; the fields hold what was read.
+  PathDamage damage = PathDamage::kNone;
 };
 
 struct SetupTable {

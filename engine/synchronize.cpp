@@ -85,6 +85,18 @@ constexpr TextPair kIncompleteCatalogs = {
     "The Liste(1/2).txt files are incomplete! The directories are not compared, nothing is "
     "copied!"};
 
+// "%s" the entry's Name, then one of the reasons below.
+constexpr TextPair kDamagedEntry = {
+    "Eintrag nicht verwendbar: %s !\n%s\nBitte prüfen Sie diesen Eintrag in der Datei "
+    "SETUP.DEF !",
+    "Cannot use entry: %s !\n%s\nPlease proof that entry in SETUP.DEF !"};
+constexpr TextPair kPathTooLong = {"Der Pfad ist länger als 259 Zeichen.",
+                                   "The path is longer than 259 characters."};
+constexpr TextPair kPathMarkerLost = {
+    "Ein '=' oder ';' im Pfad wurde als Trennzeichen gelesen.",
+    "A '=' or ';' inside the path was read as a separator."};
+constexpr TextPair kPathNulByte = {"Der Pfad enthält ein NUL-Byte.", "The path holds a NUL byte."};
+
 constexpr TextPair kRunBusy = {
     "Es läuft bereits ein anderer Abgleich der Verzeichnisse!\nBitte versuchen Sie es noch "
     "einmal, wenn er beendet ist.",
@@ -116,6 +128,27 @@ void ShowError(OperatorServices& ops, const std::string& text) {
 
 void ShowInformation(OperatorServices& ops, const std::string& text) {
   ops.ShowPrompt(text.c_str(), kMessageCaption.Get(), false);
+}
+
+// The reader had to change the entry's path text: the Path names some other
+// place, which a run must never scan, empty or write.
+bool RefuseDamagedEntry(OperatorServices& ops, const SetupEntry& entry) {
+  const TextPair* reason = nullptr;
+  switch (entry.damage) {
+    case PathDamage::kNone:
+      return false;
+    case PathDamage::kTooLong:
+      reason = &kPathTooLong;
+      break;
+    case PathDamage::kMarkerLost:
+      reason = &kPathMarkerLost;
+      break;
+    case PathDamage::kNulByte:
+      reason = &kPathNulByte;
+      break;
+  }
+  ShowError(ops, FormatText(kDamagedEntry.Get(), entry.Name.c_str(), reason->Get()));
+  return true;
 }
 
 bool AskOkCancel(OperatorServices& ops, const TextPair& text) {
@@ -276,10 +309,12 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
                  int recipient_index) {
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
+  if (RefuseDamagedEntry(ops, sender)) return -1;
   if (!platform::PathExists(sender.Path.c_str())) {
     ShowError(ops, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
     return -1;
   }
+  if (RefuseDamagedEntry(ops, recipient)) return -1;
   if (!platform::PathExists(recipient.Path.c_str())) {
     ShowError(ops, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
     return -1;

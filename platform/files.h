@@ -28,6 +28,8 @@ class File {
   /// is not a regular file owned by this user: the catalogs have fixed names
   /// in a shared temporary directory.
   bool CreatePrivate(const std::string& path, std::string* err);
+  /// Opens a regular file for reading; anything else (a directory, a FIFO,
+  /// a device) is refused at once.
   bool OpenForReading(const std::string& path, std::string* err);
 
   /// Reads up to `size` bytes; the count read, 0 at the end, -1 on failure.

@@ -2,6 +2,7 @@
 // on setup files and trees in a temporary directory.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ class CliTest : public ::testing::Test {
       std::vector<char*> argv{cli_.data()};
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
+      alarm(60);  // a program that hangs fails its test instead of the suite
       execv(cli_.c_str(), argv.data());
       _exit(127);
     }
@@ -125,6 +127,19 @@ TEST_F(CliTest, SetupFileThatCannotBeOpened) {
     }
     // Without --setup nothing is found: the current directory is empty.
     EXPECT_EQ(c.out, Cli({"list"}).out);
+  }
+}
+
+// A FIFO would hold the reading until a writer came, a device would never
+// end: both get the cannot-open message at once.
+TEST_F(CliTest, SetupFileThatIsNoRegularFileIsNotRead) {
+  std::string fifo = dir_.Join("fifo.def");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    CliRun run = Cli({"--setup", path, "list"});
+    EXPECT_EQ(1, run.status) << path;
+    EXPECT_EQ(0u, run.out.find("ErrorMessage\nCannot open file: ")) << path << run.out.substr(0, 200);
+    EXPECT_LT(run.out.size(), 200u) << path;
   }
 }
 

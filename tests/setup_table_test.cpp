@@ -1,5 +1,6 @@
 #include "engine/setup_table.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -118,6 +119,55 @@ TEST(ReadSetupFile, LongFieldsAreCutWithoutTouchingTheirNeighbours) {
   ExpectEntries({{"Ex" + std::string(77, 'n'), std::string(259, 'p'), std::string(79, 'o')},
                  {"Home", "/a", ""}},
                 got, "long fields");
+}
+
+// The reader keeps what it always kept; it only remembers when the path it
+// stored is not the path the line gave.
+TEST(ReadSetupFile, RemembersPathsItHadToChange) {
+  struct Case {
+    std::string content;
+    std::string path;
+    PathDamage damage;
+  } cases[] = {
+      {"Work=" + std::string(259, 'p') + "\r\n", std::string(259, 'p'), PathDamage::kNone},
+      {"Work=" + std::string(260, 'p') + "\n", std::string(259, 'p'), PathDamage::kTooLong},
+      {"Work=" + std::string(300, 'p') + ";note\n", std::string(259, 'p'), PathDamage::kTooLong},
+      {"Work=/data/R=2\n", "/data/R2", PathDamage::kMarkerLost},
+      {"Work=/data/R;2=3\r\n", "/data/R3", PathDamage::kMarkerLost},
+      {"Work=/data/R;a note\r\n", "/data/R", PathDamage::kNone},
+      {"Work=/data/R=\n", "/data/R", PathDamage::kNone},
+      {"Work = = /data\n", "  /data", PathDamage::kMarkerLost},
+      {"ExWork=/flag;note=x\n", "/flagx", PathDamage::kMarkerLost},
+      {std::string("Work=/data\0/R\n", 14), "/data", PathDamage::kNulByte},
+      {"Work=/data;note\nHome=/home\n", "/data", PathDamage::kNone},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    WriteFile(dir.Join("setup.def"), c.content);
+    static SetupTable table;
+    ScriptedOperator ops;
+    ASSERT_EQ(ReadResult::kOpened, ReadSetupFile(table, ops, nullptr, dir.Join("setup.def")));
+    ASSERT_GE(table.Count, 1) << c.content;
+    EXPECT_EQ(c.path, table.entries[0].Path.view()) << c.content;
+    EXPECT_EQ(c.damage, table.entries[0].damage) << c.content;
+    if (table.Count > 1) EXPECT_EQ(PathDamage::kNone, table.entries[1].damage);
+    EXPECT_TRUE(ops.prompts.empty());
+  }
+}
+
+// A FIFO or a device as the setup file must not hold the reader.
+TEST(ReadSetupFile, AnythingButARegularFileCannotBeOpened) {
+  ScopedTempDir dir;
+  std::string fifo = dir.Join("setup.def");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  UseEnglish = true;
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    static SetupTable table;
+    ScriptedOperator ops;
+    EXPECT_EQ(ReadResult::kNotOpened, ReadSetupFile(table, ops, nullptr, path)) << path;
+    EXPECT_EQ(0, table.Count);
+    EXPECT_EQ(1u, ops.prompts.size()) << path;
+  }
 }
 
 TEST(ReadSetupFile, TwentyEntriesAtMostOneMessageForEachFurtherLine) {

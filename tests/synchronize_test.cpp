@@ -251,6 +251,118 @@ TEST_F(SyncTest, FailedChecksShowTheirMessageAndWriteNothing) {
   }
 }
 
+// Paths the reader had to cut or glue name a directory the line did not:
+// here the parent of the named directory, or a sibling without the '='. The
+// run stops at the path check, in every mode, before anything is written.
+TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
+  struct Case {
+    const char* what;
+    bool sender_damaged;
+    std::string (*line_path)(World&);  // the path as the line writes it
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"recipient cut at 259 characters to its parent", false,
+       [](World& t) {
+         std::string parent = t.Dir("stick");
+         std::string path = parent + std::string(259 - parent.size(), '/') + "named";
+         t.Dir("stick/named");
+         return path;
+       },
+       "The path is longer than 259 characters."},
+      {"recipient lost its '='", false,
+       [](World& t) {
+         t.Dir("R=2");
+         t.Dir("R2");
+         WriteFile(t.tmp_.Join("R2/precious.txt"), "p");
+         return t.tmp_.Join("R=2");
+       },
+       "A '=' or ';' inside the path was read as a separator."},
+      {"recipient lost a ';' and a note", false,
+       [](World& t) {
+         t.Dir("R;2=3");
+         t.Dir("R3");
+         WriteFile(t.tmp_.Join("R3/precious.txt"), "p");
+         return t.tmp_.Join("R;2=3");
+       },
+       "A '=' or ';' inside the path was read as a separator."},
+      {"sender lost its '='", true,
+       [](World& t) {
+         t.Dir("S2");
+         WriteFile(t.tmp_.Join("S2/other.txt"), "o");
+         return t.tmp_.Join("S=2");
+       },
+       "A '=' or ';' inside the path was read as a separator."},
+  };
+  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kCopyAll, SyncMode::kDeleteAndCopyAll}) {
+    for (const Case& c : cases) {
+      World t;
+      std::string work = t.Dir("work");
+      std::string stick = t.Dir("stick");
+      WriteFile(work + "/a.txt", "a");
+      WriteFile(stick + "/keep.txt", "k");
+      std::string damaged = c.line_path(t);
+      std::string content = c.sender_damaged ? "Work=" + damaged + "\nStick=" + stick + "\n"
+                                             : "Work=" + work + "\nStick=" + damaged + "\n";
+      WriteFile(t.tmp_.Join("setup.def"), content);
+      ScriptedOperator reader;
+      ASSERT_EQ(ReadResult::kOpened,
+                ReadSetupFile(t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
+                              t.tmp_.Join("setup.def")));
+      ASSERT_EQ(2, t.table_.Count);
+      t.ops_.SetMode(mode);
+      t.ops_.checked[kQuietBox] = true;
+      t.ops_.answers = {kAnswerOk, kAnswerOk};
+      t.Choose("Work", "Stick");
+      EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
+      std::string name = c.sender_damaged ? "Work" : "Stick";
+      EXPECT_EQ(std::vector<std::string>{Caption(kError, "Cannot use entry: " + name + " !\n" +
+                                                             c.reason +
+                                                             "\nPlease proof that entry in "
+                                                             "SETUP.DEF !")},
+                t.Prompts())
+          << c.what;
+      EXPECT_TRUE(t.runner_.calls.empty()) << c.what;
+      EXPECT_FALSE(Exists(t.SenderCatalog())) << c.what;
+      EXPECT_EQ("k", ReadFile(stick + "/keep.txt")) << c.what;
+      EXPECT_FALSE(Exists(stick + "/a.txt")) << c.what;
+    }
+  }
+}
+
+TEST_F(SyncTest, DamagedEntryInGerman) {
+  UseEnglish = false;
+  for (const char* line : {"=/a", ";x=/a"}) {
+    World t;
+    UseEnglish = false;
+    t.Dir("work");
+    WriteFile(t.tmp_.Join("setup.def"), "Work=" + t.tmp_.Join("work") + line + "\nStick=" +
+                                            t.Dir("stick") + "\n");
+    ScriptedOperator reader;
+    ReadSetupFile(t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
+                  t.tmp_.Join("setup.def"));
+    t.Choose("Work", "Stick");
+    t.RunSync();
+    EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Eintrag nicht verwendbar: Work !\nEin '=' "
+                                       "oder ';' im Pfad wurde als Trennzeichen gelesen.\nBitte "
+                                       "prüfen Sie diesen Eintrag in der Datei SETUP.DEF !"},
+              t.Prompts());
+  }
+  World t;
+  UseEnglish = false;
+  std::string path = t.Dir("work") + "/" + std::string(250, 'l');
+  WriteFile(t.tmp_.Join("setup.def"), "Work=" + path + "\nStick=" + t.Dir("stick") + "\n");
+  ScriptedOperator reader;
+  ReadSetupFile(t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
+                t.tmp_.Join("setup.def"));
+  t.Choose("Stick", "Work");
+  t.RunSync();
+  EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Eintrag nicht verwendbar: Work !\nDer Pfad "
+                                     "ist länger als 259 Zeichen.\nBitte prüfen Sie diesen "
+                                     "Eintrag in der Datei SETUP.DEF !"},
+            t.Prompts());
+}
+
 TEST_F(SyncTest, MissingPathsInGerman) {
   UseEnglish = false;
   Add("Work", Dir("work"));

@@ -120,14 +120,27 @@ bool File::CreatePrivate(const std::string& path, std::string* err) {
 
 bool File::OpenForReading(const std::string& path, std::string* err) {
   Close(nullptr);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO at the name would block the open until a writer
+  // came; a device would never end. Only a regular file is read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     SetError(err, "open", path);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (err) *err = "open(" + path + "): is a directory";
+  if (fstat(fd, &st) != 0) {
+    SetError(err, "fstat", path);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (err) *err = "open(" + path + (S_ISDIR(st.st_mode) ? "): is a directory" : "): not a regular file");
+    close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    SetError(err, "fcntl", path);
     close(fd);
     return false;
   }

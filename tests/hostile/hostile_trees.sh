@@ -95,6 +95,7 @@ make_socket() {
 #   SKIP=why         the case cannot run here
 #   SHARED_TMP=dir   run with no TEMP, TMP or XDG_RUNTIME_DIR and TMPDIR=dir
 #   AFTER=function   called after the run; each line it prints is a fault
+#   RECIPIENT_TEXT=  the recipient's path as setup.def writes it (default $R)
 # Every recipient gets keep.txt, so that its catalog is never empty and the
 # comparison pass (not the copy-all offer) runs; case "empty_recipient"
 # tests the offer.
@@ -326,11 +327,33 @@ after_foreign_shared_tmp() {
   return 0
 }
 
+# setup.def paths that the reader must cut or glue: what it stores names the
+# sibling directory $X, which nobody chose. The run is refused before
+# anything is written; $X keeps every file.
+case_setup_long_path() {
+  mkfile "$S/a.txt" "a"
+  mkfile "$X/precious.txt" "in the directory the cut path names"
+  RECIPIENT_TEXT=$X$(printf '/%.0s' $(seq $(( 259 - ${#X} ))))named
+}
+
+case_setup_equals_path() {
+  mkfile "$S/a.txt" "a"
+  mkfile "$X/precious.txt" "in the directory the path without its '=' names"
+  RECIPIENT_TEXT=$base/=x
+}
+
+case_setup_semicolon_path() {
+  mkfile "$S/a.txt" "a"
+  mkfile "$X/precious.txt" "in the directory the path without ';note=' names"
+  RECIPIENT_TEXT="$base/;note=x"
+}
+
 all_cases=(links links_empty_recipient special_files permissions_root permissions_user locked_recipient
            names long_directories
            sizes_and_times
            empty_recipient full_recipient full_catalog_directory foreign_catalogs
-           scan_failure_sender scan_failure_recipient foreign_shared_tmp)
+           scan_failure_sender scan_failure_recipient foreign_shared_tmp
+           setup_long_path setup_equals_path setup_semicolon_path)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
 # ---------------------------------------------------------------- one run
@@ -367,7 +390,7 @@ run_case() {
   local name=$1 mode=$2
   local base=$work/$name.$mode
   S=$base/s R=$base/r X=$base/x TEMP=$base/tmp
-  AS_NOBODY=0 CASE_MODES="" PROBES=() SKIP="" SHARED_TMP="" AFTER=""
+  AS_NOBODY=0 CASE_MODES="" PROBES=() SKIP="" SHARED_TMP="" AFTER="" RECIPIENT_TEXT=""
   mkdir -p "$S" "$R" "$X" "$TEMP"
   export TEMP
   mkfile "$R/keep.txt" "recipient only"
@@ -383,7 +406,7 @@ run_case() {
     return
   fi
 
-  printf 'Sender=%s\nRecipient=%s\n' "$S" "$R" >"$base/setup.def"
+  printf 'Sender=%s\nRecipient=%s\n' "$S" "${RECIPIENT_TEXT:-$R}" >"$base/setup.def"
 
   # What the run must not change, and what it may.
   local before_sender before_sibling before_probes p
