@@ -316,7 +316,8 @@ class Pass {
         copier_([this](std::size_t record, const std::string& from, const std::string&) {
           --staged_;
           Failed(record, from);
-        }) {}
+        },
+                platform::FileCopier::kWorkersForThisMachine) {}
 
   /// The sender record handled next; its number tags its copy.
   void set_record(std::size_t record) { record_ = record; }
@@ -356,14 +357,17 @@ class Pass {
 
   /// Copies the sender's file over the recipient's; with retry, a failed
   /// first copy makes the missing directories and copies once more. Nothing
-  /// is written through a link inside the recipient's tree. The copy is
-  /// staged and lands with its batch; Finish lands the last one.
+  /// is written through a link inside the recipient's tree, nor read through
+  /// one inside the sender's. The copy is staged (by the copier's workers)
+  /// and lands with its batch; Finish lands the last one. The copier tells
+  /// of failures on this thread only.
   void Copy(std::string_view relative, Retry retry) {
     std::string source = Join(sender_, relative);
     const std::string root(recipient_.Path.view());
+    const std::string sender_root(sender_.Path.view());
     bool allowed = source.size() <= kMaxPathLength &&
                    Join(recipient_, relative).size() <= kMaxPathLength && StaysInsideTree(relative);
-    if (allowed && copier_.StageBelow(source, root, relative, record_, nullptr)) {
+    if (allowed && copier_.StageTree(sender_root, root, relative, record_, nullptr)) {
       ++staged_;
       return;
     }
@@ -372,7 +376,7 @@ class Pass {
       std::size_t last = relative.rfind(platform::kPathSeparator);
       if (last != std::string_view::npos)
         platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
-      if (copier_.StageBelow(source, root, relative, record_, nullptr)) {
+      if (copier_.StageTree(sender_root, root, relative, record_, nullptr)) {
         ++staged_;
         return;
       }

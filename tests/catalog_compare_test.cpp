@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "engine/catalog.h"
 #include "platform/copier.h"
+#include "platform/copy_hooks.h"
 #include "platform/files.h"
 #include "tests/support/copy_faults.h"
 #include "tests/support/scripted_operator.h"
@@ -935,4 +937,138 @@ TEST(CompareCatalogs, IndexedPassDecidesAsTheSequentialSearch) {
     EXPECT_EQ(0u, result.failed_copies);
     EXPECT_EQ(Steps(41), ops.progress);
   }
+}
+
+namespace {
+
+/// Swaps the directory `victim` for a link to `canary` the first time the
+/// copier reaches it on the chosen side: after it is held, before anything
+/// is read or written there.
+class SwapWhenReached : public platform::CopyHooks {
+ public:
+  SwapWhenReached(std::string victim, std::string canary, bool source_side)
+      : victim_(std::move(victim)), canary_(std::move(canary)), source_side_(source_side) {
+    platform::SetCopyHooks(this);
+  }
+  ~SwapWhenReached() override { platform::SetCopyHooks(nullptr); }
+
+  void Reached(const std::string& shown) override {
+    if (!source_side_) Swap(shown);
+  }
+  void SourceReached(const std::string& shown) override {
+    if (source_side_) Swap(shown);
+  }
+  bool swapped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return swapped_;
+  }
+
+ private:
+  void Swap(const std::string& shown) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (swapped_ || shown != victim_) return;
+    swapped_ = true;
+    ASSERT_EQ(0, rename(victim_.c_str(), (victim_ + ".moved").c_str()));
+    ASSERT_EQ(0, symlink(canary_.c_str(), victim_.c_str()));
+  }
+
+  std::mutex mutex_;
+  std::string victim_;
+  std::string canary_;
+  bool source_side_;
+  bool swapped_ = false;
+};
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+  return st;
+}
+
+}  // namespace
+
+TEST(CompareCatalogs, ADirectorySwappedForALinkIsNeitherReadNorWrittenThrough) {
+  enum class When { kBeforeThePass, kOnceHeld };
+  struct Case {
+    const char* name;
+    bool sender_side;
+    When when;
+    unsigned failed;  ///< of the two files in the swapped directory
+  } cases[] = {
+      {"sender, before the pass", true, When::kBeforeThePass, 2},
+      {"sender, once held", true, When::kOnceHeld, 0},
+      {"recipient, before the pass", false, When::kBeforeThePass, 2},
+      {"recipient, once held", false, When::kOnceHeld, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kCopyAll}) {
+      Trees trees;
+      // The canary: a directory of someone else's, holding files of the
+      // very names the catalogs list.
+      std::string canary = trees.recipient_root() + "-canary";
+      WriteFile(canary + "/a.txt", "canary a");
+      WriteFile(canary + "/b.txt", "canary b");
+      ASSERT_EQ(0, chmod(canary.c_str(), 0700));
+      std::map<std::string, std::string> canary_before = Tree(canary);
+      trees.AddSender("docs/a.txt", "02.01.2000", "00:00:00");
+      trees.AddSender("docs/b.txt", "02.01.2000", "00:00:00");
+      trees.AddSender("top.txt", "02.01.2000", "00:00:00");
+      if (mode == SyncMode::kDateTime) {
+        trees.AddRecipient("docs/a.txt", "01.01.2000", "00:00:00");
+        trees.AddRecipient("docs/b.txt", "01.01.2000", "00:00:00");
+      } else {
+        fs::create_directories(trees.Recipient("docs"));
+      }
+      std::string victim = c.sender_side ? trees.Sender("docs") : trees.Recipient("docs");
+      ScriptedOperator ops = Operator(mode, true);
+      CompareResult result;
+      if (c.when == When::kBeforeThePass) {
+        ASSERT_EQ(0, rename(victim.c_str(), (victim + ".moved").c_str()));
+        ASSERT_EQ(0, symlink(canary.c_str(), victim.c_str()));
+        result = trees.Run(ops);
+      } else {
+        SwapWhenReached swap(victim, canary, c.sender_side);
+        result = trees.Run(ops);
+        EXPECT_TRUE(swap.swapped());
+      }
+      EXPECT_EQ(c.failed, result.failed_copies);
+      if (c.failed > 0) {
+        EXPECT_EQ(trees.Sender("docs/a.txt"), result.first_failed_path);
+      }
+      EXPECT_EQ(canary_before, Tree(canary)) << "nothing written into the canary";
+      EXPECT_EQ(0700u, StatOf(canary).st_mode & 07777) << "nor its mode changed";
+      EXPECT_EQ("sender top.txt", ReadFile(trees.Recipient("top.txt")));
+      // Whatever was copied came from the sender's own files, never the canary's.
+      for (const auto& [path, content] : Tree(trees.recipient_root()))
+        EXPECT_EQ(std::string::npos, content.find("canary")) << path;
+      if (c.when == When::kOnceHeld) {
+        std::string docs = (c.sender_side ? trees.Recipient("docs") : victim + ".moved");
+        EXPECT_EQ("sender docs/a.txt", ReadFile(docs + "/a.txt"));
+        EXPECT_EQ("sender docs/b.txt", ReadFile(docs + "/b.txt"));
+      }
+    }
+  }
+}
+
+TEST(CompareCatalogs, ALinkToAFileOfAnotherOwnerInTheSenderIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  Trees trees;
+  std::string secret = trees.sender_root() + "-secret";
+  WriteFile(secret, "secret");
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  trees.AddSender("own-link.txt", "02.01.2000", "00:00:00");
+  WriteFile(trees.Sender("own-target"), "own");
+  fs::remove(trees.Sender("own-link.txt"));
+  ASSERT_EQ(0, symlink(trees.Sender("own-target").c_str(), trees.Sender("own-link.txt").c_str()));
+  trees.AddSender("foreign-link.txt", "02.01.2000", "00:00:00");
+  fs::remove(trees.Sender("foreign-link.txt"));
+  ASSERT_EQ(0, symlink(secret.c_str(), trees.Sender("foreign-link.txt").c_str()));
+  ASSERT_EQ(0, lchown(trees.Sender("foreign-link.txt").c_str(), 65534, 65534));
+  ScriptedOperator ops = Operator(SyncMode::kCopyAll, true);
+  CompareResult result = trees.Run(ops);
+  EXPECT_EQ(1u, result.failed_copies);
+  EXPECT_EQ(trees.Sender("foreign-link.txt"), result.first_failed_path);
+  EXPECT_EQ("own", ReadFile(trees.Recipient("own-link.txt")));
+  EXPECT_FALSE(Exists(trees.Recipient("foreign-link.txt")));
 }
