@@ -313,11 +313,12 @@ class Pass {
         recipient_(recipient),
         mode_(ops.GetSyncMode()),
         quiet_(ops.Quiet()),
-        copier_([this](std::size_t record, const std::string& from, const std::string&) {
-          --staged_;
-          Failed(record, from);
-        },
-                platform::FileCopier::kWorkersForThisMachine) {}
+        copier_(
+            [this](std::size_t record, const std::string& from, const std::string&) {
+              --staged_;
+              Failed(record, from);
+            },
+            platform::FileCopier::kWorkersForThisMachine) {}
 
   /// The sender record handled next; its number tags its copy.
   void set_record(std::size_t record) { record_ = record; }

@@ -14,20 +14,18 @@ namespace platform {
 /// never leaves a half-written target. Fails when the target's directory is
 /// missing, the target is a directory, or an existing target is read-only
 /// (no write permission for its owner, also for root).
-bool CopyFileReplacing(const std::string &from, const std::string &to,
-                       std::string *err);
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err);
 
 /// CopyFileReplacing to `relative` below the directory `root`, reaching the
 /// target's directory level by level without following a link below `root`:
 /// a link (or a file) on the way fails the copy, so it never writes elsewhere.
-bool CopyFileBelow(const std::string &from, const std::string &root,
-                   std::string_view relative, std::string *err);
+bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
+                   std::string* err);
 
 /// Makes the missing levels of the directory `relative` below `root`, top
 /// down (umask applies), following no link below `root`; false when a level
 /// is a link or a file, or cannot be made.
-bool MakeDirectoriesBelow(const std::string &root, std::string_view relative,
-                          std::string *err);
+bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, std::string* err);
 
 /// Copies files in batches, each replacing its target atomically as
 /// CopyFileReplacing does, with one flush of the file system per batch where
@@ -50,11 +48,11 @@ bool MakeDirectoriesBelow(const std::string &root, std::string_view relative,
 /// after everything staged before it has landed, so that the targets
 /// replaced meanwhile free their room for it.
 class FileCopier {
-public:
+ public:
   /// Told of a staged copy that failed after it was staged: its tag, its
   /// source and why.
-  using FailureHandler = std::function<void(
-      std::size_t tag, const std::string &from, const std::string &err)>;
+  using FailureHandler =
+      std::function<void(std::size_t tag, const std::string& from, const std::string& err)>;
 
   /// A batch is flushed once it holds this many files or bytes, or later,
   /// when the batch before it is still being flushed.
@@ -66,32 +64,31 @@ public:
 
   /// `workers` 1 stages each file on the calling thread, in Stage itself.
   explicit FileCopier(FailureHandler on_failure, std::size_t workers = 1);
-  FileCopier(const FileCopier &) = delete;
-  FileCopier &operator=(const FileCopier &) = delete;
+  FileCopier(const FileCopier&) = delete;
+  FileCopier& operator=(const FileCopier&) = delete;
   /// Removes the staged files that have not landed.
   ~FileCopier();
 
   /// Stages a copy of `from` over `to`; refuses what CopyFileReplacing refuses.
-  bool Stage(const std::string &from, const std::string &to, std::size_t tag,
-             std::string *err);
+  bool Stage(const std::string& from, const std::string& to, std::size_t tag, std::string* err);
   /// Stages a copy to `relative` below `root`, reached as CopyFileBelow reaches
   /// it.
-  bool StageBelow(const std::string &from, const std::string &root,
-                  std::string_view relative, std::size_t tag, std::string *err);
+  bool StageBelow(const std::string& from, const std::string& root, std::string_view relative,
+                  std::size_t tag, std::string* err);
   /// Stages a copy of `relative` below `source_root` to `relative` below
   /// `target_root`, both reached the same way: a link in place of a source
   /// directory is refused, and a link at the source file is followed only as
   /// HeldDirectory::OpenListedFile allows. The source is shown (in `err` and
   /// to the handler) as `source_root`, '/', `relative`.
-  bool StageTree(const std::string &source_root, const std::string &target_root,
-                 std::string_view relative, std::size_t tag, std::string *err);
+  bool StageTree(const std::string& source_root, const std::string& target_root,
+                 std::string_view relative, std::size_t tag, std::string* err);
   /// Lands everything staged and makes all renames durable; call after the last
   /// Stage.
   void Finish();
 
-private:
+ private:
   struct Batch;
   std::unique_ptr<Batch> batch_;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -7,7 +7,6 @@ namespace platform {
 /// Copies everything from `in`'s position to its end into `out`, by the
 /// kernel's copy_file_range where the file systems allow it, else by read
 /// and write. `from` and `to` are the paths shown in a failure.
-bool CopyData(int in, int out, const std::string &from, const std::string &to,
-              std::string *err);
+bool CopyData(int in, int out, const std::string& from, const std::string& to, std::string* err);
 
-} // namespace platform
+}  // namespace platform

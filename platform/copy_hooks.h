@@ -9,7 +9,7 @@ namespace platform {
 /// to change a tree at a chosen moment. The copier calls the hooks in place
 /// at each of these points; the shipped programs never install any.
 class CopyHooks {
-public:
+ public:
   virtual ~CopyHooks() = default;
 
   /// How many bytes a copy may still write once `written` bytes of its data
@@ -25,24 +25,24 @@ public:
   /// Called before the commit renames a staged file over the target `name`
   /// (its last path component) as the `renamed`th rename of its batch;
   /// true makes that rename fail as a failed rename would.
-  virtual bool FailRename(const std::string &name, long renamed) {
+  virtual bool FailRename(const std::string& name, long renamed) {
     (void)name;
     (void)renamed;
     return false;
   }
   /// Called once a directory to be written into has been reached and held,
   /// before anything is written there; `shown` is its path as reported.
-  virtual void Reached(const std::string &shown) { (void)shown; }
+  virtual void Reached(const std::string& shown) { (void)shown; }
   /// Called once a source file's directory has been reached and held,
   /// before the file is opened there.
-  virtual void SourceReached(const std::string &shown) { (void)shown; }
+  virtual void SourceReached(const std::string& shown) { (void)shown; }
 };
 
 /// Installs `hooks` for every copy of this process until replaced; nullptr
 /// goes back to none. Not to be called while a copy is running.
-void SetCopyHooks(CopyHooks *hooks);
+void SetCopyHooks(CopyHooks* hooks);
 
 /// The hooks in place: those installed, or ones that change nothing.
-CopyHooks &ActiveCopyHooks();
+CopyHooks& ActiveCopyHooks();
 
-} // namespace platform
+}  // namespace platform

@@ -9,13 +9,13 @@ namespace platform {
 
 /// An open descriptor, closed when the object goes.
 class Descriptor {
-public:
+ public:
   Descriptor() = default;
   explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor &&other) noexcept : fd_(other.Release()) {}
-  Descriptor &operator=(Descriptor &&other) noexcept;
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() { Close(); }
 
   int get() const { return fd_; }
@@ -29,7 +29,7 @@ public:
   /// Closes now; 0, or -1 when the system reports a failed write on close.
   int Close();
 
-private:
+ private:
   int fd_ = -1;
 };
 
@@ -44,7 +44,7 @@ struct FileTime {
 /// What fstat tells of an entry, the parts the copies use.
 struct EntryStatus {
   EntryKind kind = EntryKind::kMissing;
-  std::uint32_t permissions = 0; ///< the mode's low twelve bits
+  std::uint32_t permissions = 0;  ///< the mode's low twelve bits
   std::uint64_t size = 0;
   FileTime access;
   FileTime modification;
@@ -57,8 +57,7 @@ struct EntryStatus {
 /// A name in a held directory, as its listing tells it.
 struct HeldEntry {
   std::string name;
-  EntryKind kind =
-      EntryKind::kOther; ///< from the entry type; kOther when untold
+  EntryKind kind = EntryKind::kOther;  ///< from the entry type; kOther when untold
 };
 
 /// A directory held by its descriptor. Everything below it is reached by
@@ -69,81 +68,74 @@ struct HeldEntry {
 ///
 /// `shown()` is the path that messages use; it is never used to reach anything.
 class HeldDirectory {
-public:
+ public:
   HeldDirectory() = default;
-  HeldDirectory(HeldDirectory &&) = default;
-  HeldDirectory &operator=(HeldDirectory &&) = default;
+  HeldDirectory(HeldDirectory&&) = default;
+  HeldDirectory& operator=(HeldDirectory&&) = default;
 
   /// Holds the directory at `path`; a link there, at the root itself, is
   /// followed.
-  static bool OpenRoot(const std::string &path, HeldDirectory *root,
-                       std::string *err);
+  static bool OpenRoot(const std::string& path, HeldDirectory* root, std::string* err);
 
   /// Holds the child directory `name`; a link or a file there is refused.
-  bool OpenChild(std::string_view name, HeldDirectory *child,
-                 std::string *err) const;
+  bool OpenChild(std::string_view name, HeldDirectory* child, std::string* err) const;
   /// Holds the directory `relative` below this one (names separated by '/',
   /// no ".."), one level at a time; with `create`, makes the missing levels
   /// (mode 0777, the umask applies).
-  bool OpenBelow(std::string_view relative, bool create, HeldDirectory *below,
-                 std::string *err) const;
+  bool OpenBelow(std::string_view relative, bool create, HeldDirectory* below,
+                 std::string* err) const;
 
   /// Lists the names in this directory ("." and ".." left out).
-  bool List(std::vector<HeldEntry> *entries, std::string *err) const;
+  bool List(std::vector<HeldEntry>* entries, std::string* err) const;
   /// The entry `name`, a link told as a link; kMissing when there is none.
-  bool Status(std::string_view name, EntryStatus *status,
-              std::string *err) const;
+  bool Status(std::string_view name, EntryStatus* status, std::string* err) const;
   /// The directory itself.
-  bool Status(EntryStatus *status, std::string *err) const;
+  bool Status(EntryStatus* status, std::string* err) const;
 
   /// Opens the regular file `name` for reading; a link, a FIFO, a device or
   /// a directory there is refused. `status` gets what the open file is.
-  bool OpenFile(std::string_view name, Descriptor *file, EntryStatus *status,
-                std::string *err) const;
+  bool OpenFile(std::string_view name, Descriptor* file, EntryStatus* status,
+                std::string* err) const;
 
   /// OpenFile for a file that a listing reported: a link to a file there is
   /// followed only where the link's owner is this user or owns the file it
   /// leads to (the rule the kernel applies to links in shared directories),
   /// so a link someone swapped in never reads a file its maker could not.
-  bool OpenListedFile(std::string_view name, Descriptor *file,
-                      EntryStatus *status, std::string *err) const;
+  bool OpenListedFile(std::string_view name, Descriptor* file, EntryStatus* status,
+                      std::string* err) const;
 
   /// mkdirat; fails when anything is at `name`.
-  bool MakeDirectory(std::string_view name, std::uint32_t mode,
-                     std::string *err) const;
+  bool MakeDirectory(std::string_view name, std::uint32_t mode, std::string* err) const;
   /// unlinkat of a file or a link (never what a link points to).
-  bool RemoveFile(std::string_view name, std::string *err) const;
+  bool RemoveFile(std::string_view name, std::string* err) const;
   /// unlinkat(AT_REMOVEDIR) of an empty child directory.
-  bool RemoveDirectory(std::string_view name, std::string *err) const;
+  bool RemoveDirectory(std::string_view name, std::string* err) const;
   /// renameat within this directory.
-  bool Rename(std::string_view from, std::string_view to,
-              std::string *err) const;
+  bool Rename(std::string_view from, std::string_view to, std::string* err) const;
 
   /// fchmod and futimens on the directory itself.
-  bool SetMode(std::uint32_t permissions, std::string *err) const;
-  bool SetTimes(const FileTime &access, const FileTime &modification,
-                std::string *err) const;
+  bool SetMode(std::uint32_t permissions, std::string* err) const;
+  bool SetTimes(const FileTime& access, const FileTime& modification, std::string* err) const;
 
   /// Flushes the directory's own entries to the disk (fsync).
-  bool Sync(std::string *err) const;
+  bool Sync(std::string* err) const;
 
   bool valid() const { return fd_.valid(); }
   /// The descriptor (O_PATH), for the *at calls of the platform's own units.
   int fd() const { return fd_.get(); }
-  const std::string &shown() const { return shown_; }
+  const std::string& shown() const { return shown_; }
   /// The path shown for `name` in this directory.
   std::string Shown(std::string_view name) const;
 
-private:
+ private:
   Descriptor fd_;
   std::string shown_;
 };
 
 /// fchmod and futimens on an open file.
-bool SetFileMode(const Descriptor &file, std::uint32_t permissions,
-                 const std::string &shown, std::string *err);
-bool SetFileTimes(const Descriptor &file, const FileTime &access,
-                  const FileTime &modification, const std::string &shown,
-                  std::string *err);
+bool SetFileMode(const Descriptor& file, std::uint32_t permissions, const std::string& shown,
+                 std::string* err);
+bool SetFileTimes(const Descriptor& file, const FileTime& access, const FileTime& modification,
+                  const std::string& shown, std::string* err);
 
-} // namespace platform
+}  // namespace platform

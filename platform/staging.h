@@ -14,32 +14,29 @@ bool IsStagingName(std::string_view name);
 
 /// Whether `name` in `directory` may be replaced by a copy: not a directory,
 /// and not read-only (no write permission for its owner, also for root).
-bool MayReplace(const HeldDirectory &directory, const std::string &name,
-                std::string *err);
+bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err);
 
 /// Opens the copy's source by its path (a link followed), refusing anything
 /// but a regular file.
-bool OpenSourceByPath(const std::string &from, Descriptor *source,
-                      EntryStatus *status, std::string *err);
+bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* status,
+                      std::string* err);
 
 /// A copy written beside its target, complete, waiting to be renamed over it.
 struct StagedFile {
   std::string temp_name;
   std::uint64_t size = 0;
-  bool out_of_room = false; ///< staging failed for want of space or inodes
+  bool out_of_room = false;  ///< staging failed for want of space or inodes
 };
 
 /// Writes a copy of the open `source` (shown as `from`) into a fresh
 /// staging file in `directory`, with the source's permission bits and times.
 /// Nothing at the staging name is reused or followed; a failed copy leaves
 /// nothing behind.
-bool StageFile(const HeldDirectory &directory, const Descriptor &source,
-               const EntryStatus &status, const std::string &from,
-               StagedFile *staged, std::string *err);
+bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,
+               const std::string& from, StagedFile* staged, std::string* err);
 
 /// Flushes the staged file `temp_name` in `directory` to the disk, data and
 /// inode.
-bool SyncStaged(const HeldDirectory &directory, const std::string &temp_name,
-                std::string *err);
+bool SyncStaged(const HeldDirectory& directory, const std::string& temp_name, std::string* err);
 
-} // namespace platform
+}  // namespace platform

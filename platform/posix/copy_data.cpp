@@ -13,16 +13,15 @@ namespace platform {
 namespace {
 
 bool FastPathUnavailable(int error) {
-  return error == EXDEV || error == ENOSYS || error == EINVAL ||
-         error == EOPNOTSUPP || error == EBADF || error == EPERM;
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+         error == EBADF || error == EPERM;
 }
 
-bool WriteAll(int fd, const char *data, std::size_t size,
-              const std::string &path, std::string *err) {
+bool WriteAll(int fd, const char* data, std::size_t size, const std::string& path,
+              std::string* err) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetError(err, LastCallFailure("write", path));
       return false;
@@ -33,13 +32,12 @@ bool WriteAll(int fd, const char *data, std::size_t size,
   return true;
 }
 
-} // namespace
+}  // namespace
 
-bool CopyData(int in, int out, const std::string &from, const std::string &to,
-              std::string *err) {
+bool CopyData(int in, int out, const std::string& from, const std::string& to, std::string* err) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-  CopyHooks &hooks = ActiveCopyHooks();
+  CopyHooks& hooks = ActiveCopyHooks();
   bool fast = hooks.UseFastPath();
   std::vector<char> buffer;
   long long written = 0;
@@ -49,13 +47,11 @@ bool CopyData(int in, int out, const std::string &from, const std::string &to,
       SetError(err, CallFailure("write", to, EIO));
       return false;
     }
-    std::size_t want = allowance < static_cast<long long>(kChunk)
-                           ? static_cast<std::size_t>(allowance)
-                           : kChunk;
+    std::size_t want =
+        allowance < static_cast<long long>(kChunk) ? static_cast<std::size_t>(allowance) : kChunk;
     if (fast) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
-      if (n < 0 && errno == EINTR)
-        continue;
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && FastPathUnavailable(errno)) {
         fast = false;
         continue;
@@ -70,28 +66,22 @@ bool CopyData(int in, int out, const std::string &from, const std::string &to,
         fast = false;
         continue;
       }
-      if (n == 0)
-        return true;
+      if (n == 0) return true;
       written += n;
       continue;
     }
-    if (buffer.empty())
-      buffer.resize(kBufferSize);
-    if (want > buffer.size())
-      want = buffer.size();
+    if (buffer.empty()) buffer.resize(kBufferSize);
+    if (want > buffer.size()) want = buffer.size();
     ssize_t n = read(in, buffer.data(), want);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetError(err, LastCallFailure("read", from));
       return false;
     }
-    if (n == 0)
-      return true;
-    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n), to, err))
-      return false;
+    if (n == 0) return true;
+    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n), to, err)) return false;
     written += n;
   }
 }
 
-} // namespace platform
+}  // namespace platform

@@ -4,12 +4,12 @@ namespace platform {
 namespace {
 
 CopyHooks g_no_hooks;
-CopyHooks *g_hooks = &g_no_hooks;
+CopyHooks* g_hooks = &g_no_hooks;
 
-} // namespace
+}  // namespace
 
-void SetCopyHooks(CopyHooks *hooks) { g_hooks = hooks ? hooks : &g_no_hooks; }
+void SetCopyHooks(CopyHooks* hooks) { g_hooks = hooks ? hooks : &g_no_hooks; }
 
-CopyHooks &ActiveCopyHooks() { return *g_hooks; }
+CopyHooks& ActiveCopyHooks() { return *g_hooks; }
 
-} // namespace platform
+}  // namespace platform

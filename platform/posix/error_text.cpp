@@ -5,8 +5,7 @@
 
 namespace platform {
 
-std::string CallFailure(std::string_view call, std::string_view path,
-                        int error) {
+std::string CallFailure(std::string_view call, std::string_view path, int error) {
   std::string text(call);
   text += '(';
   text += path;
@@ -19,4 +18,4 @@ std::string LastCallFailure(std::string_view call, std::string_view path) {
   return CallFailure(call, path, errno);
 }
 
-} // namespace platform
+}  // namespace platform

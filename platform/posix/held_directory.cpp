@@ -17,16 +17,13 @@ namespace {
 constexpr int kHeldFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 EntryKind KindOf(mode_t mode) {
-  if (S_ISREG(mode))
-    return EntryKind::kFile;
-  if (S_ISDIR(mode))
-    return EntryKind::kDirectory;
-  if (S_ISLNK(mode))
-    return EntryKind::kLink;
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
   return EntryKind::kOther;
 }
 
-void Fill(const struct stat &st, EntryStatus *status) {
+void Fill(const struct stat& st, EntryStatus* status) {
   status->kind = KindOf(st.st_mode);
   status->permissions = st.st_mode & 07777;
   status->size = static_cast<std::uint64_t>(st.st_size);
@@ -38,21 +35,17 @@ void Fill(const struct stat &st, EntryStatus *status) {
   status->links = st.st_nlink;
 }
 
-bool IsDotOrDotDot(std::string_view name) {
-  return name == "." || name == "..";
-}
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 /// The directory itself, opened so that fchmod, futimens, fsync and a
 /// listing work on it (an O_PATH descriptor allows none of them).
-int Reopen(int held, int flags) {
-  return openat(held, ".", flags | O_DIRECTORY | O_CLOEXEC);
-}
+int Reopen(int held, int flags) { return openat(held, ".", flags | O_DIRECTORY | O_CLOEXEC); }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-} // namespace
+}  // namespace
 
-Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.Release();
@@ -61,16 +54,14 @@ Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
 }
 
 int Descriptor::Close() {
-  if (fd_ < 0)
-    return 0;
+  if (fd_ < 0) return 0;
   int result = close(fd_);
   fd_ = -1;
   // On Linux the descriptor is gone even when close reports EINTR.
   return result != 0 && errno != EINTR ? -1 : 0;
 }
 
-bool HeldDirectory::OpenRoot(const std::string &path, HeldDirectory *root,
-                             std::string *err) {
+bool HeldDirectory::OpenRoot(const std::string& path, HeldDirectory* root, std::string* err) {
   Descriptor fd(open(path.c_str(), kHeldFlags));
   if (!fd.valid()) {
     SetError(err, LastCallFailure("open", path));
@@ -83,17 +74,14 @@ bool HeldDirectory::OpenRoot(const std::string &path, HeldDirectory *root,
 
 std::string HeldDirectory::Shown(std::string_view name) const {
   std::string shown = shown_;
-  if (shown.empty() || shown.back() != '/')
-    shown += '/';
+  if (shown.empty() || shown.back() != '/') shown += '/';
   shown += name;
   return shown;
 }
 
-bool HeldDirectory::OpenChild(std::string_view name, HeldDirectory *child,
-                              std::string *err) const {
+bool HeldDirectory::OpenChild(std::string_view name, HeldDirectory* child, std::string* err) const {
   std::string shown = Shown(name);
-  if (name.empty() || IsDotOrDotDot(name) ||
-      name.find('/') != std::string_view::npos) {
+  if (name.empty() || IsDotOrDotDot(name) || name.find('/') != std::string_view::npos) {
     SetError(err, shown + ": leads out of " + shown_);
     return false;
   }
@@ -105,7 +93,7 @@ bool HeldDirectory::OpenChild(std::string_view name, HeldDirectory *child,
       SetError(err, shown + ": a link or a file where a directory should be");
     else
       SetError(err, CallFailure("open", shown, error));
-    errno = error; // the caller may tell a missing level from a refused one
+    errno = error;  // the caller may tell a missing level from a refused one
     return false;
   }
   child->fd_ = std::move(fd);
@@ -113,8 +101,8 @@ bool HeldDirectory::OpenChild(std::string_view name, HeldDirectory *child,
   return true;
 }
 
-bool HeldDirectory::OpenBelow(std::string_view relative, bool create,
-                              HeldDirectory *below, std::string *err) const {
+bool HeldDirectory::OpenBelow(std::string_view relative, bool create, HeldDirectory* below,
+                              std::string* err) const {
   HeldDirectory at;
   at.fd_ = Descriptor(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   at.shown_ = shown_;
@@ -124,12 +112,10 @@ bool HeldDirectory::OpenBelow(std::string_view relative, bool create,
   }
   for (std::size_t start = 0; start < relative.size();) {
     std::size_t end = relative.find('/', start);
-    if (end == std::string_view::npos)
-      end = relative.size();
+    if (end == std::string_view::npos) end = relative.size();
     std::string_view name = relative.substr(start, end - start);
     start = end + 1;
-    if (name.empty() || name == ".")
-      continue;
+    if (name.empty() || name == ".") continue;
     if (name == "..") {
       SetError(err, at.Shown(name) + ": leads out of " + shown_);
       return false;
@@ -147,8 +133,7 @@ bool HeldDirectory::OpenBelow(std::string_view relative, bool create,
         SetError(err, LastCallFailure("mkdir", at.Shown(name)));
         return false;
       }
-      if (!at.OpenChild(name, &next, err))
-        return false;
+      if (!at.OpenChild(name, &next, err)) return false;
     }
     at = std::move(next);
   }
@@ -156,15 +141,14 @@ bool HeldDirectory::OpenBelow(std::string_view relative, bool create,
   return true;
 }
 
-bool HeldDirectory::List(std::vector<HeldEntry> *entries,
-                         std::string *err) const {
+bool HeldDirectory::List(std::vector<HeldEntry>* entries, std::string* err) const {
   entries->clear();
   int fd = Reopen(fd_.get(), O_RDONLY);
   if (fd < 0) {
     SetError(err, LastCallFailure("open", shown_));
     return false;
   }
-  DIR *dir = fdopendir(fd);
+  DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     SetError(err, LastCallFailure("fdopendir", shown_));
     close(fd);
@@ -172,25 +156,23 @@ bool HeldDirectory::List(std::vector<HeldEntry> *entries,
   }
   for (;;) {
     errno = 0;
-    const dirent *d = readdir(dir);
-    if (d == nullptr)
-      break;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) break;
     std::string_view name = d->d_name;
-    if (IsDotOrDotDot(name))
-      continue;
+    if (IsDotOrDotDot(name)) continue;
     EntryKind kind = EntryKind::kOther;
     switch (d->d_type) {
-    case DT_REG:
-      kind = EntryKind::kFile;
-      break;
-    case DT_DIR:
-      kind = EntryKind::kDirectory;
-      break;
-    case DT_LNK:
-      kind = EntryKind::kLink;
-      break;
-    default:
-      break;
+      case DT_REG:
+        kind = EntryKind::kFile;
+        break;
+      case DT_DIR:
+        kind = EntryKind::kDirectory;
+        break;
+      case DT_LNK:
+        kind = EntryKind::kLink;
+        break;
+      default:
+        break;
     }
     entries->push_back({std::string(name), kind});
   }
@@ -203,8 +185,7 @@ bool HeldDirectory::List(std::vector<HeldEntry> *entries,
   return true;
 }
 
-bool HeldDirectory::Status(std::string_view name, EntryStatus *status,
-                           std::string *err) const {
+bool HeldDirectory::Status(std::string_view name, EntryStatus* status, std::string* err) const {
   std::string text(name);
   struct stat st;
   if (fstatat(fd_.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -219,7 +200,7 @@ bool HeldDirectory::Status(std::string_view name, EntryStatus *status,
   return true;
 }
 
-bool HeldDirectory::Status(EntryStatus *status, std::string *err) const {
+bool HeldDirectory::Status(EntryStatus* status, std::string* err) const {
   struct stat st;
   if (fstat(fd_.get(), &st) != 0) {
     SetError(err, LastCallFailure("fstat", shown_));
@@ -229,14 +210,13 @@ bool HeldDirectory::Status(EntryStatus *status, std::string *err) const {
   return true;
 }
 
-bool HeldDirectory::OpenFile(std::string_view name, Descriptor *file,
-                             EntryStatus *status, std::string *err) const {
+bool HeldDirectory::OpenFile(std::string_view name, Descriptor* file, EntryStatus* status,
+                             std::string* err) const {
   std::string shown = Shown(name);
   std::string text(name);
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   Descriptor fd(
-      openat(fd_.get(), text.c_str(),
-             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+      openat(fd_.get(), text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) {
     if (errno == ELOOP)
       SetError(err, shown + ": a link where a file should be");
@@ -258,12 +238,10 @@ bool HeldDirectory::OpenFile(std::string_view name, Descriptor *file,
   return true;
 }
 
-bool HeldDirectory::OpenListedFile(std::string_view name, Descriptor *file,
-                                   EntryStatus *status,
-                                   std::string *err) const {
+bool HeldDirectory::OpenListedFile(std::string_view name, Descriptor* file, EntryStatus* status,
+                                   std::string* err) const {
   std::string open_err;
-  if (OpenFile(name, file, status, &open_err))
-    return true;
+  if (OpenFile(name, file, status, &open_err)) return true;
   EntryStatus link;
   if (!Status(name, &link, nullptr) || link.kind != EntryKind::kLink) {
     SetError(err, open_err);
@@ -271,8 +249,7 @@ bool HeldDirectory::OpenListedFile(std::string_view name, Descriptor *file,
   }
   std::string shown = Shown(name);
   std::string text(name);
-  Descriptor fd(openat(fd_.get(), text.c_str(),
-                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Descriptor fd(openat(fd_.get(), text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     SetError(err, LastCallFailure("open", shown));
     return false;
@@ -298,42 +275,36 @@ bool HeldDirectory::OpenListedFile(std::string_view name, Descriptor *file,
 }
 
 bool HeldDirectory::MakeDirectory(std::string_view name, std::uint32_t mode,
-                                  std::string *err) const {
+                                  std::string* err) const {
   std::string text(name);
-  if (mkdirat(fd_.get(), text.c_str(), static_cast<mode_t>(mode)) == 0)
-    return true;
+  if (mkdirat(fd_.get(), text.c_str(), static_cast<mode_t>(mode)) == 0) return true;
   SetError(err, LastCallFailure("mkdir", Shown(name)));
   return false;
 }
 
-bool HeldDirectory::RemoveFile(std::string_view name, std::string *err) const {
+bool HeldDirectory::RemoveFile(std::string_view name, std::string* err) const {
   std::string text(name);
-  if (unlinkat(fd_.get(), text.c_str(), 0) == 0)
-    return true;
+  if (unlinkat(fd_.get(), text.c_str(), 0) == 0) return true;
   SetError(err, LastCallFailure("unlink", Shown(name)));
   return false;
 }
 
-bool HeldDirectory::RemoveDirectory(std::string_view name,
-                                    std::string *err) const {
+bool HeldDirectory::RemoveDirectory(std::string_view name, std::string* err) const {
   std::string text(name);
-  if (unlinkat(fd_.get(), text.c_str(), AT_REMOVEDIR) == 0)
-    return true;
+  if (unlinkat(fd_.get(), text.c_str(), AT_REMOVEDIR) == 0) return true;
   SetError(err, LastCallFailure("rmdir", Shown(name)));
   return false;
 }
 
-bool HeldDirectory::Rename(std::string_view from, std::string_view to,
-                           std::string *err) const {
+bool HeldDirectory::Rename(std::string_view from, std::string_view to, std::string* err) const {
   std::string old_name(from);
   std::string new_name(to);
-  if (renameat(fd_.get(), old_name.c_str(), fd_.get(), new_name.c_str()) == 0)
-    return true;
+  if (renameat(fd_.get(), old_name.c_str(), fd_.get(), new_name.c_str()) == 0) return true;
   SetError(err, LastCallFailure("rename", Shown(to)));
   return false;
 }
 
-bool HeldDirectory::SetMode(std::uint32_t permissions, std::string *err) const {
+bool HeldDirectory::SetMode(std::uint32_t permissions, std::string* err) const {
   Descriptor fd(Reopen(fd_.get(), O_RDONLY));
   int result = -1;
   if (fd.valid()) {
@@ -341,18 +312,15 @@ bool HeldDirectory::SetMode(std::uint32_t permissions, std::string *err) const {
   } else if (errno == EACCES) {
     // Not readable by us: the descriptor's own name in /proc still reaches
     // the very directory held, whatever happened to its path since.
-    result =
-        chmod(ProcPath(fd_.get()).c_str(), static_cast<mode_t>(permissions));
+    result = chmod(ProcPath(fd_.get()).c_str(), static_cast<mode_t>(permissions));
   }
-  if (result == 0)
-    return true;
+  if (result == 0) return true;
   SetError(err, LastCallFailure("chmod", shown_));
   return false;
 }
 
-bool HeldDirectory::SetTimes(const FileTime &access,
-                             const FileTime &modification,
-                             std::string *err) const {
+bool HeldDirectory::SetTimes(const FileTime& access, const FileTime& modification,
+                             std::string* err) const {
   struct timespec times[2] = {{access.seconds, access.nanoseconds},
                               {modification.seconds, modification.nanoseconds}};
   Descriptor fd(Reopen(fd_.get(), O_RDONLY));
@@ -361,37 +329,32 @@ bool HeldDirectory::SetTimes(const FileTime &access,
     result = futimens(fd.get(), times);
   else if (errno == EACCES)
     result = utimensat(AT_FDCWD, ProcPath(fd_.get()).c_str(), times, 0);
-  if (result == 0)
-    return true;
+  if (result == 0) return true;
   SetError(err, LastCallFailure("utimens", shown_));
   return false;
 }
 
-bool HeldDirectory::Sync(std::string *err) const {
+bool HeldDirectory::Sync(std::string* err) const {
   Descriptor fd(Reopen(fd_.get(), O_RDONLY));
-  if (fd.valid() && fsync(fd.get()) == 0)
-    return true;
+  if (fd.valid() && fsync(fd.get()) == 0) return true;
   SetError(err, LastCallFailure("fsync", shown_));
   return false;
 }
 
-bool SetFileMode(const Descriptor &file, std::uint32_t permissions,
-                 const std::string &shown, std::string *err) {
-  if (fchmod(file.get(), static_cast<mode_t>(permissions)) == 0)
-    return true;
+bool SetFileMode(const Descriptor& file, std::uint32_t permissions, const std::string& shown,
+                 std::string* err) {
+  if (fchmod(file.get(), static_cast<mode_t>(permissions)) == 0) return true;
   SetError(err, LastCallFailure("fchmod", shown));
   return false;
 }
 
-bool SetFileTimes(const Descriptor &file, const FileTime &access,
-                  const FileTime &modification, const std::string &shown,
-                  std::string *err) {
+bool SetFileTimes(const Descriptor& file, const FileTime& access, const FileTime& modification,
+                  const std::string& shown, std::string* err) {
   struct timespec times[2] = {{access.seconds, access.nanoseconds},
                               {modification.seconds, modification.nanoseconds}};
-  if (futimens(file.get(), times) == 0)
-    return true;
+  if (futimens(file.get(), times) == 0) return true;
   SetError(err, LastCallFailure("futimens", shown));
   return false;
 }
 
-} // namespace platform
+}  // namespace platform

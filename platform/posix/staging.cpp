@@ -26,20 +26,18 @@ constexpr std::uint64_t kEarlyWritebackSize = 1ULL << 20;
 
 std::string RandomDigits() {
   std::uint64_t value = 0;
-  if (getrandom(&value, sizeof value, 0) !=
-      static_cast<ssize_t>(sizeof value)) {
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
     // Without the kernel's generator a weaker name still works: O_EXCL and
     // the retries keep two copies apart.
     static std::atomic<std::uint64_t> counter{0};
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
-            static_cast<std::uint64_t>(getpid()) ^ (++counter << 40);
+    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(getpid()) ^
+            (++counter << 40);
   }
   static const char kHex[] = "0123456789abcdef";
   std::string text;
-  for (std::size_t i = 0; i < kStagingDigits; ++i, value >>= 4)
-    text += kHex[value & 15];
+  for (std::size_t i = 0; i < kStagingDigits; ++i, value >>= 4) text += kHex[value & 15];
   return text;
 }
 
@@ -47,16 +45,14 @@ bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 /// Creates a fresh file for the copy's data in `directory`, never reusing
 /// or following anything that is there already.
-int CreateStagingFile(const HeldDirectory &directory, std::string *temp_name,
-                      bool *out_of_room, std::string *err) {
+int CreateStagingFile(const HeldDirectory& directory, std::string* temp_name, bool* out_of_room,
+                      std::string* err) {
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    *temp_name = std::string(kStagingPrefix) + RandomDigits() +
-                 std::string(kStagingSuffix);
+    *temp_name = std::string(kStagingPrefix) + RandomDigits() + std::string(kStagingSuffix);
     int fd = openat(directory.fd(), temp_name->c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0)
-      return fd;
+    if (fd >= 0) return fd;
     if (errno != EEXIST) {
       *out_of_room = OutOfRoom(errno);
       SetError(err, LastCallFailure("open", directory.Shown(*temp_name)));
@@ -67,24 +63,18 @@ int CreateStagingFile(const HeldDirectory &directory, std::string *temp_name,
   return -1;
 }
 
-} // namespace
+}  // namespace
 
 bool IsStagingName(std::string_view name) {
-  if (name.size() !=
-      kStagingPrefix.size() + kStagingDigits + kStagingSuffix.size())
-    return false;
-  if (name.substr(0, kStagingPrefix.size()) != kStagingPrefix)
-    return false;
-  if (name.substr(name.size() - kStagingSuffix.size()) != kStagingSuffix)
-    return false;
+  if (name.size() != kStagingPrefix.size() + kStagingDigits + kStagingSuffix.size()) return false;
+  if (name.substr(0, kStagingPrefix.size()) != kStagingPrefix) return false;
+  if (name.substr(name.size() - kStagingSuffix.size()) != kStagingSuffix) return false;
   for (char c : name.substr(kStagingPrefix.size(), kStagingDigits))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
-bool MayReplace(const HeldDirectory &directory, const std::string &name,
-                std::string *err) {
+bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err) {
   // The target is judged by what its name leads to, a link followed; the
   // rename then replaces the name itself, never the file a link points to.
   std::string to = directory.Shown(name);
@@ -107,11 +97,10 @@ bool MayReplace(const HeldDirectory &directory, const std::string &name,
   return true;
 }
 
-bool OpenSourceByPath(const std::string &from, Descriptor *source,
-                      EntryStatus *status, std::string *err) {
+bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* status,
+                      std::string* err) {
   // O_NONBLOCK keeps a FIFO among the sender's files from blocking the open.
-  Descriptor in(
-      open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in.valid()) {
     SetError(err, LastCallFailure("open", from));
     return false;
@@ -138,14 +127,11 @@ bool OpenSourceByPath(const std::string &from, Descriptor *source,
   return true;
 }
 
-bool StageFile(const HeldDirectory &directory, const Descriptor &source,
-               const EntryStatus &status, const std::string &from,
-               StagedFile *staged, std::string *err) {
+bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,
+               const std::string& from, StagedFile* staged, std::string* err) {
   staged->out_of_room = false;
-  Descriptor out(CreateStagingFile(directory, &staged->temp_name,
-                                   &staged->out_of_room, err));
-  if (!out.valid())
-    return false;
+  Descriptor out(CreateStagingFile(directory, &staged->temp_name, &staged->out_of_room, err));
+  if (!out.valid()) return false;
   std::string temp = directory.Shown(staged->temp_name);
   auto fail = [&](std::string text, int error) {
     out.Close();
@@ -155,28 +141,22 @@ bool StageFile(const HeldDirectory &directory, const Descriptor &source,
     return false;
   };
   std::string copy_err;
-  if (!CopyData(source.get(), out.get(), from, temp, &copy_err))
-    return fail(copy_err, errno);
+  if (!CopyData(source.get(), out.get(), from, temp, &copy_err)) return fail(copy_err, errno);
   if (fchmod(out.get(), status.permissions & 0777) != 0)
     return fail(LastCallFailure("fchmod", temp), errno);
-  struct timespec times[2] = {
-      {status.access.seconds, status.access.nanoseconds},
-      {status.modification.seconds, status.modification.nanoseconds}};
-  if (futimens(out.get(), times) != 0)
-    return fail(LastCallFailure("futimens", temp), errno);
-  if (status.size >= kEarlyWritebackSize)
-    sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (out.Close() != 0)
-    return fail(LastCallFailure("close", temp), errno);
+  struct timespec times[2] = {{status.access.seconds, status.access.nanoseconds},
+                              {status.modification.seconds, status.modification.nanoseconds}};
+  if (futimens(out.get(), times) != 0) return fail(LastCallFailure("futimens", temp), errno);
+  if (status.size >= kEarlyWritebackSize) sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (out.Close() != 0) return fail(LastCallFailure("close", temp), errno);
   staged->size = status.size;
   return true;
 }
 
-bool SyncStaged(const HeldDirectory &directory, const std::string &temp_name,
-                std::string *err) {
+bool SyncStaged(const HeldDirectory& directory, const std::string& temp_name, std::string* err) {
   std::string temp = directory.Shown(temp_name);
-  Descriptor fd(openat(directory.fd(), temp_name.c_str(),
-                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  Descriptor fd(
+      openat(directory.fd(), temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
   if (!fd.valid()) {
     SetError(err, LastCallFailure("open", temp));
     return false;
@@ -188,4 +168,4 @@ bool SyncStaged(const HeldDirectory &directory, const std::string &temp_name,
   return true;
 }
 
-} // namespace platform
+}  // namespace platform

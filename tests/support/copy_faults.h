@@ -19,11 +19,11 @@ void DisableCopyFastPath(bool disable);
 
 /// From now on a commit's rename over a target named `name` (its last path
 /// component) fails as a failed rename would; an empty name turns this off.
-void InjectCommitRenameFailure(const char *name);
+void InjectCommitRenameFailure(const char* name);
 
 /// From now on a commit stops for good once it has renamed `renames` staged
 /// files over their targets (the process only waits to be killed); negative:
 /// off.
 void InjectCommitStallAfter(long renames);
 
-} // namespace platform
+}  // namespace platform
