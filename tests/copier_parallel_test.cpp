@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -26,9 +27,12 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     struct stat st {};
     lstat(entry.path().c_str(), &st);
     std::string relative = fs::relative(entry.path(), root).string();
-    files[relative] = (entry.is_directory() ? std::string("<dir>") : ReadFile(entry.path())) +
-                      " mode " + std::to_string(st.st_mode & 07777) + " mtime " +
-                      std::to_string(st.st_mtim.tv_sec);
+    // A directory's time is the moment of its last change; a file's is its own.
+    files[relative] = entry.is_directory() ? "<dir>"
+                                           : std::to_string(std::hash<std::string>()(
+                                                 ReadFile(entry.path()))) +
+                                                 " mtime " + std::to_string(st.st_mtim.tv_sec);
+    files[relative] += " mode " + std::to_string(st.st_mode & 07777);
   }
   return files;
 }
@@ -67,8 +71,10 @@ struct RandomPlan {
 
   void Prepare(const std::string& sender, const std::string& recipient) const {
     for (const char* dir : {"a/b", "c/d/e"}) fs::create_directories(recipient + "/" + dir);
-    for (std::size_t i = 0; i < sources.size(); i += 3)
+    for (std::size_t i = 0; i < sources.size(); i += 3) {
       WriteFile(recipient + "/" + sources[i], "old " + sources[i]);
+      SetMtime(recipient + "/" + sources[i], 1000000);
+    }
     for (std::size_t i = 1; i < sources.size(); i += 17)
       chmod((recipient + "/" + sources[i - 1]).c_str(), 0444);
     fs::create_directories(recipient + "/" + sources[4] + "-dir");
