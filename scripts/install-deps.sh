@@ -8,7 +8,9 @@
 # Without an argument, everything (test). Quiet and quick when all is there.
 set -euo pipefail
 
-run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin)
+# The icons are rendered with rsvg-convert; the window's Help and License
+# buttons open their texts with xdg-open.
+run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils)
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies; CPack looks at the
 # binaries with file.
 package=(dpkg-dev file)
