@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/path.h"
+#include "platform/staging.h"
 #include "platform/time.h"
 
 namespace {
@@ -265,6 +266,8 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
       }
       continue;
     }
+    // A copy in the making (or one an interrupted run left) is no file of the tree.
+    if (platform::IsStagingName(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
     std::string_view directory = run.directory.view();
     if (!FitsPathField(directory, entry.name)) {

@@ -12,6 +12,13 @@ namespace platform {
 /// and ".tmp"; nothing else has that name.
 bool IsStagingName(std::string_view name);
 
+/// Removes what an interrupted run of this user left in `directory`: regular
+/// files of the staging name's exact pattern, owned by this user, with no
+/// other name. Only while this process holds the run lock for the directory
+/// (platform/run_lock.h), so that no other run can be staging there; the
+/// count removed.
+std::size_t RemoveLeftovers(const HeldDirectory& directory);
+
 /// Whether `name` in `directory` may be replaced by a copy: not a directory,
 /// and not read-only (no write permission for its owner, also for root).
 bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err);

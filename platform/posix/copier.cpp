@@ -12,6 +12,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -137,6 +138,13 @@ void Run(Job& job) {
   job.err.clear();
   job.file = StagedFile{};
   if (!MayReplace(dir, job.name, &job.err)) return;
+  std::string_view source_name = job.source
+                                     ? std::string_view(job.source_name)
+                                     : std::string_view(job.from).substr(job.from.rfind('/') + 1);
+  if (IsStagingName(source_name)) {
+    job.err = job.from + ": a staged copy, not a file to copy";
+    return;
+  }
   Descriptor source;
   EntryStatus status;
   if (job.source) {
@@ -330,6 +338,13 @@ struct FileCopier::Batch {
   /// Stages `job`, whose target directory is reached; on the calling thread
   /// without workers, where a failure is told at once.
   bool Stage(std::unique_ptr<Job> job, std::string* err) {
+    if (job->target != last_cleaned) {
+      // Before the first file of this copier goes there: what is staged then
+      // is an interrupted run's.
+      last_cleaned = job->target;
+      if (cleaned.insert({job->target->device, job->target->inode}).second)
+        RemoveLeftovers(job->target->held);
+    }
     job->directory = Adopt(job->target);
     if (pool) {
       pool->Post(current.get(), job.get());
@@ -515,6 +530,9 @@ struct FileCopier::Batch {
   std::size_t renames = 0;
   HeldPath targets;
   HeldPath sources;
+  /// Target directories cleared of leftovers, the last one at hand.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned;
+  std::shared_ptr<const Directory> last_cleaned;
   std::unique_ptr<Workers> pool;  ///< none: staging runs in Stage
 };
 

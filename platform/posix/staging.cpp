@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "platform/copy_data.h"
 #include "platform/error_text.h"
+#include "platform/run_lock.h"
 
 namespace platform {
 namespace {
@@ -72,6 +74,22 @@ bool IsStagingName(std::string_view name) {
   for (char c : name.substr(kStagingPrefix.size(), kStagingDigits))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
+}
+
+std::size_t RemoveLeftovers(const HeldDirectory& directory) {
+  if (!RunLockHeldForDescriptor(directory.fd())) return 0;
+  std::vector<HeldEntry> entries;
+  if (!directory.List(&entries, nullptr)) return 0;
+  std::size_t removed = 0;
+  for (const HeldEntry& entry : entries) {
+    if (!IsStagingName(entry.name)) continue;
+    if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kOther) continue;
+    struct stat st;
+    if (fstatat(directory.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) continue;
+    if (unlinkat(directory.fd(), entry.name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err) {
