@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/run_view.h"
 #include "cli/verbs.h"
 #include "engine/synchronize.h"
+#include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/run_lock.h"
 
@@ -26,11 +28,18 @@ enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
 /// the command line when --yes or --no was given.
 class SyncOperator : public ConsoleOperator {
  public:
-  SyncOperator(std::FILE* in, std::FILE* out, Answers answers)
-      : ConsoleOperator(in, out), out_(out), answers_(answers) {}
+  SyncOperator(std::FILE* in, std::FILE* out, Answers answers, RunView& view)
+      : ConsoleOperator(in, out), out_(out), answers_(answers), view_(view) {}
+
+  void Report(const RunEvent& event) override {
+    ConsoleOperator::Report(event);
+    view_.Report(event);
+  }
+  void ExpectFiles(unsigned count) override { view_.ExpectFiles(count); }
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
+    view_.ClearProgress();
     if (!ok_cancel) return ConsoleOperator::Prompt(text, caption, ok_cancel, owned);
     switch (answers_) {
       case Answers::kAsk:
@@ -52,6 +61,7 @@ class SyncOperator : public ConsoleOperator {
 
   std::FILE* out_;
   Answers answers_;
+  RunView& view_;
 };
 
 bool ParseMode(const std::string& text, SyncMode* mode) {
@@ -89,8 +99,17 @@ int ExitStatusOf(SyncOutcome outcome) {
 int RunSync(const CliOptions& options, const VerbWords& words) {
   VerbArguments arguments;
   if (!ParseVerbWords(kSyncVerb, words,
-                      {{"--mode", true}, {"--no-subdirs"}, {"--quiet"}, {"--yes"}, {"--no"}}, 2, 2,
-                      &arguments)) {
+                      {{"--mode", true},
+                       {"--no-subdirs"},
+                       {"--quiet"},
+                       {"--yes"},
+                       {"--no"},
+                       {"--dry-run"},
+                       {"-n"},
+                       {"--verbose"},
+                       {"-v"},
+                       {"--no-progress"}},
+                      2, 2, &arguments)) {
     return kExitUsage;
   }
   SyncMode mode = SyncMode::kDateTime;
@@ -104,7 +123,13 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
                     : arguments.Has("--no") ? Answers::kAlwaysCancel
                                             : Answers::kAsk;
 
-  SyncOperator ops(stdin, stdout, answers);
+  RunViewOptions view_options;
+  bool dry = arguments.Has("--dry-run") || arguments.Has("-n");
+  view_options.execution = dry ? Execution::kDryRun : Execution::kReal;
+  view_options.verbose = arguments.Has("--verbose") || arguments.Has("-v");
+  view_options.progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
+  RunView view(stdout, stderr, view_options, platform::RunLogPath());
+  SyncOperator ops(stdin, stdout, answers, view);
   ops.SetMode(mode);
   ops.SetChecked(kSubdirectoriesBox, !arguments.Has("--no-subdirs"));
   ops.SetChecked(kQuietBox, arguments.Has("--quiet"));
@@ -126,12 +151,14 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
 
   SystemProgramRunner runner;
   platform::RunLock lock;
-  SyncOutcome outcome = Synchronize(table, ops, runner, lock);
+  view.Begin(table, ops);
+  SyncOutcome outcome = Synchronize(table, ops, runner, lock, view_options.execution);
   // A script that goes on after us must find the copy finished; no other run
   // may start on the recipient before it is.
   int failed_programs = platform::WaitForStartedPrograms();
   lock.Release();
   ops.left_out().Finish();
+  view.End(outcome);
   int status = ExitStatusOf(outcome);
   if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
   return status;
@@ -141,13 +168,20 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
 
 const Verb kSyncVerb = {
     "sync",
-    "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]",
+    "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]\n"
+    "           [--dry-run] [--verbose] [--no-progress]",
     {"Gleicht den Eintrag RECIPIENT mit dem Eintrag SENDER ab, wie der Start-Knopf\n"
      "des Fensters; wartet, bis die Kopierprogramme fertig sind.\n"
      "  --mode MODE    datetime (Vorgabe), filesize, copyall oder delete-copyall\n"
      "  --no-subdirs   ohne Unterverzeichnisse\n"
      "  --quiet        kopiert und erzeugt ohne Rückfrage\n"
      "  --yes, --no    beantwortet jede OK/Abbrechen-Frage mit OK bzw. Abbrechen\n"
+     "  -n, --dry-run  zeigt nur, was der Abgleich täte: eine Zeile je Datei,\n"
+     "                 dann die Zahlen; schreibt nichts in den Empfänger\n"
+     "  -v, --verbose  eine Zeile je Datei, sobald sie erledigt ist\n"
+     "  --no-progress  kein Fortschritt auf dem Terminal (Standardfehlerausgabe)\n"
+     "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
+     "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung oder ein Wächter hielt an\n"
      "oder Abbrechen; 3 Dateien konnten nicht kopiert werden; 2 falscher Aufruf.",
      "Brings entry RECIPIENT up to date from entry SENDER, like the window's start\n"
@@ -156,6 +190,12 @@ const Verb kSyncVerb = {
      "  --no-subdirs   without subdirectories\n"
      "  --quiet        copies and creates without asking\n"
      "  --yes, --no    answers every OK/Cancel question with OK or Cancel\n"
+     "  -n, --dry-run  only shows what the run would do: one line a file, then\n"
+     "                 the counts; writes nothing into the recipient\n"
+     "  -v, --verbose  one line a file as it is done\n"
+     "  --no-progress  no progress on the terminal (standard error)\n"
+     "Every run ends with a summary line and appends a block to\n"
+     "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Exit status: 0 finished, nothing failed; 1 a check or a guard stopped it, or\n"
      "Cancel; 3 files could not be copied; 2 wrong command line."},
     RunSync,

@@ -22,6 +22,12 @@ constexpr TextPair kDifferentCaption = {"Dateien unterscheiden sich! Übernehmen
 constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
                                       "File not found! Create ?"};
 
+// Why a file stays as the recipient holds it; machine words, as in the
+// preview's lines, in either language.
+constexpr std::string_view kRecipientNewerReason = "recipient newer";
+constexpr std::string_view kSenderNotLargerReason = "sender not larger";
+constexpr std::string_view kEqualReason = "equal";
+
 /// Records whose path is no longer than this are skipped.
 constexpr std::size_t kShortPathLength = 3;
 /// Source and target paths longer than this are never copied: the data model
@@ -307,12 +313,14 @@ bool StaysInsideTree(std::string_view relative) {
 /// what it could not copy.
 class Pass {
  public:
-  Pass(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient)
+  Pass(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient,
+       Execution execution)
       : ops_(ops),
         sender_(sender),
         recipient_(recipient),
         mode_(ops.GetSyncMode()),
         quiet_(ops.Quiet()),
+        execution_(execution),
         copier_(
             [this](std::size_t record, const std::string& from, const std::string&) {
               --staged_;
@@ -331,7 +339,11 @@ class Pass {
     bool preferred = IsSenderPreferred(mode_, sender.date, recipient.date, sender.time,
                                        recipient.time, sender.size, recipient.size);
     int answer = preferred ? kAnswerOk : kAnswerCancel;
-    if (!quiet_) {
+    RunEvent event{RunAction::kOverwrite, relative, {}, Fields(sender), Fields(recipient)};
+    // The reason the tip gives for keeping the recipient's file.
+    std::string_view keep_reason =
+        mode_ == SyncMode::kDateTime ? kRecipientNewerReason : kSenderNotLargerReason;
+    if (Asks()) {
       std::string text;
       AppendLine(&text, sender_, relative, sender.date, sender.time, sender.size);
       AppendLine(&text, recipient_, recipient.relative, recipient.date, recipient.time,
@@ -339,19 +351,50 @@ class Pass {
       text += '\n';
       text += preferred ? kSenderTip.Get() : kRecipientTip.Get();
       answer = ops_.ShowPrompt(text.c_str(), kDifferentCaption.Get(), true);
+      if (answer != kAnswerOk) {
+        event.action = RunAction::kDecline;
+        if (!preferred) event.reason = keep_reason;
+        ops_.Report(event);
+        return;
+      }
     }
-    if (answer == kAnswerOk) Copy(relative, Retry::kNo);
+    if (answer == kAnswerOk) {
+      Copy(relative, Retry::kNo, event);
+      return;
+    }
+    event.action = RunAction::kKeep;
+    event.reason = keep_reason;
+    ops_.Report(event);
   }
 
-  void HandleMissingFile(std::string_view relative) {
+  /// A pair with equal date and time texts: nothing is done, whatever the sizes.
+  void HandleEqualPair(const CatalogRecordView& sender, std::string_view relative,
+                       const RecipientIndex::Entry& recipient) {
+    ops_.Report({RunAction::kKeep, relative, kEqualReason, Fields(sender), Fields(recipient)});
+  }
+
+  void HandleMissingFile(const CatalogRecordView& sender, std::string_view relative) {
     int answer = kAnswerOk;
-    if (!quiet_) {
+    RunEvent event{RunAction::kCreate, relative, {}, Fields(sender), {}};
+    if (Asks()) {
       std::string text(sender_.Name.view());
       text += platform::kPathSeparator;
       text += relative;
       answer = ops_.ShowPrompt(text.c_str(), kMissingCaption.Get(), true);
     }
-    if (answer == kAnswerOk) Copy(relative, Retry::kYes);
+    if (answer == kAnswerOk) {
+      Copy(relative, Retry::kYes, event);
+      return;
+    }
+    event.action = RunAction::kDecline;
+    ops_.Report(event);
+  }
+
+  /// The copy-all mode: every sender file, over whatever the recipient holds.
+  void CopyAnyway(const CatalogRecordView& sender, std::string_view relative) {
+    bool there = platform::PathExists(Join(recipient_, relative));
+    Copy(relative, Retry::kYes,
+         {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
   }
 
   enum class Retry { kNo, kYes };
@@ -361,15 +404,21 @@ class Pass {
   /// is written through a link inside the recipient's tree, nor read through
   /// one inside the sender's. The copy is staged (by the copier's workers)
   /// and lands with its batch; Finish lands the last one. The copier tells
-  /// of failures on this thread only.
-  void Copy(std::string_view relative, Retry retry) {
+  /// of failures on this thread only. `done` is reported once the copy is
+  /// staged; a dry pass reports it and copies nothing.
+  void Copy(std::string_view relative, Retry retry, const RunEvent& done) {
     std::string source = Join(sender_, relative);
     const std::string root(recipient_.Path.view());
     const std::string sender_root(sender_.Path.view());
     bool allowed = source.size() <= kMaxPathLength &&
                    Join(recipient_, relative).size() <= kMaxPathLength && StaysInsideTree(relative);
+    if (allowed && execution_ == Execution::kDryRun) {
+      ops_.Report(done);
+      return;
+    }
     if (allowed && copier_.StageTree(sender_root, root, relative, record_, nullptr)) {
       ++staged_;
+      ops_.Report(done);
       return;
     }
     if (allowed && retry == Retry::kYes) {
@@ -379,6 +428,7 @@ class Pass {
         platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
       if (copier_.StageTree(sender_root, root, relative, record_, nullptr)) {
         ++staged_;
+        ops_.Report(done);
         return;
       }
     }
@@ -407,6 +457,13 @@ class Pass {
     result_.first_failed_path = source;
   }
 
+  bool Asks() const { return !quiet_ && execution_ == Execution::kReal; }
+
+  template <typename Record>
+  static FileFields Fields(const Record& record) {
+    return {record.date, record.time, record.size};
+  }
+
   static std::string Join(const SetupEntry& entry, std::string_view relative) {
     std::string path(entry.Path.view());
     path += platform::kPathSeparator;
@@ -431,6 +488,7 @@ class Pass {
   const SetupEntry& recipient_;
   const SyncMode mode_;
   const bool quiet_;
+  const Execution execution_;
   CompareResult result_;
   std::size_t record_ = 0;
   std::size_t first_failed_record_ = SIZE_MAX;
@@ -480,13 +538,14 @@ bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_
 
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
-                              const char* recipient_catalog, int recipient_index) {
+                              const char* recipient_catalog, int recipient_index,
+                              Execution execution) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
-  Pass pass(ops, sender, recipient);
+  Pass pass(ops, sender, recipient, execution);
 
   // A catalog that cannot be read ends the pass before anything is done: an
   // unread recipient catalog would make every sender file look missing and
@@ -531,11 +590,13 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     if (!relative.empty()) {
       RecipientIndex::Entry found;
       if (pass.copy_all()) {
-        pass.Copy(relative, Pass::Retry::kYes);
+        pass.CopyAnyway(record, relative);
       } else if (!index.Find(relative, &found)) {
-        pass.HandleMissingFile(relative);
+        pass.HandleMissingFile(record, relative);
       } else if (found.date != record.date || found.time != record.time) {
         pass.HandleDifferingPair(record, relative, found);
+      } else {
+        pass.HandleEqualPair(record, relative, found);
       }
     }
     ops.StepProgress();

@@ -16,10 +16,13 @@ struct CompareResult {
 
 /// Brings the recipient tree up to date from the sender tree, walking the
 /// sender catalog; both catalogs complete and closed. Once the operator asks
-/// to stop, no further record is handled and what is staged lands.
+/// to stop, no further record is handled and what is staged lands. Every
+/// decision is reported as it is taken; a dry run asks nothing (each
+/// question takes the answer its tip suggests) and copies nothing.
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
-                              const char* recipient_catalog, int recipient_index);
+                              const char* recipient_catalog, int recipient_index,
+                              Execution execution = Execution::kReal);
 
 /// True when the sender's file of a differing pair is the one to keep.
 bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_view recipient_date,

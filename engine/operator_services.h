@@ -85,6 +85,9 @@ class OperatorServices {
   /// True once the user has asked the run to stop: no further copy starts,
   /// the copies already staged land, and the run ends as stopped.
   virtual bool StopRequested() { return false; }
+  /// Told how many sender files the comparison is about to walk, once the
+  /// catalogs are written; a front end that shows progress takes its total.
+  virtual void ExpectFiles(unsigned count) { (void)count; }
 
  protected:
   /// Shows the box; `owned` is false once the dialog is gone.

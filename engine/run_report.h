@@ -31,3 +31,7 @@ struct RunEvent {
   FileFields sender;
   FileFields recipient;
 };
+
+/// Whether a run changes anything: a dry run takes every decision a run
+/// would take and reports it, but copies, deletes and starts nothing.
+enum class Execution { kReal, kDryRun };

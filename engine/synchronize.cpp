@@ -7,6 +7,7 @@
 #include "engine/catalog_compare.h"
 #include "engine/left_out.h"
 #include "engine/text_format.h"
+#include "engine/tree_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -183,12 +184,48 @@ std::string Join(std::string_view directory, std::string_view name) {
   return path;
 }
 
+// Why the copy program leaves a file alone: it asks before it overwrites,
+// and nobody can answer while it runs hidden.
+constexpr std::string_view kRecipientExistsReason = "recipient exists";
+
 struct Run {
   const SetupTable& table;
   OperatorServices& ops;
   ProgramRunner& runner;
+  Execution execution;
   int sender_index = -1;
   int recipient_index = -1;
+
+  bool dry() const { return execution == Execution::kDryRun; }
+
+  /// A run-wide question; a dry run takes OK, as it goes on to show what follows.
+  bool Confirm(const TextPair& text) { return dry() || AskOkCancel(ops, text); }
+  /// A message that belongs to a run that goes on; a dry run shows its lines instead.
+  void Inform(const std::string& text) {
+    if (!dry()) ShowInformation(ops, text);
+  }
+
+  /// Reports what the copy program will do with each sender file.
+  void ReportCopyAll(bool recipient_emptied) {
+    std::string root(Recipient().Path.view());
+    ForEachFileBelow(std::string(Sender().Path.view()),
+                     [&](std::string_view relative, const FileFields& fields) {
+                       std::string target = root + platform::kPathSeparator;
+                       target += relative;
+                       if (!recipient_emptied && platform::PathExists(target)) {
+                         ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
+                         return;
+                       }
+                       ops.Report({RunAction::kCreate, relative, {}, fields, {}});
+                     });
+  }
+  /// Reports every file the delete program will remove.
+  void ReportDeletions() {
+    ForEachFileBelow(std::string(Recipient().Path.view()),
+                     [&](std::string_view relative, const FileFields& fields) {
+                       ops.Report({RunAction::kDelete, relative, {}, {}, fields});
+                     });
+  }
 
   const SetupEntry& Sender() const { return table.entries[sender_index]; }
   const SetupEntry& Recipient() const { return table.entries[recipient_index]; }
@@ -226,7 +263,10 @@ SyncOutcome Run::DeleteAndCopyAll() {
     ShowInformation(ops, kNothingToCopy.Get());
     return SyncOutcome::kStopped;
   }
-  if (!AskOkCancel(ops, kDeleteAndCopy)) return SyncOutcome::kCancelled;
+  if (!Confirm(kDeleteAndCopy)) return SyncOutcome::kCancelled;
+  ReportDeletions();
+  ReportCopyAll(true);
+  if (dry()) return SyncOutcome::kFinished;
 
   bool failed = false;
   std::string here = std::string(1, platform::kPathSeparator) + ".";
@@ -241,7 +281,7 @@ SyncOutcome Run::DeleteAndCopyAll() {
     ShowError(ops, kCopyFailed.Get());
     failed = true;
   }
-  ShowInformation(ops, kDeleteAndCopyDone.Get());
+  Inform(kDeleteAndCopyDone.Get());
   return failed ? SyncOutcome::kFailures : SyncOutcome::kFinished;
 }
 
@@ -250,9 +290,10 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
   SyncOutcome outcome = SyncOutcome::kCancelled;
   // Only an OK of the operator starts the copy, also when a failed catalog
   // has closed the dialog already.
-  if (AskOkCancel(ops, kCopyAll)) {
+  if (Confirm(kCopyAll)) {
     outcome = SyncOutcome::kFinished;
-    if (!runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
+    ReportCopyAll(false);
+    if (!dry() && !runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
       ShowError(ops, kCopyAllFailed.Get());
       outcome = SyncOutcome::kFailures;
     }
@@ -265,7 +306,7 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
 
 SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& recipient_catalog) {
   CompareResult result = CompareCatalogs(table, ops, sender_catalog.c_str(), sender_index,
-                                         recipient_catalog.c_str(), recipient_index);
+                                         recipient_catalog.c_str(), recipient_index, execution);
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {
@@ -277,7 +318,7 @@ SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& r
     return SyncOutcome::kInterrupted;
   }
   if (result.failed_copies == 0) {
-    ShowInformation(ops, kDone.Get());
+    Inform(kDone.Get());
   } else {
     ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
                           result.first_failed_path.c_str()));
@@ -335,13 +376,14 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
   return 0;
 }
 
-SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner) {
+SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
+                        Execution execution) {
   platform::RunLock lock;
-  return Synchronize(table, ops, runner, lock);
+  return Synchronize(table, ops, runner, lock, execution);
 }
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
-                        platform::RunLock& lock) {
+                        platform::RunLock& lock, Execution execution) {
   int sender_position = ops.GetSelIndex(kSenderList);
   if (sender_position < 0) {
     ShowError(ops, kNoSender.Get());
@@ -357,7 +399,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
     return SyncOutcome::kStopped;
   }
 
-  Run run{table, ops, runner};
+  Run run{table, ops, runner, execution};
   EntryPattern sender_pattern;
   EntryPattern recipient_pattern;
   // The lists are filled from the table, so a text without entry means the
@@ -433,7 +475,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   bool catalog_failed = ops.IsClosed();
   ops.ResetProgress();
   ops.StepProgress();
-  ShowInformation(ops, FormatText(kCounts.Get(), sender_count, recipient_count));
+  run.Inform(FormatText(kCounts.Get(), sender_count, recipient_count));
   if (sender_count > 0 && recipient_count == 0) {
     sender_left_out.Drop();
   } else {
@@ -442,6 +484,11 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 
   if (sender_count == 0) {
     ShowInformation(ops, kNothingToCopy.Get());
+    // A dry run leaves nothing behind; a run keeps them, as it always has.
+    if (run.dry()) {
+      platform::RemoveFile(sender_catalog);
+      platform::RemoveFile(recipient_catalog);
+    }
     return SyncOutcome::kStopped;
   }
   if (recipient_count == 0) {
@@ -460,5 +507,6 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
     platform::RemoveFile(recipient_catalog);
     return SyncOutcome::kFailures;
   }
+  ops.ExpectFiles(sender_count);
   return run.Compare(sender_catalog, recipient_catalog);
 }

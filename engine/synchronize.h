@@ -42,13 +42,16 @@ enum class SyncOutcome {
 /// The start button's command: one whole run from the two list selections.
 /// It holds the run lock (platform/run_lock.h) from before its first catalog
 /// is written until it returns; a run that finds the lock held writes nothing.
-SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner);
+/// A dry run reports what the run would do and changes nothing: it asks no
+/// run-wide or per-file question, starts no program, and removes its catalogs.
+SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
+                        Execution execution = Execution::kReal);
 
 /// The same, with the run lock taken in `lock`, where it stays after the
 /// return until the caller releases it: the console keeps it until the copy
 /// programs that the run started have ended.
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
-                        platform::RunLock& lock);
+                        platform::RunLock& lock, Execution execution = Execution::kReal);
 
 /// -1 a Path is missing; 1 a guard file exists (the dialog is closed);
 /// 0 both entries may be used.

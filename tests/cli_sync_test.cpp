@@ -28,8 +28,19 @@ namespace fs = std::filesystem;
 
 struct CliRun {
   int status = -1;
-  std::string output;
+  std::string output;   ///< standard output up to the closing line
+  std::string closing;  ///< the summary or count line every sync ends with
 };
+
+/// Moves the last line of `run.output` into `run.closing`.
+void SplitClosingLine(CliRun* run) {
+  std::string& output = run->output;
+  if (output.empty() || output.back() != '\n') return;
+  std::size_t start = output.rfind('\n', output.size() - 2);
+  start = start == std::string::npos ? 0 : start + 1;
+  run->closing = output.substr(start);
+  output.resize(start);
+}
 
 /// Takes back a TEMP that an earlier run pointed into its own directory.
 struct ForgetTemp {
@@ -43,6 +54,7 @@ struct CliWorld : ForgetTemp {
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     setenv("TEMP", Dir("temp").c_str(), 1);
+    setenv("XDG_STATE_HOME", Dir("state").c_str(), 1);
     work_ = Dir("work");
     stick_ = Dir("stick");
     WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ +
@@ -79,6 +91,7 @@ struct CliWorld : ForgetTemp {
     }
     posix_spawn_file_actions_destroy(&actions);
     run.output = ReadFile(tmp_.Join("output.txt"));
+    SplitClosingLine(&run);
     errors_ = ReadFile(tmp_.Join("errors.txt"));
     return run;
   }

@@ -1216,7 +1216,9 @@ TEST_F(SyncTest, LeftOutEntriesOfTheSenderAreNamedOnlyWhenItsCatalogDecides) {
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, RunSync());
   ASSERT_EQ(1u, runner_.calls.size());
-  EXPECT_TRUE(ops_.events.empty()) << ops_.events[0].path;
+  for (const EventRecord& event : ops_.events) {
+    EXPECT_NE(RunAction::kLeaveOut, event.action) << event.path;
+  }
 
   WriteFile(stick + "/old.txt", "old");
   ops_ = ScriptedOperator();

@@ -1,5 +1,6 @@
 #include "ui/main_dialog.h"
 
+#include <cstdio>
 #include <iterator>
 #include <memory>
 
@@ -135,9 +136,14 @@ void TPexaDlgClient::Synchronize() {
   EnableRunInputs(false);
   ThreadedOperator services(*this, thread);
   SystemProgramRunner runner;
-  thread.Run([&] { ::Synchronize(setup_table, services, runner); });
+  run_log_.Begin(setup_table, *this, "velmar", Execution::kReal);
+  SyncOutcome outcome = SyncOutcome::kStopped;
+  thread.Run([&] { outcome = ::Synchronize(setup_table, services, runner); });
   run_ = nullptr;
   EnableRunInputs(true);
+  std::string err;
+  if (!run_log_.End(outcome, &err))
+    std::fprintf(stderr, "%s\n", RunLogFailureText("velmar", run_log_.path(), err).c_str());
 }
 
 void TPexaDlgClient::EnableRunInputs(bool enable) {

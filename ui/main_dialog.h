@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/operator_services.h"
+#include "engine/run_log.h"
 #include "resources/resource_ids.h"
 #include "ui/owl/combo_box.h"
 #include "ui/owl/dialog.h"
@@ -32,6 +33,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
   bool StopRequested() override { return stop_requested_; }
+  /// Each action of a run goes into the run log (on the run's thread).
+  void Report(const RunEvent& event) override { run_log_.Add(event); }
 
   /// A run is working on its thread.
   bool RunWorking() const { return run_ != nullptr; }
@@ -72,4 +75,5 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   RunThread* run_ = nullptr;
   std::atomic<bool> stop_requested_ = false;
   bool asking_to_stop_ = false;
+  RunLog run_log_;
 };

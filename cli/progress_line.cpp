@@ -1,0 +1,82 @@
+#include "cli/progress_line.h"
+
+#include <string>
+
+#include "engine/operator_services.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+
+constexpr TextPair kFiles = {"Dateien", "files"};
+constexpr TextPair kLeft = {"noch", "left"};
+
+std::uint64_t SizeOf(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::string Bytes(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+std::string Duration(double seconds) {
+  auto total = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+  return text;
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
+    : stream_(stream), enabled_(enabled), start_(Clock::now()), drawn_(start_) {}
+
+void ProgressLine::Count(const RunEvent& event) {
+  if (event.action == RunAction::kLeaveOut) return;
+  ++files_;
+  if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite)
+    bytes_ += SizeOf(event.sender.size);
+  if (!enabled_) return;
+  Clock::time_point now = Clock::now();
+  if (now - drawn_ < kRedrawEvery) return;
+  drawn_ = now;
+  Draw();
+}
+
+void ProgressLine::Draw() {
+  double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  std::string line = std::to_string(files_);
+  if (expected_ > 0) line += "/" + std::to_string(expected_);
+  line += std::string(" ") + kFiles.Get() + ", " + Bytes(static_cast<double>(bytes_));
+  if (seconds > 0) line += ", " + Bytes(static_cast<double>(bytes_) / seconds) + "/s";
+  if (expected_ > files_ && files_ > 0) {
+    double left = seconds * (expected_ - files_) / files_;
+    line += ", " + Duration(left) + " " + kLeft.Get();
+  }
+  // Carriage return, the line, then erase what an older, longer one left.
+  std::fprintf(stream_, "\r%s\033[K", line.c_str());
+  std::fflush(stream_);
+  shown_ = true;
+}
+
+void ProgressLine::Clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stream_);
+  std::fflush(stream_);
+  shown_ = false;
+}

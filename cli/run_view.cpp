@@ -1,0 +1,34 @@
+#include "cli/run_view.h"
+
+#include "engine/run_line.h"
+
+namespace {
+
+constexpr char kProgram[] = "velmar-cli";
+
+}  // namespace
+
+RunView::RunView(std::FILE* out, std::FILE* err, RunViewOptions options, std::string log_path)
+    : out_(out), err_(err), options_(options), log_(std::move(log_path)), progress_(err, options.progress) {}
+
+void RunView::Begin(const SetupTable& table, OperatorServices& ops) {
+  log_.Begin(table, ops, kProgram, options_.execution);
+}
+
+void RunView::Report(const RunEvent& event) {
+  log_.Add(event);
+  if (options_.verbose || options_.execution == Execution::kDryRun) {
+    progress_.Clear();
+    std::fprintf(out_, "%s\n", FormatRunLine(event).c_str());
+  }
+  progress_.Count(event);
+}
+
+void RunView::End(SyncOutcome outcome) {
+  progress_.Clear();
+  std::fprintf(out_, "%s\n", log_.SummaryLine().c_str());
+  std::fflush(out_);
+  std::string err;
+  if (!log_.End(outcome, &err))
+    std::fprintf(err_, "%s\n", RunLogFailureText(kProgram, log_.path(), err).c_str());
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/progress_line.h"
+#include "engine/run_log.h"
+
+struct RunViewOptions {
+  Execution execution = Execution::kReal;
+  bool verbose = false;   ///< a line for each file as it is done
+  bool progress = false;  ///< the progress line on standard error
+};
+
+/// What the console shows of a sync beside the engine's messages: the
+/// per-file lines (a preview or --verbose), the progress line, the closing
+/// count or summary line; and the block in the run log.
+class RunView {
+ public:
+  RunView(std::FILE* out, std::FILE* err, RunViewOptions options, std::string log_path);
+
+  void Begin(const SetupTable& table, OperatorServices& ops);
+  void Report(const RunEvent& event);
+  void ExpectFiles(unsigned count) { progress_.Expect(count); }
+  /// Makes room on the terminal for a message or a question.
+  void ClearProgress() { progress_.Clear(); }
+  /// Prints the closing line and appends the log block.
+  void End(SyncOutcome outcome);
+
+ private:
+  std::FILE* out_;
+  std::FILE* err_;
+  RunViewOptions options_;
+  RunLog log_;
+  ProgressLine progress_;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/run_report.h"
+
+// One line a file, as the preview, --verbose and the run log print it:
+//
+//   ACTION[ (REASON)] TAB PATH [TAB SENDER TAB RECIPIENT]
+//
+// ACTION is one of the words below, in English in every language, so that a
+// script can read the lines as it reads rsync's. Each side is "DATE TIME
+// SIZE" as the catalog holds them (the size without leading zeros), or "-"
+// where that side has no file; the sides are left out when they are equal.
+
+/// "create", "overwrite", "keep", "decline", "delete", "fail" or "leave-out".
+std::string_view ActionWord(RunAction action);
+
+/// The line of `event`, without a line end.
+std::string FormatRunLine(const RunEvent& event);

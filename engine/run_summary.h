@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "engine/run_report.h"
+
+/// Counts what a run did, by action, for its closing line.
+class RunTally {
+ public:
+  void Count(const RunEvent& event) { ++counts_[static_cast<std::size_t>(event.action)]; }
+  unsigned count(RunAction action) const { return counts_[static_cast<std::size_t>(action)]; }
+  /// Files handled so far, whatever became of them.
+  unsigned total() const;
+
+  /// "Summary: 3 created, 2 overwritten, 5 kept, 0 declined, 0 failed in 1.2 s."
+  /// Deletions and left-out entries are named when there are any.
+  std::string SummaryLine(double seconds) const;
+  /// "Preview: 3 to create, 2 to overwrite, 5 to keep." and so on.
+  std::string PreviewLine() const;
+
+ private:
+  std::array<unsigned, 7> counts_{};
+};
