@@ -44,7 +44,11 @@ std::string Duration(double seconds) {
 }  // namespace
 
 ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
-    : stream_(stream), enabled_(enabled), start_(Clock::now()), drawn_(start_) {}
+    : stream_(stream),
+      enabled_(enabled),
+      start_(Clock::now()),
+      // The first file draws at once: a short run shows its line too.
+      drawn_(start_ - kRedrawEvery) {}
 
 void ProgressLine::Count(const RunEvent& event) {
   if (event.action == RunAction::kLeaveOut) return;

@@ -21,6 +21,7 @@ Desk::Desk(const char* lang) {
   setenv("LANG", lang, 1);
   setenv("TEMP", temp().c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir_.Join("config").c_str(), 1);
+  setenv("XDG_STATE_HOME", dir_.Join("state").c_str(), 1);
   WriteFile(temp() + "/.keep", "");
   EXPECT_EQ(0, chdir(dir_.path().c_str()));
   std::string beside = platform::ProgramDirectory() + "/setup.def";

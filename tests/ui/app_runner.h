@@ -12,7 +12,7 @@ class wxWindow;
 
 /// A test's surroundings: a temporary directory as the current directory
 /// (setup.def goes there), TEMP inside it, no setup.def in the user's
-/// configuration, and the language of `lang` ("de_AT.UTF-8", "en_GB.UTF-8").
+/// configuration, the run log inside it, and the language of `lang` ("de_AT.UTF-8", "en_GB.UTF-8").
 class Desk {
  public:
   explicit Desk(const char* lang);

@@ -1,0 +1,403 @@
+// velmar-cli sync --dry-run, --verbose, the summary line, the run log and the
+// progress line, run as a user would run them.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/run_log.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `argv` with standard input empty, standard output and standard
+/// error into files of `dir`.
+Output Spawn(const std::string& dir, std::vector<std::string> argv) {
+  std::vector<char*> words;
+  for (std::string& word : argv) words.push_back(word.data());
+  words.push_back(nullptr);
+  std::string out = dir + "/out.txt";
+  std::string err = dir + "/err.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Output result;
+  pid_t pid;
+  if (posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+/// The per-file lines among the output: those that begin with an action word.
+std::vector<std::string> FileLines(const std::string& text) {
+  static const std::regex kFileLine(
+      "^(create|overwrite|keep|decline|delete|fail|leave-out)( \\([^)]*\\))?\t.*");
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(text)) {
+    if (std::regex_match(line, kFileLine)) lines.push_back(line);
+  }
+  return lines;
+}
+
+/// Every file of a tree with its size, last-write time and content.
+std::map<std::string, std::string> Listing(const std::string& root) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = fs::relative(entry.path(), root).string();
+    auto time = fs::last_write_time(entry.path()).time_since_epoch().count();
+    listing[relative] = std::to_string(entry.file_size()) + " " + std::to_string(time) + " " +
+                        ReadFile(entry.path().string());
+  }
+  return listing;
+}
+
+struct Counts {
+  unsigned created = 0, overwritten = 0, kept = 0, declined = 0, failed = 0, deleted = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+void PrintTo(const Counts& c, std::ostream* out) {
+  *out << c.created << " created, " << c.overwritten << " overwritten, " << c.kept << " kept, "
+       << c.declined << " declined, " << c.failed << " failed, " << c.deleted << " deleted";
+}
+
+/// The counts of a summary line; fails the test when it is not one.
+Counts ParseSummary(const std::string& line) {
+  static const std::regex kSummary(
+      "Summary: (\\d+) created, (\\d+) overwritten, (\\d+) kept, (\\d+) declined, (\\d+) "
+      "failed(, (\\d+) deleted)? in \\d+\\.\\d s\\.");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(line, m, kSummary)) << line;
+  if (m.empty()) return {};
+  auto number = [&](int i) { return m[i].matched ? unsigned(std::stoul(m[i].str())) : 0u; };
+  return {number(1), number(2), number(3), number(4), number(5), number(7)};
+}
+
+/// Takes back a TEMP that an earlier test pointed into its own directory.
+struct ForgetTemp {
+  ForgetTemp() { unsetenv("TEMP"); }
+};
+
+/// A setup file with two entries, a temporary and a state directory.
+class Preview : public ::testing::Test, ForgetTemp {
+ protected:
+  Preview() {
+    setenv("LANG", "C", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("TEMP", Dir("temp").c_str(), 1);
+    setenv("XDG_STATE_HOME", Dir("state").c_str(), 1);
+    work_ = Dir("work");
+    stick_ = Dir("stick");
+    WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ + "\n");
+    // A recipient with a file of its own is compared, not offered a copy of all.
+    WriteFile(stick_ + "/own.txt", "own");
+  }
+
+  std::string Dir(const std::string& relative) {
+    fs::create_directories(tmp_.Join(relative));
+    return tmp_.Join(relative);
+  }
+
+  std::vector<std::string> Command(std::vector<std::string> words) {
+    words.insert(words.begin(), {platform::ProgramDirectory() + "/velmar-cli", "--setup",
+                                 tmp_.Join("setup.def"), "sync", "Work", "Stick"});
+    return words;
+  }
+
+  Output Sync(std::vector<std::string> words) { return Spawn(tmp_.path(), Command(words)); }
+
+  std::string Log() { return ReadFile(tmp_.Join("state/velmar/velmar.log")); }
+
+  /// Files of every kind a comparison meets: only in the sender, equal,
+  /// older or newer on either side, equal times with other sizes, only in
+  /// the recipient; in nested directories, from a fixed seed.
+  void RandomTrees(unsigned seed) {
+    std::mt19937 random(seed);
+    const char* directories[] = {"", "a/", "a/b/", "c/", ".dot/"};
+    const std::int64_t times[] = {1600000000, 1650000000, 1700000000};
+    auto pick = [&](int n) { return static_cast<int>(random() % n); };
+    for (int i = 0; i < 40; ++i) {
+      std::string name = std::string(directories[pick(5)]) + "f" + std::to_string(i) + ".txt";
+      std::string content(1 + pick(3), static_cast<char>('a' + pick(26)));
+      enum Kind { kSenderOnly, kEqual, kDiffering, kDifferingToo, kRecipientOnly };
+      int kind = pick(5);
+      if (kind != kRecipientOnly) {
+        WriteFile(work_ + "/" + name, content);
+        SetMtime(work_ + "/" + name, kind == kEqual ? times[0] : times[pick(3)]);
+      }
+      if (kind == kSenderOnly) continue;
+      if (kind == kEqual) {
+        WriteFile(stick_ + "/" + name, content);
+        SetMtime(stick_ + "/" + name, times[0]);
+        continue;
+      }
+      // Times drawn from three may well be equal, with other sizes.
+      WriteFile(stick_ + "/" + name, content + std::string(pick(2), 'x'));
+      SetMtime(stick_ + "/" + name, times[pick(3)]);
+    }
+  }
+
+  ScopedTempDir tmp_;
+  std::string work_;
+  std::string stick_;
+};
+
+struct ModeCase {
+  const char* mode;
+  bool empty_recipient;  ///< the copy-all offer
+};
+
+TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
+  const ModeCase cases[] = {{"datetime", false},
+                            {"filesize", false},
+                            {"copyall", false},
+                            {"delete-copyall", false},
+                            {"datetime", true}};
+  unsigned seed = 1;
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.empty_recipient ? ", empty recipient" : ""));
+    fs::remove_all(work_);
+    fs::remove_all(stick_);
+    Dir("work");
+    Dir("stick");
+    RandomTrees(seed++);
+    if (c.empty_recipient) {
+      fs::remove_all(stick_);
+      Dir("stick");
+    }
+    auto sender_before = Listing(work_);
+    auto recipient_before = Listing(stick_);
+
+    Output preview = Sync({"--mode", c.mode, "--quiet", "--dry-run"});
+    EXPECT_EQ(0, preview.status) << preview.err;
+    EXPECT_EQ(sender_before, Listing(work_));
+    EXPECT_EQ(recipient_before, Listing(stick_));
+    EXPECT_TRUE(fs::is_empty(tmp_.Join("temp"))) << "the catalogs are gone";
+    std::vector<std::string> planned = FileLines(preview.out);
+    // Nothing but the lines and the count line.
+    std::vector<std::string> all = Lines(preview.out);
+    ASSERT_EQ(planned.size() + 1, all.size()) << preview.out;
+    EXPECT_EQ(0u, all.back().find("Preview: ")) << all.back();
+
+    // Without --quiet the questions take the answers their tips suggest,
+    // and none is asked.
+    Output asked = Sync({"--mode", c.mode, "-n"});
+    EXPECT_EQ(planned, FileLines(asked.out));
+    EXPECT_EQ(std::string::npos, asked.out.find("OK or Cancel?")) << asked.out;
+
+    Output run = Sync({"--mode", c.mode, "--quiet", "--yes", "--verbose"});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(planned, FileLines(run.out));
+
+    // The summary against the trees. The copy program takes every file; the
+    // catalogs leave out directories whose names begin with a dot.
+    auto recipient_after = Listing(stick_);
+    Counts trees;
+    bool emptied = std::string(c.mode) == "delete-copyall";
+    bool copy_program = emptied || c.empty_recipient;
+    bool copy_all = std::string(c.mode) == "copyall";
+    if (emptied) trees.deleted = recipient_before.size();
+    for (const auto& [path, before] : sender_before) {
+      if (!copy_program && path[0] == '.') continue;
+      auto now = recipient_after.find(path);
+      ASSERT_NE(now, recipient_after.end()) << path << " is in the recipient";
+      auto old = recipient_before.find(path);
+      if (emptied || old == recipient_before.end()) {
+        ++trees.created;
+      } else if (copy_all || old->second != now->second) {
+        ++trees.overwritten;  // copy all copies equal files too
+      } else {
+        ++trees.kept;
+      }
+      if (old == recipient_before.end() || old->second != now->second)
+        EXPECT_EQ(before, now->second) << path << " came from the sender";
+    }
+    EXPECT_EQ(trees, ParseSummary(Lines(run.out).back()));
+  }
+}
+
+TEST_F(Preview, StopsAsARunWouldAndAsksNothing) {
+  WriteFile(work_ + "/a.txt", "a");
+  fs::remove_all(stick_);
+  Output gone = Sync({"--dry-run"});
+  EXPECT_EQ(1, gone.status);
+  EXPECT_EQ(0u, gone.out.find("ErrorMessage\nCannot find path: " + stick_ + " !")) << gone.out;
+
+  Dir("stick");
+  fs::remove(work_ + "/a.txt");
+  WriteFile(stick_ + "/b.txt", "b");
+  Output nothing = Sync({"-n"});
+  EXPECT_EQ(1, nothing.status);
+  EXPECT_EQ("Message\n0 files to copy from sender! Exit.\n\nPreview: 0 to create, 0 to "
+            "overwrite, 0 to keep.\n",
+            nothing.out);
+  EXPECT_TRUE(fs::is_empty(tmp_.Join("temp"))) << "a dry run leaves no catalog behind";
+}
+
+TEST_F(Preview, LogHoldsOneBlockARun) {
+  WriteFile(work_ + "/new.txt", "new");
+  WriteFile(work_ + "/changed.txt", "sender");
+  WriteFile(stick_ + "/changed.txt", "recipient");
+  SetMtime(work_ + "/changed.txt", 1700000000);
+  SetMtime(stick_ + "/changed.txt", 1600000000);
+  Output run = Sync({"--quiet", "-v"});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  std::vector<std::string> log = Lines(Log());
+  ASSERT_EQ(9u, log.size()) << Log();
+  EXPECT_TRUE(std::regex_match(log[0], std::regex("--- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                  "velmar-cli sync")))
+      << log[0];
+  EXPECT_EQ("sender: Work " + work_, log[1]);
+  EXPECT_EQ("recipient: Stick " + stick_, log[2]);
+  EXPECT_EQ("mode: datetime, subdirectories, quiet", log[3]);
+  std::vector<std::string> files = FileLines(run.out);
+  ASSERT_EQ(2u, files.size());
+  EXPECT_EQ(files, std::vector<std::string>(log.begin() + 4, log.begin() + 6));
+  EXPECT_EQ("outcome: finished", log[6]);
+  EXPECT_EQ(Lines(run.out).back(), log[7]);
+  EXPECT_EQ("", log[8]);
+
+  // The next run appends its own block, a dry run marked as one.
+  Output preview = Sync({"--dry-run"});
+  log = Lines(Log());
+  ASSERT_GT(log.size(), 9u);
+  EXPECT_NE(std::string::npos, log[9].find("velmar-cli sync (dry run)")) << log[9];
+  EXPECT_EQ(Lines(preview.out).back(), log[log.size() - 2]);
+}
+
+TEST_F(Preview, LogUnderHomeWithoutStateHome) {
+  WriteFile(work_ + "/a.txt", "a");
+  for (const char* state : {"", "relative/state"}) {
+    setenv("XDG_STATE_HOME", state, 1);
+    setenv("HOME", Dir("home").c_str(), 1);
+    ASSERT_EQ(0, Sync({"--quiet"}).status);
+    EXPECT_NE(std::string::npos,
+              ReadFile(tmp_.Join("home/.local/state/velmar/velmar.log")).find("sender: Work "))
+        << "XDG_STATE_HOME=\"" << state << "\"";
+    fs::remove_all(tmp_.Join("home"));
+  }
+}
+
+TEST_F(Preview, LogIsRotatedOnceBeforeItGrowsTooLarge) {
+  WriteFile(work_ + "/a.txt", "a");
+  std::string log = tmp_.Join("state/velmar/velmar.log");
+  std::string older(kRunLogLimit - 100, 'o');
+  std::string full(kRunLogLimit - 100, 'f');
+  WriteFile(log + ".1", older);
+  WriteFile(log, full);
+  ASSERT_EQ(0, Sync({"--quiet"}).status);
+  EXPECT_EQ(full, ReadFile(log + ".1")) << "the full log moved, the older one is gone";
+  EXPECT_EQ(0u, ReadFile(log).find("--- ")) << "a fresh log with one block";
+  EXPECT_FALSE(Exists(log + ".2"));
+
+  // A block that fits is appended, no rotation.
+  ASSERT_EQ(0, Sync({"--quiet"}).status);
+  EXPECT_EQ(full, ReadFile(log + ".1"));
+  EXPECT_EQ(2u, Lines(ReadFile(log)).size() / 7);
+}
+
+TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/b.txt", "b");
+  // A file where the log's directory belongs: no one, root included, can
+  // make the directory.
+  WriteFile(tmp_.Join("blocked"), "");
+  setenv("XDG_STATE_HOME", tmp_.Join("blocked").c_str(), 1);
+  Output run = Sync({"--quiet"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+  EXPECT_EQ("b", ReadFile(stick_ + "/b.txt"));
+  std::vector<std::string> errors = Lines(run.err);
+  ASSERT_EQ(1u, errors.size()) << run.err;
+  EXPECT_EQ(0u, errors[0].find("velmar-cli: cannot write the run log " + tmp_.Join("blocked") +
+                               "/velmar/velmar.log: mkdir("))
+      << errors[0];
+}
+
+TEST_F(Preview, SummaryInGerman) {
+  setenv("LANG", "de_DE.UTF-8", 1);
+  WriteFile(work_ + "/a.txt", "a");
+  Output run = Sync({"--quiet"});
+  ASSERT_EQ(0, run.status);
+  EXPECT_TRUE(std::regex_match(Lines(run.out).back(),
+                               std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
+                                          "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s\\.")))
+      << Lines(run.out).back();
+  Output preview = Sync({"--dry-run"});
+  EXPECT_EQ("Vorschau: 0 anzulegen, 0 zu überschreiben, 1 zu behalten.",
+            Lines(preview.out).back());
+}
+
+TEST_F(Preview, ProgressOnlyOnATerminal) {
+  for (int i = 0; i < 20; ++i) WriteFile(work_ + "/f" + std::to_string(i), "x");
+  Output piped = Sync({"--quiet"});
+  ASSERT_EQ(0, piped.status);
+  EXPECT_EQ("", piped.err) << "nothing of the progress reaches a file";
+
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to make a terminal";
+  auto under_terminal = [&](std::vector<std::string> words) {
+    std::string line;
+    for (const std::string& word : Command(words)) line += "'" + word + "' ";
+    return Spawn(tmp_.path(), {"/usr/bin/script", "-qec", line, "/dev/null"});
+  };
+  fs::remove_all(stick_);
+  Dir("stick");
+  WriteFile(stick_ + "/own.txt", "own");
+  Output shown = under_terminal({"--quiet"});
+  ASSERT_EQ(0, shown.status) << shown.out;
+  EXPECT_TRUE(std::regex_search(shown.out, std::regex("\r\\d+/20 files, \\d+ B")))
+      << shown.out;
+  EXPECT_NE(std::string::npos, shown.out.find("\r\033[K")) << "the line is taken off at the end";
+
+  fs::remove_all(stick_);
+  Dir("stick");
+  WriteFile(stick_ + "/own.txt", "own");
+  Output off = under_terminal({"--quiet", "--no-progress"});
+  ASSERT_EQ(0, off.status);
+  EXPECT_EQ(std::string::npos, off.out.find("files,")) << off.out;
+}
+
+}  // namespace
