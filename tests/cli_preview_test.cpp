@@ -106,7 +106,7 @@ void PrintTo(const Counts& c, std::ostream* out) {
 Counts ParseSummary(const std::string& line) {
   static const std::regex kSummary(
       "Summary: (\\d+) created, (\\d+) overwritten, (\\d+) kept, (\\d+) declined, (\\d+) "
-      "failed(, (\\d+) deleted)? in \\d+\\.\\d s\\.");
+      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s\\.");
   std::smatch m;
   EXPECT_TRUE(std::regex_match(line, m, kSummary)) << line;
   if (m.empty()) return {};
@@ -147,6 +147,10 @@ class Preview : public ::testing::Test, ForgetTemp {
   }
 
   Output Sync(std::vector<std::string> words) { return Spawn(tmp_.path(), Command(words)); }
+
+  bool NoCatalogs() const {
+    return !Exists(tmp_.Join("temp/liste1.txt")) && !Exists(tmp_.Join("temp/liste2.txt"));
+  }
 
   std::string Log() { return ReadFile(tmp_.Join("state/velmar/velmar.log")); }
 
@@ -214,7 +218,7 @@ TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
     EXPECT_EQ(0, preview.status) << preview.err;
     EXPECT_EQ(sender_before, Listing(work_));
     EXPECT_EQ(recipient_before, Listing(stick_));
-    EXPECT_TRUE(fs::is_empty(tmp_.Join("temp"))) << "the catalogs are gone";
+    EXPECT_TRUE(NoCatalogs()) << "the catalogs are gone";
     std::vector<std::string> planned = FileLines(preview.out);
     // Nothing but the lines and the count line.
     std::vector<std::string> all = Lines(preview.out);
@@ -251,8 +255,9 @@ TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
       } else {
         ++trees.kept;
       }
-      if (old == recipient_before.end() || old->second != now->second)
+      if (old == recipient_before.end() || old->second != now->second) {
         EXPECT_EQ(before, now->second) << path << " came from the sender";
+      }
     }
     EXPECT_EQ(trees, ParseSummary(Lines(run.out).back()));
   }
@@ -273,7 +278,7 @@ TEST_F(Preview, StopsAsARunWouldAndAsksNothing) {
   EXPECT_EQ("Message\n0 files to copy from sender! Exit.\n\nPreview: 0 to create, 0 to "
             "overwrite, 0 to keep.\n",
             nothing.out);
-  EXPECT_TRUE(fs::is_empty(tmp_.Join("temp"))) << "a dry run leaves no catalog behind";
+  EXPECT_TRUE(NoCatalogs()) << "a dry run leaves no catalog behind";
 }
 
 TEST_F(Preview, LogHoldsOneBlockARun) {

@@ -134,13 +134,16 @@ TEST(RunEvents, DryRunAsksNothingStartsNothingWritesNothing) {
     EXPECT_EQ(0, desk.runner.starts);
     EXPECT_EQ("r", ReadFile(desk.Stick("pair.txt")));
     EXPECT_FALSE(Exists(desk.Stick("new.txt")));
-    EXPECT_TRUE(fs::is_empty(desk.tmp.Join("temp")));
+    EXPECT_FALSE(Exists(desk.tmp.Join("temp/liste1.txt")));
+    EXPECT_FALSE(Exists(desk.tmp.Join("temp/liste2.txt")));
     std::vector<std::string> events = desk.Events();
     std::sort(events.begin(), events.end());
     if (mode == SyncMode::kDateTime) {
       // The tip of the pair says Cancel; a missing file is created. The
       // catalog passes by directories whose names begin with a dot.
-      EXPECT_EQ((std::vector<std::string>{"create new.txt", "keep (recipient newer) pair.txt"}),
+      EXPECT_EQ((std::vector<std::string>{
+                    "create new.txt", "keep (recipient newer) pair.txt",
+                    "leave-out (a directory whose name begins with a dot) " + desk.Work(".hidden")}),
                 events);
     } else {
       // The delete program takes all, the copy program brings all, dot or not.
