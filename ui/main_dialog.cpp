@@ -104,7 +104,10 @@ void TPexaDlgClient::SetupWindow() {
   RecipientList->Create();
 
   auto sink = [this](const char* name) { AddListedName(name); };
-  if (ReadSetupFile(setup_table, *this, sink, LocateSetupFile()) == ReadResult::kNotOpened) {
+  ReadResult read = ReadSetupFile(setup_table, *this, sink, LocateSetupFile());
+  // The first thing to choose is the sender.
+  SenderList->SetFocus();
+  if (read == ReadResult::kNotOpened) {
     EnableDlgItem(res::kStartButton, false);
     return;
   }

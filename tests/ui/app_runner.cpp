@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/radiobut.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 
 #include "platform/files.h"
 #include "ui/owl/frame_window.h"
@@ -103,4 +104,22 @@ void Select(TPexaDlgClient& dialog, int id, const std::string& text) {
 
 void HandleMessages() {
   for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+}
+
+void WaitUntilShown(TPexaApp& app) {
+  wxFrame* frame = app.GetMainWindow()->GetHandle();
+  HandleMessagesUntil([frame] { return frame->IsShownOnScreen() && frame->IsActive(); }, 2);
+  for (int i = 0; i < 10; ++i) {
+    wxMilliSleep(20);
+    HandleMessages();
+  }
+}
+
+bool HandleMessagesUntil(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (done()) return true;
+    wxMilliSleep(20);
+    HandleMessages();
+  }
+  return done();
 }

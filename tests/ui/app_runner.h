@@ -55,3 +55,7 @@ std::vector<std::string> Items(TPexaDlgClient& dialog, int id);
 void Select(TPexaDlgClient& dialog, int id, const std::string& text);
 /// Lets the program handle its pending messages.
 void HandleMessages();
+/// Lets messages flow until the frame is on the screen and active.
+void WaitUntilShown(TPexaApp& app);
+/// Lets messages flow until `done` holds, for up to `seconds`; whether it holds.
+bool HandleMessagesUntil(const std::function<bool()>& done, int seconds = 5);

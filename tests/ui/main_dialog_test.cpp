@@ -94,7 +94,7 @@ void ExpectSetUpState(const char* lang, bool english) {
     EXPECT_EQ("Beta", dialog.GetString(kRecipientList, 1));
 
     EXPECT_TRUE(Item(dialog, res::kStartButton)->IsEnabled());
-    auto* gauge = dynamic_cast<wxGauge*>(Item(dialog, res::kProgressGauge));
+    auto* gauge = dynamic_cast<wxGaugeBase*>(Item(dialog, res::kProgressGauge));
     ASSERT_TRUE(gauge);
     EXPECT_EQ(100, gauge->GetRange());
     EXPECT_EQ(0, gauge->GetValue());

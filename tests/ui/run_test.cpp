@@ -50,19 +50,6 @@ void WriteTrees(const Desk& desk) {
                   "\n");
 }
 
-// Lets messages flow until the frame is on the screen and has the focus.
-void WaitUntilShown(TPexaApp& app) {
-  wxFrame* frame = app.GetMainWindow()->GetHandle();
-  for (int i = 0; i < 100 && !(frame->IsShownOnScreen() && frame->IsActive()); ++i) {
-    wxMilliSleep(20);
-    HandleMessages();
-  }
-  for (int i = 0; i < 10; ++i) {
-    wxMilliSleep(20);
-    HandleMessages();
-  }
-}
-
 std::string Centre(wxWindow* control) {
   wxRect rect = control->GetScreenRect();
   return std::to_string(rect.x + rect.width / 2) + " " + std::to_string(rect.y + rect.height / 2);
@@ -100,7 +87,7 @@ TEST(WindowRun, StaysResponsiveAndStopsAfterTheCurrentFile) {
 
         // Samples the gauge while the run works: a timer of the window's
         // own thread, which fires only while the window serves its events.
-        auto* gauge = dynamic_cast<wxGauge*>(Item(dialog, res::kProgressGauge));
+        auto* gauge = dynamic_cast<wxGaugeBase*>(Item(dialog, res::kProgressGauge));
         ASSERT_TRUE(gauge);
         wxTimer sampler;
         sampler.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -191,7 +178,7 @@ TEST(WindowRun, CloseBoxAsksAndCancelLetsTheRunGoOn) {
         Select(dialog, kSenderList, "Sender");
         Select(dialog, kRecipientList, "Recipient");
         static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
-        auto* gauge = dynamic_cast<wxGauge*>(Item(dialog, res::kProgressGauge));
+        auto* gauge = dynamic_cast<wxGaugeBase*>(Item(dialog, res::kProgressGauge));
         ASSERT_TRUE(gauge);
         wxTimer sampler;
         sampler.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {

@@ -1,7 +1,7 @@
 #include "ui/owl/control.h"
 
-#include <wx/window.h>
+#include "ui/owl/dialog.h"
 
 void TControl::SetFocus() {
-  if (window_) window_->SetFocus();
+  if (window_) parent_->FocusControl(window_);
 }

@@ -51,6 +51,7 @@ void TDialog::Create(wxWindow* parent) {
   window_->Bind(wxEVT_RADIOBUTTON, &TDialog::OnClicked, this);
   window_->Bind(wxEVT_CHECKBOX, &TDialog::OnClicked, this);
   window_->Bind(wxEVT_DESTROY, &TDialog::OnWindowDestroyed, this);
+  window_->Bind(wxEVT_CHAR_HOOK, &TDialog::OnCharHook, this);
   SetupWindow();
 }
 
@@ -180,6 +181,51 @@ void TDialog::OnClicked(wxCommandEvent& event) {
   wxTheApp->ScheduleForDestruction(Release());
 }
 
+void TDialog::OnCharHook(wxKeyEvent& event) {
+  // Taken before the focused control sees the key: a check box would toggle
+  // on Enter, a button would press itself.
+  int key = event.GetKeyCode();
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers()) {
+    PressButton(kDialogOk);
+    return;
+  }
+  if (key == WXK_ESCAPE && !event.HasAnyModifiers()) {
+    PressButton(kDialogCancel);
+    return;
+  }
+  event.Skip();
+}
+
+void TDialog::PressButton(int id) {
+  wxWindow* button = GetDlgItem(id);
+  if (!button || !button->IsEnabled() || !button->IsShownOnScreen()) return;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->HandleWindowEvent(click);
+}
+
+void TDialog::FocusControl(wxWindow* control) {
+  control->SetFocus();
+  if (control->IsShownOnScreen()) return;
+  first_focus_ = control;
+  if (focus_frame_) return;
+  focus_frame_ = wxGetTopLevelParent(control);
+  if (focus_frame_) focus_frame_->Bind(wxEVT_ACTIVATE, &TDialog::OnFrameActivated, this);
+}
+
+void TDialog::OnFrameActivated(wxActivateEvent& event) {
+  event.Skip();
+  if (!event.GetActive()) return;
+  focus_frame_->Unbind(wxEVT_ACTIVATE, &TDialog::OnFrameActivated, this);
+  focus_frame_ = nullptr;
+  // After the desktop's own choice of focus, which follows the activation.
+  wxWeakRef<wxWindow> control = first_focus_;
+  first_focus_ = nullptr;
+  if (control) control->CallAfter([control] {
+      if (control) control->SetFocus();
+    });
+}
+
 void TDialog::OnWindowDestroyed(wxWindowDestroyEvent& event) {
   event.Skip();
   if (event.GetEventObject() == window_) DetachAll();
@@ -191,6 +237,7 @@ wxPanel* TDialog::Release() {
   window->Unbind(wxEVT_RADIOBUTTON, &TDialog::OnClicked, this);
   window->Unbind(wxEVT_CHECKBOX, &TDialog::OnClicked, this);
   window->Unbind(wxEVT_DESTROY, &TDialog::OnWindowDestroyed, this);
+  window->Unbind(wxEVT_CHAR_HOOK, &TDialog::OnCharHook, this);
   DetachAll();
   return window;
 }

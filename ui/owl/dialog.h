@@ -7,11 +7,15 @@
 #include <vector>
 
 #include <wx/gdicmn.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
 
 #include "ui/owl/control.h"
 #include "ui/owl/resource.h"
 
 class wxCommandEvent;
+class wxActivateEvent;
+class wxKeyEvent;
 class wxPanel;
 class wxRadioButton;
 class wxWindow;
@@ -54,7 +58,9 @@ enum DialogResult : int { kDialogOk = 1, kDialogCancel = 2 };
 
 /// A dialog built from a dialog template, shown as the child area of its
 /// frame. Clicks on its buttons reach Respond, which a dialog answers from
-/// its response table.
+/// its response table. As the platform's dialogs do, Enter presses button 1
+/// (OK) from any control, Esc presses button 2 (Cancel); a drop-down list
+/// that is open keeps both keys for itself.
 class TDialog {
  public:
   TDialog(wxWindow* parent, int res_id, TModule* module = nullptr);
@@ -115,8 +121,18 @@ class TDialog {
   void UpdateWindow();
 
  private:
+  friend class TControl;
+
+  /// Puts the focus on `control`; before the frame is on the screen, once it
+  /// first becomes active, since until then the desktop hands the focus to
+  /// the first control.
+  void FocusControl(wxWindow* control);
+  void OnFrameActivated(wxActivateEvent& event);
   void CreateControl(const owl::ControlTemplate& control);
   void OnClicked(wxCommandEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  /// Clicks button `id` when it is there and enabled.
+  void PressButton(int id);
   void OnWindowDestroyed(wxWindowDestroyEvent& event);
   /// Unbinds and forgets the window, which the caller then destroys.
   wxPanel* Release();
@@ -128,6 +144,8 @@ class TDialog {
   std::vector<std::unique_ptr<TControl>> children_;
   /// The hidden partner of each radio button that starts a group of its own.
   std::map<int, wxRadioButton*> partners_;
+  wxWeakRef<wxWindow> first_focus_;
+  wxWindow* focus_frame_ = nullptr;
   int handler_depth_ = 0;
   bool destroy_pending_ = false;
   int result_ = 0;

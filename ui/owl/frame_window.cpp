@@ -1,5 +1,7 @@
 #include "ui/owl/frame_window.h"
 
+#include <algorithm>
+
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/settings.h>
@@ -54,7 +56,20 @@ void TFrameWindow::Create() {
   wxWindow* client_window = client_->GetHandle();
   if (!client_window) return;
   client_window->Bind(wxEVT_DESTROY, &TFrameWindow::OnClientDestroyed, this);
-  if (flags_ & wfShrinkToClient) window_->SetClientSize(client_window->GetSize());
+  if (!(flags_ & wfShrinkToClient)) return;
+  window_->SetClientSize(client_window->GetSize());
+  window_->SetMinClientSize(client_window->GetSize());
+  // Instead of wxWidgets' stretching of a lone child over the whole frame,
+  // whose controls would then sit in its top left corner.
+  window_->Bind(wxEVT_SIZE, &TFrameWindow::OnSize, this);
+}
+
+void TFrameWindow::OnSize(wxSizeEvent&) {
+  wxWindow* client_window = client_ ? client_->GetHandle() : nullptr;
+  if (!window_ || !client_window) return;
+  wxSize room = window_->GetClientSize();
+  wxSize size = client_window->GetSize();
+  client_window->Move(std::max(0, (room.x - size.x) / 2), std::max(0, (room.y - size.y) / 2));
 }
 
 void TFrameWindow::ShowWindow(int show_command) {

@@ -8,6 +8,7 @@
 #include "ui/owl/resource.h"
 
 class wxCloseEvent;
+class wxSizeEvent;
 class wxFrame;
 class wxWindow;
 class wxWindowDestroyEvent;
@@ -16,7 +17,9 @@ class TDialog;
 
 /// Frame flags.
 enum WindowFlag : unsigned {
-  wfShrinkToClient = 1u << 0,  ///< the client area takes exactly the client window's size
+  /// The client area takes exactly the client window's size, and never
+  /// less; a larger frame (maximised) shows the client window centred.
+  wfShrinkToClient = 1u << 0,
 };
 
 /// A top-level window with a caption around one client window (a dialog).
@@ -50,6 +53,7 @@ class TFrameWindow {
  private:
   friend class TApplication;
   void OnClose(wxCloseEvent& event);
+  void OnSize(wxSizeEvent& event);
   void OnDestroy(wxWindowDestroyEvent& event);
   void OnClientDestroyed(wxWindowDestroyEvent& event);
 

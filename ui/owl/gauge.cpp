@@ -1,8 +1,57 @@
 #include "ui/owl/gauge.h"
 
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
+#include <wx/settings.h>
 
 #include "ui/owl/dialog.h"
+
+namespace {
+
+// A bar drawn over the whole height of its rectangle, as the class
+// library's gauge draws itself: a sunken edge and a solid fill. The
+// desktop's own progress bar shows only a thin line in a tall rectangle.
+class BarGauge : public wxGaugeBase {
+ public:
+  BarGauge(wxWindow* parent, int id, int range, const wxRect& rect) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Create(parent, id, range, rect.GetPosition(), rect.GetSize(), wxGA_HORIZONTAL);
+    Bind(wxEVT_PAINT, &BarGauge::OnPaint, this);
+  }
+
+  void SetValue(int value) override {
+    if (value == GetValue()) return;
+    wxGaugeBase::SetValue(value);
+    Refresh(false);
+  }
+
+  void SetRange(int range) override {
+    wxGaugeBase::SetRange(range);
+    Refresh(false);
+  }
+
+ private:
+  void OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    wxSize size = GetClientSize();
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+    dc.DrawRectangle(0, 0, size.x, size.y);
+    int range = GetRange();
+    int inner = size.x - 2;
+    int filled = range > 0 ? inner * GetValue() / range : 0;
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+    if (filled > 0) dc.DrawRectangle(1, 1, filled, size.y - 2);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.DrawLine(0, 0, size.x - 1, 0);
+    dc.DrawLine(0, 0, 0, size.y - 1);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT)));
+    dc.DrawLine(0, size.y - 1, size.x, size.y - 1);
+    dc.DrawLine(size.x - 1, 0, size.x - 1, size.y);
+  }
+};
+
+}  // namespace
 
 TGauge::TGauge(TDialog* parent, int id, int x, int y, int w, int h)
     : TControl(parent, id), x_(x), y_(y), w_(w), h_(h) {}
@@ -10,24 +59,20 @@ TGauge::TGauge(TDialog* parent, int id, int x, int y, int w, int h)
 void TGauge::Create() {
   wxWindow* dialog = parent_->GetHandle();
   if (window_ || !dialog) return;
-  wxRect rect = parent_->MapTemplatePixels(x_, y_, w_, h_);
-  window_ =
-      new wxGauge(dialog, id_, max_ - min_, rect.GetPosition(), rect.GetSize(), wxGA_HORIZONTAL);
+  window_ = new BarGauge(dialog, id_, max_ - min_, parent_->MapTemplatePixels(x_, y_, w_, h_));
 }
 
 void TGauge::SetRange(int min, int max) {
   min_ = min;
   max_ = max;
-  if (auto* gauge = static_cast<wxGauge*>(window_)) gauge->SetRange(max_ - min_);
+  if (auto* gauge = static_cast<wxGaugeBase*>(window_)) gauge->SetRange(max_ - min_);
 }
 
 void TGauge::SetValue(int value) {
-  auto* gauge = static_cast<wxGauge*>(window_);
-  if (!gauge) return;
-  gauge->SetValue(value - min_);
+  if (auto* gauge = static_cast<wxGaugeBase*>(window_)) gauge->SetValue(value - min_);
 }
 
 int TGauge::GetValue() const {
-  auto* gauge = static_cast<wxGauge*>(window_);
+  auto* gauge = static_cast<wxGaugeBase*>(window_);
   return gauge ? gauge->GetValue() + min_ : min_;
 }

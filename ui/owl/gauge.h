@@ -2,7 +2,7 @@
 
 #include "ui/owl/control.h"
 
-/// A horizontal progress bar.
+/// A horizontal progress bar, filled over its whole height.
 class TGauge : public TControl {
  public:
   /// Position and size in pixels of the template's font.
