@@ -6,9 +6,6 @@
 
 namespace {
 
-// "%s" the path, then the kind.
-constexpr TextPair kLeftOutLine = {"velmar-cli: ausgelassen '%s': %s\n",
-                                   "velmar-cli: left out '%s': %s\n"};
 // "%u" how many entries of the kind "%s".
 constexpr TextPair kLeftOutCount = {"velmar-cli: %u ausgelassen: %s\n",
                                     "velmar-cli: %u left out: %s\n"};
@@ -22,9 +19,7 @@ void LeftOutLines::Add(const RunEvent& event) {
   tally_.Add(kind);
   if (cap_ != 0 && named_ >= cap_) return;
   ++named_;
-  std::string path(event.path);
-  std::string reason(event.reason);
-  std::fputs(FormatText(kLeftOutLine.Get(), path.c_str(), reason.c_str()).c_str(), out_);
+  std::fputs(LeftOutLine("velmar-cli", event.path, event.reason).c_str(), out_);
   std::fflush(out_);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/left_out.h"
 
 #include "engine/run_report.h"
+#include "engine/text_format.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ constexpr TextPair kTexts[kLeftOutKindCount] = {
     {"ein Eintrag, den das System nicht beschreibt", "an entry the system does not describe"},
 };
 
+// "%s" the program, the path, then the kind.
+constexpr TextPair kLine = {"%s: ausgelassen '%s': %s\n", "%s: left out '%s': %s\n"};
+
 // The one hold of the process; catalogs are written one at a time.
 LeftOutHold* active_hold = nullptr;
 
@@ -32,6 +36,11 @@ std::string LeftOutReason(LeftOutKind kind, std::string_view detail) {
   reason += detail;
   reason += ')';
   return reason;
+}
+
+std::string LeftOutLine(std::string_view program, std::string_view path, std::string_view reason) {
+  return FormatText(kLine.Get(), std::string(program).c_str(), std::string(path).c_str(),
+                    std::string(reason).c_str());
 }
 
 bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind) {

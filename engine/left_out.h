@@ -34,6 +34,10 @@ const TextPair& LeftOutText(LeftOutKind kind);
 /// parentheses where there are any.
 std::string LeftOutReason(LeftOutKind kind, std::string_view detail = {});
 
+/// The line on standard error that names one left-out entry, the same from
+/// every program: "PROGRAM: left out 'PATH': REASON" and a line feed.
+std::string LeftOutLine(std::string_view program, std::string_view path, std::string_view reason);
+
 /// The kind a reason names; false for a reason that names none.
 bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind);
 
