@@ -26,7 +26,7 @@ command -v rsync >/dev/null || { echo "rsync is missing (scripts/install-deps.sh
 
 work=$(mktemp -d /tmp/velmar-real-tree.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-export LANG=C LC_ALL=C TEMP=$work/temp
+export LANG=C LC_ALL=C TEMP=$work/temp XDG_STATE_HOME=$work/state
 unset LANGUAGE TMP
 mkdir -p "$TEMP"
 recipient=$work/recipient
