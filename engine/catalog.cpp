@@ -135,6 +135,7 @@ struct CatalogRun {
   // files from one that could not be listed.
   std::uint64_t written = 0;
   unsigned listing_failures = 0;
+  CatalogGaps* gaps = nullptr;
 };
 
 CatalogRun run;
@@ -234,18 +235,32 @@ void ShowListingFailed(OperatorServices& ops) {
   ops.CmOk();
 }
 
+// A directory below the start directory that cannot be listed: the scan goes
+// on without its subtree, which the caller keeps out of the comparison.
+void LeaveOutUnlisted(OperatorServices& ops, std::string_view directory, const std::string& err) {
+  ++run.listing_failures;
+  ops.Report({RunAction::kFail, directory, err, {}, {}});
+  if (run.gaps) run.gaps->directories.emplace_back(directory);
+}
+
 bool IsEnteredDirectory(const platform::DirectoryEntry& entry) {
   return entry.is_directory && !entry.name.empty() && entry.name[0] != '.';
 }
 
 // Records the files of run.directory that match `name_pattern` and, with
 // `recurse`, those of every directory below it; the number of records.
-unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Recurse recurse) {
+unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Recurse recurse,
+                       bool start_directory) {
   ops.StepProgress();
   // The platform's listing gives every entry; there is no listing pattern.
   platform::DirectoryListing listing;
-  if (!listing.Start(run.directory.view(), platform::LeftOutEntries::kShow)) {
-    ShowListingFailed(ops);
+  std::string err;
+  if (!listing.Start(run.directory.view(), platform::LeftOutEntries::kShow, &err)) {
+    if (start_directory) {
+      ShowListingFailed(ops);
+    } else {
+      LeaveOutUnlisted(ops, run.directory.view(), err);
+    }
     return 0;
   }
   unsigned count = 0;
@@ -281,9 +296,10 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
   listing.End();
   if (!has_subdirectory || run.file.failed()) return count;
 
-  if (!listing.Start(run.directory.view())) {
-    ShowListingFailed(ops);
-    return 0;
+  if (!listing.Start(run.directory.view(), platform::LeftOutEntries::kHide, &err)) {
+    // Its own files are recorded; what lies below it is not known.
+    LeaveOutUnlisted(ops, run.directory.view(), err);
+    return count;
   }
   while (listing.Next(&entry)) {
     if (!IsEnteredDirectory(entry)) continue;
@@ -291,16 +307,18 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
     if (run.directory.Push(entry.name)) {
       std::uint64_t written = run.written;
       unsigned listing_failures = run.listing_failures;
-      count += ScanDirectory(ops, name_pattern, recurse);
+      count += ScanDirectory(ops, name_pattern, recurse, false);
       // A comparison makes a directory only for a file inside it.
       if (run.written == written && run.listing_failures == listing_failures) {
         ReportLeftOut(ops, LeftOutKind::kNoFiles, run.directory.view());
       }
       run.directory.PopTo(parent);
     } else {
-      // Too long to be listed at all; reported as any listing that fails.
+      // Too long to be listed at all, as any listing that fails.
       ops.StepProgress();
-      ShowListingFailed(ops);
+      LeaveOutUnlisted(ops, JoinPath(run.directory.view(), entry.name),
+                       "directory text longer than " + std::to_string(platform::kMaxDirectoryText) +
+                           " characters");
     }
     if (run.file.failed()) break;
   }
@@ -340,7 +358,8 @@ int MatchWildcard(const char* pattern, const char* name) {
   return MatchWildcard(std::string_view(pattern), std::string_view(name)) ? 1 : 0;
 }
 
-unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern) {
+unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                      CatalogGaps* gaps) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   if (!run.file.Create(catalog_file, nullptr)) {
     ops.ShowPrompt(FormatText(kCannotCreateText.Get(), catalog_file).c_str(), kErrorCaption.Get(),
@@ -354,6 +373,7 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   run.first_left_out.clear();
   run.written = 0;
   run.listing_failures = 0;
+  run.gaps = gaps;
 
   // Only the last separator splits: the start directory is the entry's Path
   // unchanged, even when it ends in a separator itself.
@@ -366,7 +386,8 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
     name_pattern = pattern.substr(cut + 1);
   }
 
-  unsigned count = ScanDirectory(ops, name_pattern, recurse);
+  unsigned count = ScanDirectory(ops, name_pattern, recurse, true);
+  run.gaps = nullptr;
 
   if (!run.file.Close()) {
     std::string text = FormatText(kCannotWriteText.Get(), catalog_file);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/operator_services.h"
 
@@ -55,10 +57,20 @@ inline CatalogRecordView ParseCatalogRecord(const char* record, std::size_t leng
   return view;
 }
 
+/// Directories below the start directory that the scan could not list: the
+/// subtree of each is missing from the catalog, and the rest is complete.
+struct CatalogGaps {
+  std::vector<std::string> directories;  ///< full directory texts, in scan order
+};
+
 /// Writes the catalog of the tree that `entry_pattern` names (a directory, a
 /// separator, a file-name pattern) into `catalog_file`; returns the number of
-/// records written, 0 when the catalog could not be written.
-unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern);
+/// records written, 0 when the catalog could not be written. A start
+/// directory that cannot be listed shows the listing message and closes the
+/// dialog; a directory below it that cannot be listed is reported as a failure
+/// (RunAction::kFail), left out with all it holds, and named in `gaps`.
+unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                      CatalogGaps* gaps = nullptr);
 
 /// 1 when `name` matches `pattern` ('*' and '?', no backtracking), else 0.
 int MatchWildcard(const char* pattern, const char* name);

@@ -539,13 +539,28 @@ bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
-                              Execution execution) {
+                              Execution execution,
+                              const std::vector<std::string>& unlisted_recipient_directories) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, execution);
+  std::vector<std::string_view> unlisted;
+  for (const std::string& directory : unlisted_recipient_directories) {
+    CatalogRecordView as_record{{}, {}, {}, directory};
+    std::string_view relative = RelativePath(as_record, recipient.Path.view());
+    if (!relative.empty()) unlisted.push_back(relative);
+  }
+  auto below_unlisted = [&](std::string_view relative) {
+    for (std::string_view directory : unlisted) {
+      if (relative.size() > directory.size() && relative.substr(0, directory.size()) == directory &&
+          relative[directory.size()] == platform::kPathSeparator)
+        return true;
+    }
+    return false;
+  };
 
   // A catalog that cannot be read ends the pass before anything is done: an
   // unread recipient catalog would make every sender file look missing and
@@ -587,7 +602,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     RecordPlace place;
     std::string_view relative = RelativePath(record, sender.Path.view(), &place);
     if (place == RecordPlace::kOutside) pass.Refused(record.path);
-    if (!relative.empty()) {
+    if (!relative.empty() && !below_unlisted(relative)) {
       RecipientIndex::Entry found;
       if (pass.copy_all()) {
         pass.CopyAnyway(record, relative);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
@@ -18,11 +19,16 @@ struct CompareResult {
 /// sender catalog; both catalogs complete and closed. Once the operator asks
 /// to stop, no further record is handled and what is staged lands. Every
 /// decision is reported as it is taken; a dry run asks nothing (each
-/// question takes the answer its tip suggests) and copies nothing.
+/// question takes the answer its tip suggests) and copies nothing. The
+/// subtrees of `unlisted_recipient_directories` (full directory texts that
+/// the recipient's scan could not list) are left alone: no sender file below
+/// one of them is created or copied, since what the recipient holds there is
+/// not known.
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
-                              Execution execution = Execution::kReal);
+                              Execution execution = Execution::kReal,
+                              const std::vector<std::string>& unlisted_recipient_directories = {});
 
 /// True when the sender's file of a differing pair is the one to keep.
 bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_view recipient_date,

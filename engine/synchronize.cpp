@@ -98,6 +98,18 @@ constexpr TextPair kPathMarkerLost = {
     "A '=' or ';' inside the path was read as a separator."};
 constexpr TextPair kPathNulByte = {"Der Pfad enthält ein NUL-Byte.", "The path holds a NUL byte."};
 
+// "%u" how many directories, "%s" the first of them.
+constexpr TextPair kUnlistedSender = {
+    "%u Verzeichnis(se) des Absenders konnten nicht gelesen werden, darin wurde nichts "
+    "abgeglichen!\nDas erste: %s",
+    "%u directory(ies) of the sender could not be read, nothing inside was synchronized!\nThe "
+    "first: %s"};
+constexpr TextPair kUnlistedRecipient = {
+    "%u Verzeichnis(se) des Empfängers konnten nicht gelesen werden, darin wurde nichts "
+    "abgeglichen!\nDas erste: %s",
+    "%u directory(ies) of the recipient could not be read, nothing inside was synchronized!\nThe "
+    "first: %s"};
+
 constexpr TextPair kRunBusy = {
     "Es läuft bereits ein anderer Abgleich der Verzeichnisse!\nBitte versuchen Sie es noch "
     "einmal, wenn er beendet ist.",
@@ -195,6 +207,8 @@ struct Run {
   Execution execution;
   int sender_index = -1;
   int recipient_index = -1;
+  CatalogGaps sender_gaps;
+  CatalogGaps recipient_gaps;
 
   bool dry() const { return execution == Execution::kDryRun; }
 
@@ -241,6 +255,20 @@ struct Run {
   SyncOutcome OfferCopyAll(const std::string& sender_catalog,
                            const std::string& recipient_catalog);
   SyncOutcome Compare(const std::string& sender_catalog, const std::string& recipient_catalog);
+
+  /// Names the directories the scans could not list, side by side; false
+  /// when there were none.
+  bool ShowGaps() {
+    bool any = false;
+    for (auto [gaps, text] : {std::pair{&sender_gaps, &kUnlistedSender},
+                              std::pair{&recipient_gaps, &kUnlistedRecipient}}) {
+      if (gaps->directories.empty()) continue;
+      any = true;
+      ShowError(ops, FormatText(text->Get(), static_cast<unsigned>(gaps->directories.size()),
+                                gaps->directories.front().c_str()));
+    }
+    return any;
+  }
 };
 
 SyncOutcome Run::DeleteAndCopyAll() {
@@ -298,6 +326,7 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
       outcome = SyncOutcome::kFailures;
     }
   }
+  if (ShowGaps() && outcome == SyncOutcome::kFinished) outcome = SyncOutcome::kFailures;
   platform::RemoveFile(sender_catalog);
   platform::RemoveFile(recipient_catalog);
   ops.CmOk();
@@ -305,8 +334,9 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
 }
 
 SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& recipient_catalog) {
-  CompareResult result = CompareCatalogs(table, ops, sender_catalog.c_str(), sender_index,
-                                         recipient_catalog.c_str(), recipient_index, execution);
+  CompareResult result =
+      CompareCatalogs(table, ops, sender_catalog.c_str(), sender_index, recipient_catalog.c_str(),
+                      recipient_index, execution, recipient_gaps.directories);
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {
@@ -317,16 +347,18 @@ SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& r
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
-  if (result.failed_copies == 0) {
-    Inform(kDone.Get());
-  } else {
+  bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
+  if (result.failed_copies > 0) {
     ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
-                          result.first_failed_path.c_str()));
+                              result.first_failed_path.c_str()));
+  } else if (!gaps) {
+    Inform(kDone.Get());
   }
+  ShowGaps();
   platform::RemoveFile(sender_catalog);
   platform::RemoveFile(recipient_catalog);
   ops.CmOk();
-  return result.failed_copies == 0 ? SyncOutcome::kFinished : SyncOutcome::kFailures;
+  return result.failed_copies == 0 && !gaps ? SyncOutcome::kFinished : SyncOutcome::kFailures;
 }
 
 }  // namespace
@@ -464,12 +496,13 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   // What the sender's scan leaves out is named once its catalog is known to
   // decide the copies; the copy-all program names what it leaves out itself.
   LeftOutHold sender_left_out;
-  unsigned sender_count = BuildCatalog(ops, sender_catalog.c_str(), sender_pattern.c_str());
+  unsigned sender_count =
+      BuildCatalog(ops, sender_catalog.c_str(), sender_pattern.c_str(), &run.sender_gaps);
   sender_left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
-  unsigned recipient_count =
-      BuildCatalog(ops, recipient_catalog.c_str(), recipient_pattern.c_str());
+  unsigned recipient_count = BuildCatalog(ops, recipient_catalog.c_str(),
+                                          recipient_pattern.c_str(), &run.recipient_gaps);
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
   bool catalog_failed = ops.IsClosed();
@@ -489,7 +522,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
       platform::RemoveFile(sender_catalog);
       platform::RemoveFile(recipient_catalog);
     }
-    return SyncOutcome::kStopped;
+    return run.ShowGaps() ? SyncOutcome::kFailures : SyncOutcome::kStopped;
   }
   if (recipient_count == 0) {
     // The copy program asks before it overwrites anything, so a recipient

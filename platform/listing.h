@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -52,8 +53,9 @@ class DirectoryListing {
   ~DirectoryListing() { End(); }
 
   /// Starts listing `directory`; false when it cannot be opened or its text
-  /// is longer than kMaxDirectoryText.
-  bool Start(std::string_view directory, LeftOutEntries left_out = LeftOutEntries::kHide);
+  /// is longer than kMaxDirectoryText, with the reason in `err` when given.
+  bool Start(std::string_view directory, LeftOutEntries left_out = LeftOutEntries::kHide,
+             std::string* err = nullptr);
   /// Moves to the next entry; false at the end or on a listing error.
   bool Next(DirectoryEntry* entry);
   void End();

@@ -416,16 +416,23 @@ TEST(BuildCatalog, TooDeepDirectoryFailsAloneAndTheScanGoesOn) {
   ScriptedOperator ops;
   std::string catalog = dir.Join("c");
   std::string pattern = tree + "/*";
-  unsigned count = BuildCatalog(ops, catalog.c_str(), pattern.c_str());
+  CatalogGaps gaps;
+  unsigned count = BuildCatalog(ops, catalog.c_str(), pattern.c_str(), &gaps);
   std::vector<std::string> paths = Paths(Records(catalog));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ((std::vector<std::string>{level2 + "/x", tree + "/top", tree + "/zz/after1",
                                       tree + "/zz/after2"}),
             paths);
   EXPECT_EQ(4u, count);
-  ASSERT_EQ(1u, ops.prompts.size());
-  EXPECT_EQ("FindFirstFile: INVALID_HANDLE_VALUE", ops.prompts[0].text);
-  EXPECT_EQ(kAnswerOk, ops.close_result);
+  // Only the start directory's failure closes the dialog: this one is
+  // reported, named in the gaps, and the run goes on without its subtree.
+  EXPECT_TRUE(ops.prompts.empty());
+  EXPECT_EQ(0, ops.close_result);
+  EXPECT_EQ(std::vector<std::string>{level3}, gaps.directories);
+  ASSERT_EQ(1u, ops.events.size());
+  EXPECT_EQ(RunAction::kFail, ops.events[0].action);
+  EXPECT_EQ(level3, ops.events[0].path);
+  EXPECT_EQ("directory text longer than 255 characters", ops.events[0].reason);
 }
 
 TEST(BuildCatalog, WriteFailureIsNoticed) {

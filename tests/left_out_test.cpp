@@ -274,7 +274,9 @@ TEST(BuildCatalog, ADirectoryThatCouldNotBeListedIsAFailureNotAnEmptyDirectory) 
   std::string catalog = dir.Join("c");
   std::string pattern = tree + "/*";
   EXPECT_EQ(1u, BuildCatalog(ops, catalog.c_str(), pattern.c_str()));
-  ASSERT_EQ(1u, ops.prompts.size());
-  EXPECT_EQ("FindFirstFile: INVALID_HANDLE_VALUE", ops.prompts[0].text);
-  EXPECT_TRUE(ops.events.empty()) << ops.events[0].path << ": " << ops.events[0].reason;
+  EXPECT_TRUE(ops.prompts.empty());
+  ASSERT_EQ(1u, ops.events.size());
+  EXPECT_EQ(RunAction::kFail, ops.events[0].action)
+      << ops.events[0].path << ": " << ops.events[0].reason;
+  EXPECT_EQ(level2, ops.events[0].path);
 }

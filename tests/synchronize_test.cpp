@@ -885,44 +885,78 @@ TEST_F(SyncTest, NoProgramStartsWithoutOkAfterACatalogClosedTheDialog) {
   EXPECT_EQ(kAnswerOk, ops_.close_result);
 }
 
-TEST_F(SyncTest, NothingIsComparedOnAnIncompleteCatalog) {
-  // A directory text longer than a listing takes: the scan of that directory
-  // fails, shows its message and closes the dialog.
-  for (const char* failing : {"work", "stick"}) {
+// A directory that a scan cannot list (here a directory text longer than a
+// listing takes) leaves out its own subtree, on either side; the rest of the
+// run goes on and the closing messages name the directory and its side.
+TEST_F(SyncTest, AnUnlistableDirectoryBlocksOnlyItsSubtree) {
+  for (bool recipient_side : {false, true}) {
     World t;
-    std::string work = t.Dir("work");
-    std::string stick = t.Dir("stick");
+    // The same subtree on both sides; the side with the longer root cannot
+    // list it (a directory text of 256 characters), the other side can.
+    std::string work = t.Dir(recipient_side ? "work" : "work-longer");
+    std::string stick = t.Dir(recipient_side ? "stick-longer" : "stick");
     t.Add("Work", work);
     t.Add("Stick", stick);
-    std::string deep = t.Dir(std::string(failing) + "/" + std::string(200, 'd') + "/" +
-                             std::string(60, 'e'));
-    WriteFile(deep + "/f", "far below");
+    std::size_t longer = std::max(work.size(), stick.size());
+    std::string deep = "/" + std::string(200, 'd') + "/" + std::string(256 - longer - 202, 'e');
+    std::string unlisted = (recipient_side ? stick : work) + deep;
+    ASSERT_EQ(256u, unlisted.size());
+    fs::create_directories(work + deep);
+    fs::create_directories(stick + deep);
+    WriteFile(work + deep + "/f", "sender far below");
+    WriteFile(work + deep + "/g", "older sender far below");
+    SetMtime(work + deep + "/g", Local(2001, 1, 1, 0, 0, 0));
+    WriteFile(stick + deep + "/g", "newer recipient far below");
     WriteFile(work + "/doc.txt", "older sender text");
     WriteFile(stick + "/doc.txt", "newer work in the recipient");
     SetMtime(work + "/doc.txt", Local(2001, 1, 1, 0, 0, 0));
     WriteFile(work + "/new.txt", "new");
     t.ops_.checked[kQuietBox] = true;
-    t.ops_.answers = {kAnswerOk, kAnswerOk, kAnswerOk, kAnswerOk};
     t.Choose("Work", "Stick");
 
-    EXPECT_EQ(SyncOutcome::kFailures, t.RunSync()) << failing;
+    const char* side = recipient_side ? "recipient" : "sender";
+    EXPECT_EQ(SyncOutcome::kFailures, t.RunSync()) << side;
     EXPECT_EQ(kAnswerOk, t.ops_.close_result);
     std::vector<std::string> prompts = t.Prompts();
-    ASSERT_GE(prompts.size(), 3u) << failing;
-    EXPECT_EQ(Caption(kError, "FindFirstFile: INVALID_HANDLE_VALUE"), prompts[0]) << failing;
-    EXPECT_EQ(Caption(kError,
-                      "The Liste(1/2).txt files are incomplete! The directories are not "
-                      "compared, nothing is copied!"),
+    ASSERT_EQ(2u, prompts.size()) << side << ": the counts, then the directory";
+    EXPECT_EQ(Caption(kError, std::string("1 directory(ies) of the ") + side +
+                                  " could not be read, nothing inside was synchronized!\nThe "
+                                  "first: " + unlisted),
               prompts.back())
-        << failing;
-    EXPECT_EQ(0, t.ops_.unanswered);
-    EXPECT_EQ(4u, t.ops_.answers.size()) << failing << ": no question was asked";
-    EXPECT_EQ("newer work in the recipient", ReadFile(stick + "/doc.txt")) << failing;
-    EXPECT_FALSE(Exists(stick + "/new.txt")) << failing;
+        << side;
+    // The rest of the run went on; below the directory nothing was created or copied.
+    EXPECT_EQ("new", ReadFile(stick + "/new.txt")) << side;
+    EXPECT_EQ("newer work in the recipient", ReadFile(stick + "/doc.txt")) << side;
+    EXPECT_FALSE(Exists(stick + deep + "/f")) << side;
+    EXPECT_EQ("newer recipient far below", ReadFile(stick + deep + "/g")) << side;
+    std::vector<EventRecord> failures;
+    for (const EventRecord& e : t.ops_.events) {
+      if (e.action == RunAction::kFail) failures.push_back(e);
+    }
+    ASSERT_EQ(1u, failures.size()) << side;
+    EXPECT_EQ(unlisted, failures[0].path);
+    EXPECT_EQ("directory text longer than 255 characters", failures[0].reason);
     EXPECT_FALSE(Exists(t.SenderCatalog()));
     EXPECT_FALSE(Exists(t.RecipientCatalog()));
-    EXPECT_TRUE(t.runner_.calls.empty());
   }
+}
+
+TEST_F(SyncTest, UnlistableDirectoryInGerman) {
+  UseEnglish = false;
+  std::string work = Dir("work");
+  Add("Work", work);
+  Add("Stick", Dir("stick"));
+  std::string unlisted = work + "/" + std::string(200, 'd') + "/" + std::string(60, 'e');
+  WriteFile(unlisted + "/f", "f");
+  WriteFile(work + "/a", "a");
+  WriteFile(tmp_.Join("stick/b"), "b");
+  ops_.checked[kQuietBox] = true;
+  Choose("Work", "Stick");
+  RunSync();
+  EXPECT_EQ("FehlerMeldung|1 Verzeichnis(se) des Absenders konnten nicht gelesen werden, darin "
+            "wurde nichts abgeglichen!\nDas erste: " +
+                unlisted,
+            Prompts().back());
 }
 
 TEST_F(SyncTest, SystemRunnerStartsTheToolsAndReadsTheDeletionsStatus) {

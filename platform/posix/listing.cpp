@@ -219,18 +219,26 @@ bool FillBatch(ListingState* state) {
 
 }  // namespace
 
-bool DirectoryListing::Start(std::string_view directory, LeftOutEntries left_out) {
+bool DirectoryListing::Start(std::string_view directory, LeftOutEntries left_out,
+                             std::string* err) {
   End();
-  if (directory.size() > kMaxDirectoryText) return false;
+  if (directory.size() > kMaxDirectoryText) {
+    if (err) *err = "directory text longer than " + std::to_string(kMaxDirectoryText) + " characters";
+    return false;
+  }
   // The text is not NUL-terminated; a buffer of the longest accepted text
   // does without allocation.
   char path[kMaxDirectoryText + 1];
   if (!directory.empty()) std::memcpy(path, directory.data(), directory.size());
   path[directory.size()] = '\0';
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (err) *err = std::strerror(errno);
+    return false;
+  }
   DIR* dir = fdopendir(fd);
   if (!dir) {
+    if (err) *err = std::strerror(errno);
     close(fd);
     return false;
   }

@@ -198,8 +198,8 @@ case_names() {
 }
 
 # Directory texts of 254, 255 and 256 characters, each holding file "f", and
-# a directory of a 255-byte name: the last two cannot be listed, so the
-# catalog is incomplete and the run compares nothing (and says so).
+# a directory of a 255-byte name: the last two cannot be listed, so their
+# subtrees are left out, the rest is compared, and the run says so.
 case_long_directories() {
   mkfile "$S/plain.txt" "plain"
   local n dir
@@ -348,12 +348,38 @@ case_setup_semicolon_path() {
   RECIPIENT_TEXT="$base/;note=x"
 }
 
+# A root-only directory in the recipient (lost+found on an ext4 stick), run as
+# a normal user: only its own subtree is left alone; the rest is copied, and
+# the run names the directory and its side.
+case_unlistable_recipient_dir() {
+  mkfile "$S/new.txt" "new"
+  mkfile "$S/lost+found/#123" "a sender file where the recipient cannot look"
+  mkfile "$R/lost+found/#123" "what the recipient keeps there" "2001-01-01"
+  mkfile "$S/sub/b.txt" "b"
+  chmod 000 "$R/lost+found"
+  (( is_root )) && AS_NOBODY=1
+  CASE_MODES="datetime filesize copyall"
+  AFTER=after_unlistable_recipient_dir
+}
+
+after_unlistable_recipient_dir() {
+  (( status == 3 )) || echo "exit $status, not 3"
+  [[ $(cat "$R/new.txt" 2>/dev/null) == new && $(cat "$R/sub/b.txt" 2>/dev/null) == b ]] ||
+    echo "the rest of the tree was not copied"
+  chmod 700 "$R/lost+found"
+  [[ $(cat "$R/lost+found/#123") == "what the recipient keeps there" ]] ||
+    echo "a file below the unlistable directory changed"
+  grep -q "of the recipient could not be read.*" "$base/output.txt" &&
+    grep -q "The first: $R/lost+found" "$base/output.txt" || echo "the message names no directory and side"
+  return 0
+}
+
 all_cases=(links links_empty_recipient special_files permissions_root permissions_user locked_recipient
            names long_directories
            sizes_and_times
            empty_recipient full_recipient full_catalog_directory foreign_catalogs
            scan_failure_sender scan_failure_recipient foreign_shared_tmp
-           setup_long_path setup_equals_path setup_semicolon_path)
+           setup_long_path setup_equals_path setup_semicolon_path unlistable_recipient_dir)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
 # ---------------------------------------------------------------- one run
