@@ -1,0 +1,30 @@
+#include "tools/overwrite_question.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tools {
+
+bool TerminalQuestion::MayOverwrite(const std::string& target) {
+  if (all_) return true;
+  if (!isatty(STDIN_FILENO)) return false;
+  std::printf("Overwrite %s (Yes/No/All)? ", target.c_str());
+  std::fflush(stdout);
+  char answer[16];
+  // A stop signal breaks off the wait for an answer: that is a No.
+  if (!std::fgets(answer, sizeof answer, stdin)) return false;
+  switch (answer[0]) {
+    case 'a':
+    case 'A':
+      all_ = true;
+      return true;
+    case 'y':
+    case 'Y':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace tools
