@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
-#include "tools/deltree_run.h"
+#include "tools/deltree.h"
 #include "tools/tree_watch.h"
-#include "tools/xcopy_run.h"
+#include "tools/xcopy.h"
 
 namespace fs = std::filesystem;
 using tools::Step;
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"a sender directory before its listing", Step::kList, "sender/entered",
                  "sender/entered", "sender/entered"},
         RaceCase{"a sender directory before its files are read", Step::kRead, "sender/entered",
-                 "sender/entered", ""},
+                 "sender/entered", "sender/entered"},
         RaceCase{"a sender file before it is read", Step::kRead, "sender/entered",
                  "sender/entered/new.txt", "sender/entered/new.txt"}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return std::to_string(info.index); });

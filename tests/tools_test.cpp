@@ -298,6 +298,27 @@ TEST(Xcopy, RefusesOtherCommandLinesAndCyclicCopies) {
   EXPECT_FALSE(Exists(source + "/inner/a.txt"));
 }
 
+TEST(Xcopy, StagedCopiesOfAnInterruptedRunAreNotCopied) {
+  ScopedTempDir tmp;
+  std::string source = tmp.Join("source");
+  std::string target = tmp.Join("target");
+  WriteFile(source + "/.velmar-0123456789abcdef.tmp", "half a copy");
+  WriteFile(source + "/sub/.velmar-fedcba9876543210.tmp", "half a copy");
+  // Names that only look alike are files of the tree.
+  for (const char* name : {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp",
+                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp"})
+    WriteFile(source + "/" + name, name);
+  mkdir(target.c_str(), 0755);
+
+  EXPECT_EQ(0, Xcopy(source, target));
+  EXPECT_FALSE(Exists(target + "/.velmar-0123456789abcdef.tmp"));
+  EXPECT_FALSE(Exists(target + "/sub/.velmar-fedcba9876543210.tmp"));
+  EXPECT_TRUE(IsEmptyDirectory(target + "/sub"));
+  for (const char* name : {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp",
+                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp"})
+    EXPECT_EQ(name, ReadFile(target + "/" + name));
+}
+
 TEST(Xcopy, MakesAMissingTargetDirectory) {
   ScopedTempDir tmp;
   WriteFile(tmp.Join("source/a.txt"), "a");

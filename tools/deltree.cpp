@@ -1,8 +1,155 @@
-// deltree /Y "DIRECTORY/." : removes everything inside DIRECTORY and keeps it.
+// deltree /Y "DIR/." : removes everything inside DIR and keeps DIR itself.
+//
+// Every directory below DIR is reached from DIR's descriptor and held while
+// it is emptied; a link is removed, never what it points to, and a link that
+// turns up where a directory was is refused and reported, so the deletion
+// cannot leave DIR. SIGINT, SIGTERM and SIGHUP stop it before the next
+// removal. Exit status 0 when DIR is empty afterwards, 1 when anything
+// remains, 2 for a command line other than the one above, 128 + the
+// signal's number when a signal stopped it.
 
-#include "tools/deltree_run.h"
+#include "tools/deltree.h"
 
-int main(int argc, char** argv) {
-  tools::TreeWatch unwatched;
-  return tools::RunDeltree(argc, argv, unwatched);
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/held_directory.h"
+#include "tools/stop_signals.h"
+#include "tools/tool_text.h"
+
+namespace tools {
+namespace {
+
+using platform::EntryKind;
+using platform::EntryStatus;
+using platform::HeldDirectory;
+using platform::HeldEntry;
+
+constexpr std::string_view kUsage = "usage: deltree /Y \"DIRECTORY/.\"\n";
+constexpr std::string_view kHere = "/.";
+constexpr std::uint32_t kOwnerAll = 0700;
+
+constexpr ToolText kStopped = {
+    "deltree: durch %s abgebrochen: %lu Einträge gelöscht, der Rest von %s blieb unverändert.\n",
+    "deltree: stopped by %s: %lu entries removed, the rest of %s was left as it is.\n"};
+
+class Removal {
+ public:
+  explicit Removal(TreeWatch& watch) : watch_(watch) {}
+
+  /// Removes everything inside `dir`.
+  void Empty(const HeldDirectory& dir) {
+    // Removing an entry needs write access to the directory that holds it,
+    // and listing it read access.
+    EntryStatus own;
+    std::string err;
+    if (dir.Status(&own, &err) && (own.permissions & kOwnerAll) != kOwnerAll) {
+      watch_.Reached(Step::kSetMode, dir.shown());
+      if (!dir.SetMode(own.permissions | kOwnerAll, &err)) Fail(err);
+    }
+    // The names are read before anything is removed: removing while reading
+    // may make some file systems skip entries.
+    std::vector<HeldEntry> entries;
+    if (!dir.List(&entries, &err)) Fail(err);
+    for (const HeldEntry& entry : entries) {
+      if (StopSignal() != 0) return;
+      RemoveEntry(dir, entry.name);
+    }
+  }
+
+  int failures() const { return failures_; }
+  unsigned long removed() const { return removed_; }
+
+ private:
+  void Fail(const std::string& why) {
+    std::fprintf(stderr, "deltree: %s\n", why.c_str());
+    ++failures_;
+  }
+
+  void RemoveEntry(const HeldDirectory& dir, const std::string& name) {
+    EntryStatus st;
+    std::string err;
+    if (!dir.Status(name, &st, &err)) return Fail(err);
+    if (st.kind == EntryKind::kMissing) return;
+    if (st.kind != EntryKind::kDirectory) {
+      watch_.Reached(Step::kRemove, dir.shown());
+      if (StopSignal() != 0) return;
+      if (dir.RemoveFile(name, &err)) {
+        ++removed_;
+      } else if (StillThere(dir, name)) {
+        Fail(err);
+      }
+      return;
+    }
+    watch_.Reached(Step::kList, dir.Shown(name));
+    HeldDirectory child;
+    if (!dir.OpenChild(name, &child, &err)) return Fail(err);
+    Empty(child);
+    if (StopSignal() != 0) return;
+    watch_.Reached(Step::kRemove, dir.shown());
+    if (StopSignal() != 0) return;
+    // What was emptied is the directory held; a link put in its place since
+    // is not what this removal is for.
+    if (!dir.Status(name, &st, &err)) return Fail(err);
+    if (st.kind == EntryKind::kLink) return Fail(dir.Shown(name) + ": a link where a directory was");
+    if (dir.RemoveDirectory(name, &err)) {
+      ++removed_;
+    } else if (StillThere(dir, name)) {
+      Fail(err);
+    }
+  }
+
+  /// Someone else may remove an entry first; that is no failure.
+  static bool StillThere(const HeldDirectory& dir, const std::string& name) {
+    EntryStatus st;
+    return !dir.Status(name, &st, nullptr) || st.kind != EntryKind::kMissing;
+  }
+
+  TreeWatch& watch_;
+  int failures_ = 0;
+  unsigned long removed_ = 0;
+};
+
+bool IsEmpty(const HeldDirectory& dir) {
+  std::vector<HeldEntry> entries;
+  return dir.List(&entries, nullptr) && entries.empty();
 }
+
+}  // namespace
+
+int RunDeltree(int argc, char** argv, TreeWatch& watch) {
+  std::string_view target = argc == 3 ? argv[2] : "";
+  if (argc != 3 || std::string_view(argv[1]) != "/Y" || target.size() < kHere.size() ||
+      target.substr(target.size() - kHere.size()) != kHere) {
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
+  CatchStopSignals();
+  // "DIR/." names DIR itself; "/." alone is the root.
+  std::string directory(target.substr(0, target.size() - kHere.size() + 1));
+  if (directory.size() > 1) directory.pop_back();
+
+  HeldDirectory root;
+  std::string err;
+  if (!HeldDirectory::OpenRoot(directory, &root, &err)) {
+    std::fprintf(stderr, "deltree: %s\n", err.c_str());
+    return 1;
+  }
+  EntryStatus before;
+  bool known = root.Status(&before, nullptr);
+  Removal removal(watch);
+  removal.Empty(root);
+  // The directory itself stays as it was, its permissions included.
+  if (known) root.SetMode(before.permissions, nullptr);
+  if (int signal = StopSignal(); signal != 0) {
+    std::fprintf(stderr, kStopped.Get(), StopSignalName(signal), removal.removed(),
+                 directory.c_str());
+    return StoppedStatus(signal);
+  }
+  if (removal.failures() > 0 || !IsEmpty(root)) return 1;
+  return 0;
+}
+
+}  // namespace tools

@@ -1,9 +1,380 @@
 // xcopy /V /E /H /R /-Y "SOURCE/*.*" "TARGET/*.*"  (also started as xcopy32)
+//
+// Copies SOURCE's whole tree into TARGET: empty directories too (/E), names
+// beginning with a dot too (/H), over read-only targets (/R), each file
+// replaced atomically with its last-write time and permission bits, then read
+// back against its source (/V). /-Y asks before an existing file is
+// overwritten; with no terminal to ask, the answer is No and the file stays.
+// Links to directories are not followed, a link to a file copies what it
+// points to; FIFOs, sockets, devices and the staged copies of an interrupted
+// run are skipped.
+//
+// Both trees are walked through held directories, reached from the roots'
+// descriptors: a directory swapped for a link during the run is refused and
+// reported, never written or read through. The files go through the batched
+// copier, durable once per batch. SIGINT, SIGTERM and SIGHUP stop it before
+// the next copy; staged copies that have not landed are removed.
+//
+// Exit status 0 when everything was copied, 4 for a wrong command line or a
+// copy that cannot start, 5 when any file or directory failed, 128 + the
+// signal's number when a signal stopped it.
 
-#include "tools/xcopy_run.h"
+#include "tools/xcopy.h"
 
-int main(int argc, char** argv) {
-  tools::TreeWatch unwatched;
-  tools::TerminalQuestion question;
-  return tools::RunXcopy(argc, argv, unwatched, question);
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/copier.h"
+#include "platform/files.h"
+#include "platform/held_directory.h"
+#include "platform/staging.h"
+#include "tools/copy_verify.h"
+#include "tools/stop_signals.h"
+#include "tools/tool_text.h"
+
+namespace tools {
+namespace {
+
+using platform::EntryKind;
+using platform::EntryStatus;
+using platform::HeldDirectory;
+using platform::HeldEntry;
+
+constexpr std::string_view kAll = "/*.*";
+constexpr const char* kSwitches[] = {"/V", "/E", "/H", "/R", "/-Y"};
+constexpr int kArgumentCount = 1 + 5 + 2;
+
+constexpr int kUsageError = 4;
+constexpr int kCopyError = 5;
+
+constexpr ToolText kStopped = {
+    "%s: durch %s abgebrochen: %lu Datei(en) kopiert, %lu vorbereitete Kopien entfernt, der Rest "
+    "von %s wurde nicht kopiert.\n",
+    "%s: stopped by %s: %lu File(s) copied, %lu staged copies removed, the rest of %s was not "
+    "copied.\n"};
+
+// "DIR/*.*" names the files of DIR; "/*.*" alone those of the root.
+bool ArgumentDirectory(std::string_view argument, std::string* directory) {
+  if (argument.size() < kAll.size() || argument.substr(argument.size() - kAll.size()) != kAll) {
+    return false;
+  }
+  *directory = std::string(argument.substr(0, argument.size() - kAll.size()));
+  if (directory->empty()) *directory = "/";
+  return true;
 }
+
+std::string Join(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : relative + "/" + name;
+}
+
+/// One copy handed to the copier, by its tag.
+struct StagedCopy {
+  std::string relative;
+  bool source_is_link = false;
+  bool failed = false;
+};
+
+/// A directory this run made, to get its source's mode and times once filled.
+struct MadeDirectory {
+  std::string relative;
+  EntryStatus source;
+};
+
+class TreeCopy {
+ public:
+  TreeCopy(const char* program, const std::string& source, const std::string& target,
+           TreeWatch& watch, OverwriteQuestion& question)
+      : program_(program), source_(source), target_(target), watch_(watch), question_(question) {}
+
+  /// Copies the whole tree; false when the roots cannot be held.
+  bool Run() {
+    std::string err;
+    if (!HeldDirectory::OpenRoot(source_, &source_root_, &err) ||
+        !HeldDirectory::OpenRoot(target_, &target_root_, &err)) {
+      Fail(err);
+      return false;
+    }
+    copier_ = std::make_unique<platform::FileCopier>(
+        [this](std::size_t tag, const std::string&, const std::string& why) {
+          staged_[tag].failed = true;
+          Fail(why);
+        });
+    CopyDirectory(source_root_, target_root_, "");
+    if (StopSignal() == 0) copier_->Finish();
+    // Without Finish the copier removes what it staged and did not land.
+    copier_.reset();
+    Verify();
+    FinishDirectories();
+    return true;
+  }
+
+  unsigned long copied() const { return copied_; }
+  unsigned long removed() const { return removed_; }
+  int failed() const { return failed_; }
+
+ private:
+  void Fail(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", program_, why.c_str());
+    ++failed_;
+  }
+
+  void Fail(const std::string& path, const std::string& why) { Fail(path + ": " + why); }
+
+  void CopyDirectory(const HeldDirectory& from, const HeldDirectory& to,
+                     const std::string& relative) {
+    std::vector<HeldEntry> entries;
+    std::string err;
+    if (!from.List(&entries, &err)) Fail(err);
+    for (const HeldEntry& entry : entries) {
+      if (StopSignal() != 0) return;
+      CopyEntry(from, to, entry.name, Join(relative, entry.name));
+    }
+  }
+
+  void CopyEntry(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
+                 const std::string& relative) {
+    // A staged copy left by an interrupted run is no file of the tree.
+    if (platform::IsStagingName(name)) return;
+    EntryStatus st;
+    std::string err;
+    if (!from.Status(name, &st, &err)) return Fail(err);
+    switch (st.kind) {
+      case EntryKind::kFile:
+        return CopyFile(from, to, name, relative, false);
+      case EntryKind::kDirectory:
+        return CopySubdirectory(from, to, name, relative);
+      case EntryKind::kLink:
+        // A link counts as what it points to, but a directory behind a link
+        // is not entered: it may lie outside the tree or loop back into it.
+        if (LinkLeadsToFile(from, name)) CopyFile(from, to, name, relative, true);
+        return;
+      case EntryKind::kOther:
+      case EntryKind::kMissing:
+        return;
+    }
+  }
+
+  static bool LinkLeadsToFile(const HeldDirectory& from, const std::string& name) {
+    struct stat st;
+    return fstatat(from.fd(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  }
+
+  void CopyFile(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
+                const std::string& relative, bool source_is_link) {
+    std::string shown = to.Shown(name);
+    EntryStatus existing;
+    std::string err;
+    if (!to.Status(name, &existing, &err)) return Fail(err);
+    if (existing.kind == EntryKind::kDirectory)
+      return Fail(shown, "a directory stands where the file goes");
+    if (existing.kind != EntryKind::kMissing) {
+      if (!question_.MayOverwrite(shown)) return;
+      if (StopSignal() != 0) return;
+      watch_.Reached(Step::kReplace, to.shown());
+      // /R: a read-only target is made writable, then replaced.
+      if (existing.kind == EntryKind::kFile && (existing.permissions & S_IWUSR) == 0 &&
+          !MakeWritable(to, name, existing.permissions, &err))
+        return Fail(err);
+    } else {
+      watch_.Reached(Step::kCreate, to.shown());
+    }
+    watch_.Reached(Step::kRead, from.shown());
+    if (StopSignal() != 0) return;
+    std::size_t tag = staged_.size();
+    staged_.push_back({relative, source_is_link, false});
+    if (!Stage(from, name, relative, source_is_link, tag, &err)) {
+      staged_.back().failed = true;
+      Fail(err);
+    }
+  }
+
+  /// Gives the owner write permission on the file `name` in `to`, reached
+  /// without following a link swapped in since its look.
+  static bool MakeWritable(const HeldDirectory& to, const std::string& name,
+                           std::uint32_t permissions, std::string* err) {
+    platform::Descriptor file(openat(to.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        chmod(("/proc/self/fd/" + std::to_string(file.get())).c_str(),
+              (permissions & 07777) | S_IWUSR) != 0) {
+      *err = to.Shown(name) + ": chmod: " + std::strerror(file.valid() ? errno : ELOOP);
+      return false;
+    }
+    return true;
+  }
+
+  /// Hands the copy of `name` to the copier: the source opened in its held
+  /// directory, the target reached below the target root.
+  bool Stage(const HeldDirectory& from, const std::string& name, const std::string& relative,
+             bool source_is_link, std::size_t tag, std::string* err) {
+    int follow = source_is_link ? 0 : O_NOFOLLOW;
+    platform::Descriptor source(
+        openat(from.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow));
+    if (!source.valid()) {
+      *err = errno == ELOOP ? from.Shown(name) + ": a link where a file should be"
+                            : from.Shown(name) + ": open: " + std::strerror(errno);
+      return false;
+    }
+    // The copier opens what this descriptor holds, not what the name leads to now.
+    std::string held = "/proc/self/fd/" + std::to_string(source.get());
+    if (copier_->StageBelow(held, target_, relative, tag, err)) return true;
+    for (std::size_t at; (at = err->find(held)) != std::string::npos;)
+      err->replace(at, held.size(), from.Shown(name));
+    return false;
+  }
+
+  void CopySubdirectory(const HeldDirectory& from, const HeldDirectory& to,
+                        const std::string& name, const std::string& relative) {
+    watch_.Reached(Step::kList, from.Shown(name));
+    HeldDirectory source;
+    std::string err;
+    if (!from.OpenChild(name, &source, &err)) return Fail(err);
+    EntryStatus source_status;
+    if (!source.Status(&source_status, &err)) return Fail(err);
+    EntryStatus there;
+    if (!to.Status(name, &there, &err)) return Fail(err);
+    if (there.kind == EntryKind::kMissing) {
+      if (StopSignal() != 0) return;
+      watch_.Reached(Step::kMakeDirectory, to.shown());
+      if (!to.MakeDirectory(name, S_IRWXU, &err)) return Fail(err);
+      made_.push_back({relative, source_status});
+    } else if (there.kind != EntryKind::kDirectory) {
+      return Fail(to.Shown(name), "a file stands where the directory goes");
+    }
+    HeldDirectory target;
+    if (!to.OpenChild(name, &target, &err)) return Fail(err);
+    CopyDirectory(source, target, relative);
+  }
+
+  /// /V, once the copies have landed; after a stop it tells the copies that
+  /// landed from those removed.
+  void Verify() {
+    CopyVerifier verifier(source_root_, target_root_);
+    bool stopped = StopSignal() != 0;
+    for (const StagedCopy& copy : staged_) {
+      if (copy.failed) continue;
+      std::string err;
+      if (verifier.Same(copy.relative, copy.source_is_link, &err)) {
+        ++copied_;
+      } else if (stopped) {
+        ++removed_;
+      } else {
+        Fail(err);
+      }
+    }
+  }
+
+  /// A new directory gets its source's permission bits and last-write time
+  /// once it is filled: earlier, a read-only mode would stop the filling and
+  /// every new file would move the time. Each is reached anew from the
+  /// target root, the deepest first.
+  void FinishDirectories() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      HeldDirectory made;
+      std::string err;
+      if (!target_root_.OpenBelow(it->relative, false, &made, &err)) {
+        Fail(err);
+        continue;
+      }
+      watch_.Reached(Step::kSetTimes, made.shown());
+      if (!made.SetTimes(it->source.access, it->source.modification, &err)) Fail(err);
+      watch_.Reached(Step::kSetMode, made.shown());
+      if (!made.SetMode(it->source.permissions, &err)) Fail(err);
+    }
+  }
+
+  const char* program_;
+  const std::string& source_;
+  const std::string& target_;
+  TreeWatch& watch_;
+  OverwriteQuestion& question_;
+  HeldDirectory source_root_;
+  HeldDirectory target_root_;
+  std::unique_ptr<platform::FileCopier> copier_;
+  std::vector<StagedCopy> staged_;
+  std::vector<MadeDirectory> made_;
+  unsigned long copied_ = 0;
+  unsigned long removed_ = 0;
+  int failed_ = 0;
+};
+
+// A target inside the source (or the source itself) would receive the copy
+// while it is being read, again and again.
+bool IsCyclic(const std::string& source, const std::string& target) {
+  switch (platform::RelateDirectories(source, target)) {
+    case platform::DirectoryRelation::kUnrelated:
+    case platform::DirectoryRelation::kFirstInside:
+      return false;
+    case platform::DirectoryRelation::kSame:
+    case platform::DirectoryRelation::kSecondInside:
+      return true;
+  }
+  return true;
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr, "usage: %s /V /E /H /R /-Y \"SOURCE/*.*\" \"TARGET/*.*\"\n", program);
+  return kUsageError;
+}
+
+}  // namespace
+
+int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& question) {
+  const char* program = "xcopy";
+  if (argc > 0) {
+    const char* slash = std::strrchr(argv[0], '/');
+    program = slash ? slash + 1 : argv[0];
+  }
+  if (argc != kArgumentCount) return Usage(program);
+  for (int i = 0; i < 5; ++i) {
+    if (std::string_view(argv[1 + i]) != kSwitches[i]) return Usage(program);
+  }
+  std::string source;
+  std::string target;
+  if (!ArgumentDirectory(argv[6], &source) || !ArgumentDirectory(argv[7], &target))
+    return Usage(program);
+  CatchStopSignals();
+
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "%s: %s: not a directory\n", program, source.c_str());
+    return kUsageError;
+  }
+  bool made_target = false;
+  if (stat(target.c_str(), &st) != 0) {
+    if (mkdir(target.c_str(), S_IRWXU | S_IRWXG | S_IRWXO) != 0) {
+      std::fprintf(stderr, "%s: %s: %s\n", program, target.c_str(), std::strerror(errno));
+      return kUsageError;
+    }
+    made_target = true;
+  } else if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "%s: %s: not a directory\n", program, target.c_str());
+    return kUsageError;
+  }
+  if (IsCyclic(source, target)) {
+    if (made_target) rmdir(target.c_str());
+    std::fprintf(stderr, "%s: Cannot perform a cyclic copy\n", program);
+    return kUsageError;
+  }
+
+  TreeCopy copy(program, source, target, watch, question);
+  if (!copy.Run()) return kUsageError;
+  if (int signal = StopSignal(); signal != 0) {
+    std::fprintf(stderr, kStopped.Get(), program, StopSignalName(signal), copy.copied(),
+                 copy.removed(), source.c_str());
+    return StoppedStatus(signal);
+  }
+  std::printf("%lu File(s) copied\n", copy.copied());
+  return copy.failed() == 0 ? 0 : kCopyError;
+}
+
+}  // namespace tools

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/deltree_run.h"
+#include "tools/deltree.h"
 #include "tools/stop_signals.h"
-#include "tools/xcopy_run.h"
+#include "tools/xcopy.h"
 
 namespace {
 
