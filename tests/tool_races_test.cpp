@@ -24,8 +24,12 @@ using tools::Step;
 
 namespace {
 
+/// Whoever swaps the links: a user who may write into the trees, not us.
+constexpr uid_t kOtherUser = 65534;
+
 /// At the first time `step` is reached in `directory`, puts a link to
-/// `link_target` in place of `swapped` (the directory itself, or an entry of it).
+/// `link_target` in place of `swapped` (the directory itself, or an entry of
+/// it), made by another user where we may say so (as root).
 class SwapWatch : public tools::TreeWatch {
  public:
   SwapWatch(Step step, std::string directory, std::string swapped, std::string link_target)
@@ -39,6 +43,9 @@ class SwapWatch : public tools::TreeWatch {
     swapped_now_ = true;
     EXPECT_EQ(0, std::rename(swapped_.c_str(), (swapped_ + ".moved").c_str())) << swapped_;
     EXPECT_EQ(0, symlink(link_target_.c_str(), swapped_.c_str())) << swapped_;
+    if (geteuid() == 0) {
+      EXPECT_EQ(0, lchown(swapped_.c_str(), kOtherUser, kOtherUser));
+    }
   }
 
   bool swapped() const { return swapped_now_; }
@@ -167,7 +174,11 @@ TEST_P(XcopyRace, NothingBehindASwappedLinkIsWrittenOrRead) {
   // A file is swapped for a link to the file of that name behind.
   std::string swapped = tmp_.Join(c.swapped);
   std::string link_target = behind;
-  if (fs::path(swapped).extension() == ".txt") link_target += "/" + fs::path(swapped).filename().string();
+  if (fs::path(swapped).extension() == ".txt") {
+    // A link to a file is followed where its maker could read the file too.
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+    link_target += "/" + fs::path(swapped).filename().string();
+  }
   SwapWatch watch(c.step, tmp_.Join(c.directory), swapped, link_target);
 
   testing::internal::CaptureStderr();

@@ -1,7 +1,5 @@
 #include "tools/copy_verify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@ namespace tools {
 namespace {
 
 using platform::Descriptor;
+using platform::EntryStatus;
 
 /// Reads until `size` bytes are in or the file ends; the count, -1 on failure.
 long ReadFull(int fd, char* buffer, std::size_t size) {
@@ -50,28 +49,31 @@ bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::str
     *err = target_.Shown(name) + ": verify: " + what;
     return false;
   };
-  int follow = source_is_link ? 0 : O_NOFOLLOW;
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  Descriptor source(openat(source_.fd(), name.c_str(), flags | follow));
-  Descriptor copy(openat(target_.fd(), name.c_str(), flags | O_NOFOLLOW));
-  if (!source.valid() || !copy.valid()) return failure(std::strerror(errno));
-  struct stat a;
-  struct stat b;
-  if (fstat(source.get(), &a) != 0 || fstat(copy.get(), &b) != 0)
-    return failure(std::strerror(errno));
-  if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
-    return failure("the copy differs from its source");
+  Descriptor source;
+  Descriptor copy;
+  EntryStatus a;
+  EntryStatus b;
+  // The source as the copier opened it: a listed link followed as it allows.
+  bool opened = source_is_link ? source_.OpenListedFile(name, &source, &a, err)
+                               : source_.OpenFile(name, &source, &a, err);
+  if (!opened || !target_.OpenFile(name, &copy, &b, err)) return false;
+  if (a.size != b.size) return failure("the copy differs from its source");
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   thread_local std::vector<char> x(kChunk);
   thread_local std::vector<char> y(kChunk);
-  for (;;) {
-    long n = ReadFull(source.get(), x.data(), kChunk);
-    long m = ReadFull(copy.get(), y.data(), kChunk);
+  // The sizes are the same, as the opens found them: reading that much of
+  // each, and no more, compares the two.
+  for (std::uint64_t left = a.size; left > 0;) {
+    std::size_t want = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
+    long n = ReadFull(source.get(), x.data(), want);
+    long m = ReadFull(copy.get(), y.data(), want);
     if (n < 0 || m < 0) return failure("read error");
     if (n != m || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0)
       return failure("the copy differs from its source");
-    if (n < static_cast<long>(kChunk)) return true;
+    if (n < static_cast<long>(want)) return failure("the copy differs from its source");
+    left -= static_cast<std::uint64_t>(n);
   }
+  return true;
 }
 
 }  // namespace tools

@@ -76,6 +76,9 @@ std::string Join(const std::string& relative, const std::string& name) {
   return relative.empty() ? name : relative + "/" + name;
 }
 
+/// A directory this run has just made holds nothing to ask about.
+enum class Fresh { kNo, kYes };
+
 /// One copy handed to the copier, by its tag.
 struct StagedCopy {
   std::string relative;
@@ -107,8 +110,9 @@ class TreeCopy {
         [this](std::size_t tag, const std::string&, const std::string& why) {
           staged_[tag].failed = true;
           Fail(why);
-        });
-    CopyDirectory(source_root_, target_root_, "");
+        },
+        platform::FileCopier::kWorkersForThisMachine);
+    CopyDirectory(source_root_, target_root_, "", Fresh::kNo);
     if (StopSignal() == 0) copier_->Finish();
     // Without Finish the copier removes what it staged and did not land.
     copier_.reset();
@@ -130,32 +134,38 @@ class TreeCopy {
   void Fail(const std::string& path, const std::string& why) { Fail(path + ": " + why); }
 
   void CopyDirectory(const HeldDirectory& from, const HeldDirectory& to,
-                     const std::string& relative) {
+                     const std::string& relative, Fresh fresh) {
     std::vector<HeldEntry> entries;
     std::string err;
     if (!from.List(&entries, &err)) Fail(err);
     for (const HeldEntry& entry : entries) {
       if (StopSignal() != 0) return;
-      CopyEntry(from, to, entry.name, Join(relative, entry.name));
+      CopyEntry(from, to, entry, Join(relative, entry.name), fresh);
     }
   }
 
-  void CopyEntry(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
-                 const std::string& relative) {
+  void CopyEntry(const HeldDirectory& from, const HeldDirectory& to, const HeldEntry& entry,
+                 const std::string& relative, Fresh fresh) {
+    const std::string& name = entry.name;
     // A staged copy left by an interrupted run is no file of the tree.
     if (platform::IsStagingName(name)) return;
-    EntryStatus st;
-    std::string err;
-    if (!from.Status(name, &st, &err)) return Fail(err);
-    switch (st.kind) {
+    EntryKind kind = entry.kind;
+    if (kind == EntryKind::kOther) {
+      // The listing did not tell; a FIFO, a socket or a device stays kOther.
+      EntryStatus st;
+      std::string err;
+      if (!from.Status(name, &st, &err)) return Fail(err);
+      kind = st.kind;
+    }
+    switch (kind) {
       case EntryKind::kFile:
-        return CopyFile(from, to, name, relative, false);
+        return CopyFile(from, to, name, relative, false, fresh);
       case EntryKind::kDirectory:
         return CopySubdirectory(from, to, name, relative);
       case EntryKind::kLink:
         // A link counts as what it points to, but a directory behind a link
         // is not entered: it may lie outside the tree or loop back into it.
-        if (LinkLeadsToFile(from, name)) CopyFile(from, to, name, relative, true);
+        if (LinkLeadsToFile(from, name)) CopyFile(from, to, name, relative, true, fresh);
         return;
       case EntryKind::kOther:
       case EntryKind::kMissing:
@@ -169,11 +179,11 @@ class TreeCopy {
   }
 
   void CopyFile(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
-                const std::string& relative, bool source_is_link) {
+                const std::string& relative, bool source_is_link, Fresh fresh) {
     std::string shown = to.Shown(name);
     EntryStatus existing;
     std::string err;
-    if (!to.Status(name, &existing, &err)) return Fail(err);
+    if (fresh == Fresh::kNo && !to.Status(name, &existing, &err)) return Fail(err);
     if (existing.kind == EntryKind::kDirectory)
       return Fail(shown, "a directory stands where the file goes");
     if (existing.kind != EntryKind::kMissing) {
@@ -191,7 +201,9 @@ class TreeCopy {
     if (StopSignal() != 0) return;
     std::size_t tag = staged_.size();
     staged_.push_back({relative, source_is_link, false});
-    if (!Stage(from, name, relative, source_is_link, tag, &err)) {
+    // The copier reaches both directories anew from the roots, through
+    // held directories as well.
+    if (!copier_->StageTree(source_, target_, relative, tag, &err)) {
       staged_.back().failed = true;
       Fail(err);
     }
@@ -212,26 +224,6 @@ class TreeCopy {
     return true;
   }
 
-  /// Hands the copy of `name` to the copier: the source opened in its held
-  /// directory, the target reached below the target root.
-  bool Stage(const HeldDirectory& from, const std::string& name, const std::string& relative,
-             bool source_is_link, std::size_t tag, std::string* err) {
-    int follow = source_is_link ? 0 : O_NOFOLLOW;
-    platform::Descriptor source(
-        openat(from.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow));
-    if (!source.valid()) {
-      *err = errno == ELOOP ? from.Shown(name) + ": a link where a file should be"
-                            : from.Shown(name) + ": open: " + std::strerror(errno);
-      return false;
-    }
-    // The copier opens what this descriptor holds, not what the name leads to now.
-    std::string held = "/proc/self/fd/" + std::to_string(source.get());
-    if (copier_->StageBelow(held, target_, relative, tag, err)) return true;
-    for (std::size_t at; (at = err->find(held)) != std::string::npos;)
-      err->replace(at, held.size(), from.Shown(name));
-    return false;
-  }
-
   void CopySubdirectory(const HeldDirectory& from, const HeldDirectory& to,
                         const std::string& name, const std::string& relative) {
     watch_.Reached(Step::kList, from.Shown(name));
@@ -242,17 +234,19 @@ class TreeCopy {
     if (!source.Status(&source_status, &err)) return Fail(err);
     EntryStatus there;
     if (!to.Status(name, &there, &err)) return Fail(err);
+    Fresh fresh = Fresh::kNo;
     if (there.kind == EntryKind::kMissing) {
       if (StopSignal() != 0) return;
       watch_.Reached(Step::kMakeDirectory, to.shown());
       if (!to.MakeDirectory(name, S_IRWXU, &err)) return Fail(err);
       made_.push_back({relative, source_status});
+      fresh = Fresh::kYes;
     } else if (there.kind != EntryKind::kDirectory) {
       return Fail(to.Shown(name), "a file stands where the directory goes");
     }
     HeldDirectory target;
     if (!to.OpenChild(name, &target, &err)) return Fail(err);
-    CopyDirectory(source, target, relative);
+    CopyDirectory(source, target, relative, fresh);
   }
 
   /// /V, once the copies have landed; after a stop it tells the copies that
