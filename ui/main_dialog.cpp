@@ -6,6 +6,7 @@
 
 #include "engine/setup_table.h"
 #include "engine/synchronize.h"
+#include "engine/text_format.h"
 #include "ui/owl/application.h"
 #include "ui/owl/btn_bitmap.h"
 #include "ui/owl/glyph_button.h"
@@ -55,6 +56,9 @@ constexpr int kRunInputs[] = {res::kStartButton, kSenderList,     kRecipientList
 constexpr TextPair kStopQuestion = {
     "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",
     "Stop synchronize directories after the current file ?"};
+
+constexpr TextPair kNoViewer = {"Zum Anzeigen der Datei %s ist kein Programm eingerichtet!",
+                                "No program is set up to show file %s!"};
 
 constexpr TextPair kHelpFile = {"liesmich.TXT", "readme.TXT"};
 constexpr TextPair kLicenseFile = {"lizenz.TXT", "license.TXT"};
@@ -162,7 +166,7 @@ void TPexaDlgClient::AskToStopRun() {
   asking_to_stop_ = false;
 }
 
-void TPexaDlgClient::HelpClicked() { ShowTextFile(kHelpFile.Get()); }
+void TPexaDlgClient::HelpClicked() { ShowText(kHelpFile.Get()); }
 
 void TPexaDlgClient::CancelClicked() {
   if (run_) {
@@ -172,7 +176,13 @@ void TPexaDlgClient::CancelClicked() {
   CmCancel();
 }
 
-void TPexaDlgClient::LicenseClicked() { ShowTextFile(kLicenseFile.Get()); }
+void TPexaDlgClient::LicenseClicked() { ShowText(kLicenseFile.Get()); }
+
+void TPexaDlgClient::ShowText(const char* name) {
+  std::string path;
+  if (ShowTextFile(name, &path)) return;
+  ShowPrompt(FormatText(kNoViewer.Get(), path.c_str()).c_str(), kErrorCaption.Get(), false);
+}
 
 void TPexaDlgClient::ModeClicked(int id) {
   for (ControlId radio : kModeRadios) CheckDlgButton(radio, radio == id);

@@ -61,6 +61,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   void HelpClicked();
   void CancelClicked();
   void LicenseClicked();
+  /// Opens a text file, or says that no program is set up to show it.
+  void ShowText(const char* name);
   void ModeClicked(int id);
   /// The sink of ReadSetupFile: each listed name goes into both lists.
   void AddListedName(const char* name);

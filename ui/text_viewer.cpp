@@ -1,20 +1,20 @@
 #include "ui/text_viewer.h"
 
-#include <string>
-
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "ui/desktop_viewer.h"
 
-void ShowTextFile(const char* name) {
-  std::string path = name;
-  if (!platform::PathExists(path)) {
+bool ShowTextFile(const char* name, std::string* path) {
+  *path = name;
+  if (!platform::PathExists(*path)) {
     std::string beside = platform::ProgramDirectory() + platform::kPathSeparator + name;
-    if (platform::PathExists(beside)) path = beside;
+    if (platform::PathExists(beside)) *path = beside;
   }
   std::string viewer = platform::FindProgram("xdg-open");
-  if (viewer.empty()) return;
+  if (viewer.empty() || !OpensInAWindow(DefaultApplication("text/plain"))) return false;
   // Viewers started earlier are collected here, so none stays a zombie.
   platform::ReapFinishedPrograms();
-  platform::StartHidden({viewer, path}, platform::Wait::kNo);
+  platform::StartHidden({viewer, *path}, platform::Wait::kNo);
+  return true;
 }

@@ -198,6 +198,21 @@ TEST(MainDialog, NamesKeepTheirBytes) {
 
 namespace {
 
+// The desktop's default for text files: a desktop entry of its own (in a
+// window, or in a terminal) named in the user's mimeapps.list.
+void SetDefaultTextApplication(const Desk& desk, bool in_terminal) {
+  setenv("XDG_DATA_HOME", desk.Join("data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", desk.Join("no-system-data").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", desk.Join("no-system-config").c_str(), 1);
+  WriteFile(desk.Join("data/applications/viewer.desktop"),
+            std::string("[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\n"
+                        "MimeType=text/plain;\nTerminal=") +
+                (in_terminal ? "true" : "false") + "\n");
+  WriteFile(desk.Join("config/mimeapps.list"),
+            "[Added Associations]\ntext/plain=other.desktop;\n"
+            "[Default Applications]\ntext/plain=missing.desktop;viewer.desktop\n");
+}
+
 // A viewer in place of xdg-open that writes down what it was asked to open.
 std::string InstallFakeViewer(const Desk& desk) {
   std::string bin = desk.Join("viewer-bin");
@@ -206,6 +221,7 @@ std::string InstallFakeViewer(const Desk& desk) {
                                    record + ".part " + record + "\n");
   chmod((bin + "/xdg-open").c_str(), 0755);
   setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+  SetDefaultTextApplication(desk, false);
   return record;
 }
 
@@ -249,17 +265,55 @@ TEST(MainDialog, HelpAndLicenseOpenTheirTexts) {
   }
 }
 
-TEST(MainDialog, MissingViewerIsNotReported) {
-  Desk desk("en_GB.UTF-8");
-  desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
-  setenv("PATH", desk.Join("empty").c_str(), 1);
-  TPexaApp app;
-  int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
-    Click(dialog, res::kHelpButton);
-    Click(dialog, res::kLicenseButton);
-    Click(dialog, res::kCancelButton);
-  });
-  EXPECT_EQ(0, status);
+TEST(MainDialog, WithoutAViewerTheFileIsNamed) {
+  enum class Setup { kNoOpener, kNoDefault, kTerminalDefault };
+  struct Case {
+    const char* lang;
+    Setup setup;
+    int button;
+    BoxRecord box;
+  } cases[] = {
+      {"en_GB.UTF-8", Setup::kNoOpener, res::kHelpButton,
+       {"No program is set up to show file readme.TXT!", "ErrorMessage", {"OK"}, true}},
+      {"de_AT.UTF-8", Setup::kTerminalDefault, res::kLicenseButton,
+       {"Zum Anzeigen der Datei lizenz.TXT ist kein Programm eingerichtet!",
+        "FehlerMeldung",
+        {"OK"},
+        true}},
+      {"en_GB.UTF-8", Setup::kNoDefault, res::kLicenseButton,
+       {"No program is set up to show file license.TXT!", "ErrorMessage", {"OK"}, true}},
+  };
+  std::string path = std::getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box.text);
+    Desk desk(c.lang);
+    desk.WriteSetup("Alpha=" + desk.Join("a") + "\n");
+    WriteFile(desk.Join("readme.TXT"), "text\n");
+    WriteFile(desk.Join("lizenz.TXT"), "text\n");
+    WriteFile(desk.Join("license.TXT"), "text\n");
+    std::string record;
+    if (c.setup == Setup::kNoOpener) {
+      SetDefaultTextApplication(desk, false);
+      setenv("PATH", desk.Join("empty").c_str(), 1);
+    } else {
+      record = InstallFakeViewer(desk);
+      if (c.setup == Setup::kTerminalDefault) SetDefaultTextApplication(desk, true);
+      if (c.setup == Setup::kNoDefault) unlink(desk.Join("config/mimeapps.list").c_str());
+    }
+    PromptAnswerer answerer;
+    TPexaApp app;
+    int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
+      Click(dialog, c.button);
+      EXPECT_TRUE(dialog.GetHandle()) << "the dialog stays open";
+      Click(dialog, res::kCancelButton);
+    });
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(std::vector<BoxRecord>{c.box}, answerer.boxes);
+    if (!record.empty()) {
+      EXPECT_FALSE(Exists(record)) << "a viewer was started";
+    }
+  }
 }
 
 TEST(MainDialog, RealClicksOnModeButtons) {
