@@ -345,21 +345,48 @@ TEST_F(Preview, LogIsRotatedOnceBeforeItGrowsTooLarge) {
 }
 
 TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
-  WriteFile(work_ + "/a.txt", "a");
-  WriteFile(work_ + "/b.txt", "b");
-  // A file where the log's directory belongs: no one, root included, can
-  // make the directory.
-  WriteFile(tmp_.Join("blocked"), "");
-  setenv("XDG_STATE_HOME", tmp_.Join("blocked").c_str(), 1);
-  Output run = Sync({"--quiet"});
-  EXPECT_EQ(0, run.status);
-  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
-  EXPECT_EQ("b", ReadFile(stick_ + "/b.txt"));
-  std::vector<std::string> errors = Lines(run.err);
-  ASSERT_EQ(1u, errors.size()) << run.err;
-  EXPECT_EQ(0u, errors[0].find("velmar-cli: cannot write the run log " + tmp_.Join("blocked") +
-                               "/velmar/velmar.log: mkdir("))
-      << errors[0];
+  struct Case {
+    const char* what;
+    std::function<std::string(const ScopedTempDir&)> arrange;  ///< gives XDG_STATE_HOME
+    const char* call;                               ///< the failed call the line names
+  };
+  const Case cases[] = {
+      // No one, root included, can make a directory where a file stands.
+      {"a file where the directory belongs",
+       [](const ScopedTempDir& tmp) {
+         WriteFile(tmp.Join("blocked"), "");
+         return tmp.Join("blocked");
+       },
+       "mkdir("},
+      {"a link at the log's name",
+       [](const ScopedTempDir& tmp) {
+         WriteFile(tmp.Join("elsewhere"), "theirs");
+         fs::create_directories(tmp.Join("linked/velmar"));
+         fs::create_symlink(tmp.Join("elsewhere"), tmp.Join("linked/velmar/velmar.log"));
+         return tmp.Join("linked");
+       },
+       "open("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(stick_);
+    Dir("stick");
+    WriteFile(stick_ + "/own.txt", "own");
+    WriteFile(work_ + "/a.txt", "a");
+    WriteFile(work_ + "/b.txt", "b");
+    std::string state = c.arrange(tmp_);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    Output run = Sync({"--quiet"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+    EXPECT_EQ("b", ReadFile(stick_ + "/b.txt"));
+    std::vector<std::string> errors = Lines(run.err);
+    ASSERT_EQ(1u, errors.size()) << run.err;
+    EXPECT_EQ(0u, errors[0].find("velmar-cli: cannot write the run log " + state +
+                                 "/velmar/velmar.log: " + c.call))
+        << errors[0];
+  }
+  EXPECT_EQ("theirs", ReadFile(tmp_.Join("elsewhere"))) << "the link was not followed";
 }
 
 TEST_F(Preview, SummaryInGerman) {
