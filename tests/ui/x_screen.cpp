@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <csignal>
@@ -19,6 +20,31 @@ namespace {
 
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
+// The window's title in UTF-8: _NET_WM_NAME, else WM_NAME (which carries
+// only Latin-1).
+std::string TitleOf(Display* display, Window window) {
+  Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count;
+  unsigned long after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && type == utf8) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  if (data) XFree(data);
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) title = name;
+  if (name) XFree(name);
+  return title;
+}
+
 }  // namespace
 
 DisplayProbe::DisplayProbe() : display_(XOpenDisplay(nullptr)) {}
@@ -28,11 +54,11 @@ DisplayProbe::~DisplayProbe() {
 }
 
 XWindowId DisplayProbe::WaitForWindow(const char* title, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
+  for (int i = 0;; ++i) {
     if (XWindowId window = FindMapped(DefaultRootWindow(AsDisplay(display_)), title)) return window;
+    if (i >= seconds * 20) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return 0;
 }
 
 bool DisplayProbe::Geometry(XWindowId window, int* x, int* y, int* width, int* height) {
@@ -136,14 +162,12 @@ XWindowId DisplayProbe::FindMapped(XWindowId parent, const char* title) {
   if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
   XWindowId found = 0;
   for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
     XWindowAttributes attributes;
-    if (XFetchName(display, children[i], &name) && name && std::strcmp(name, title) == 0 &&
+    if (TitleOf(display, children[i]) == title &&
         XGetWindowAttributes(display, children[i], &attributes) &&
         attributes.map_state == IsViewable) {
       found = children[i];
     }
-    if (name) XFree(name);
     if (!found) found = FindMapped(children[i], title);
   }
   if (children) XFree(children);

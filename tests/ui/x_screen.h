@@ -18,7 +18,8 @@ class DisplayProbe {
   DisplayProbe& operator=(const DisplayProbe&) = delete;
 
   bool IsOpen() const { return display_ != nullptr; }
-  /// The mapped window titled `title`, waited for up to `seconds`; 0 when none.
+  /// The mapped window titled `title`, waited for up to `seconds` (0: looked
+  /// for once); 0 when none.
   XWindowId WaitForWindow(const char* title, int seconds);
   /// Position on the screen and size of `window`.
   bool Geometry(XWindowId window, int* x, int* y, int* width, int* height);
