@@ -34,7 +34,8 @@ bool WriteAll(int fd, const char* data, std::size_t size, const std::string& pat
 
 }  // namespace
 
-bool CopyData(int in, int out, const std::string& from, const std::string& to, std::string* err) {
+bool CopyData(int in, int out, const std::string& from, const std::string& to, std::string* err,
+              long long expected) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   CopyHooks& hooks = ActiveCopyHooks();
@@ -68,6 +69,9 @@ bool CopyData(int in, int out, const std::string& from, const std::string& to, s
       }
       if (n == 0) return true;
       written += n;
+      // The size the source had when opened is reached: a copy of a file
+      // that nobody writes to ends here, without a call to learn so.
+      if (written == expected) return true;
       continue;
     }
     if (buffer.empty()) buffer.resize(kBufferSize);

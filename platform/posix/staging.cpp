@@ -1,6 +1,7 @@
 #include "platform/staging.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,17 +27,31 @@ constexpr std::size_t kStagingDigits = 16;
 /// written together by the flush.
 constexpr std::uint64_t kEarlyWritebackSize = 1ULL << 20;
 
+/// Random digits for a staging name. Each thread draws its seed from the
+/// kernel once and goes on with xorshift: names need not be secret, only
+/// hard to guess ahead, and O_EXCL with the retries keeps two copies apart.
+std::atomic<unsigned> g_forks{0};
+/// A child of fork starts with its parent's states: it draws its own seeds.
+const int g_fork_handler = pthread_atfork(nullptr, nullptr, [] { ++g_forks; });
+
 std::string RandomDigits() {
-  std::uint64_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    // Without the kernel's generator a weaker name still works: O_EXCL and
-    // the retries keep two copies apart.
-    static std::atomic<std::uint64_t> counter{0};
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(getpid()) ^
-            (++counter << 40);
+  thread_local std::uint64_t state = 0;
+  thread_local unsigned forks = 0;
+  if (state == 0 || forks != g_forks) {
+    forks = g_forks;
+    if (getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
+      static std::atomic<std::uint64_t> counter{0};
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      state = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+              static_cast<std::uint64_t>(getpid()) ^ (++counter << 40);
+    }
+    if (state == 0) state = 0x9e3779b97f4a7c15ULL;
   }
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  std::uint64_t value = state;
   static const char kHex[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < kStagingDigits; ++i, value >>= 4) text += kHex[value & 15];
@@ -159,7 +174,9 @@ bool StageFile(const HeldDirectory& directory, const Descriptor& source, const E
     return false;
   };
   std::string copy_err;
-  if (!CopyData(source.get(), out.get(), from, temp, &copy_err)) return fail(copy_err, errno);
+  if (!CopyData(source.get(), out.get(), from, temp, &copy_err,
+                static_cast<long long>(status.size)))
+    return fail(copy_err, errno);
   if (fchmod(out.get(), status.permissions & 0777) != 0)
     return fail(LastCallFailure("fchmod", temp), errno);
   struct timespec times[2] = {{status.access.seconds, status.access.nanoseconds},
