@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,6 +251,57 @@ TEST(Xcopy, LinksToDirectoriesAreNotFollowedOtherSpecialFilesSkipped) {
   EXPECT_FALSE(Exists(target + "/pipe"));
   EXPECT_EQ("real", ReadFile(target + "/to-file"));
   EXPECT_TRUE(S_ISREG(ModeOf(target + "/to-file"))) << "a link to a file copies its content";
+}
+
+// Standard error of one xcopy32 run, and its exit status.
+int XcopyNaming(const std::string& source, const std::string& target, const std::string& errors) {
+  std::vector<std::string> words = {platform::ProgramDirectory() + "/xcopy32", "/V", "/E", "/H",
+                                    "/R", "/-Y", source + "/*.*", target + "/*.*"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int status = -1;
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    waitpid(pid, &status, 0);
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status;
+}
+
+TEST(Xcopy, NamesEachEntryItLeavesOutOnStandardErrorAsTheScanDoes) {
+  setenv("LANG", "C", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  ScopedTempDir tmp;
+  std::string source = tmp.Join("source");
+  std::string target = tmp.Join("target");
+  WriteFile(tmp.Join("outside/secret.txt"), "outside");
+  WriteFile(source + "/real.txt", "real");
+  WriteFile(source + "/.dot/inner.txt", "copied: xcopy takes dot directories too");
+  ASSERT_EQ(0, symlink(tmp.Join("outside").c_str(), (source + "/to-dir").c_str()));
+  ASSERT_EQ(0, symlink("real.txt", (source + "/to-file").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", (source + "/.dot/dangling").c_str()));
+  ASSERT_EQ(0, mkfifo((source + "/pipe").c_str(), 0644));
+
+  EXPECT_EQ(0, XcopyNaming(source, target, tmp.Join("errors.txt"))) << "leaving out is no failure";
+  std::istringstream errors(ReadFile(tmp.Join("errors.txt")));
+  std::set<std::string> lines;
+  for (std::string line; std::getline(errors, line);) lines.insert(line);
+  EXPECT_EQ((std::set<std::string>{
+                "xcopy32: left out '" + source + "/.dot/dangling': a dangling link",
+                "xcopy32: left out '" + source + "/pipe': a special file (FIFO)",
+                "xcopy32: left out '" + source + "/to-dir': a link to a directory",
+            }),
+            lines);
+  EXPECT_EQ("real", ReadFile(target + "/to-file"));
+  EXPECT_TRUE(Exists(target + "/.dot/inner.txt"));
 }
 
 TEST(Xcopy, PathWithSpacesAndQuotesIsOneArgument) {

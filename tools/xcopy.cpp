@@ -7,7 +7,8 @@
 // overwritten; with no terminal to ask, the answer is No and the file stays.
 // Links to directories are not followed, a link to a file copies what it
 // points to; FIFOs, sockets, devices and the staged copies of an interrupted
-// run are skipped.
+// run are skipped. Each entry left out but a staged copy gets a line on
+// standard error: "xcopy: left out 'PATH': a link to a directory".
 //
 // Both trees are walked through held directories, reached from the roots'
 // descriptors: a directory swapped for a link during the run is refused and
@@ -38,6 +39,7 @@
 #include "platform/held_directory.h"
 #include "platform/staging.h"
 #include "tools/copy_verify.h"
+#include "tools/left_out_entry.h"
 #include "tools/stop_signals.h"
 #include "tools/tool_text.h"
 
@@ -163,19 +165,24 @@ class TreeCopy {
       case EntryKind::kDirectory:
         return CopySubdirectory(from, to, name, relative);
       case EntryKind::kLink:
-        // A link counts as what it points to, but a directory behind a link
-        // is not entered: it may lie outside the tree or loop back into it.
-        if (LinkLeadsToFile(from, name)) CopyFile(from, to, name, relative, true, fresh);
-        return;
       case EntryKind::kOther:
+        return CopyLinkOrLeaveOut(from, to, name, relative, fresh);
       case EntryKind::kMissing:
         return;
     }
   }
 
-  static bool LinkLeadsToFile(const HeldDirectory& from, const std::string& name) {
-    struct stat st;
-    return fstatat(from.fd(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  // A link counts as what it points to, but a directory behind a link is not
+  // entered: it may lie outside the tree or loop back into it. What is not
+  // copied is named, as the scanner names it.
+  void CopyLinkOrLeaveOut(const HeldDirectory& from, const HeldDirectory& to,
+                          const std::string& name, const std::string& relative, Fresh fresh) {
+    LeftOutKind kind;
+    std::string detail;
+    if (!LeftOutEntryAt(from.fd(), name, &kind, &detail)) {
+      return CopyFile(from, to, name, relative, true, fresh);
+    }
+    PrintLeftOut(program_, from.Shown(name), kind, detail);
   }
 
   void CopyFile(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
