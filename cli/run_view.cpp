@@ -1,5 +1,7 @@
 #include "cli/run_view.h"
 
+#include <utility>
+
 #include "engine/run_line.h"
 
 namespace {
@@ -9,7 +11,11 @@ constexpr char kProgram[] = "velmar-cli";
 }  // namespace
 
 RunView::RunView(std::FILE* out, std::FILE* err, RunViewOptions options, std::string log_path)
-    : out_(out), err_(err), options_(options), log_(std::move(log_path)), progress_(err, options.progress) {}
+    : out_(out),
+      err_(err),
+      options_(options),
+      log_(std::move(log_path)),
+      progress_(err, options.progress) {}
 
 void RunView::Begin(const SetupTable& table, OperatorServices& ops) {
   log_.Begin(table, ops, kProgram, options_.execution);

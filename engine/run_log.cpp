@@ -1,6 +1,7 @@
 #include "engine/run_log.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "engine/run_line.h"
 #include "engine/text_format.h"
@@ -70,7 +71,8 @@ std::string ChosenEntry(const SetupTable& table, OperatorServices& ops, ControlI
 
 std::string DefaultRunLogPath() { return platform::RunLogPath(); }
 
-RunLog::RunLog(std::string path) : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
+RunLog::RunLog(std::string path)
+    : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
 
 void RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* program,
                    Execution execution) {

@@ -60,5 +60,4 @@ class RunLog {
 };
 
 /// The one line a front end prints when the log could not be written.
-std::string RunLogFailureText(const char* program, const std::string& path,
-                              const std::string& err);
+std::string RunLogFailureText(const char* program, const std::string& path, const std::string& err);

@@ -6,6 +6,7 @@
 
 #include "platform/listing.h"
 #include "platform/path.h"
+#include "platform/staging.h"
 #include "platform/time.h"
 
 namespace {
@@ -29,6 +30,8 @@ struct Walk {
           subdirectories.emplace_back(entry.name);
           continue;
         }
+        // An interrupted run's staged copy is nobody's file; no program takes it.
+        if (platform::IsStagingName(entry.name)) continue;
         Visit(entry);
       }
     }

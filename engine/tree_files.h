@@ -12,5 +12,6 @@ using TreeFileVisitor = std::function<void(std::string_view relative, const File
 
 /// Visits every file below `root`, in every directory, those whose names
 /// begin with a dot too: what the copy programs copy with /E /H and what the
-/// delete program removes. A directory that cannot be listed is passed by.
+/// delete program removes; staged copies left by an interrupted run are not
+/// files. A directory that cannot be listed is passed by.
 void ForEachFileBelow(const std::string& root, const TreeFileVisitor& visit);
