@@ -16,7 +16,7 @@ FUZZ_SECONDS       ?= 600
 
 SANITIZE := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
 # Every AddressSanitizer report (leaks included) lands in a file, also those of
-# the helper programs, whose standard error goes to /dev/null; any such file
+# the helper programs; any such file
 # fails the run. UndefinedBehaviorSanitizer (which ignores log_path when
 # combined with AddressSanitizer under gcc) reports on standard error and
 # ends the process with status 1, which fails the test or, in a helper

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/failure_line.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -81,7 +82,23 @@ std::string ConsoleOperator::GetString(ControlId, int index) {
 }
 
 void ConsoleOperator::Report(const RunEvent& event) {
-  if (event.action == RunAction::kLeaveOut) left_out_.Add(event);
+  // Standard error gets what went wrong or was left out; what was done is for
+  // the run's view (--verbose, the run log).
+  switch (event.action) {
+    case RunAction::kLeaveOut:
+      left_out_.Add(event);
+      return;
+    case RunAction::kFail:
+      std::fputs(FailureLine("velmar-cli", event).c_str(), stderr);
+      std::fflush(stderr);
+      return;
+    case RunAction::kCreate:
+    case RunAction::kOverwrite:
+    case RunAction::kKeep:
+    case RunAction::kDecline:
+    case RunAction::kDelete:
+      return;
+  }
 }
 
 int ConsoleOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool) {

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/run_view.h"
 #include "cli/verbs.h"
@@ -32,6 +33,8 @@ class SyncOperator : public ConsoleOperator {
       : ConsoleOperator(in, out), out_(out), answers_(answers), view_(view) {}
 
   void Report(const RunEvent& event) override {
+    if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
+      view_.ClearProgress();
     ConsoleOperator::Report(event);
     view_.Report(event);
   }
@@ -155,8 +158,15 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   SyncOutcome outcome = Synchronize(table, ops, runner, lock, view_options.execution);
   // A script that goes on after us must find the copy finished; no other run
   // may start on the recipient before it is.
-  int failed_programs = platform::WaitForStartedPrograms();
+  std::vector<std::string> program_failures;
+  int failed_programs = platform::WaitForStartedPrograms(&program_failures);
   lock.Release();
+  for (const std::string& failure : program_failures) {
+    std::size_t colon = failure.find(": ");
+    RunEvent event{RunAction::kFail, failure.substr(0, colon), failure.substr(colon + 2), {}, {}};
+    event.operation = FailedOperation::kRun;
+    ops.Report(event);
+  }
   ops.left_out().Finish();
   view.End(outcome);
   int status = ExitStatusOf(outcome);

@@ -229,8 +229,11 @@ void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view 
 
 bool MatchWildcard(std::string_view pattern, std::string_view name);
 
-void ShowListingFailed(OperatorServices& ops) {
+void ShowListingFailed(OperatorServices& ops, const std::string& err) {
   ++run.listing_failures;
+  RunEvent event{RunAction::kFail, run.directory.view(), err, {}, {}};
+  event.operation = FailedOperation::kList;
+  ops.Report(event);
   ops.ShowPrompt(kListingFailedText.Get(), kErrorCaption.Get(), false);
   ops.CmOk();
 }
@@ -239,8 +242,17 @@ void ShowListingFailed(OperatorServices& ops) {
 // on without its subtree, which the caller keeps out of the comparison.
 void LeaveOutUnlisted(OperatorServices& ops, std::string_view directory, const std::string& err) {
   ++run.listing_failures;
-  ops.Report({RunAction::kFail, directory, err, {}, {}});
+  RunEvent event{RunAction::kFail, directory, err, {}, {}};
+  event.operation = FailedOperation::kList;
+  ops.Report(event);
   if (run.gaps) run.gaps->directories.emplace_back(directory);
+}
+
+void ReportCatalogFailure(OperatorServices& ops, std::string_view catalog_file,
+                          const std::string& err) {
+  RunEvent event{RunAction::kFail, catalog_file, err, {}, {}};
+  event.operation = FailedOperation::kWrite;
+  ops.Report(event);
 }
 
 bool IsEnteredDirectory(const platform::DirectoryEntry& entry) {
@@ -257,7 +269,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
   std::string err;
   if (!listing.Start(run.directory.view(), platform::LeftOutEntries::kShow, &err)) {
     if (start_directory) {
-      ShowListingFailed(ops);
+      ShowListingFailed(ops, err);
     } else {
       LeaveOutUnlisted(ops, run.directory.view(), err);
     }
@@ -361,7 +373,9 @@ int MatchWildcard(const char* pattern, const char* name) {
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
                       CatalogGaps* gaps) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
-  if (!run.file.Create(catalog_file, nullptr)) {
+  std::string err;
+  if (!run.file.Create(catalog_file, &err)) {
+    ReportCatalogFailure(ops, catalog_file, err);
     ops.ShowPrompt(FormatText(kCannotCreateText.Get(), catalog_file).c_str(), kErrorCaption.Get(),
                    false);
     ops.CmOk();
@@ -390,6 +404,7 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   run.gaps = nullptr;
 
   if (!run.file.Close()) {
+    ReportCatalogFailure(ops, catalog_file, run.file.error());
     std::string text = FormatText(kCannotWriteText.Get(), catalog_file);
     text += "\n(" + run.file.error() + ")";
     ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);

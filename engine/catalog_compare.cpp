@@ -28,6 +28,11 @@ constexpr std::string_view kRecipientNewerReason = "recipient newer";
 constexpr std::string_view kSenderNotLargerReason = "sender not larger";
 constexpr std::string_view kEqualReason = "equal";
 
+// Reasons of copies that are never tried.
+constexpr std::string_view kTooLongReason = "path longer than 259 characters";
+constexpr std::string_view kOutsideTreeReason = "path leaves the entry's directory";
+constexpr std::string_view kOutsideEntryReason = "catalog record outside the entry's directory";
+
 /// Records whose path is no longer than this are skipped.
 constexpr std::size_t kShortPathLength = 3;
 /// Source and target paths longer than this are never copied: the data model
@@ -322,9 +327,13 @@ class Pass {
         quiet_(ops.Quiet()),
         execution_(execution),
         copier_(
-            [this](std::size_t record, const std::string& from, const std::string&) {
+            [this](std::size_t record, const std::string& from, const std::string& err) {
               --staged_;
               Failed(record, from);
+              std::string_view relative(from);
+              std::size_t root = sender_.Path.size() + 1;
+              if (relative.size() > root) relative.remove_prefix(root);
+              ops_.Report({RunAction::kFail, relative, err, {}, {}});
             },
             platform::FileCopier::kWorkersForThisMachine) {}
 
@@ -410,13 +419,18 @@ class Pass {
     std::string source = Join(sender_, relative);
     const std::string root(recipient_.Path.view());
     const std::string sender_root(sender_.Path.view());
-    bool allowed = source.size() <= kMaxPathLength &&
-                   Join(recipient_, relative).size() <= kMaxPathLength && StaysInsideTree(relative);
+    bool fits = source.size() <= kMaxPathLength &&
+                Join(recipient_, relative).size() <= kMaxPathLength;
+    bool inside = StaysInsideTree(relative);
+    bool allowed = fits && inside;
     if (allowed && execution_ == Execution::kDryRun) {
       ops_.Report(done);
       return;
     }
-    if (allowed && copier_.StageTree(sender_root, root, relative, record_, nullptr)) {
+    std::string err = !fits     ? std::string(kTooLongReason)
+                      : !inside ? std::string(kOutsideTreeReason)
+                                : std::string();
+    if (allowed && copier_.StageTree(sender_root, root, relative, record_, &err)) {
       ++staged_;
       ops_.Report(done);
       return;
@@ -426,13 +440,14 @@ class Pass {
       std::size_t last = relative.rfind(platform::kPathSeparator);
       if (last != std::string_view::npos)
         platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
-      if (copier_.StageTree(sender_root, root, relative, record_, nullptr)) {
+      if (copier_.StageTree(sender_root, root, relative, record_, &err)) {
         ++staged_;
         ops_.Report(done);
         return;
       }
     }
     Failed(record_, source);
+    ops_.Report({RunAction::kFail, relative, err, done.sender, done.recipient});
   }
 
   /// Lands the copies still staged; the result is complete after it.
@@ -444,7 +459,10 @@ class Pass {
   void Stop() { result_.stopped = true; }
 
   /// Counts a record that lies outside its entry as a file not copied.
-  void Refused(std::string_view path) { Failed(record_, std::string(path)); }
+  void Refused(std::string_view path) {
+    Failed(record_, std::string(path));
+    ops_.Report({RunAction::kFail, path, kOutsideEntryReason, {}, {}});
+  }
 
  private:
   /// Counts a copy that failed. Copies fail out of record order (at staging
@@ -577,8 +595,10 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       CatalogRecordView record = ParseRecord(bytes, length);
       RecordPlace place;
       std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
-      if (place == RecordPlace::kOutside && refused.failed_copies++ == 0)
-        refused.first_failed_path = record.path;
+      if (place == RecordPlace::kOutside) {
+        if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
+        ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
+      }
       if (!relative.empty()) index.Add(record, relative);
     }
     if (recipient_reader.failed() || index.full()) return {};

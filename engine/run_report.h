@@ -23,6 +23,16 @@ struct FileFields {
   std::string_view size;
 };
 
+/// What could not be done, for a kFail event.
+enum class FailedOperation {
+  kCopy,   ///< a file of the sender over or beside the recipient's
+  kList,   ///< a directory of a scan
+  kWrite,  ///< a catalog
+  kOpen,   ///< the setup file
+  kEmpty,  ///< the recipient, by the deletion program
+  kRun,    ///< a helper program
+};
+
 struct RunEvent {
   RunAction action;
   /// Relative to the entry's directory where there is one, else a full path.
@@ -30,6 +40,7 @@ struct RunEvent {
   std::string_view reason;
   FileFields sender;
   FileFields recipient;
+  FailedOperation operation = FailedOperation::kCopy;  ///< for kFail
 };
 
 /// Whether a run changes anything: a dry run takes every decision a run

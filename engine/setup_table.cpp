@@ -1,12 +1,17 @@
 #include "engine/setup_table.h"
 
+#include <vector>
+
+#include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
 namespace {
 
-constexpr TextPair kCannotOpenText = {"Fehler beim Öffnen der Datei: setup.def!",
-                                      "Cannot open file: setup.def!"};
+// "%s" the setup file as it was given: "setup.def" when it was looked for.
+constexpr TextPair kCannotOpenText = {"Fehler beim Öffnen der Datei: %s!",
+                                      "Cannot open file: %s!"};
+constexpr TextPair kNotFoundIn = {"nicht gefunden in: ", "not found in: "};
 constexpr TextPair kTooManyText = {"Es sind zuviele (20) Einträge in der Datei setup.def!",
                                    "To many (20) entries in file setup.def!"};
 
@@ -142,8 +147,19 @@ ReadResult ReadSetupFile(SetupTable& table, OperatorServices& ops, const ListedN
                          const std::string& path) {
   table.Count = 0;
   platform::File file;
-  if (!file.OpenForReading(path, nullptr)) {
-    ops.ShowPrompt(kCannotOpenText.Get(), kErrorCaption.Get(), false);
+  std::string err;
+  if (!file.OpenForReading(path, &err)) {
+    // A bare name is what the lookup gives back when it found nothing.
+    if (path == kSetupFileName) {
+      err = kNotFoundIn.Get();
+      std::vector<std::string> places = platform::BareNameCandidates(path);
+      for (std::size_t i = 0; i < places.size(); ++i) err += (i ? ", " : "") + places[i];
+    }
+    RunEvent event{RunAction::kFail, path, err, {}, {}};
+    event.operation = FailedOperation::kOpen;
+    ops.Report(event);
+    ops.ShowPrompt(FormatText(kCannotOpenText.Get(), path.c_str()).c_str(), kErrorCaption.Get(),
+                   false);
     return ReadResult::kNotOpened;
   }
   ByteReader reader(file);

@@ -132,6 +132,7 @@ constexpr char kRecipientCatalogName[] = "liste2.txt";
 constexpr std::size_t kMaxCatalogPath = 259;
 
 constexpr char kDeleteProgram[] = "deltree";
+constexpr char kNotStartedReason[] = "not found beside the program or on the search path, or not executable";
 constexpr char kCopyProgram[] = "xcopy32";
 constexpr char kCopyAllProgram[] = "xcopy";
 
@@ -211,6 +212,12 @@ struct Run {
   CatalogGaps recipient_gaps;
 
   bool dry() const { return execution == Execution::kDryRun; }
+
+  void ReportFailure(FailedOperation operation, std::string_view path, std::string_view reason) {
+    RunEvent event{RunAction::kFail, path, reason, {}, {}};
+    event.operation = operation;
+    ops.Report(event);
+  }
 
   /// A run-wide question; a dry run takes OK, as it goes on to show what follows.
   bool Confirm(const TextPair& text) { return dry() || AskOkCancel(ops, text); }
@@ -299,13 +306,18 @@ SyncOutcome Run::DeleteAndCopyAll() {
   bool failed = false;
   std::string here = std::string(1, platform::kPathSeparator) + ".";
   int exit_status = -1;
-  if (!runner.Start(kDeleteProgram, {"/Y", std::string(Recipient().Path.view()) + here}, true,
-                    &exit_status) ||
-      exit_status != 0) {
+  bool started = runner.Start(kDeleteProgram, {"/Y", std::string(Recipient().Path.view()) + here},
+                              true, &exit_status);
+  if (!started || exit_status != 0) {
+    ReportFailure(FailedOperation::kEmpty, Recipient().Path.view(),
+                  started ? std::string(kDeleteProgram) + " ended with exit status " +
+                                std::to_string(exit_status)
+                          : std::string(kDeleteProgram) + ": " + kNotStartedReason);
     ShowError(ops, kDeletionFailed.Get());
     failed = true;
   }
   if (!runner.Start(kCopyProgram, CopyArguments(), false, nullptr)) {
+    ReportFailure(FailedOperation::kRun, kCopyProgram, kNotStartedReason);
     ShowError(ops, kCopyFailed.Get());
     failed = true;
   }
@@ -322,6 +334,7 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
     outcome = SyncOutcome::kFinished;
     ReportCopyAll(false);
     if (!dry() && !runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
+      ReportFailure(FailedOperation::kRun, kCopyAllProgram, kNotStartedReason);
       ShowError(ops, kCopyAllFailed.Get());
       outcome = SyncOutcome::kFailures;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +15,9 @@ std::string ProgramDirectory();
 /// directory, then in $XDG_CONFIG_HOME/velmar (default ~/.config/velmar).
 /// Returns its path, or an empty text when it is in none of them.
 std::string LocateByBareName(std::string_view name);
+
+/// The places LocateByBareName looks at for `name`, in its order.
+std::vector<std::string> BareNameCandidates(std::string_view name);
 
 /// An open file, closed when the object goes.
 class File {

@@ -18,7 +18,8 @@ struct StartResult {
 };
 
 /// Starts `argv` (argv[0] a path) without a shell, each argument one word,
-/// with standard input, output and error on /dev/null, in a session of its
+/// with standard input and output on /dev/null and our standard error (where
+/// it says what failed), in a session of its
 /// own so that it outlives us. Programs not waited for are reaped later.
 StartResult StartHidden(const std::vector<std::string>& argv, Wait wait);
 
@@ -28,7 +29,8 @@ StartResult StartHidden(const std::vector<std::string>& argv, Wait wait);
 void ReapFinishedPrograms();
 
 /// Waits until every program started without waiting has ended; returns how
-/// many of those that ended since the last call failed (non-zero exit or killed).
-int WaitForStartedPrograms();
+/// many of those that ended since the last call failed (non-zero exit or
+/// killed), and puts into `failures` one "NAME: how it ended" for each.
+int WaitForStartedPrograms(std::vector<std::string>* failures = nullptr);
 
 }  // namespace platform

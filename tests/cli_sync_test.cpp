@@ -287,6 +287,54 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
   }
 }
 
+// Every failure is one line on standard error, with the place and the
+// system's reason; standard output keeps the run's own messages.
+TEST_F(CliSyncTest, FailuresAreNamedOnStandardError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    std::function<void(CliWorld&)> arrange;
+    std::function<std::string(CliWorld&)> line;  // a line standard error must hold
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"a copy over a read-only file", {"Work", "Stick", "--quiet"},
+       [](CliWorld& t) {
+         WriteFile(t.stick_ + "/a.txt", "old");
+         SetMtime(t.stick_ + "/a.txt", 900000000);
+         chmod((t.stick_ + "/a.txt").c_str(), 0444);
+       },
+       [](CliWorld&) { return std::string("velmar-cli: cannot copy 'a.txt': "); }, 3},
+      {"a directory that cannot be listed", {"Work", "Stick", "--quiet"},
+       [](CliWorld& t) {
+         WriteFile(t.stick_ + "/" + std::string(200, 'd') + "/" + std::string(100, 'e') + "/f", "");
+       },
+       [](CliWorld& t) {
+         return "velmar-cli: cannot list '" + t.stick_ + "/" + std::string(200, 'd') + "/" +
+                std::string(100, 'e') + "': directory text longer than 255 characters\n";
+       },
+       3},
+      {"the background copy", {"Work", "Stick", "--yes"},
+       [](CliWorld& t) {
+         fs::remove(t.stick_ + "/b.txt");
+         WriteFile(t.work_ + "/sub/c.txt", "c");
+         mkfifo((t.stick_ + "/sub").c_str(), 0644);
+       },
+       [](CliWorld&) { return std::string("velmar-cli: cannot run 'xcopy': exit status "); }, 3},
+  };
+  for (const Case& c : cases) {
+    CliWorld t;
+    WriteFile(t.work_ + "/a.txt", "a");
+    WriteFile(t.work_ + "/b.txt", "b");
+    WriteFile(t.stick_ + "/b.txt", "b");
+    c.arrange(t);
+    CliRun run = t.Sync(c.words);
+    EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.output << t.errors_;
+    EXPECT_NE(std::string::npos, t.errors_.find(c.line(t))) << c.what << "\n" << t.errors_;
+    EXPECT_EQ(std::string::npos, run.output.find("velmar-cli: cannot")) << c.what;
+  }
+}
+
 }  // namespace
 
 TEST_F(CliSyncTest, LeftOutEntriesAreNamedOnStandardErrorAndChangeNothingElse) {

@@ -108,25 +108,43 @@ TEST_F(CliTest, ListShowsTheSetupFileMessagesWhereTheyArise) {
   EXPECT_EQ(0, run.status);
 }
 
+// The message names the file given; standard error says why, and after a
+// lookup that found nothing, where it looked.
 TEST_F(CliTest, SetupFileThatCannotBeOpened) {
   struct Case {
     const char* lang;
-    std::string out;
+    const char* start;  // the text before the file name
   } cases[] = {
-      {"C", "ErrorMessage\nCannot open file: setup.def!\n\n"},
-      {"de_DE.UTF-8", "FehlerMeldung\nFehler beim Öffnen der Datei: setup.def!\n\n"},
+      {"C", "ErrorMessage\nCannot open file: "},
+      {"de_DE.UTF-8", "FehlerMeldung\nFehler beim Öffnen der Datei: "},
   };
+  std::string given = dir_.Join("nothing.def");
   for (const Case& c : cases) {
     setenv("LANG", c.lang, 1);
+    bool english = std::string(c.lang) == "C";
     for (const char* verb : {"list", "catalog"}) {
-      std::vector<std::string> args = {"--setup", dir_.Join("nothing.def"), verb};
+      std::vector<std::string> args = {"--setup", given, verb};
       if (std::string(verb) == "catalog") args.insert(args.end(), {"Work", dir_.Join("c")});
       CliRun run = Cli(args);
       EXPECT_EQ(1, run.status) << verb;
-      EXPECT_EQ(c.out, run.out) << verb;
+      EXPECT_EQ(c.start + given + "!\n\n", run.out) << verb;
+      EXPECT_EQ(std::string("velmar-cli: ") +
+                    (english ? "cannot open '" + given + "': "
+                             : "'" + given + "' kann nicht geöffnet werden: ") +
+                    "open(" + given + "): No such file or directory\n",
+                run.err)
+          << verb;
     }
-    // Without --setup nothing is found: the current directory is empty.
-    EXPECT_EQ(c.out, Cli({"list"}).out);
+    // Without --setup nothing is found: the current directory is empty. The
+    // message is the one it always was; standard error names the places.
+    CliRun run = Cli({"list"});
+    EXPECT_EQ(c.start + std::string("setup.def!\n\n"), run.out);
+    std::string places = platform::ProgramDirectory() + "/setup.def, " + dir_.Join("work") +
+                         "/setup.def, " + dir_.Join("config") + "/velmar/setup.def\n";
+    EXPECT_EQ(english ? "velmar-cli: cannot open 'setup.def': not found in: " + places
+                      : "velmar-cli: 'setup.def' kann nicht geöffnet werden: nicht gefunden in: " +
+                            places,
+              run.err);
   }
 }
 
@@ -176,19 +194,23 @@ TEST_F(CliTest, CatalogFailures) {
     std::string entry;
     std::string file;
     std::string out;
+    std::string err;  // what failed and why, on standard error
   } cases[] = {
-      {"ExWork", catalog, "ErrorMessage\nEntry ExWork is not listed in file setup.def!\n\n"},
-      {"work", catalog, "ErrorMessage\nEntry work is not listed in file setup.def!\n\n"},
-      {"Attic", catalog, "ErrorMessage\nFindFirstFile: INVALID_HANDLE_VALUE\n\n0\n"},
+      {"ExWork", catalog, "ErrorMessage\nEntry ExWork is not listed in file setup.def!\n\n", ""},
+      {"work", catalog, "ErrorMessage\nEntry work is not listed in file setup.def!\n\n", ""},
+      {"Attic", catalog, "ErrorMessage\nFindFirstFile: INVALID_HANDLE_VALUE\n\n0\n",
+       "velmar-cli: cannot list '" + dir_.Join("missing") + "': No such file or directory\n"},
       {"Work", dir_.Join("no/liste1.txt"),
        "ErrorMessage\nCannot create/open file " + dir_.Join("no/liste1.txt") +
-           " , please proof path...!\n\n0\n"},
+           " , please proof path...!\n\n0\n",
+       "velmar-cli: cannot write '" + dir_.Join("no/liste1.txt") + "': open(" +
+           dir_.Join("no/liste1.txt") + "): No such file or directory\n"},
   };
   for (const Case& c : cases) {
     CliRun run = Cli({"--setup", setup_, "catalog", c.entry, c.file});
     EXPECT_EQ(1, run.status) << c.entry;
     EXPECT_EQ(c.out, run.out) << c.entry;
-    EXPECT_EQ("", run.err) << c.entry;
+    EXPECT_EQ(c.err, run.err) << c.entry;
   }
   setenv("LANG", "de_AT.UTF-8", 1);
   EXPECT_EQ("FehlerMeldung\nDer Eintrag ExWork steht nicht in der Liste der Datei setup.def!\n\n",

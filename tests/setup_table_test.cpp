@@ -217,10 +217,23 @@ TEST(ReadSetupFile, MissingFileShowsTheMessageAndLeavesTheTableEmpty) {
     EXPECT_EQ(0, table.Count);
     EXPECT_EQ(0, sink_calls);
     ASSERT_EQ(1u, ops.prompts.size());
-    EXPECT_EQ(english ? "Cannot open file: setup.def!" : "Fehler beim Öffnen der Datei: setup.def!",
+    // The message names the file as it was given; the lookup's bare name
+    // gives the text it always had.
+    std::string given = dir.Join("setup.def");
+    EXPECT_EQ(english ? "Cannot open file: " + given + "!"
+                      : "Fehler beim Öffnen der Datei: " + given + "!",
               ops.prompts[0].text);
     EXPECT_EQ(english ? "ErrorMessage" : "FehlerMeldung", ops.prompts[0].caption);
     EXPECT_FALSE(ops.prompts[0].ok_cancel);
+    ASSERT_EQ(1u, ops.events.size());
+    EXPECT_EQ(RunAction::kFail, ops.events[0].action);
+    EXPECT_EQ(given, ops.events[0].path);
+    EXPECT_EQ("open(" + given + "): No such file or directory", ops.events[0].reason);
+
+    ScriptedOperator bare;
+    ReadSetupFile(table, bare, nullptr, "setup.def");
+    EXPECT_EQ(english ? "Cannot open file: setup.def!" : "Fehler beim Öffnen der Datei: setup.def!",
+              bare.prompts.at(0).text);
   }
 }
 

@@ -785,6 +785,30 @@ TEST_F(SyncTest, DeleteAndCopyAllCommandsAndTheirFailures) {
   }
 }
 
+// Each program that fails is a failure event, with what it was to do.
+TEST_F(SyncTest, FailedProgramsAreReportedWithWhatTheyWereToDo) {
+  std::string stick = Dir("stick");
+  Add("Work", Dir("work"));
+  Add("Stick", stick);
+  WriteFile(tmp_.Join("work/a.txt"), "a");
+  ops_.SetMode(SyncMode::kDeleteAndCopyAll);
+  ops_.answers = {kAnswerOk};
+  runner_.exit_status = 2;
+  runner_.not_starting = {"xcopy32"};
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kFailures, RunSync());
+  std::vector<EventRecord> failures;
+  for (const EventRecord& e : ops_.events) {
+    if (e.action == RunAction::kFail) failures.push_back(e);
+  }
+  ASSERT_EQ(2u, failures.size());
+  EXPECT_EQ(stick, failures[0].path);
+  EXPECT_EQ("deltree ended with exit status 2", failures[0].reason);
+  EXPECT_EQ("xcopy32", failures[1].path);
+  EXPECT_EQ("not found beside the program or on the search path, or not executable",
+            failures[1].reason);
+}
+
 TEST_F(SyncTest, DeleteAndCopyAllOnPathsWithSpacesAndQuotes) {
   std::string work = Dir("my \"work\" dir; echo x");
   std::string stick = Dir("the stick's $HOME");

@@ -427,7 +427,7 @@ TEST(StartHidden, WaitsForExitAndReadsTheStatus) {
   EXPECT_EQ(-1, result.exit_status);
 }
 
-TEST(StartHidden, StandardStreamsAreDevNullInASessionOfItsOwn) {
+TEST(StartHidden, InputAndOutputAreDevNullErrorsOursInASessionOfItsOwn) {
   ScopedTempDir tmp;
   // Ours alone, not passed on; high enough not to meet the shell's own pipes.
   int original = open("/dev/null", O_RDONLY);
@@ -446,10 +446,15 @@ TEST(StartHidden, StandardStreamsAreDevNullInASessionOfItsOwn) {
   ASSERT_TRUE(result.started);
   std::istringstream lines(ReadFile(tmp.Join("out.txt")));
   std::string line;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     std::getline(lines, line);
     EXPECT_EQ("/dev/null", line);
   }
+  // Standard error is ours: what a helper program says went wrong reaches the user.
+  char ours[256] = {};
+  ASSERT_GT(readlink("/proc/self/fd/2", ours, sizeof ours - 1), 0);
+  std::getline(lines, line);
+  EXPECT_EQ(ours, line);
   std::getline(lines, line);
   EXPECT_EQ("closed", line);
   std::getline(lines, line);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
+#include "engine/failure_line.h"
 #include "engine/operator_services.h"
 #include "engine/run_log.h"
 #include "resources/resource_ids.h"
@@ -33,8 +35,12 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
   bool StopRequested() override { return stop_requested_; }
-  /// Each action of a run goes into the run log (on the run's thread).
-  void Report(const RunEvent& event) override { run_log_.Add(event); }
+  /// Each action of a run goes into the run log (on the run's thread); what
+  /// failed is named on standard error as well, as the console names it.
+  void Report(const RunEvent& event) override {
+    run_log_.Add(event);
+    if (event.action == RunAction::kFail) std::fputs(FailureLine("velmar", event).c_str(), stderr);
+  }
 
   /// A run is working on its thread.
   bool RunWorking() const { return run_ != nullptr; }

@@ -46,24 +46,32 @@ std::string ProgramDirectory() {
   return path.substr(0, cut);
 }
 
-std::string LocateByBareName(std::string_view name) {
+std::vector<std::string> BareNameCandidates(std::string_view name) {
+  std::vector<std::string> places;
   std::string program_directory = ProgramDirectory();
-  if (!program_directory.empty()) {
-    std::string path = Join(program_directory, name);
-    if (IsExistingNonDirectory(path)) return path;
-  }
-  std::string here(name);
-  if (IsExistingNonDirectory(here)) return here;
+  if (!program_directory.empty()) places.push_back(Join(program_directory, name));
+  char here[PATH_MAX];
+  places.push_back(getcwd(here, sizeof here) ? Join(here, name) : std::string(name));
   // XDG: a relative or empty XDG_CONFIG_HOME is to be ignored.
   std::string config;
   if (!GetEnvironment("XDG_CONFIG_HOME", &config) || config.empty() ||
       config[0] != kPathSeparator) {
     std::string home;
-    if (!GetEnvironment("HOME", &home) || home.empty()) return {};
+    if (!GetEnvironment("HOME", &home) || home.empty()) return places;
     config = Join(home, ".config");
   }
-  std::string path = Join(Join(config, "velmar"), name);
-  if (IsExistingNonDirectory(path)) return path;
+  places.push_back(Join(Join(config, "velmar"), name));
+  return places;
+}
+
+std::string LocateByBareName(std::string_view name) {
+  std::vector<std::string> places = BareNameCandidates(name);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    // The current directory's file goes by its bare name, as it always has.
+    bool here = i == (ProgramDirectory().empty() ? 0u : 1u);
+    std::string path = here ? std::string(name) : places[i];
+    if (IsExistingNonDirectory(path)) return path;
+  }
   return {};
 }
 

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -29,7 +31,16 @@ struct Background {
   std::condition_variable ended;
   int running = 0;
   int failed = 0;
+  std::vector<std::string> failures;  // "NAME: why", since the last wait
 };
+
+// How a program that failed ended, in words.
+std::string EndOf(const std::string& program, int status) {
+  std::string name = program.substr(program.rfind('/') + 1);
+  if (status < 0) return name + ": could not be waited for";
+  if (WIFSIGNALED(status)) return name + ": killed by signal " + std::to_string(WTERMSIG(status));
+  return name + ": exit status " + std::to_string(WEXITSTATUS(status));
+}
 
 Background& Programs() {
   static Background* programs = new Background;
@@ -51,7 +62,8 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Everything the child gets: /dev/null for its standard streams, no other
+// Everything the child gets: /dev/null for its standard input and output, our
+// standard error (so its failures reach the user), no other
 // descriptor of ours, default signals, an empty signal mask, a new session.
 class SpawnSetup {
  public:
@@ -60,7 +72,6 @@ class SpawnSetup {
     posix_spawnattr_init(&attributes_);
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     sigset_t signals;
     sigemptyset(&signals);
@@ -141,10 +152,13 @@ StartResult StartHidden(const std::vector<std::string>& argv, Wait wait) {
     std::lock_guard<std::mutex> lock(programs.mutex);
     ++programs.running;
   }
-  std::thread([pid, &programs] {
+  std::thread([pid, &programs, program = argv[0]] {
     int status = WaitForPid(pid);
     std::lock_guard<std::mutex> lock(programs.mutex);
-    if (status < 0 || Failed(status)) ++programs.failed;
+    if (status < 0 || Failed(status)) {
+      ++programs.failed;
+      programs.failures.push_back(EndOf(program, status));
+    }
     --programs.running;
     programs.ended.notify_all();
   }).detach();
@@ -157,12 +171,14 @@ void ReapFinishedPrograms() {
   std::this_thread::yield();
 }
 
-int WaitForStartedPrograms() {
+int WaitForStartedPrograms(std::vector<std::string>* failures) {
   Background& programs = Programs();
   std::unique_lock<std::mutex> lock(programs.mutex);
   programs.ended.wait(lock, [&] { return programs.running == 0; });
   int failed = programs.failed;
   programs.failed = 0;
+  if (failures) *failures = std::move(programs.failures);
+  programs.failures.clear();
   return failed;
 }
 
