@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the window, in German and in English, under
-# a virtual X server with openbox for the title bar:
-#   scripts/screenshot.sh [build dir]   ->  docs/screenshot-de.png, docs/screenshot-en.png
+# Takes the README's pictures of the window under a virtual X server with
+# openbox for the title bar, driving the program with real keys (xdotool):
+#   scripts/screenshot.sh [build dir]
+#     docs/screenshot-de.png, docs/screenshot-en.png   the window after its start
+#     docs/screenshot-run-en.png                       a quiet run at work, the gauge part-way
+#     docs/screenshot-prompt-de.png, -en.png           a create prompt with its whole caption
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 program=$build/bin/velmar
 [[ -x $program ]] || { echo "no $program: build first (make build)" >&2; exit 1; }
-for tool in xvfb-run openbox import; do
+for tool in xvfb-run openbox import xdotool; do
   command -v $tool >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/Dokumente" "$work/Sicherung" "$work/Stick"
+mkdir -p "$work/Dokumente" "$work/Sicherung" "$work/Stick" "$work/tmp"
+# Enough files for a quiet run of a few seconds, each newer than its copy.
+python3 - "$work" <<'PY'
+import os, sys
+work = sys.argv[1]
+for d in range(200):
+    for side, text, stamp in (("Dokumente", "neu\n", None), ("Sicherung", "alt\n", 1600000000)):
+        os.makedirs(f"{work}/{side}/Ordner{d:03}", exist_ok=True)
+        for f in range(100):
+            path = f"{work}/{side}/Ordner{d:03}/Brief{f:03}.txt"
+            with open(path, "w") as out:
+                out.write(text)
+            if stamp:
+                os.utime(path, (stamp, stamp))
+PY
+echo "neu" >"$work/Stick/Notiz.txt"
 cat >"$work/setup.def" <<DEF
 Dokumente=$work/Dokumente
 Sicherung=$work/Sicherung
@@ -22,32 +40,79 @@ ExStick=$work/Stick/.gesperrt;Der Stick ist schreibgeschützt.
 DEF
 mkdir -p "$root/docs"
 
-# One picture: the window alone on a small screen, after its first paint.
-cat >"$work/shoot.sh" <<'SHOOT'
+# One session: openbox, the program, then the keys of `scene`, taking
+# pictures on the way. Focus starts on the sender list; Down chooses the
+# next entry of a closed list, Tab goes on to the recipient list, and seven
+# more Tabs reach the check box "no copy/create messages ?".
+cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -u
-program=$1 out=$2
-openbox >/dev/null 2>&1 &
+program=$1 scene=$2 out=$3
+openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 sleep 1
 "$program" >/dev/null 2>&1 &
 app=$!
-sleep 2
-import -window root "$out"
+for _ in $(seq 50); do
+  xdotool search --name '^Velmar v0.6b$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+sleep 1
+keys() { xdotool key --delay 80 "$@"; sleep 0.3; }
+shot() { import -window root "$1"; }
+case $scene in
+  start)
+    shot "$out" ;;
+  run)
+    # Dokumente to Sicherung, without prompts.
+    keys Down Tab Down Down
+    keys Tab Tab Tab Tab Tab Tab Tab space
+    keys Return          # OK
+    sleep 1.5
+    keys Return          # the two counts
+    sleep 0.8
+    # The gauge runs from 0 to 100 every 101 files: of a few pictures, keep
+    # the one whose bar is filled closest to half (the bar is about 13,000
+    # pixels of the highlight colour when full).
+    best=1000000
+    for n in 1 2 3 4 5 6 7 8; do
+      shot "$out.$n.png"
+      fill=$(convert "$out.$n.png" -fill black +opaque "srgb(53,132,228)" -fill white \
+               -opaque "srgb(53,132,228)" -format '%[fx:int(mean*w*h)]' info:)
+      off=$(( fill > 6500 ? fill - 6500 : 6500 - fill ))
+      if (( off < best )); then best=$off; cp "$out.$n.png" "$out"; fi
+      sleep 0.2
+    done ;;
+  prompt)
+    # Stick to Dokumente: Notiz.txt is missing there.
+    keys Down Down Down Tab Down
+    keys Return          # OK
+    sleep 1
+    keys Return          # the two counts
+    sleep 1
+    shot "$out"
+    keys Escape ;;
+esac
 kill $app $wm 2>/dev/null
 wait 2>/dev/null
-SHOOT
-chmod +x "$work/shoot.sh"
+SESSION
+chmod +x "$work/session.sh"
 
-for lang in de en; do
+shoot() {
+  local lang=$1 scene=$2 out=$3 locale
   case $lang in
     de) locale=de_AT.UTF-8 ;;
     en) locale=en_GB.UTF-8 ;;
   esac
-  out=$root/docs/screenshot-$lang.png
-  (cd "$work" && env -u LC_ALL -u LC_MESSAGES LANG=$locale TEMP="$work" NO_AT_BRIDGE=1 \
-     xvfb-run -a -s "-screen 0 660x420x24" "$work/shoot.sh" "$program" "$work/shot.png")
-  # The screen is a little larger than the frame; keep the frame.
+  (cd "$work" && env -u LC_ALL -u LC_MESSAGES LANG=$locale TEMP="$work/tmp" NO_AT_BRIDGE=1 \
+     xvfb-run -a -s "-screen 0 800x560x24" "$work/session.sh" "$program" "$scene" "$work/shot.png")
+  # The screen is larger than the frame; keep what is on it.
   convert "$work/shot.png" -trim +repage "$out"
   echo "wrote $out"
-done
+}
+
+shoot de start "$root/docs/screenshot-de.png"
+shoot en start "$root/docs/screenshot-en.png"
+shoot en run "$root/docs/screenshot-run-en.png"
+shoot de prompt "$root/docs/screenshot-prompt-de.png"
+shoot en prompt "$root/docs/screenshot-prompt-en.png"
