@@ -121,9 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          box.recipient_catalog.c_str(), 1);
   GuardSandbox(false);
 
-  // One progress step per read of the sender catalog, the one at its end included.
+  // One progress step per read of the sender catalog, the one at its end
+  // included; a recipient catalog with a record outside its entry ends the
+  // pass before the first step, with nothing asked and nothing copied.
   std::size_t reads = (sender_length + kCatalogRecordSize - 1) / kCatalogRecordSize + 1;
-  if (ops.progress.size() != reads) Fail("progress steps differ from sender reads", ops.progress.size(), reads);
+  bool refused = ops.progress.empty() && result.failed_copies > 0 && mode != SyncMode::kCopyAll;
+  if (refused) {
+    if (!ops.prompts.empty()) Fail("a prompt in a refused pass", ops.prompts.size(), 0);
+    std::error_code ec;
+    if (!fs::is_empty(box.recipient, ec)) Fail("a copy in a refused pass", 0, 0);
+  } else if (ops.progress.size() != reads) {
+    Fail("progress steps differ from sender reads", ops.progress.size(), reads);
+  }
   // At most one prompt per sender record, none when quiet or copying all.
   std::size_t records = reads - 1;
   bool silent = quiet || mode == SyncMode::kCopyAll;
@@ -131,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ops.prompts.size() > records) Fail("more prompts than sender records", ops.prompts.size(), records);
   for (const PromptRecord& prompt : ops.prompts)
     if (!prompt.ok_cancel) Fail("an OK-only box in the pass", 0, 0);
-  if (result.failed_copies > records) Fail("more failures than sender records", result.failed_copies, records);
+  if (!refused && result.failed_copies > records) Fail("more failures than sender records", result.failed_copies, records);
   if ((result.failed_copies == 0) != result.first_failed_path.empty())
     Fail("failure count and first failed path disagree", result.failed_copies, result.first_failed_path.size());
 
