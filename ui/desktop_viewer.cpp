@@ -105,7 +105,8 @@ std::string DefaultApplication(std::string_view mime_type) {
     if (!id.empty()) return id;
   }
   for (const std::string& directory : applications) {
-    std::string id = FirstInstalled(IniValue(directory + "/mimeinfo.cache", "MIME Cache", mime_type));
+    std::string id =
+        FirstInstalled(IniValue(directory + "/mimeinfo.cache", "MIME Cache", mime_type));
     if (!id.empty()) return id;
   }
   return {};

@@ -49,9 +49,9 @@ constexpr ControlText kControlTexts[] = {
 };
 
 // The controls a run reads while it works.
-constexpr int kRunInputs[] = {res::kStartButton, kSenderList,     kRecipientList,
-                              kSubdirectoriesBox, kQuietBox,      kDateTimeRadio,
-                              kFileSizeRadio,     kCopyAllRadio,  kDeleteAndCopyAllRadio};
+constexpr int kRunInputs[] = {res::kStartButton,  kSenderList,   kRecipientList,
+                              kSubdirectoriesBox, kQuietBox,     kDateTimeRadio,
+                              kFileSizeRadio,     kCopyAllRadio, kDeleteAndCopyAllRadio};
 
 constexpr TextPair kStopQuestion = {
     "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",

@@ -14,13 +14,13 @@
 namespace {
 
 // Every control that can take the focus.
-constexpr int kFocusable[] = {kSenderList,      kRecipientList,    kSubdirectoriesBox,
-                              kQuietBox,        kDateTimeRadio,    kFileSizeRadio,
+constexpr int kFocusable[] = {kSenderList,      kRecipientList,         kSubdirectoriesBox,
+                              kQuietBox,        kDateTimeRadio,         kFileSizeRadio,
                               kCopyAllRadio,    kDeleteAndCopyAllRadio, res::kLicenseButton,
-                              res::kHelpButton, res::kStartButton, res::kCancelButton};
+                              res::kHelpButton, res::kStartButton,      res::kCancelButton};
 
-constexpr int kButtons[] = {kSubdirectoriesBox, kQuietBox, kDateTimeRadio, kFileSizeRadio,
-                            kCopyAllRadio, kDeleteAndCopyAllRadio};
+constexpr int kButtons[] = {kSubdirectoriesBox, kQuietBox,     kDateTimeRadio,
+                            kFileSizeRadio,     kCopyAllRadio, kDeleteAndCopyAllRadio};
 
 std::vector<bool> States(TPexaDlgClient& dialog) {
   std::vector<bool> states;
@@ -136,11 +136,14 @@ TEST_F(Keyboard, EscapeActsAsCancelFromEveryControl) {
     SCOPED_TRACE(id);
     PromptAnswerer answerer;
     TPexaApp app;
-    int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
-      WaitUntilShown(app);
-      Focus(dialog, id);
-      ASSERT_TRUE(Xdotool("key Escape"));
-    }, 10);
+    int status = RunProgram(
+        app,
+        [&](TPexaDlgClient& dialog) {
+          WaitUntilShown(app);
+          Focus(dialog, id);
+          ASSERT_TRUE(Xdotool("key Escape"));
+        },
+        10);
     EXPECT_EQ(0, status);
     EXPECT_EQ(kDialogCancel, MainDialog(app).GetResult());
     EXPECT_TRUE(answerer.boxes.empty());

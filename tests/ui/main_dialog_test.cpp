@@ -273,14 +273,20 @@ TEST(MainDialog, WithoutAViewerTheFileIsNamed) {
     int button;
     BoxRecord box;
   } cases[] = {
-      {"en_GB.UTF-8", Setup::kNoOpener, res::kHelpButton,
+      {"en_GB.UTF-8",
+       Setup::kNoOpener,
+       res::kHelpButton,
        {"No program is set up to show file readme.TXT!", "ErrorMessage", {"OK"}, true}},
-      {"de_AT.UTF-8", Setup::kTerminalDefault, res::kLicenseButton,
+      {"de_AT.UTF-8",
+       Setup::kTerminalDefault,
+       res::kLicenseButton,
        {"Zum Anzeigen der Datei lizenz.TXT ist kein Programm eingerichtet!",
         "FehlerMeldung",
         {"OK"},
         true}},
-      {"en_GB.UTF-8", Setup::kNoDefault, res::kLicenseButton,
+      {"en_GB.UTF-8",
+       Setup::kNoDefault,
+       res::kLicenseButton,
        {"No program is set up to show file license.TXT!", "ErrorMessage", {"OK"}, true}},
   };
   std::string path = std::getenv("PATH");

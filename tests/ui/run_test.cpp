@@ -46,8 +46,7 @@ void WriteTrees(const Desk& desk) {
       SetMtime(old, 1600000000);
     }
   }
-  desk.WriteSetup("Sender=" + desk.Join("sender") + "\nRecipient=" + desk.Join("recipient") +
-                  "\n");
+  desk.WriteSetup("Sender=" + desk.Join("sender") + "\nRecipient=" + desk.Join("recipient") + "\n");
 }
 
 std::string Centre(wxWindow* control) {

@@ -130,8 +130,8 @@ bool DisplayProbe::FrameExtents(XWindowId window, int* left, int* right, int* to
   unsigned long count;
   unsigned long after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) != Success ||
+  if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) != Success ||
       !data || count != 4) {
     if (data) XFree(data);
     return false;

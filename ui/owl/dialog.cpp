@@ -32,6 +32,7 @@ void FitHeight(wxWindow* control, const wxRect& rect) {
 TDialog::TDialog(wxWindow* parent, int res_id, TModule*) : parent_(parent), res_id_(res_id) {}
 
 TDialog::~TDialog() {
+  if (focus_frame_) focus_frame_->Unbind(wxEVT_ACTIVATE, &TDialog::OnFrameActivated, this);
   if (window_) {
     handler_depth_ = 0;
     Destroy(kDialogCancel);
@@ -221,9 +222,10 @@ void TDialog::OnFrameActivated(wxActivateEvent& event) {
   // After the desktop's own choice of focus, which follows the activation.
   wxWeakRef<wxWindow> control = first_focus_;
   first_focus_ = nullptr;
-  if (control) control->CallAfter([control] {
-      if (control) control->SetFocus();
-    });
+  if (!control) return;
+  control->CallAfter([control] {
+    if (control) control->SetFocus();
+  });
 }
 
 void TDialog::OnWindowDestroyed(wxWindowDestroyEvent& event) {

@@ -145,7 +145,7 @@ class TDialog {
   /// The hidden partner of each radio button that starts a group of its own.
   std::map<int, wxRadioButton*> partners_;
   wxWeakRef<wxWindow> first_focus_;
-  wxWindow* focus_frame_ = nullptr;
+  wxWeakRef<wxWindow> focus_frame_;
   int handler_depth_ = 0;
   bool destroy_pending_ = false;
   int result_ = 0;

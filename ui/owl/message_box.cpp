@@ -4,8 +4,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
-TMessageBox::TMessageBox(wxWindow* owner, const wxString& text, const wxString& caption,
-                         long style)
+TMessageBox::TMessageBox(wxWindow* owner, const wxString& text, const wxString& caption, long style)
     : wxGenericMessageDialog(owner, text, caption, style) {}
 
 int TMessageBox::ShowModal() {
