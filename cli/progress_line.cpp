@@ -51,7 +51,9 @@ ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
       drawn_(start_ - kRedrawEvery) {}
 
 void ProgressLine::Count(const RunEvent& event) {
-  if (event.action == RunAction::kLeaveOut) return;
+  // A file left out was never one of the run's; a failure that takes back
+  // a copy was counted with the copy.
+  if (event.action == RunAction::kLeaveOut || event.undoes) return;
   ++files_;
   if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite)
     bytes_ += SizeOf(event.sender.size);

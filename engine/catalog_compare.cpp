@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -333,7 +334,9 @@ class Pass {
               std::string_view relative(from);
               std::size_t root = sender_.Path.size() + 1;
               if (relative.size() > root) relative.remove_prefix(root);
-              ops_.Report({RunAction::kFail, relative, err, {}, {}});
+              RunEvent failure{RunAction::kFail, relative, err, {}, {}};
+              failure.undoes = StagedAction(record);
+              ops_.Report(failure);
             },
             platform::FileCopier::kWorkersForThisMachine) {}
 
@@ -431,8 +434,7 @@ class Pass {
                       : !inside ? std::string(kOutsideTreeReason)
                                 : std::string();
     if (allowed && copier_.StageTree(sender_root, root, relative, record_, &err)) {
-      ++staged_;
-      ops_.Report(done);
+      Staged(done);
       return;
     }
     if (allowed && retry == Retry::kYes) {
@@ -441,8 +443,7 @@ class Pass {
       if (last != std::string_view::npos)
         platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
       if (copier_.StageTree(sender_root, root, relative, record_, &err)) {
-        ++staged_;
-        ops_.Report(done);
+        Staged(done);
         return;
       }
     }
@@ -476,6 +477,29 @@ class Pass {
   }
 
   bool Asks() const { return !quiet_ && execution_ == Execution::kReal; }
+
+  /// Reports a copy once it is staged and keeps what was reported: a staged
+  /// copy can still fail when it would land, and its failure then takes the
+  /// report back.
+  void Staged(const RunEvent& done) {
+    ++staged_;
+    if (staged_actions_.size() <= record_) staged_actions_.resize(record_ + 1, kNotStaged);
+    staged_actions_[record_] = done.action == RunAction::kCreate ? kStagedCreate : kStagedOverwrite;
+    ops_.Report(done);
+  }
+
+  std::optional<RunAction> StagedAction(std::size_t record) const {
+    if (record >= staged_actions_.size()) return std::nullopt;
+    switch (staged_actions_[record]) {
+      case kNotStaged:
+        return std::nullopt;
+      case kStagedCreate:
+        return RunAction::kCreate;
+      case kStagedOverwrite:
+        return RunAction::kOverwrite;
+    }
+    return std::nullopt;
+  }
 
   template <typename Record>
   static FileFields Fields(const Record& record) {
@@ -511,6 +535,9 @@ class Pass {
   std::size_t record_ = 0;
   std::size_t first_failed_record_ = SIZE_MAX;
   unsigned staged_ = 0;  // staged and not failed since
+  // What each sender record's staged copy was reported as; one byte a record.
+  enum StagedAs : std::uint8_t { kNotStaged, kStagedCreate, kStagedOverwrite };
+  std::vector<StagedAs> staged_actions_;
   platform::FileCopier copier_;
 };
 

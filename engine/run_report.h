@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 // What a run did, or would do, with one entry, told to the front end as it
@@ -41,6 +42,9 @@ struct RunEvent {
   FileFields sender;
   FileFields recipient;
   FailedOperation operation = FailedOperation::kCopy;  ///< for kFail
+  /// For a kFail of a copy that failed after it was staged: the kCreate or
+  /// kOverwrite reported for it then, which did not happen after all.
+  std::optional<RunAction> undoes = std::nullopt;
 };
 
 /// Whether a run changes anything: a dry run takes every decision a run

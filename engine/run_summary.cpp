@@ -41,6 +41,13 @@ constexpr Part kParts[] = {
 
 }  // namespace
 
+void RunTally::Count(const RunEvent& event) {
+  ++counts_[static_cast<std::size_t>(event.action)];
+  if (!event.undoes) return;
+  unsigned& undone = counts_[static_cast<std::size_t>(*event.undoes)];
+  if (undone > 0) --undone;
+}
+
 unsigned RunTally::total() const {
   unsigned sum = 0;
   for (unsigned count : counts_) sum += count;

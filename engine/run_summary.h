@@ -8,7 +8,9 @@
 /// Counts what a run did, by action, for its closing line.
 class RunTally {
  public:
-  void Count(const RunEvent& event) { ++counts_[static_cast<std::size_t>(event.action)]; }
+  /// A failure that takes back an earlier create or overwrite moves that
+  /// file from its count to the failed ones.
+  void Count(const RunEvent& event);
   unsigned count(RunAction action) const { return counts_[static_cast<std::size_t>(action)]; }
   /// Files handled so far, whatever became of them.
   unsigned total() const;

@@ -208,8 +208,8 @@ struct Run {
   Execution execution;
   int sender_index = -1;
   int recipient_index = -1;
-  CatalogGaps sender_gaps;
-  CatalogGaps recipient_gaps;
+  CatalogGaps sender_gaps{};
+  CatalogGaps recipient_gaps{};
 
   bool dry() const { return execution == Execution::kDryRun; }
 

@@ -2,6 +2,7 @@
 // progress line, run as a user would run them.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -387,6 +388,27 @@ TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
         << errors[0];
   }
   EXPECT_EQ("theirs", ReadFile(tmp_.Join("elsewhere"))) << "the link was not followed";
+}
+
+TEST_F(Preview, CopyThatFailsCountsOnceAsFailed) {
+  // Read-only recipient files, older than the sender's: the copies are
+  // decided and staged, and fail only when they would land.
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "/r" + std::to_string(i) + ".txt";
+    WriteFile(work_ + name, "new");
+    WriteFile(stick_ + name, "old");
+    SetMtime(stick_ + name, 900000000);
+    chmod((stick_ + name).c_str(), 0444);
+  }
+  WriteFile(work_ + "/fresh.txt", "fresh");
+  Output run = Sync({"--quiet", "--verbose"});
+  EXPECT_EQ(3, run.status);
+  EXPECT_EQ("old", ReadFile(stick_ + "/r0.txt"));
+  EXPECT_EQ("fresh", ReadFile(stick_ + "/fresh.txt"));
+  Counts expected;
+  expected.created = 1;
+  expected.failed = 3;
+  EXPECT_EQ(expected, ParseSummary(Lines(run.out).back()));
 }
 
 TEST_F(Preview, SummaryInGerman) {
