@@ -50,14 +50,20 @@ for length in 259 261; do
 done
 echo "skipped: no name over 255 bytes (ext4 and tmpfs refuse one; no vfat or exfat driver here)"
 
-output=$("$check" "$cli" "$tree" datetime filesize copyall)
+output=$("$check" "$cli" "$tree")
 status=$?
 echo "$output"
 (( status == 0 )) || { echo "FAIL: a difference was not named"; exit 1; }
-for mode in datetime filesize copyall; do
-  lines=$(grep "^$mode: left-out lines:" <<< "$output")
+# The copy program takes dot directories, empty directories and long paths
+# along; links and special files it names as the scan does.
+for run in datetime filesize copyall datetime-empty delete-copyall; do
+  lines=$(grep "^$run: left-out lines:" <<< "$output")
   for kind in "${expected[@]}"; do
-    grep -qF " $kind " <<< "$lines" || { echo "FAIL: $mode did not name $kind"; exit 1; }
+    case $run:$kind in
+      *-empty:a\ directory*|delete-copyall:a\ directory*|*-empty:a\ path*|delete-copyall:a\ path*)
+        continue ;;
+    esac
+    grep -qF " $kind " <<< "$lines" || { echo "FAIL: $run did not name $kind"; exit 1; }
   done
 done
 echo "every kind named"
