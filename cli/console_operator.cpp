@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/failure_line.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -112,7 +113,13 @@ int ConsoleOperator::Prompt(const char* text, const char* caption, bool ok_cance
     std::fputs(kQuestion.Get(), out_);
     std::fflush(out_);
     std::string word;
-    if (!ReadWord(in_, &word)) {
+    bool read = false;
+    {
+      // A stop signal breaks off the wait for an answer: nobody said OK.
+      platform::InterruptibleRead interruptible;
+      read = platform::StopSignal() == 0 && ReadWord(in_, &word);
+    }
+    if (!read) {
       // No more input: nobody can say OK.
       std::fputs("\n\n", out_);
       std::fflush(out_);

@@ -8,6 +8,7 @@
 #include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/run_lock.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ constexpr TextPair kYesAndNo = {"--yes und --no schließen sich aus",
 constexpr TextPair kFixedQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
 constexpr TextPair kYes = {"j", "y"};
 constexpr TextPair kNo = {"n", "n"};
+
+// "%s" the signal, "%u" the files copied, "%u" the helper programs stopped.
+constexpr TextPair kStoppedBySignal = {
+    "velmar-cli: durch %s abgebrochen: %u Datei(en) kopiert, keine weitere Kopie begonnen, "
+    "%u Hilfsprogramm(e) angehalten\n",
+    "velmar-cli: stopped by %s: %u file(s) copied, no further copy started, %u helper "
+    "program(s) stopped\n"};
 
 /// Exit status of a run whose files could not all be copied.
 constexpr int kExitNotCopied = 3;
@@ -32,13 +40,26 @@ class SyncOperator : public ConsoleOperator {
   SyncOperator(std::FILE* in, std::FILE* out, Answers answers, RunView& view)
       : ConsoleOperator(in, out), out_(out), answers_(answers), view_(view) {}
 
+  bool StopRequested() override { return platform::StopSignal() != 0; }
+
+  /// Copies the comparison pass made (staged copies land also when the run
+  /// is stopped); the copy programs name their own.
+  unsigned copied() const { return copied_; }
+
   void Report(const RunEvent& event) override {
+    if (comparing_ && (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite))
+      ++copied_;
     if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
       view_.ClearProgress();
     ConsoleOperator::Report(event);
     view_.Report(event);
   }
-  void ExpectFiles(unsigned count) override { view_.ExpectFiles(count); }
+  // Told just before the comparison pass, whose events are copies made, where
+  // those before it foretell what a copy program will do.
+  void ExpectFiles(unsigned count) override {
+    comparing_ = true;
+    view_.ExpectFiles(count);
+  }
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
@@ -65,6 +86,8 @@ class SyncOperator : public ConsoleOperator {
   std::FILE* out_;
   Answers answers_;
   RunView& view_;
+  bool comparing_ = false;
+  unsigned copied_ = 0;
 };
 
 bool ParseMode(const std::string& text, SyncMode* mode) {
@@ -107,6 +130,7 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
                        {"--quiet"},
                        {"--yes"},
                        {"--no"},
+                       {"--batch"},
                        {"--dry-run"},
                        {"-n"},
                        {"--verbose"},
@@ -121,8 +145,12 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
     text.replace(text.find("%s"), 2, arguments.flags.find("--mode")->second);
     return UsageError(text);
   }
-  if (arguments.Has("--yes") && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
-  Answers answers = arguments.Has("--yes")  ? Answers::kAlwaysOk
+  bool batch = arguments.Has("--batch");
+  bool yes = arguments.Has("--yes") || batch;
+  if (yes && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
+  // Before any thread starts: each inherits the blocked stop signals.
+  platform::CatchStopSignals();
+  Answers answers = yes                     ? Answers::kAlwaysOk
                     : arguments.Has("--no") ? Answers::kAlwaysCancel
                                             : Answers::kAsk;
 
@@ -135,7 +163,7 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   SyncOperator ops(stdin, stdout, answers, view);
   ops.SetMode(mode);
   ops.SetChecked(kSubdirectoriesBox, !arguments.Has("--no-subdirs"));
-  ops.SetChecked(kQuietBox, arguments.Has("--quiet"));
+  ops.SetChecked(kQuietBox, arguments.Has("--quiet") || batch);
   static SetupTable table;
   if (!LoadSetup(options, table, ops)) return kExitFailed;
   // The names are chosen as in the lists, which hold no guard entry.
@@ -169,6 +197,12 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   }
   ops.left_out().Finish();
   view.End(outcome);
+  if (int signal = platform::StopSignal(); signal != 0) {
+    unsigned copied = view_options.execution == Execution::kReal ? ops.copied() : 0;
+    std::fprintf(stderr, kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
+                 platform::StoppedPrograms());
+    return 128 + signal;
+  }
   int status = ExitStatusOf(outcome);
   if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
   return status;
@@ -179,13 +213,16 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
 const Verb kSyncVerb = {
     "sync",
     "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]\n"
-    "           [--dry-run] [--verbose] [--no-progress]",
+    "           [--batch] [--dry-run] [--verbose] [--no-progress]",
     {"Gleicht den Eintrag RECIPIENT mit dem Eintrag SENDER ab, wie der Start-Knopf\n"
      "des Fensters; wartet, bis die Kopierprogramme fertig sind.\n"
      "  --mode MODE    datetime (Vorgabe), filesize, copyall oder delete-copyall\n"
      "  --no-subdirs   ohne Unterverzeichnisse\n"
-     "  --quiet        kopiert und erzeugt ohne Rückfrage\n"
+     "  --quiet        kopiert und erzeugt ohne Rückfrage je Datei; fragt nur noch,\n"
+     "                 bevor alles in einen Empfänger ohne Dateien kopiert wird und\n"
+     "                 bevor --mode delete-copyall den Empfänger leert\n"
      "  --yes, --no    beantwortet jede OK/Abbrechen-Frage mit OK bzw. Abbrechen\n"
+     "  --batch        --quiet --yes: läuft ohne jede Frage\n"
      "  -n, --dry-run  zeigt nur, was der Abgleich täte: eine Zeile je Datei,\n"
      "                 dann die Zahlen; schreibt nichts in den Empfänger\n"
      "  -v, --verbose  eine Zeile je Datei, sobald sie erledigt ist\n"
@@ -193,13 +230,17 @@ const Verb kSyncVerb = {
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung oder ein Wächter hielt an\n"
-     "oder Abbrechen; 3 Dateien konnten nicht kopiert werden; 2 falscher Aufruf.",
+     "oder Abbrechen; 3 Dateien konnten nicht kopiert werden; 2 falscher Aufruf;\n"
+     "128 + N das Signal N (SIGINT, SIGTERM, SIGHUP) hielt den Lauf an.",
      "Brings entry RECIPIENT up to date from entry SENDER, like the window's start\n"
      "button; waits until the copy programs have finished.\n"
      "  --mode MODE    datetime (default), filesize, copyall or delete-copyall\n"
      "  --no-subdirs   without subdirectories\n"
-     "  --quiet        copies and creates without asking\n"
+     "  --quiet        copies and creates without asking for each file; asks only\n"
+     "                 before copying everything into a recipient without files and\n"
+     "                 before --mode delete-copyall empties the recipient\n"
      "  --yes, --no    answers every OK/Cancel question with OK or Cancel\n"
+     "  --batch        --quiet --yes: runs without any question\n"
      "  -n, --dry-run  only shows what the run would do: one line a file, then\n"
      "                 the counts; writes nothing into the recipient\n"
      "  -v, --verbose  one line a file as it is done\n"
@@ -207,6 +248,7 @@ const Verb kSyncVerb = {
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Exit status: 0 finished, nothing failed; 1 a check or a guard stopped it, or\n"
-     "Cancel; 3 files could not be copied; 2 wrong command line."},
+     "Cancel; 3 files could not be copied; 2 wrong command line; 128 + N signal N\n"
+     "(SIGINT, SIGTERM, SIGHUP) stopped the run."},
     RunSync,
 };

@@ -332,7 +332,8 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
                        "directory text longer than " + std::to_string(platform::kMaxDirectoryText) +
                            " characters");
     }
-    if (run.file.failed()) break;
+    // A stopped run compares nothing: the rest of the tree need not be read.
+    if (run.file.failed() || ops.StopRequested()) break;
   }
   listing.End();
   return count;

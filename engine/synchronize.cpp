@@ -219,6 +219,13 @@ struct Run {
     ops.Report(event);
   }
 
+  /// Ends a run that the operator stopped: says so, closes the dialog.
+  SyncOutcome Stopped(unsigned copied, unsigned failed) {
+    ShowInformation(ops, FormatText(kStoppedByOperator.Get(), copied, failed));
+    ops.CmOk();
+    return SyncOutcome::kInterrupted;
+  }
+
   /// A run-wide question; a dry run takes OK, as it goes on to show what follows.
   bool Confirm(const TextPair& text) { return dry() || AskOkCancel(ops, text); }
   /// A message that belongs to a run that goes on; a dry run shows its lines instead.
@@ -303,6 +310,7 @@ SyncOutcome Run::DeleteAndCopyAll() {
   ReportCopyAll(true);
   if (dry()) return SyncOutcome::kFinished;
 
+  if (ops.StopRequested()) return Stopped(0, 0);
   bool failed = false;
   std::string here = std::string(1, platform::kPathSeparator) + ".";
   int exit_status = -1;
@@ -313,9 +321,12 @@ SyncOutcome Run::DeleteAndCopyAll() {
                   started ? std::string(kDeleteProgram) + " ended with exit status " +
                                 std::to_string(exit_status)
                           : std::string(kDeleteProgram) + ": " + kNotStartedReason);
-    ShowError(ops, kDeletionFailed.Get());
+    // A deletion that a stop signal ended has failed too; that is no news.
+    if (!ops.StopRequested()) ShowError(ops, kDeletionFailed.Get());
     failed = true;
   }
+  // Copying onto a half-emptied recipient is not begun once a stop was asked for.
+  if (ops.StopRequested()) return Stopped(0, 0);
   if (!runner.Start(kCopyProgram, CopyArguments(), false, nullptr)) {
     ReportFailure(FailedOperation::kRun, kCopyProgram, kNotStartedReason);
     ShowError(ops, kCopyFailed.Get());
@@ -331,6 +342,11 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
   // Only an OK of the operator starts the copy, also when a failed catalog
   // has closed the dialog already.
   if (Confirm(kCopyAll)) {
+    if (ops.StopRequested()) {
+      platform::RemoveFile(sender_catalog);
+      platform::RemoveFile(recipient_catalog);
+      return Stopped(0, 0);
+    }
     outcome = SyncOutcome::kFinished;
     ReportCopyAll(false);
     if (!dry() && !runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
@@ -353,12 +369,9 @@ SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& r
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {
-    ShowInformation(ops,
-                    FormatText(kStoppedByOperator.Get(), result.copied, result.failed_copies));
     platform::RemoveFile(sender_catalog);
     platform::RemoveFile(recipient_catalog);
-    ops.CmOk();
-    return SyncOutcome::kInterrupted;
+    return Stopped(result.copied, result.failed_copies);
   }
   bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
   if (result.failed_copies > 0) {
@@ -519,6 +532,11 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
   bool catalog_failed = ops.IsClosed();
+  if (ops.StopRequested()) {
+    platform::RemoveFile(sender_catalog);
+    platform::RemoveFile(recipient_catalog);
+    return run.Stopped(0, 0);
+  }
   ops.ResetProgress();
   ops.StepProgress();
   run.Inform(FormatText(kCounts.Get(), sender_count, recipient_count));

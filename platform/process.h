@@ -33,4 +33,12 @@ void ReapFinishedPrograms();
 /// killed), and puts into `failures` one "NAME: how it ended" for each.
 int WaitForStartedPrograms(std::vector<std::string>* failures = nullptr);
 
+/// Sends `signal` to the process group of every started program that has not
+/// ended yet, and to any started from now on; the programs are still waited
+/// for as before.
+void StopStartedPrograms(int signal);
+
+/// How many programs StopStartedPrograms has reached.
+int StoppedPrograms();
+
 }  // namespace platform

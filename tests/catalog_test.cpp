@@ -435,6 +435,20 @@ TEST(BuildCatalog, TooDeepDirectoryFailsAloneAndTheScanGoesOn) {
   EXPECT_EQ("directory text longer than 255 characters", ops.events[0].reason);
 }
 
+TEST(BuildCatalog, AStopEndsTheScanAfterTheCurrentDirectory) {
+  ScopedTempDir dir;
+  std::string tree = dir.Join("t");
+  for (const char* name : {"top", "a/1", "a/deeper/2", "b/3", "c/4"}) WriteFile(tree + "/" + name, "");
+  ScriptedOperator ops;
+  ops.stop_after_prompts = 0;
+  std::string catalog = dir.Join("c");
+  unsigned count = BuildCatalog(ops, catalog.c_str(), (tree + "/*").c_str());
+  // The start directory's files and the first subdirectory's, no more.
+  EXPECT_GE(count, 1u);
+  EXPECT_LT(count, 5u);
+  EXPECT_TRUE(ops.prompts.empty());
+}
+
 TEST(BuildCatalog, WriteFailureIsNoticed) {
   UseEnglish = true;
   ScopedTempDir dir;

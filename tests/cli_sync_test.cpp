@@ -1,6 +1,7 @@
 // velmar-cli sync, run as a script would run it.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +334,173 @@ TEST_F(CliSyncTest, FailuresAreNamedOnStandardError) {
     EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.output << t.errors_;
     EXPECT_NE(std::string::npos, t.errors_.find(c.line(t))) << c.what << "\n" << t.errors_;
     EXPECT_EQ(std::string::npos, run.output.find("velmar-cli: cannot")) << c.what;
+  }
+}
+
+/// Starts velmar-cli sync with `words` on a pipe for standard input; the
+/// caller writes answers to `input` and waits for `pid`.
+struct StartedSync {
+  pid_t pid = -1;
+  int input = -1;
+};
+
+StartedSync StartSync(CliWorld& t, std::vector<std::string> words) {
+  std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+  words.insert(words.begin(), {cli, "--setup", t.tmp_.Join("setup.def"), "sync"});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  StartedSync started;
+  if (pipe(pipe_ends) != 0) return started;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, t.tmp_.Join("output.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, t.tmp_.Join("errors.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    started.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[0]);
+  started.input = pipe_ends[1];
+  return started;
+}
+
+/// Waits, bounded, until `ready` holds; false when it never did.
+bool WaitFor(const std::function<bool()>& ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> StagedLeftovers(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".velmar-", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A stop signal while the run waits at a question, with copies staged and
+// not landed: no further copy starts, the staged ones land, nothing staged
+// is left behind, one line says so, and the exit status tells the signal.
+TEST_F(CliSyncTest, StopSignalEndsTheRunCleanly) {
+  struct Case {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const Case& c : cases) {
+    CliWorld t;
+    for (int i = 0; i < 6; ++i) WriteFile(t.work_ + "/f" + std::to_string(i), "f");
+    WriteFile(t.stick_ + "/keep.txt", "k");
+    StartedSync run = StartSync(t, {"Work", "Stick"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(4, write(run.input, "y\ny\n", 4));
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(t.tmp_.Join("output.txt")), "(y/n) ") == 3; }))
+        << ReadFile(t.tmp_.Join("output.txt"));
+    kill(run.pid, c.signal);
+    EXPECT_EQ(128 + c.signal, ExitStatus(run.pid)) << c.name;
+    close(run.input);
+    EXPECT_EQ(std::string("velmar-cli: stopped by ") + c.name +
+                  ": 2 file(s) copied, no further copy started, 0 helper program(s) stopped\n",
+              ReadFile(t.tmp_.Join("errors.txt")))
+        << c.name;
+    EXPECT_NE(std::string::npos, ReadFile(t.tmp_.Join("output.txt"))
+                                     .find("Synchronize directories was stopped!\n2 files were "
+                                           "copied, 0 files could not be copied."));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(t.stick_)) files += entry.is_regular_file();
+    EXPECT_EQ(3, files) << c.name << ": keep.txt and the two answered";
+    EXPECT_TRUE(StagedLeftovers(t.stick_).empty()) << c.name;
+    EXPECT_TRUE(fs::is_empty(t.tmp_.Join("temp")) ||
+                !Exists(t.tmp_.Join("temp/liste1.txt")))
+        << "the catalogs are gone";
+  }
+}
+
+// SIGINT while the deletion program (or, if that was quick, the copy program)
+// runs: it is stopped too and waited for; nothing is staged behind; 130.
+TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
+  WriteFile(work_ + "/a.txt", "a");
+  for (int d = 0; d < 8; ++d) {
+    std::string dir = stick_ + "/d" + std::to_string(d);
+    fs::create_directories(dir);
+    for (int i = 0; i < 1000; ++i) WriteFile(dir + "/f" + std::to_string(i), "x");
+  }
+  StartedSync run = StartSync(*this, {"Work", "Stick", "--mode", "delete-copyall", "--yes"});
+  ASSERT_GT(run.pid, 0);
+  close(run.input);
+  // The helper is a child of ours in a session of its own.
+  pid_t helper = -1;
+  std::string helper_name;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string stat = ReadFile(entry.path().string() + "/stat");
+      std::size_t close_paren = stat.rfind(')');
+      if (close_paren == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close_paren + 2));
+      char state;
+      int parent;
+      rest >> state >> parent;
+      if (parent != run.pid) continue;
+      helper = std::stoi(entry.path().filename().string());
+      helper_name = stat.substr(stat.find('(') + 1, close_paren - stat.find('(') - 1);
+      return true;
+    }
+    return false;
+  }));
+  kill(run.pid, SIGINT);
+  EXPECT_EQ(130, ExitStatus(run.pid)) << helper_name;
+  RecordProperty("helper", helper_name);
+  EXPECT_NE(0, kill(helper, 0)) << helper_name << " is gone";
+  std::string errors = ReadFile(tmp_.Join("errors.txt"));
+  EXPECT_NE(std::string::npos,
+            errors.find("velmar-cli: stopped by SIGINT: 0 file(s) copied, no further copy "
+                        "started, 1 helper program(s) stopped\n"))
+      << helper_name << "\n" << errors;
+  EXPECT_TRUE(StagedLeftovers(stick_).empty());
+  if (helper_name == "deltree") {
+    EXPECT_FALSE(Exists(stick_ + "/a.txt")) << "the copy was never started";
+  }
+}
+
+// --quiet still asks the two run-wide questions; with no one to answer them
+// the run does nothing. --batch answers them.
+TEST_F(CliSyncTest, BatchRunsUnattended) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    bool copied;
+  } cases[] = {
+      {{"Work", "Stick", "--quiet"}, 1, false},
+      {{"Work", "Stick", "--batch"}, 0, true},
+      {{"Work", "Stick", "--mode", "delete-copyall", "--batch"}, 0, true},
+      {{"Work", "Stick", "--batch", "--no"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    CliWorld t;
+    WriteFile(t.work_ + "/a.txt", "a");
+    CliRun run = t.Sync(c.words);
+    EXPECT_EQ(c.status, run.status) << c.words.back() << "\n" << run.output << t.errors_;
+    EXPECT_EQ(c.copied, Exists(t.stick_ + "/a.txt")) << c.words.back();
   }
 }
 

@@ -983,6 +983,35 @@ TEST_F(SyncTest, UnlistableDirectoryInGerman) {
             Prompts().back());
 }
 
+// A stop asked for while the catalogs are written ends the scan early and the
+// run before anything is compared, started or copied.
+TEST_F(SyncTest, StopDuringTheCatalogsEndsTheRunBeforeAnyCopy) {
+  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kDeleteAndCopyAll}) {
+    World t;
+    std::string work = t.Dir("work");
+    t.Add("Work", work);
+    t.Add("Stick", t.Dir("stick"));
+    for (const char* name : {"a/1", "b/2", "c/3", "top"}) WriteFile(work + "/" + name, "x");
+    WriteFile(t.tmp_.Join("stick/keep"), "k");
+    t.ops_.checked[kQuietBox] = true;
+    t.ops_.SetMode(mode);
+    t.ops_.answers = {kAnswerOk};
+    // Stop once the first prompt is shown: in the delete mode its question,
+    // in the others at once.
+    t.ops_.stop_after_prompts = mode == SyncMode::kDeleteAndCopyAll ? 1 : 0;
+    t.Choose("Work", "Stick");
+    EXPECT_EQ(SyncOutcome::kInterrupted, t.RunSync());
+    EXPECT_EQ(Caption(kMessage,
+                      "Synchronize directories was stopped!\n0 files were copied, 0 files could "
+                      "not be copied."),
+              t.Prompts().back());
+    EXPECT_TRUE(t.runner_.calls.empty());
+    EXPECT_FALSE(Exists(t.tmp_.Join("stick/top")));
+    EXPECT_FALSE(Exists(t.SenderCatalog()));
+    EXPECT_FALSE(Exists(t.RecipientCatalog()));
+  }
+}
+
 TEST_F(SyncTest, SystemRunnerStartsTheToolsAndReadsTheDeletionsStatus) {
   SystemProgramRunner system;
   int status = -7;

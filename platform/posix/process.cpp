@@ -42,6 +42,34 @@ std::string EndOf(const std::string& program, int status) {
   return name + ": exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+// Every started program that has not been reaped, foreground or not, so that
+// a stop signal reaches them all; and the signal once one came.
+struct Running {
+  std::mutex mutex;
+  std::vector<pid_t> pids;
+  int stop_signal = 0;
+  int stopped = 0;
+};
+
+Running& RunningPrograms() {
+  static Running* running = new Running;
+  return *running;
+}
+
+void Register(pid_t pid) {
+  Running& running = RunningPrograms();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  running.pids.push_back(pid);
+  // Started just as the stop came: it goes the same way.
+  if (running.stop_signal != 0 && kill(-pid, running.stop_signal) == 0) ++running.stopped;
+}
+
+void Unregister(pid_t pid) {
+  Running& running = RunningPrograms();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  std::erase(running.pids, pid);
+}
+
 Background& Programs() {
   static Background* programs = new Background;
   return *programs;
@@ -138,9 +166,11 @@ StartResult StartHidden(const std::vector<std::string>& argv, Wait wait) {
     return result;
   }
   result.started = true;
+  Register(pid);
   switch (wait) {
     case Wait::kForExit: {
       int status = WaitForPid(pid);
+      Unregister(pid);
       result.exit_status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return result;
     }
@@ -154,6 +184,7 @@ StartResult StartHidden(const std::vector<std::string>& argv, Wait wait) {
   }
   std::thread([pid, &programs, program = argv[0]] {
     int status = WaitForPid(pid);
+    Unregister(pid);
     std::lock_guard<std::mutex> lock(programs.mutex);
     if (status < 0 || Failed(status)) {
       ++programs.failed;
@@ -180,6 +211,22 @@ int WaitForStartedPrograms(std::vector<std::string>* failures) {
   if (failures) *failures = std::move(programs.failures);
   programs.failures.clear();
   return failed;
+}
+
+void StopStartedPrograms(int signal) {
+  Running& running = RunningPrograms();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  running.stop_signal = signal;
+  // Each runs in a session of its own; its group holds whatever it started.
+  for (pid_t pid : running.pids) {
+    if (kill(-pid, signal) == 0) ++running.stopped;
+  }
+}
+
+int StoppedPrograms() {
+  Running& running = RunningPrograms();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  return running.stopped;
 }
 
 }  // namespace platform

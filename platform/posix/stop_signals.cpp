@@ -1,0 +1,87 @@
+#include "platform/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<int> g_stop_signal{0};
+std::atomic<bool> g_catching{false};
+// The thread reading at a question, to be woken by kWakeSignal.
+std::atomic<bool> g_reading{false};
+pthread_t g_reader;
+
+// Sent only to a thread that waits in an InterruptibleRead; its handler does
+// nothing, but without SA_RESTART the read returns.
+constexpr int kWakeSignal = SIGUSR1;
+
+void OnWake(int) {}
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
+void TakeSignals() {
+  sigset_t set = StopSet();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    int none = 0;
+    if (!g_stop_signal.compare_exchange_strong(none, signal)) continue;
+    StopStartedPrograms(signal);
+    // A reader may be just about to block: wake it a few times, bounded.
+    for (int i = 0; i < 50 && g_reading.load(); ++i) {
+      pthread_kill(g_reader, kWakeSignal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+  if (g_catching.exchange(true)) return;
+  struct sigaction wake {};
+  wake.sa_handler = OnWake;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no SA_RESTART: the read must return
+  sigaction(kWakeSignal, &wake, nullptr);
+  sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(TakeSignals).detach();
+}
+
+int StopSignal() { return g_stop_signal.load(); }
+
+const char* StopSignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal";
+  }
+}
+
+InterruptibleRead::InterruptibleRead() {
+  g_reader = pthread_self();
+  g_reading = true;
+}
+
+InterruptibleRead::~InterruptibleRead() { g_reading = false; }
+
+}  // namespace platform
