@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/run_view.h"
@@ -190,8 +191,11 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   int failed_programs = platform::WaitForStartedPrograms(&program_failures);
   lock.Release();
   for (const std::string& failure : program_failures) {
-    std::size_t colon = failure.find(": ");
-    RunEvent event{RunAction::kFail, failure.substr(0, colon), failure.substr(colon + 2), {}, {}};
+    // Views into the failure's own text, which outlives the event.
+    std::string_view text(failure);
+    std::size_t colon = text.find(": ");
+    std::string_view reason = colon == std::string_view::npos ? "" : text.substr(colon + 2);
+    RunEvent event{RunAction::kFail, text.substr(0, colon), reason, {}, {}};
     event.operation = FailedOperation::kRun;
     ops.Report(event);
   }
