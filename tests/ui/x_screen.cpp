@@ -180,6 +180,11 @@ WindowManager::WindowManager() {
     reason_ = "openbox is not installed (scripts/install-deps.sh installs it)";
     return;
   }
+  // The tests that run a window manager drive the program with xdotool.
+  if (access("/usr/bin/xdotool", X_OK) != 0) {
+    reason_ = "xdotool is not installed (scripts/install-deps.sh installs it)";
+    return;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     int null = open("/dev/null", O_WRONLY);

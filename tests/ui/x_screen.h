@@ -42,7 +42,8 @@ class DisplayProbe {
 
 /// Runs openbox on the display for the life of the object, as the desktop
 /// the program meets. Running() is false (and says why in `reason`) when it
-/// is not installed or does not come up.
+/// or xdotool, which the tests drive the program with, is not installed, or
+/// when it does not come up.
 class WindowManager {
  public:
   WindowManager();
