@@ -565,7 +565,40 @@ std::array<std::uint64_t, 6> Moment(std::string_view date, std::string_view time
           Field(time, 0, 2), Field(time, 3, 2), Field(time, 6, 2)};
 }
 
+/// Seconds since 01.01.0000 of a date and time text (the proleptic
+/// Gregorian calendar); only differences between two of them mean anything.
+std::int64_t SecondsOf(std::string_view date, std::string_view time) {
+  auto m = Moment(date, time);
+  auto year = static_cast<std::int64_t>(m[0]);
+  auto month = static_cast<std::int64_t>(m[1]);
+  auto day = static_cast<std::int64_t>(m[2]);
+  // Days from the civil date, counting years from March so that the leap
+  // day comes last.
+  if (month <= 2) --year;
+  std::int64_t era = year / 400;
+  std::int64_t year_of_era = year - era * 400;
+  std::int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  std::int64_t days = era * 146097 + day_of_era;
+  return days * 86400 + static_cast<std::int64_t>(m[3] * 3600 + m[4] * 60 + m[5]);
+}
+
 }  // namespace
+
+bool TimesDiffer(platform::TimeResolution resolution, std::string_view sender_date,
+                 std::string_view sender_time, std::string_view recipient_date,
+                 std::string_view recipient_time) {
+  if (sender_date == recipient_date && sender_time == recipient_time) return false;
+  switch (resolution) {
+    case platform::TimeResolution::kExact:
+      return true;
+    case platform::TimeResolution::kTwoSeconds: {
+      std::int64_t apart = SecondsOf(sender_date, sender_time) - SecondsOf(recipient_date, recipient_time);
+      return apart >= 2 || apart <= -2;
+    }
+  }
+  return true;
+}
 
 bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_view recipient_date,
                        std::string_view sender_time, std::string_view recipient_time,
@@ -585,13 +618,19 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
                               Execution execution,
-                              const std::vector<std::string>& unlisted_recipient_directories) {
+                              const std::vector<std::string>& unlisted_recipient_directories,
+                              const platform::FileSystemQuery& file_systems) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, execution);
+  // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
+  platform::TimeResolution resolution =
+      ops.GetSyncMode() == SyncMode::kDateTime
+          ? file_systems.ResolutionOf(std::string(recipient.Path.view()))
+          : platform::TimeResolution::kExact;
   std::vector<std::string_view> unlisted;
   for (const std::string& directory : unlisted_recipient_directories) {
     CatalogRecordView as_record{{}, {}, {}, directory};
@@ -655,7 +694,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
         pass.CopyAnyway(record, relative);
       } else if (!index.Find(relative, &found)) {
         pass.HandleMissingFile(record, relative);
-      } else if (found.date != record.date || found.time != record.time) {
+      } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time)) {
         pass.HandleDifferingPair(record, relative, found);
       } else {
         pass.HandleEqualPair(record, relative, found);

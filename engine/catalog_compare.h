@@ -6,6 +6,7 @@
 
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
+#include "platform/file_system.h"
 
 /// What a comparison pass could not do.
 struct CompareResult {
@@ -28,7 +29,16 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
                               Execution execution = Execution::kReal,
-                              const std::vector<std::string>& unlisted_recipient_directories = {});
+                              const std::vector<std::string>& unlisted_recipient_directories = {},
+                              const platform::FileSystemQuery& file_systems =
+                                  platform::SystemFileSystems());
+
+/// Whether a pair of files counts as differing: their date and time texts
+/// differ, and on a file system that keeps times to 2 s (the recipient's,
+/// in the DateTime mode) by 2 s or more.
+bool TimesDiffer(platform::TimeResolution resolution, std::string_view sender_date,
+                 std::string_view sender_time, std::string_view recipient_date,
+                 std::string_view recipient_time);
 
 /// True when the sender's file of a differing pair is the one to keep.
 bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_view recipient_date,

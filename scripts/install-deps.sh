@@ -18,7 +18,7 @@ test=(
   libgtest-dev libgmock-dev libx11-dev
   xvfb xauth openbox imagemagick x11-apps xdotool
   clang libclang-rt-14-dev
-  rsync time python3
+  rsync time python3 dosfstools exfatprogs
   lintian appstream desktop-file-utils man-db
 )
 

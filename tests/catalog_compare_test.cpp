@@ -16,6 +16,7 @@
 
 #include "engine/catalog.h"
 #include "platform/copier.h"
+#include "platform/file_system.h"
 #include "platform/copy_hooks.h"
 #include "platform/files.h"
 #include "tests/support/copy_faults.h"
@@ -92,6 +93,15 @@ class Trees {
                       const std::string& recipient_catalog) {
     ProgressCounter = 0;
     return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1);
+  }
+
+  /// Run() with the recipient's file system told by `file_systems`.
+  CompareResult RunOnFileSystem(ScriptedOperator& ops, const platform::FileSystemQuery& file_systems) {
+    WriteFile(SenderCatalog(), sender_records);
+    WriteFile(RecipientCatalog(), recipient_records);
+    ProgressCounter = 0;
+    return CompareCatalogs(table_, ops, SenderCatalog().c_str(), 0, RecipientCatalog().c_str(), 1,
+                           Execution::kReal, {}, file_systems);
   }
 
   /// Names a root differently in the table than on disk (a relative path).
@@ -333,6 +343,85 @@ TEST(CompareCatalogs, QuietCreatesMissingFilesAndCopiesWhenTheSenderIsLater) {
             Tree(trees.recipient_root()));
   EXPECT_EQ(0u, result.failed_copies);
   EXPECT_EQ(Steps(5), ops.progress);
+}
+
+TEST(TimesDiffer, TwoSecondsApartOrMoreOnlyWhereTimesAreKeptToTwoSeconds) {
+  using platform::TimeResolution;
+  struct Case {
+    const char* sender_date;
+    const char* sender_time;
+    const char* recipient_date;
+    const char* recipient_time;
+    bool exact;
+    bool two_seconds;
+  } cases[] = {
+      {"01.01.2000", "10:00:00", "01.01.2000", "10:00:00", false, false},
+      {"01.01.2000", "10:00:01", "01.01.2000", "10:00:00", true, false},
+      {"01.01.2000", "10:00:00", "01.01.2000", "10:00:01", true, false},
+      {"01.01.2000", "10:00:02", "01.01.2000", "10:00:00", true, true},
+      {"01.01.2000", "09:59:59", "01.01.2000", "10:00:01", true, true},
+      {"01.01.2000", "00:00:00", "31.12.1999", "23:59:59", true, false},
+      {"01.03.2000", "00:00:00", "29.02.2000", "23:59:59", true, false},
+      {"02.01.2000", "10:00:01", "01.01.2000", "10:00:00", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sender_date) + " " + c.sender_time + " / " + c.recipient_date +
+                 " " + c.recipient_time);
+    EXPECT_EQ(c.exact, TimesDiffer(TimeResolution::kExact, c.sender_date, c.sender_time,
+                                   c.recipient_date, c.recipient_time));
+    EXPECT_EQ(c.two_seconds, TimesDiffer(TimeResolution::kTwoSeconds, c.sender_date,
+                                         c.sender_time, c.recipient_date, c.recipient_time));
+  }
+}
+
+/// Answers every question about a file system with one resolution.
+class FixedFileSystems : public platform::FileSystemQuery {
+ public:
+  explicit FixedFileSystems(platform::TimeResolution resolution) : resolution_(resolution) {}
+  platform::TimeResolution ResolutionOf(const std::string&) const override { return resolution_; }
+
+ private:
+  platform::TimeResolution resolution_;
+};
+
+// On FAT and exFAT a copy's time may be 1 s off its source's: in the DateTime
+// mode that pair is not different, so it is neither copied again nor asked
+// about. Other modes, and other file systems, keep the exact rule.
+TEST(CompareCatalogs, TimesOneSecondApartAreEqualOnATwoSecondRecipient) {
+  using platform::TimeResolution;
+  struct Case {
+    SyncMode mode;
+    bool quiet;
+    TimeResolution resolution;
+    bool copied;
+    std::size_t prompts;
+  } cases[] = {
+      {SyncMode::kDateTime, true, TimeResolution::kTwoSeconds, false, 0},
+      {SyncMode::kDateTime, false, TimeResolution::kTwoSeconds, false, 0},
+      {SyncMode::kDateTime, true, TimeResolution::kExact, true, 0},
+      {SyncMode::kDateTime, false, TimeResolution::kExact, true, 1},
+      {SyncMode::kFileSize, false, TimeResolution::kTwoSeconds, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.quiet * 2 +
+                 (c.resolution == TimeResolution::kTwoSeconds));
+    Trees trees;
+    trees.AddSender("odd.txt", "01.01.2020", "10:00:01", "0000000020");
+    trees.AddRecipient("odd.txt", "01.01.2020", "10:00:00", "0000000010");
+    trees.AddSender("newer.txt", "01.01.2020", "10:00:04");
+    trees.AddRecipient("newer.txt", "01.01.2020", "10:00:00");
+    ScriptedOperator ops = Operator(c.mode, c.quiet, {kAnswerOk, kAnswerOk});
+    FixedFileSystems file_systems(c.resolution);
+    trees.RunOnFileSystem(ops, file_systems);
+    EXPECT_EQ(c.copied ? "sender odd.txt" : "recipient odd.txt",
+              ReadFile(trees.Recipient("odd.txt")));
+    std::size_t odd_prompts = 0;
+    for (const PromptRecord& p : ops.prompts) odd_prompts += p.text.find("odd.txt") != std::string::npos;
+    EXPECT_EQ(c.prompts, odd_prompts);
+    if (c.mode == SyncMode::kDateTime) {
+      EXPECT_EQ("sender newer.txt", ReadFile(trees.Recipient("newer.txt"))) << "2 s apart or more";
+    }
+  }
 }
 
 TEST(CompareCatalogs, QuietFileSizeCopiesOnlyTheLargerSender) {

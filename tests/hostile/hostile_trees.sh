@@ -374,12 +374,39 @@ after_unlistable_recipient_dir() {
   return 0
 }
 
+# A FAT recipient keeps times to 2 s: a file of an odd second, copied by the
+# run, must not count as different on the next run.
+case_fat_recipient() {
+  if (( ! is_root )); then SKIP="loop mounts need root"; return; fi
+  command -v mkfs.vfat >/dev/null || { SKIP="no mkfs.vfat (scripts/install-deps.sh)"; return; }
+  truncate -s 16M "$base/fat.img" && mkfs.vfat "$base/fat.img" >/dev/null 2>&1 ||
+    { SKIP="mkfs.vfat failed"; return; }
+  mount -o loop -t vfat "$base/fat.img" "$R" 2>/dev/null ||
+    { SKIP="no vfat driver in this kernel, or no loop mount here"; return; }
+  mounts+=("$R")
+  mkfile "$R/keep.txt" "recipient only"
+  mkfile "$S/odd.txt" "an odd second" "2020-01-01 10:00:01"
+  CASE_MODES="datetime"
+  AFTER=after_fat_recipient
+}
+
+after_fat_recipient() {
+  local before after
+  before=$(stat -c %i "$R/odd.txt" 2>/dev/null)
+  (cd "$base" && "$cli" --setup "$base/setup.def" sync Sender Recipient --batch --verbose \
+     </dev/null >"$base/second.txt" 2>&1)
+  after=$(stat -c %i "$R/odd.txt" 2>/dev/null)
+  [[ -n $before && $before == "$after" ]] || echo "odd.txt was copied again on the second run"
+  return 0
+}
+
 all_cases=(links links_empty_recipient special_files permissions_root permissions_user locked_recipient
            names long_directories
            sizes_and_times
            empty_recipient full_recipient full_catalog_directory foreign_catalogs
            scan_failure_sender scan_failure_recipient foreign_shared_tmp
-           setup_long_path setup_equals_path setup_semicolon_path unlistable_recipient_dir)
+           setup_long_path setup_equals_path setup_semicolon_path unlistable_recipient_dir
+           fat_recipient)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
 # ---------------------------------------------------------------- one run
