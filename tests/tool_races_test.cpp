@@ -227,6 +227,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+/// Changes two copies once they have landed, before /V reads them back.
+class SpoilCopies : public tools::TreeWatch {
+ public:
+  explicit SpoilCopies(std::string target) : target_(std::move(target)) {}
+  void Reached(Step step, const std::string& directory) override {
+    if (step != Step::kVerify || directory != target_) return;
+    WriteFile(target_ + "/sub/b.txt", "BETA");      // the same size
+    WriteFile(target_ + "/a.txt", "alpha, and more");  // grown
+  }
+
+ private:
+  std::string target_;
+};
+
+}  // namespace
+
+TEST(XcopyVerify, ReadsEachCopyBackOnceItHasLanded) {
+  ScopedTempDir tmp;
+  WriteFile(tmp.Join("source/a.txt"), "alpha");
+  WriteFile(tmp.Join("source/sub/b.txt"), "beta");
+  WriteFile(tmp.Join("source/c.txt"), "gamma");
+  SpoilCopies watch(tmp.Join("target"));
+
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  int status = Xcopy(tmp.Join("source"), tmp.Join("target"), watch);
+  std::string output = testing::internal::GetCapturedStdout();
+  std::string errors = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(5, status);
+  EXPECT_EQ("1 File(s) copied\n", output);
+  EXPECT_NE(std::string::npos,
+            errors.find(tmp.Join("target/sub/b.txt") + ": verify: the copy differs from its source\n"))
+      << errors;
+  EXPECT_NE(std::string::npos,
+            errors.find(tmp.Join("target/a.txt") + ": verify: the copy differs from its source\n"))
+      << errors;
+}
+
+namespace {
+
 /// A tree for deltree: a plain directory, one within it, a locked one.
 class DeltreeRace : public ::testing::TestWithParam<RaceCase> {
  protected:

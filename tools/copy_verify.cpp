@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tools {
@@ -74,6 +79,48 @@ bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::str
     left -= static_cast<std::uint64_t>(n);
   }
   return true;
+}
+
+namespace {
+
+/// Threads for reading `count` copies back: the cores this process may run
+/// on, at most kMaxThreads, and no more than keep each busy for a while.
+std::size_t VerifyThreads(std::size_t count) {
+  constexpr std::size_t kMaxThreads = 8;
+  constexpr std::size_t kCopiesPerThread = 256;
+  cpu_set_t cpus;
+  std::size_t cores = 1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+    cores = static_cast<std::size_t>(CPU_COUNT(&cpus));
+  return std::max<std::size_t>(1, std::min({cores, kMaxThreads, count / kCopiesPerThread}));
+}
+
+}  // namespace
+
+void VerifyCopies(const platform::HeldDirectory& source_root,
+                  const platform::HeldDirectory& target_root, std::vector<CopyToVerify>* copies) {
+  std::size_t parts = VerifyThreads(copies->size());
+  // Each part is a run of copies in the walk's order, so that one directory
+  // pair serves many of them.
+  auto verify_part = [&](std::size_t part) {
+    CopyVerifier verifier(source_root, target_root);
+    std::size_t begin = copies->size() * part / parts;
+    std::size_t end = copies->size() * (part + 1) / parts;
+    for (std::size_t i = begin; i < end; ++i) {
+      CopyToVerify& copy = (*copies)[i];
+      copy.same = verifier.Same(copy.relative, copy.source_is_link, &copy.err);
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t part = 1;
+  try {
+    for (; part < parts; ++part) threads.emplace_back(verify_part, part);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the parts left run here.
+  }
+  for (std::size_t left = part; left < parts; ++left) verify_part(left);
+  verify_part(0);
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace tools

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/held_directory.h"
 
@@ -33,5 +34,18 @@ class CopyVerifier {
   platform::HeldDirectory source_;
   platform::HeldDirectory target_;
 };
+
+/// One copy to read back, and what the reading found.
+struct CopyToVerify {
+  std::string_view relative;
+  bool source_is_link = false;
+  bool same = false;
+  std::string err;  ///< why not, when not the same
+};
+
+/// CopyVerifier::Same for each of `copies`, in parts side by side on as many
+/// threads as the cores this process may run on allow.
+void VerifyCopies(const platform::HeldDirectory& source_root,
+                  const platform::HeldDirectory& target_root, std::vector<CopyToVerify>* copies);
 
 }  // namespace tools

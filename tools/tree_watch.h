@@ -15,6 +15,7 @@ enum class Step {
   kList,           ///< a subdirectory opened to be listed
   kRead,           ///< a file in the directory opened for reading
   kRemove,         ///< an entry of the directory removed
+  kVerify,         ///< the copies below the directory read back (/V)
 };
 
 /// Where tests step in between reaching a directory and acting in it, to

@@ -259,17 +259,19 @@ class TreeCopy {
   /// /V, once the copies have landed; after a stop it tells the copies that
   /// landed from those removed.
   void Verify() {
-    CopyVerifier verifier(source_root_, target_root_);
+    std::vector<CopyToVerify> copies;
+    for (const StagedCopy& copy : staged_)
+      if (!copy.failed) copies.push_back({copy.relative, copy.source_is_link, false, {}});
+    watch_.Reached(Step::kVerify, target_root_.shown());
+    VerifyCopies(source_root_, target_root_, &copies);
     bool stopped = StopSignal() != 0;
-    for (const StagedCopy& copy : staged_) {
-      if (copy.failed) continue;
-      std::string err;
-      if (verifier.Same(copy.relative, copy.source_is_link, &err)) {
+    for (const CopyToVerify& copy : copies) {
+      if (copy.same) {
         ++copied_;
       } else if (stopped) {
         ++removed_;
       } else {
-        Fail(err);
+        Fail(copy.err);
       }
     }
   }
