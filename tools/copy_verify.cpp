@@ -1,8 +1,7 @@
 #include "tools/copy_verify.h"
 
-#include <unistd.h>
-
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tools/stop_signals.h"
 
 namespace tools {
 namespace {
@@ -106,9 +107,10 @@ void VerifyCopies(const platform::HeldDirectory& source_root,
     CopyVerifier verifier(source_root, target_root);
     std::size_t begin = copies->size() * part / parts;
     std::size_t end = copies->size() * (part + 1) / parts;
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = begin; i < end && StopSignal() == 0; ++i) {
       CopyToVerify& copy = (*copies)[i];
       copy.same = verifier.Same(copy.relative, copy.source_is_link, &copy.err);
+      copy.read = true;
     }
   };
   std::vector<std::thread> threads;

@@ -39,12 +39,13 @@ class CopyVerifier {
 struct CopyToVerify {
   std::string_view relative;
   bool source_is_link = false;
+  bool read = false;  ///< false when a stop signal came first
   bool same = false;
   std::string err;  ///< why not, when not the same
 };
 
 /// CopyVerifier::Same for each of `copies`, in parts side by side on as many
-/// threads as the cores this process may run on allow.
+/// threads as the cores this process may run on allow, until a stop signal.
 void VerifyCopies(const platform::HeldDirectory& source_root,
                   const platform::HeldDirectory& target_root, std::vector<CopyToVerify>* copies);
 

@@ -115,10 +115,15 @@ class TreeCopy {
         },
         platform::FileCopier::kWorkersForThisMachine);
     CopyDirectory(source_root_, target_root_, "", Fresh::kNo);
-    if (StopSignal() == 0) copier_->Finish();
+    bool landed = StopSignal() == 0;
+    if (landed) copier_->Finish();
     // Without Finish the copier removes what it staged and did not land.
     copier_.reset();
-    Verify();
+    if (landed) {
+      Verify();
+    } else {
+      CountLanded();
+    }
     FinishDirectories();
     return true;
   }
@@ -256,24 +261,38 @@ class TreeCopy {
     CopyDirectory(source, target, relative, fresh);
   }
 
-  /// /V, once the copies have landed; after a stop it tells the copies that
-  /// landed from those removed.
+  /// /V, once the copies have landed. A stop meanwhile leaves the rest
+  /// unread: they have landed all the same.
   void Verify() {
     std::vector<CopyToVerify> copies;
     for (const StagedCopy& copy : staged_)
-      if (!copy.failed) copies.push_back({copy.relative, copy.source_is_link, false, {}});
+      if (!copy.failed) copies.push_back({copy.relative, copy.source_is_link, false, false, {}});
     watch_.Reached(Step::kVerify, target_root_.shown());
     VerifyCopies(source_root_, target_root_, &copies);
-    bool stopped = StopSignal() != 0;
     for (const CopyToVerify& copy : copies) {
-      if (copy.same) {
+      if (copy.same || !copy.read) {
         ++copied_;
-      } else if (stopped) {
-        ++removed_;
       } else {
         Fail(copy.err);
       }
     }
+  }
+
+  /// After a stop before the end: the copier lands its batches whole and in
+  /// the order staged, so the copies that landed come first and those it
+  /// removed last. Read back from the end, the first copy in place marks
+  /// the boundary.
+  void CountLanded() {
+    CopyVerifier verifier(source_root_, target_root_);
+    auto it = staged_.rbegin();
+    for (; it != staged_.rend(); ++it) {
+      if (it->failed) continue;
+      std::string err;
+      if (verifier.Same(it->relative, it->source_is_link, &err)) break;
+      ++removed_;
+    }
+    for (; it != staged_.rend(); ++it)
+      if (!it->failed) ++copied_;
   }
 
   /// A new directory gets its source's permission bits and last-write time
