@@ -22,11 +22,13 @@ int RunCatalog(const CliOptions& options, const VerbWords& words) {
 
   ops.ResetProgress();
   ops.StepProgress();
-  unsigned count = BuildCatalog(ops, catalog_file.c_str(), pattern.c_str());
+  CatalogGaps gaps;
+  unsigned count = BuildCatalog(ops, catalog_file.c_str(), pattern.c_str(), &gaps);
   ops.left_out().Finish();
   std::printf("%u\n", count);
-  // The scanner closes the dialog after every failure it reports.
-  return ops.IsClosed() ? kExitFailed : kExitOk;
+  // The scanner closes the dialog after a failure it shows; a directory it
+  // could not list below the start is named on standard error.
+  return ops.IsClosed() || !gaps.directories.empty() ? kExitFailed : kExitOk;
 }
 
 }  // namespace

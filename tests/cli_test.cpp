@@ -188,6 +188,19 @@ TEST_F(CliTest, CatalogWritesTheFileAndPrintsTheCount) {
   EXPECT_EQ("1\n", run.out) << "the .keep file";
 }
 
+// A directory below the entry that cannot be listed leaves a catalog without
+// its subtree: named on standard error, and the command fails.
+TEST_F(CliTest, CatalogWithADirectoryThatCannotBeListed) {
+  std::string unlisted = dir_.Join("sender/" + std::string(200, 'd') + "/" + std::string(80, 'e'));
+  WriteFile(unlisted + "/lost.txt", "");
+  CliRun run = Cli({"--setup", setup_, "catalog", "Work", dir_.Join("liste1.txt")});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("2\n", run.out);
+  EXPECT_EQ("velmar-cli: cannot list '" + unlisted +
+                "': directory text longer than 255 characters\n",
+            run.err);
+}
+
 TEST_F(CliTest, CatalogFailures) {
   std::string catalog = dir_.Join("liste1.txt");
   struct Case {
