@@ -34,11 +34,17 @@ void RunThread::Run(const std::function<void()>& work) {
 
 bool RunThread::ServePending() {
   const std::function<void()>* call = nullptr;
+  std::function<void()> posted;
+  bool finished = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (finished_) return false;
+    posted.swap(posted_);
+    finished = finished_;
     call = pending_;
   }
+  // The posted call went out before the waited one, so it runs first.
+  if (posted) posted();
+  if (finished) return false;
   if (!call) return true;
   (*call)();
   {
@@ -47,6 +53,11 @@ bool RunThread::ServePending() {
   }
   served_.notify_all();
   return true;
+}
+
+void RunThread::Post(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  posted_ = std::move(call);
 }
 
 void RunThread::Call(const std::function<void()>& call) {

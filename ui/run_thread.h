@@ -21,6 +21,11 @@ class RunThread {
   void Run(const std::function<void()>& work);
   /// On the command's thread: runs `call` on the window's thread, waits.
   void Call(const std::function<void()>& call);
+  /// On the command's thread: has `call` run on the window's thread before
+  /// the next waited call and at the latest one slice from now, without
+  /// waiting; a later post replaces one not yet run. For the gauge, which
+  /// is stepped once a file: a wait for each step would slow the run.
+  void Post(std::function<void()> call);
 
  private:
   /// Runs the call that waits, if any; false once the command has returned.
@@ -29,5 +34,6 @@ class RunThread {
   std::mutex mutex_;
   std::condition_variable served_;
   const std::function<void()>* pending_ = nullptr;
+  std::function<void()> posted_;
   bool finished_ = false;
 };

@@ -39,7 +39,8 @@ bool ThreadedOperator::IsButtonChecked(ControlId button) {
 }
 
 void ThreadedOperator::ShowProgress(int value) {
-  thread_.Call([&] { dialog_.ShowProgress(value); });
+  TPexaDlgClient* dialog = &dialog_;
+  thread_.Post([dialog, value] { dialog->ShowProgress(value); });
 }
 
 void ThreadedOperator::CloseDialog(int result) {

@@ -29,7 +29,7 @@ constexpr char kTitle[] = "Velmar v0.6b";
 
 // A sender whose every file is newer than the recipient's: a quiet run
 // copies them all, long enough to take a few seconds.
-constexpr int kDirectories = 120;
+constexpr int kDirectories = 400;
 constexpr int kFilesEach = 100;
 constexpr int kFiles = kDirectories * kFilesEach;
 
