@@ -23,7 +23,7 @@ void RunView::Begin(const SetupTable& table, OperatorServices& ops) {
 
 void RunView::Report(const RunEvent& event) {
   log_.Add(event);
-  if (options_.verbose || options_.execution == Execution::kDryRun) {
+  if ((options_.verbose || options_.execution == Execution::kDryRun) && IsListed(event)) {
     progress_.Clear();
     std::fprintf(out_, "%s\n", FormatRunLine(event).c_str());
   }

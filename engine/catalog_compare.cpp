@@ -27,7 +27,6 @@ constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
 // preview's lines, in either language.
 constexpr std::string_view kRecipientNewerReason = "recipient newer";
 constexpr std::string_view kSenderNotLargerReason = "sender not larger";
-constexpr std::string_view kEqualReason = "equal";
 
 // Reasons of copies that are never tried.
 constexpr std::string_view kTooLongReason = "path longer than 259 characters";
@@ -382,7 +381,7 @@ class Pass {
   /// A pair with equal date and time texts: nothing is done, whatever the sizes.
   void HandleEqualPair(const CatalogRecordView& sender, std::string_view relative,
                        const RecipientIndex::Entry& recipient) {
-    ops_.Report({RunAction::kKeep, relative, kEqualReason, Fields(sender), Fields(recipient)});
+    ops_.Report({RunAction::kKeep, relative, kUnchangedReason, Fields(sender), Fields(recipient)});
   }
 
   void HandleMissingFile(const CatalogRecordView& sender, std::string_view relative) {

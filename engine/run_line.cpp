@@ -46,6 +46,10 @@ std::string_view ActionWord(RunAction action) {
   return "?";
 }
 
+bool IsListed(const RunEvent& event) {
+  return !(event.action == RunAction::kKeep && event.reason == kUnchangedReason);
+}
+
 std::string FormatRunLine(const RunEvent& event) {
   std::string line(ActionWord(event.action));
   if (!event.reason.empty()) {

@@ -17,5 +17,8 @@
 /// "create", "overwrite", "keep", "decline", "delete", "fail" or "leave-out".
 std::string_view ActionWord(RunAction action);
 
+/// False for what is counted but not listed: an unchanged pair.
+bool IsListed(const RunEvent& event);
+
 /// The line of `event`, without a line end.
 std::string FormatRunLine(const RunEvent& event);

@@ -92,7 +92,7 @@ void RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* p
 
 void RunLog::Add(const RunEvent& event) {
   tally_.Count(event);
-  if (path_.empty()) return;
+  if (path_.empty() || !IsListed(event)) return;
   block_ += FormatRunLine(event);
   block_ += '\n';
 }

@@ -34,6 +34,11 @@ enum class FailedOperation {
   kRun,    ///< a helper program
 };
 
+/// The reason of a kKeep for a pair whose date and time agree: counted as
+/// kept, but listed nowhere, since nothing was decided (a run that changes
+/// ten files of a million would otherwise list a million lines).
+inline constexpr std::string_view kUnchangedReason = "equal";
+
 struct RunEvent {
   RunAction action;
   /// Relative to the entry's directory where there is one, else a full path.

@@ -306,11 +306,16 @@ TEST_F(Preview, LogHoldsOneBlockARun) {
   EXPECT_EQ(Lines(run.out).back(), log[7]);
   EXPECT_EQ("", log[8]);
 
-  // The next run appends its own block, a dry run marked as one.
+  // The next run appends its own block, a dry run marked as one. Both
+  // files are unchanged by now: they count as kept but get no line, so an
+  // update of a few files in a large tree lists those few.
   Output preview = Sync({"--dry-run"});
   log = Lines(Log());
-  ASSERT_GT(log.size(), 9u);
+  ASSERT_EQ(16u, log.size()) << Log();
   EXPECT_NE(std::string::npos, log[9].find("velmar-cli sync (dry run)")) << log[9];
+  EXPECT_EQ("outcome: finished", log[13]);
+  EXPECT_TRUE(FileLines(preview.out).empty()) << preview.out;
+  EXPECT_EQ("Preview: 0 to create, 0 to overwrite, 2 to keep.", Lines(preview.out).back());
   EXPECT_EQ(Lines(preview.out).back(), log[log.size() - 2]);
 }
 

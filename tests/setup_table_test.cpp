@@ -150,7 +150,9 @@ TEST(ReadSetupFile, RemembersPathsItHadToChange) {
     ASSERT_GE(table.Count, 1) << c.content;
     EXPECT_EQ(c.path, table.entries[0].Path.view()) << c.content;
     EXPECT_EQ(c.damage, table.entries[0].damage) << c.content;
-    if (table.Count > 1) EXPECT_EQ(PathDamage::kNone, table.entries[1].damage);
+    if (table.Count > 1) {
+      EXPECT_EQ(PathDamage::kNone, table.entries[1].damage);
+    }
     EXPECT_TRUE(ops.prompts.empty());
   }
 }
