@@ -306,11 +306,16 @@ SyncOutcome Run::DeleteAndCopyAll() {
     return SyncOutcome::kStopped;
   }
   if (!Confirm(kDeleteAndCopy)) return SyncOutcome::kCancelled;
-  ReportDeletions();
-  ReportCopyAll(true);
-  if (dry()) return SyncOutcome::kFinished;
+  if (dry()) {
+    ReportDeletions();
+    ReportCopyAll(true);
+    return SyncOutcome::kFinished;
+  }
 
+  // What the programs will do is told only once it is under way, so that a
+  // stop before either program counts nothing as done.
   if (ops.StopRequested()) return Stopped(0, 0);
+  ReportDeletions();
   bool failed = false;
   std::string here = std::string(1, platform::kPathSeparator) + ".";
   int exit_status = -1;
@@ -327,6 +332,7 @@ SyncOutcome Run::DeleteAndCopyAll() {
   }
   // Copying onto a half-emptied recipient is not begun once a stop was asked for.
   if (ops.StopRequested()) return Stopped(0, 0);
+  ReportCopyAll(true);
   if (!runner.Start(kCopyProgram, CopyArguments(), false, nullptr)) {
     ReportFailure(FailedOperation::kRun, kCopyProgram, kNotStartedReason);
     ShowError(ops, kCopyFailed.Get());

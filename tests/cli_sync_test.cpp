@@ -479,6 +479,10 @@ TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
   EXPECT_TRUE(StagedLeftovers(stick_).empty());
   if (helper_name == "deltree") {
     EXPECT_FALSE(Exists(stick_ + "/a.txt")) << "the copy was never started";
+    std::string output = ReadFile(tmp_.Join("output.txt"));
+    EXPECT_NE(std::string::npos, output.find("Summary: 0 created,")) << "nothing counted as "
+                                                                        "copied:\n"
+                                                                     << output;
   }
 }
 
