@@ -37,6 +37,8 @@ struct StagedFile {
 
 /// Writes a copy of the open `source` (shown as `from`) into a fresh
 /// staging file in `directory`, with the source's permission bits and times.
+/// The umask is read once, as the program starts; a program that changes it
+/// later gets copies whose modes follow the umask it started with.
 /// Nothing at the staging name is reused or followed; a failed copy leaves
 /// nothing behind.
 bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,

@@ -58,17 +58,25 @@ std::string RandomDigits() {
   return text;
 }
 
+/// The umask, read once before any thread runs: reading it means setting it.
+mode_t ReadUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+const mode_t g_umask = ReadUmask();
+
 bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 /// Creates a fresh file for the copy's data in `directory`, never reusing
 /// or following anything that is there already.
-int CreateStagingFile(const HeldDirectory& directory, std::string* temp_name, bool* out_of_room,
-                      std::string* err) {
+int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* temp_name,
+                      bool* out_of_room, std::string* err) {
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     *temp_name = std::string(kStagingPrefix) + RandomDigits() + std::string(kStagingSuffix);
     int fd = openat(directory.fd(), temp_name->c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
       *out_of_room = OutOfRoom(errno);
@@ -163,7 +171,12 @@ bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* 
 bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,
                const std::string& from, StagedFile* staged, std::string* err) {
   staged->out_of_room = false;
-  Descriptor out(CreateStagingFile(directory, &staged->temp_name, &staged->out_of_room, err));
+  // Made with the source's permission bits where the umask leaves them
+  // whole, which spares a call per file; else made private, then changed.
+  mode_t mode = status.permissions & 0777;
+  bool whole = (mode & ~g_umask) == mode;
+  Descriptor out(CreateStagingFile(directory, whole ? mode : 0600, &staged->temp_name,
+                                   &staged->out_of_room, err));
   if (!out.valid()) return false;
   std::string temp = directory.Shown(staged->temp_name);
   auto fail = [&](std::string text, int error) {
@@ -177,8 +190,7 @@ bool StageFile(const HeldDirectory& directory, const Descriptor& source, const E
   if (!CopyData(source.get(), out.get(), from, temp, &copy_err,
                 static_cast<long long>(status.size)))
     return fail(copy_err, errno);
-  if (fchmod(out.get(), status.permissions & 0777) != 0)
-    return fail(LastCallFailure("fchmod", temp), errno);
+  if (!whole && fchmod(out.get(), mode) != 0) return fail(LastCallFailure("fchmod", temp), errno);
   struct timespec times[2] = {{status.access.seconds, status.access.nanoseconds},
                               {status.modification.seconds, status.modification.nanoseconds}};
   if (futimens(out.get(), times) != 0) return fail(LastCallFailure("futimens", temp), errno);
