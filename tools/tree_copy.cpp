@@ -1,0 +1,300 @@
+// The walk of xcopy: SOURCE's tree into TARGET through held directories,
+// the files through the batched copier, read back once they have landed.
+
+#include "tools/tree_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/copier.h"
+#include "platform/held_directory.h"
+#include "platform/staging.h"
+#include "tools/copy_verify.h"
+#include "tools/left_out_entry.h"
+#include "tools/stop_signals.h"
+
+namespace tools {
+namespace {
+
+using platform::EntryKind;
+using platform::EntryStatus;
+using platform::HeldDirectory;
+using platform::HeldEntry;
+
+std::string Join(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : relative + "/" + name;
+}
+
+/// A directory this run has just made holds nothing to ask about.
+enum class Fresh { kNo, kYes };
+
+/// One copy handed to the copier, by its tag.
+struct StagedCopy {
+  std::string relative;
+  bool source_is_link = false;
+  bool failed = false;
+};
+
+/// A directory this run made, to get its source's mode and times once filled.
+struct MadeDirectory {
+  std::string relative;
+  EntryStatus source;
+};
+
+class TreeCopy {
+ public:
+  TreeCopy(const char* program, const std::string& source, const std::string& target,
+           TreeWatch& watch, OverwriteQuestion& question)
+      : program_(program), source_(source), target_(target), watch_(watch), question_(question) {}
+
+  /// Copies the whole tree; false when the roots cannot be held.
+  bool Run() {
+    std::string err;
+    if (!HeldDirectory::OpenRoot(source_, &source_root_, &err) ||
+        !HeldDirectory::OpenRoot(target_, &target_root_, &err)) {
+      Fail(err);
+      return false;
+    }
+    copier_ = std::make_unique<platform::FileCopier>(
+        [this](std::size_t tag, const std::string&, const std::string& why) {
+          staged_[tag].failed = true;
+          Fail(why);
+        },
+        platform::FileCopier::kWorkersForThisMachine);
+    CopyDirectory(source_root_, target_root_, "", Fresh::kNo);
+    bool landed = StopSignal() == 0;
+    if (landed) copier_->Finish();
+    // Without Finish the copier removes what it staged and did not land.
+    copier_.reset();
+    if (landed) {
+      Verify();
+    } else {
+      CountLanded();
+    }
+    FinishDirectories();
+    return true;
+  }
+
+  unsigned long copied() const { return copied_; }
+  unsigned long removed() const { return removed_; }
+  int failed() const { return failed_; }
+
+ private:
+  void Fail(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", program_, why.c_str());
+    ++failed_;
+  }
+
+  void Fail(const std::string& path, const std::string& why) { Fail(path + ": " + why); }
+
+  void CopyDirectory(const HeldDirectory& from, const HeldDirectory& to,
+                     const std::string& relative, Fresh fresh) {
+    std::vector<HeldEntry> entries;
+    std::string err;
+    if (!from.List(&entries, &err)) Fail(err);
+    for (const HeldEntry& entry : entries) {
+      if (StopSignal() != 0) return;
+      CopyEntry(from, to, entry, Join(relative, entry.name), fresh);
+    }
+  }
+
+  void CopyEntry(const HeldDirectory& from, const HeldDirectory& to, const HeldEntry& entry,
+                 const std::string& relative, Fresh fresh) {
+    const std::string& name = entry.name;
+    // A staged copy left by an interrupted run is no file of the tree.
+    if (platform::IsStagingName(name)) return;
+    EntryKind kind = entry.kind;
+    if (kind == EntryKind::kOther) {
+      // The listing did not tell; a FIFO, a socket or a device stays kOther.
+      EntryStatus st;
+      std::string err;
+      if (!from.Status(name, &st, &err)) return Fail(err);
+      kind = st.kind;
+    }
+    switch (kind) {
+      case EntryKind::kFile:
+        return CopyFile(from, to, name, relative, false, fresh);
+      case EntryKind::kDirectory:
+        return CopySubdirectory(from, to, name, relative);
+      case EntryKind::kLink:
+      case EntryKind::kOther:
+        return CopyLinkOrLeaveOut(from, to, name, relative, fresh);
+      case EntryKind::kMissing:
+        return;
+    }
+  }
+
+  // A link counts as what it points to, but a directory behind a link is not
+  // entered: it may lie outside the tree or loop back into it. What is not
+  // copied is named, as the scanner names it.
+  void CopyLinkOrLeaveOut(const HeldDirectory& from, const HeldDirectory& to,
+                          const std::string& name, const std::string& relative, Fresh fresh) {
+    LeftOutKind kind;
+    std::string detail;
+    if (!LeftOutEntryAt(from.fd(), name, &kind, &detail)) {
+      return CopyFile(from, to, name, relative, true, fresh);
+    }
+    PrintLeftOut(program_, from.Shown(name), kind, detail);
+  }
+
+  void CopyFile(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
+                const std::string& relative, bool source_is_link, Fresh fresh) {
+    std::string shown = to.Shown(name);
+    EntryStatus existing;
+    std::string err;
+    if (fresh == Fresh::kNo && !to.Status(name, &existing, &err)) return Fail(err);
+    if (existing.kind == EntryKind::kDirectory)
+      return Fail(shown, "a directory stands where the file goes");
+    if (existing.kind != EntryKind::kMissing) {
+      if (!question_.MayOverwrite(shown)) return;
+      if (StopSignal() != 0) return;
+      watch_.Reached(Step::kReplace, to.shown());
+      // /R: a read-only target is made writable, then replaced.
+      if (existing.kind == EntryKind::kFile && (existing.permissions & S_IWUSR) == 0 &&
+          !MakeWritable(to, name, existing.permissions, &err))
+        return Fail(err);
+    } else {
+      watch_.Reached(Step::kCreate, to.shown());
+    }
+    watch_.Reached(Step::kRead, from.shown());
+    if (StopSignal() != 0) return;
+    std::size_t tag = staged_.size();
+    staged_.push_back({relative, source_is_link, false});
+    // The copier reaches both directories anew from the roots, through
+    // held directories as well.
+    if (!copier_->StageTree(source_, target_, relative, tag, &err)) {
+      staged_.back().failed = true;
+      Fail(err);
+    }
+  }
+
+  /// Gives the owner write permission on the file `name` in `to`, reached
+  /// without following a link swapped in since its look.
+  static bool MakeWritable(const HeldDirectory& to, const std::string& name,
+                           std::uint32_t permissions, std::string* err) {
+    platform::Descriptor file(openat(to.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        chmod(("/proc/self/fd/" + std::to_string(file.get())).c_str(),
+              (permissions & 07777) | S_IWUSR) != 0) {
+      *err = to.Shown(name) + ": chmod: " + std::strerror(file.valid() ? errno : ELOOP);
+      return false;
+    }
+    return true;
+  }
+
+  void CopySubdirectory(const HeldDirectory& from, const HeldDirectory& to,
+                        const std::string& name, const std::string& relative) {
+    watch_.Reached(Step::kList, from.Shown(name));
+    HeldDirectory source;
+    std::string err;
+    if (!from.OpenChild(name, &source, &err)) return Fail(err);
+    EntryStatus source_status;
+    if (!source.Status(&source_status, &err)) return Fail(err);
+    EntryStatus there;
+    if (!to.Status(name, &there, &err)) return Fail(err);
+    Fresh fresh = Fresh::kNo;
+    if (there.kind == EntryKind::kMissing) {
+      if (StopSignal() != 0) return;
+      watch_.Reached(Step::kMakeDirectory, to.shown());
+      if (!to.MakeDirectory(name, S_IRWXU, &err)) return Fail(err);
+      made_.push_back({relative, source_status});
+      fresh = Fresh::kYes;
+    } else if (there.kind != EntryKind::kDirectory) {
+      return Fail(to.Shown(name), "a file stands where the directory goes");
+    }
+    HeldDirectory target;
+    if (!to.OpenChild(name, &target, &err)) return Fail(err);
+    CopyDirectory(source, target, relative, fresh);
+  }
+
+  /// /V, once the copies have landed. A stop meanwhile leaves the rest
+  /// unread: they have landed all the same.
+  void Verify() {
+    std::vector<CopyToVerify> copies;
+    for (const StagedCopy& copy : staged_)
+      if (!copy.failed) copies.push_back({copy.relative, copy.source_is_link, false, false, {}});
+    watch_.Reached(Step::kVerify, target_root_.shown());
+    VerifyCopies(source_root_, target_root_, &copies);
+    for (const CopyToVerify& copy : copies) {
+      if (copy.same || !copy.read) {
+        ++copied_;
+      } else {
+        Fail(copy.err);
+      }
+    }
+  }
+
+  /// After a stop before the end: the copier lands its batches whole and in
+  /// the order staged, so the copies that landed come first and those it
+  /// removed last. Read back from the end, the first copy in place marks
+  /// the boundary.
+  void CountLanded() {
+    CopyVerifier verifier(source_root_, target_root_);
+    auto it = staged_.rbegin();
+    for (; it != staged_.rend(); ++it) {
+      if (it->failed) continue;
+      std::string err;
+      if (verifier.Same(it->relative, it->source_is_link, &err)) break;
+      ++removed_;
+    }
+    for (; it != staged_.rend(); ++it)
+      if (!it->failed) ++copied_;
+  }
+
+  /// A new directory gets its source's permission bits and last-write time
+  /// once it is filled: earlier, a read-only mode would stop the filling and
+  /// every new file would move the time. Each is reached anew from the
+  /// target root, the deepest first.
+  void FinishDirectories() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      HeldDirectory made;
+      std::string err;
+      if (!target_root_.OpenBelow(it->relative, false, &made, &err)) {
+        Fail(err);
+        continue;
+      }
+      watch_.Reached(Step::kSetTimes, made.shown());
+      if (!made.SetTimes(it->source.access, it->source.modification, &err)) Fail(err);
+      watch_.Reached(Step::kSetMode, made.shown());
+      if (!made.SetMode(it->source.permissions, &err)) Fail(err);
+    }
+  }
+
+  const char* program_;
+  const std::string& source_;
+  const std::string& target_;
+  TreeWatch& watch_;
+  OverwriteQuestion& question_;
+  HeldDirectory source_root_;
+  HeldDirectory target_root_;
+  std::unique_ptr<platform::FileCopier> copier_;
+  std::vector<StagedCopy> staged_;
+  std::vector<MadeDirectory> made_;
+  unsigned long copied_ = 0;
+  unsigned long removed_ = 0;
+  int failed_ = 0;
+};
+
+}  // namespace
+
+TreeCopyResult CopyTree(const char* program, const std::string& source, const std::string& target,
+                        TreeWatch& watch, OverwriteQuestion& question) {
+  TreeCopy copy(program, source, target, watch, question);
+  TreeCopyResult result;
+  result.started = copy.Run();
+  result.copied = copy.copied();
+  result.removed = copy.removed();
+  result.failed = copy.failed();
+  return result;
+}
+
+}  // namespace tools
