@@ -332,8 +332,10 @@ SyncOutcome Run::DeleteAndCopyAll() {
   }
   // Copying onto a half-emptied recipient is not begun once a stop was asked for.
   if (ops.StopRequested()) return Stopped(0, 0);
-  ReportCopyAll(true);
-  if (!runner.Start(kCopyProgram, CopyArguments(), false, nullptr)) {
+  if (runner.Start(kCopyProgram, CopyArguments(), false, nullptr)) {
+    // The walk that tells what the copy does goes on beside it.
+    ReportCopyAll(true);
+  } else {
     ReportFailure(FailedOperation::kRun, kCopyProgram, kNotStartedReason);
     ShowError(ops, kCopyFailed.Get());
     failed = true;
@@ -354,8 +356,14 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
       return Stopped(0, 0);
     }
     outcome = SyncOutcome::kFinished;
-    ReportCopyAll(false);
-    if (!dry() && !runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
+    // Into an empty recipient every file is a creation, and the walk that
+    // tells so goes on beside the copy; otherwise it looks at each target
+    // before the copy has made any.
+    bool empty = !platform::DirectoryHasEntries(Recipient().Path.c_str());
+    if (!empty) ReportCopyAll(false);
+    if (dry() || runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
+      if (empty) ReportCopyAll(true);
+    } else {
       ReportFailure(FailedOperation::kRun, kCopyAllProgram, kNotStartedReason);
       ShowError(ops, kCopyAllFailed.Get());
       outcome = SyncOutcome::kFailures;
