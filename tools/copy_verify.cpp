@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/path.h"
 #include "tools/stop_signals.h"
 
 namespace tools {
@@ -46,7 +47,7 @@ bool CopyVerifier::Reach(std::string_view directory, std::string* err) {
 }
 
 bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::string* err) {
-  std::size_t slash = relative.rfind('/');
+  std::size_t slash = relative.rfind(platform::kPathSeparator);
   std::string_view directory = slash == std::string_view::npos ? "" : relative.substr(0, slash);
   std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
   if (!Reach(directory, err)) return false;

@@ -27,16 +27,4 @@ void CatchStopSignals() {
 
 int StopSignal() { return g_stop_signal; }
 
-const char* StopSignalName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-  }
-  return "a signal";
-}
-
 }  // namespace tools

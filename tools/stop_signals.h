@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/stop_signals.h"
+
 namespace tools {
+
+// The stop line names the signal as velmar-cli's does.
+using platform::StopSignalName;
 
 /// From now on SIGINT, SIGTERM and SIGHUP no longer end the program at once:
 /// the walk sees the first of them through StopSignal() and stops cleanly.
@@ -11,8 +16,5 @@ int StopSignal();
 
 /// The exit status of a program that a signal stopped: 128 + its number.
 inline int StoppedStatus(int signal) { return 128 + signal; }
-
-/// "SIGINT", "SIGTERM" or "SIGHUP".
-const char* StopSignalName(int signal);
 
 }  // namespace tools

@@ -16,6 +16,7 @@
 
 #include "platform/copier.h"
 #include "platform/held_directory.h"
+#include "platform/path.h"
 #include "platform/staging.h"
 #include "tools/copy_verify.h"
 #include "tools/left_out_entry.h"
@@ -30,7 +31,7 @@ using platform::HeldDirectory;
 using platform::HeldEntry;
 
 std::string Join(const std::string& relative, const std::string& name) {
-  return relative.empty() ? name : relative + "/" + name;
+  return relative.empty() ? name : relative + platform::kPathSeparator + name;
 }
 
 /// A directory this run has just made holds nothing to ask about.

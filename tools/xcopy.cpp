@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/path.h"
 #include "tools/stop_signals.h"
 #include "tools/tool_text.h"
 #include "tools/tree_copy.h"
@@ -58,7 +59,7 @@ bool ArgumentDirectory(std::string_view argument, std::string* directory) {
     return false;
   }
   std::string_view named = argument.substr(0, argument.size() - kAll.size());
-  *directory = named.empty() ? std::string(1, '/') : std::string(named);
+  *directory = named.empty() ? std::string(1, platform::kPathSeparator) : std::string(named);
   return true;
 }
 
@@ -86,7 +87,7 @@ int Usage(const char* program) {
 int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& question) {
   const char* program = "xcopy";
   if (argc > 0) {
-    const char* slash = std::strrchr(argv[0], '/');
+    const char* slash = std::strrchr(argv[0], platform::kPathSeparator);
     program = slash ? slash + 1 : argv[0];
   }
   if (argc != kArgumentCount) return Usage(program);

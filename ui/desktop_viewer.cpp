@@ -5,6 +5,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string Environment(const char* name) {
 std::string BaseDirectory(const char* variable, const char* home_relative) {
   std::string value = Environment(variable);
   if (!value.empty()) return value;
-  return Environment("HOME") + "/" + home_relative;
+  return Environment("HOME") + platform::kPathSeparator + home_relative;
 }
 
 std::vector<std::string> SplitList(const std::string& list, char separator) {
@@ -70,9 +71,9 @@ std::string IniValue(const std::string& path, std::string_view section, std::str
 }
 
 std::string InstalledEntry(const std::string& desktop_id) {
-  if (desktop_id.empty() || desktop_id.find('/') != std::string::npos) return {};
+  if (desktop_id.empty() || desktop_id.find(platform::kPathSeparator) != std::string::npos) return {};
   for (const std::string& directory : ApplicationDirectories()) {
-    std::string path = directory + "/" + desktop_id;
+    std::string path = directory + platform::kPathSeparator + desktop_id;
     if (platform::PathExists(path)) return path;
   }
   return {};

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/error_text.h"
+#include "platform/posix/regular_file.h"
 
 namespace platform {
 namespace {
@@ -225,14 +226,7 @@ bool HeldDirectory::OpenFile(std::string_view name, Descriptor* file, EntryStatu
     return false;
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
-    SetError(err, LastCallFailure("fstat", shown));
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetError(err, shown + ": not a regular file");
-    return false;
-  }
+  if (!StatRegularFile(fd.get(), shown, &st, err)) return false;
   Fill(st, status);
   *file = std::move(fd);
   return true;
@@ -255,14 +249,7 @@ bool HeldDirectory::OpenListedFile(std::string_view name, Descriptor* file, Entr
     return false;
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
-    SetError(err, LastCallFailure("fstat", shown));
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetError(err, shown + ": not a regular file");
-    return false;
-  }
+  if (!StatRegularFile(fd.get(), shown, &st, err)) return false;
   // The link was looked at before the open: a link swapped in between is
   // another one of the same maker, who cannot make one of anybody else's.
   if (link.owner != geteuid() && link.owner != st.st_uid) {

@@ -13,6 +13,7 @@
 
 #include "platform/copy_data.h"
 #include "platform/error_text.h"
+#include "platform/posix/regular_file.h"
 #include "platform/run_lock.h"
 
 namespace platform {
@@ -147,14 +148,7 @@ bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* 
     return false;
   }
   struct stat st;
-  if (fstat(in.get(), &st) != 0) {
-    SetError(err, LastCallFailure("fstat", from));
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetError(err, from + ": not a regular file");
-    return false;
-  }
+  if (!StatRegularFile(in.get(), from, &st, err)) return false;
   status->kind = EntryKind::kFile;
   status->permissions = st.st_mode & 07777;
   status->size = static_cast<std::uint64_t>(st.st_size);
