@@ -56,10 +56,12 @@ check "velmar-cli --setup $work/setup.def catalog D" 'Disk\(2\)\&Co'
 check "velmar-cli --setup $work/setup.def sync Sender Second " ""
 check "velmar-cli sync --mode d" "datetime,delete-copyall"
 check "velmar-cli catalog --no" "--no-subdirs"
+# Each option once, though the help names --quiet again under --batch.
+check "velmar-cli sync Sender Second --q" "--quiet"
 # Every option the help names for sync is offered.
 want=$(LC_ALL=C "$cli" --help | awk '/^  velmar-cli sync/ {s = 1; next} /^  velmar-cli/ {s = 0}
-  s && /^ +-/ {for (i = 1; i <= NF; i++) {w = $i; sub(/[,|]+$/, "", w); if (w ~ /^--?[a-z][a-z-]*$/) print w; else break}}' |
-  sort | paste -sd, -)
+  s && /^ +-/ {for (i = 1; i <= NF; i++) {w = $i; more = w ~ /,$/; sub(/,$/, "", w); if (w ~ /^--?[a-z][a-z-]*$/) print w; if (!more) break}}' |
+  sort -u | paste -sd, -)
 got=$(complete_line "velmar-cli sync -" | sed -n 's/^=\(.*\)=$/\1/p' | tr , '\n' | grep -vx -- --help | sort | paste -sd, -)
 if [[ -n $want && $got == "$want" ]]; then
   echo "ok: 'velmar-cli sync -' offers $got"
