@@ -40,7 +40,8 @@ base=$(mktemp -d "${BENCH_DIR:-/tmp}/velmar-copy-bench.XXXXXX")
 trap 'rm -rf "$base"' EXIT
 S=$base/sender R=$base/recipient P=$base/pristine
 mkdir -p "$base/temp"
-export TEMP=$base/temp LANG=C LC_ALL=C
+# Runs log into the scratch directory, not into the user's run log.
+export TEMP=$base/temp LANG=C LC_ALL=C XDG_STATE_HOME=$base/state
 printf 'Sender=%s\nRecipient=%s\n' "$S" "$R" >"$base/setup.def"
 
 echo "copy_bench: $(nproc) cores${CORES:+, tools pinned to cores $CORES}, $runs runs, in $base"

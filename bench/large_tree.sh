@@ -20,7 +20,8 @@ command -v rsync >/dev/null || { echo "large tree: rsync is missing" >&2; exit 1
 work=$(mktemp -d "${3:-/tmp}/velmar-large.XXXXXX")
 trap 'echo "large tree: removing the trees"; rm -rf "$work"' EXIT
 S=$work/sender T=$work/recipient-template V=$work/recipient-velmar Q=$work/recipient-rsync
-export TEMP=$work/tmp LANG=C LC_ALL=C
+# Runs log into the scratch directory, not into the user's run log.
+export TEMP=$work/tmp LANG=C LC_ALL=C XDG_STATE_HOME=$work/state
 mkdir -p "$S" "$TEMP" "$work/template"
 # The programs as they are now: a rebuild meanwhile changes nothing.
 cp -a "$build/bin" "$work/bin"

@@ -21,7 +21,8 @@ trap 'rm -rf "$work"' EXIT
 cp -a "$build/bin" "$work/bin"
 cli=$work/bin/velmar-cli
 S=$work/sender R=$work/recipient P=$work/pristine
-export TEMP=$work/tmp LANG=C LC_ALL=C
+# Runs log into the scratch directory, not into the user's run log.
+export TEMP=$work/tmp LANG=C LC_ALL=C XDG_STATE_HOME=$work/state
 mkdir -p "$S" "$R" "$P" "$TEMP"
 
 # The tree: large files in a few directories, some small ones, old and new

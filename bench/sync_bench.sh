@@ -19,7 +19,8 @@ base=$(mktemp -d "${BENCH_DIR:-/tmp}/velmar-sync-bench.XXXXXX")
 trap 'rm -rf "$base"' EXIT
 S=$base/sender R=$base/recipient P=$base/recipient.pristine
 mkdir -p "$S" "$base/temp"
-export TEMP=$base/temp LANG=C LC_ALL=C
+# Runs log into the scratch directory, not into the user's run log.
+export TEMP=$base/temp LANG=C LC_ALL=C XDG_STATE_HOME=$base/state
 
 # The sender: files of 100 bytes, all last written at one moment.
 echo "building $files files ..."
