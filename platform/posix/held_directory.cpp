@@ -17,25 +17,6 @@ namespace {
 /// also where it may not be listed.
 constexpr int kHeldFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-EntryKind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::kFile;
-  if (S_ISDIR(mode)) return EntryKind::kDirectory;
-  if (S_ISLNK(mode)) return EntryKind::kLink;
-  return EntryKind::kOther;
-}
-
-void Fill(const struct stat& st, EntryStatus* status) {
-  status->kind = KindOf(st.st_mode);
-  status->permissions = st.st_mode & 07777;
-  status->size = static_cast<std::uint64_t>(st.st_size);
-  status->access = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
-  status->modification = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  status->owner = st.st_uid;
-  status->device = st.st_dev;
-  status->inode = st.st_ino;
-  status->links = st.st_nlink;
-}
-
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 /// The directory itself, opened so that fchmod, futimens, fsync and a
@@ -197,7 +178,7 @@ bool HeldDirectory::Status(std::string_view name, EntryStatus* status, std::stri
     SetError(err, LastCallFailure("stat", Shown(name)));
     return false;
   }
-  Fill(st, status);
+  FillStatus(st, status);
   return true;
 }
 
@@ -207,7 +188,7 @@ bool HeldDirectory::Status(EntryStatus* status, std::string* err) const {
     SetError(err, LastCallFailure("fstat", shown_));
     return false;
   }
-  Fill(st, status);
+  FillStatus(st, status);
   return true;
 }
 
@@ -227,7 +208,7 @@ bool HeldDirectory::OpenFile(std::string_view name, Descriptor* file, EntryStatu
   }
   struct stat st;
   if (!StatRegularFile(fd.get(), shown, &st, err)) return false;
-  Fill(st, status);
+  FillStatus(st, status);
   *file = std::move(fd);
   return true;
 }
@@ -256,7 +237,7 @@ bool HeldDirectory::OpenListedFile(std::string_view name, Descriptor* file, Entr
     SetError(err, shown + ": a link to a file of another owner");
     return false;
   }
-  Fill(st, status);
+  FillStatus(st, status);
   *file = std::move(fd);
   return true;
 }

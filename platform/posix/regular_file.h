@@ -5,8 +5,29 @@
 #include <string>
 
 #include "platform/error_text.h"
+#include "platform/held_directory.h"
 
 namespace platform {
+
+inline EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+/// What a status call says of an entry, in the held directory's terms.
+inline void FillStatus(const struct stat& st, EntryStatus* status) {
+  status->kind = KindOf(st.st_mode);
+  status->permissions = st.st_mode & 07777;
+  status->size = static_cast<std::uint64_t>(st.st_size);
+  status->access = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+  status->modification = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  status->owner = st.st_uid;
+  status->device = st.st_dev;
+  status->inode = st.st_ino;
+  status->links = st.st_nlink;
+}
 
 /// Reads the status of the open `fd` into `st`; false, with why in `err`,
 /// unless it is a regular file. `shown` names it in the reason.

@@ -149,15 +149,7 @@ bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* 
   }
   struct stat st;
   if (!StatRegularFile(in.get(), from, &st, err)) return false;
-  status->kind = EntryKind::kFile;
-  status->permissions = st.st_mode & 07777;
-  status->size = static_cast<std::uint64_t>(st.st_size);
-  status->access = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
-  status->modification = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  status->owner = st.st_uid;
-  status->device = st.st_dev;
-  status->inode = st.st_ino;
-  status->links = st.st_nlink;
+  FillStatus(st, status);
   *source = std::move(in);
   return true;
 }

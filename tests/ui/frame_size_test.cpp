@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 
 #include "tests/ui/app_runner.h"
+#include "tests/ui/one_entry_desk.h"
 #include "tests/ui/x_screen.h"
 
 namespace {
@@ -19,16 +20,7 @@ unsigned long Rgb(const wxColour& colour) {
 
 }  // namespace
 
-class FrameSize : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!wm_.Running()) GTEST_SKIP() << wm_.reason();
-    desk_.WriteSetup("Alpha=" + desk_.Join("a") + "\n");
-  }
-
-  Desk desk_{"en_GB.UTF-8"};
-  WindowManager wm_;
-};
+class FrameSize : public OneEntryDesk {};
 
 TEST_F(FrameSize, CannotShrinkBelowTheDialog) {
   TPexaApp app;

@@ -8,6 +8,7 @@
 #include <wx/radiobut.h>
 
 #include "tests/ui/app_runner.h"
+#include "tests/ui/one_entry_desk.h"
 #include "tests/ui/prompt_hook.h"
 #include "tests/ui/x_screen.h"
 
@@ -36,16 +37,7 @@ void Focus(TPexaDlgClient& dialog, int id) {
 
 }  // namespace
 
-class Keyboard : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!wm_.Running()) GTEST_SKIP() << wm_.reason();
-    desk_.WriteSetup("Alpha=" + desk_.Join("a") + "\n");
-  }
-
-  Desk desk_{"en_GB.UTF-8"};
-  WindowManager wm_;
-};
+class Keyboard : public OneEntryDesk {};
 
 TEST_F(Keyboard, FocusStartsOnTheSenderList) {
   TPexaApp app;
