@@ -190,6 +190,11 @@ TemporaryDirectory FindTemporaryDirectory() {
   return {directory + platform::kPathSeparator + "velmar-" + platform::UserIdText(), true};
 }
 
+void RemoveCatalogs(const std::string& sender_catalog, const std::string& recipient_catalog) {
+  platform::RemoveFile(sender_catalog);
+  platform::RemoveFile(recipient_catalog);
+}
+
 std::string Join(std::string_view directory, std::string_view name) {
   std::string path(directory);
   path += platform::kPathSeparator;
@@ -351,8 +356,7 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
   // has closed the dialog already.
   if (Confirm(kCopyAll)) {
     if (ops.StopRequested()) {
-      platform::RemoveFile(sender_catalog);
-      platform::RemoveFile(recipient_catalog);
+      RemoveCatalogs(sender_catalog, recipient_catalog);
       return Stopped(0, 0);
     }
     outcome = SyncOutcome::kFinished;
@@ -370,8 +374,7 @@ SyncOutcome Run::OfferCopyAll(const std::string& sender_catalog,
     }
   }
   if (ShowGaps() && outcome == SyncOutcome::kFinished) outcome = SyncOutcome::kFailures;
-  platform::RemoveFile(sender_catalog);
-  platform::RemoveFile(recipient_catalog);
+  RemoveCatalogs(sender_catalog, recipient_catalog);
   ops.CmOk();
   return outcome;
 }
@@ -383,8 +386,7 @@ SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& r
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {
-    platform::RemoveFile(sender_catalog);
-    platform::RemoveFile(recipient_catalog);
+    RemoveCatalogs(sender_catalog, recipient_catalog);
     return Stopped(result.copied, result.failed_copies);
   }
   bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
@@ -395,8 +397,7 @@ SyncOutcome Run::Compare(const std::string& sender_catalog, const std::string& r
     Inform(kDone.Get());
   }
   ShowGaps();
-  platform::RemoveFile(sender_catalog);
-  platform::RemoveFile(recipient_catalog);
+  RemoveCatalogs(sender_catalog, recipient_catalog);
   ops.CmOk();
   return result.failed_copies == 0 && !gaps ? SyncOutcome::kFinished : SyncOutcome::kFailures;
 }
@@ -547,8 +548,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   // run goes on with what was counted, but does not count as clean.
   bool catalog_failed = ops.IsClosed();
   if (ops.StopRequested()) {
-    platform::RemoveFile(sender_catalog);
-    platform::RemoveFile(recipient_catalog);
+    RemoveCatalogs(sender_catalog, recipient_catalog);
     return run.Stopped(0, 0);
   }
   ops.ResetProgress();
@@ -564,8 +564,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
     ShowInformation(ops, kNothingToCopy.Get());
     // A dry run leaves nothing behind; a run keeps them, as it always has.
     if (run.dry()) {
-      platform::RemoveFile(sender_catalog);
-      platform::RemoveFile(recipient_catalog);
+      RemoveCatalogs(sender_catalog, recipient_catalog);
     }
     return run.ShowGaps() ? SyncOutcome::kFailures : SyncOutcome::kStopped;
   }
@@ -581,8 +580,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
     // options read as off, so every copy would be asked for under the
     // file-size rule. Nothing is compared on a partial catalog.
     ShowError(ops, kIncompleteCatalogs.Get());
-    platform::RemoveFile(sender_catalog);
-    platform::RemoveFile(recipient_catalog);
+    RemoveCatalogs(sender_catalog, recipient_catalog);
     return SyncOutcome::kFailures;
   }
   ops.ExpectFiles(sender_count);
