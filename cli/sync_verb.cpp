@@ -50,6 +50,8 @@ class SyncOperator : public ConsoleOperator {
   void Report(const RunEvent& event) override {
     if (comparing_ && (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite))
       ++copied_;
+    // A copy that failed when its batch landed was counted when it was staged.
+    if (comparing_ && event.undoes && copied_ > 0) --copied_;
     if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
       view_.ClearProgress();
     ConsoleOperator::Report(event);
