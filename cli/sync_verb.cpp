@@ -46,27 +46,25 @@ class SyncOperator : public ConsoleOperator {
       : ConsoleOperator(in, out), out_(out), answers_(answers), view_(view) {}
 
   bool StopRequested() override { return platform::StopSignal() != 0; }
+  // A script that goes on after us must find the copy finished, and the
+  // summary must count what the copy programs did.
+  bool WaitsForCopyPrograms() override { return true; }
 
-  /// Copies the comparison pass made (staged copies land also when the run
-  /// is stopped); the copy programs name their own.
+  /// Copies made: by the comparison pass (staged copies land also when the
+  /// run is stopped) or, as they report them, by the copy programs.
   unsigned copied() const { return copied_; }
 
   void Report(const RunEvent& event) override {
-    if (comparing_ && (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite))
-      ++copied_;
+    if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite) ++copied_;
     // A copy that failed when its batch landed was counted when it was staged.
-    if (comparing_ && event.undoes && copied_ > 0) --copied_;
+    if (event.undoes && copied_ > 0) --copied_;
     if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
       view_.ClearProgress();
     ConsoleOperator::Report(event);
     view_.Report(event);
   }
-  // Told just before the comparison pass, whose events are copies made, where
-  // those before it foretell what a copy program will do.
-  void ExpectFiles(unsigned count) override {
-    comparing_ = true;
-    view_.ExpectFiles(count);
-  }
+  // Told just before the comparison pass.
+  void ExpectFiles(unsigned count) override { view_.ExpectFiles(count); }
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
@@ -93,7 +91,6 @@ class SyncOperator : public ConsoleOperator {
   std::FILE* out_;
   Answers answers_;
   RunView& view_;
-  bool comparing_ = false;
   unsigned copied_ = 0;
 };
 
