@@ -247,8 +247,11 @@ bool CopyPrograms::StartCopy(const char* program) const {
                            : record->path;
     ops.Report({record->action, path, record->reason, {}, {}});
   }
-  ReportEnd(program, exit_status);
-  if (exit_status != 0) tally->program_failed = true;
+  // A program that our stop ended did what it was asked to; that is no failure.
+  if (exit_status != 0 && !ops.StopRequested()) {
+    ReportEnd(program, exit_status);
+    tally->program_failed = true;
+  }
   return true;
 }
 
@@ -318,6 +321,7 @@ bool CopyPrograms::EmptyRecipient() const {
     ops.Report(event);
   }
   if (started && exit_status == 0) return true;
+  if (started && ops.StopRequested()) return false;
   ReportFailure(FailedOperation::kEmpty, recipient.Path.view(),
                 started ? std::string(kDeleteProgram) + " ended with exit status " +
                               std::to_string(exit_status)
