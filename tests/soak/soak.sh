@@ -207,6 +207,10 @@ done
 echo "soak: runs $runs, kills $kills (finished before the kill: $early), files checked $checked," \
      "damaged $damaged, lost $lost, temporary files left by killed runs $leftovers," \
      "processes still running after a kill $still_running"
-echo "soak: final run exit $final_status, files not up to date $stale of ${#new_sum[@]}"
+# The final run writes into every directory, so it removes what the killed
+# run before it left staged there.
+left=$(find "$R" -name '.velmar-*.tmp' | wc -l)
+echo "soak: final run exit $final_status, files not up to date $stale of ${#new_sum[@]}," \
+     "temporary files left after it $left"
 ((final_status == 0)) || sed 's/^/soak: final run: /' "$work/final.txt" | tail -n 20
-(( damaged == 0 && lost == 0 && stale == 0 && final_status == 0 && still_running == 0 ))
+(( damaged == 0 && lost == 0 && stale == 0 && final_status == 0 && still_running == 0 && left == 0 ))
