@@ -3,10 +3,10 @@
 # sender), DIR/Stick (an older copy of it) and DIR/setup.def naming both, with
 # a guard entry for Stick. Run again, it starts afresh. Prints DIR.
 #
-#   scripts/make-example.sh [DIR]      (default /tmp/velmar-demo)
+#   scripts/make-example.sh [DIR]      (default /tmp/velmar-demo, or $TMPDIR/velmar-demo)
 set -euo pipefail
 
-dir=${1:-/tmp/velmar-demo}
+dir=${1:-${TMPDIR:-/tmp}/velmar-demo}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 rm -rf "$dir/Work" "$dir/Stick" "$dir/setup.def"
