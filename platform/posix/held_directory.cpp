@@ -27,22 +27,6 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int Descriptor::Close() {
-  if (fd_ < 0) return 0;
-  int result = close(fd_);
-  fd_ = -1;
-  // On Linux the descriptor is gone even when close reports EINTR.
-  return result != 0 && errno != EINTR ? -1 : 0;
-}
-
 bool HeldDirectory::OpenRoot(const std::string& path, HeldDirectory* root, std::string* err) {
   Descriptor fd(open(path.c_str(), kHeldFlags));
   if (!fd.valid()) {
