@@ -1,3 +1,4 @@
+// The question whether an existing file may be overwritten, asked on the terminal.
 #include "tools/overwrite_question.h"
 
 #include <unistd.h>
