@@ -35,6 +35,9 @@ constexpr TextPair kStoppedBySignal = {
 
 /// Exit status of a run whose files could not all be copied.
 constexpr int kExitNotCopied = 3;
+/// Exit status of a run that a guard file or another run kept from starting:
+/// the same command may work later.
+constexpr int kExitBusy = 4;
 
 enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
 
@@ -99,6 +102,8 @@ int ExitStatusOf(SyncOutcome outcome) {
     case SyncOutcome::kStopped:
     case SyncOutcome::kCancelled:
       return kExitFailed;
+    case SyncOutcome::kBusy:
+      return kExitBusy;
     case SyncOutcome::kFinished:
       return kExitOk;
     case SyncOutcome::kFailures:
@@ -218,9 +223,10 @@ const Verb kSyncVerb = {
      "  --no-progress  kein Fortschritt auf dem Terminal (Standardfehlerausgabe)\n"
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
-     "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung oder ein Wächter hielt an\n"
-     "oder Abbrechen; 3 Dateien konnten nicht kopiert werden; 2 falscher Aufruf;\n"
-     "128 + N das Signal N (SIGINT, SIGTERM, SIGHUP) hielt den Lauf an.",
+     "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung hielt an oder Abbrechen;\n"
+     "3 Dateien konnten nicht kopiert werden; 4 belegt: eine Wächter-Datei besteht\n"
+     "oder ein anderer Abgleich läuft, später noch einmal versuchen; 2 falscher\n"
+     "Aufruf; 128 + N das Signal N (SIGINT, SIGTERM, SIGHUP) hielt den Lauf an.",
      "Brings entry RECIPIENT up to date from entry SENDER, like the window's start\n"
      "button; waits until the copy programs have finished.\n"
      "  --mode MODE    datetime (default), filesize, copyall or delete-copyall\n"
@@ -236,8 +242,9 @@ const Verb kSyncVerb = {
      "  --no-progress  no progress on the terminal (standard error)\n"
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
-     "Exit status: 0 finished, nothing failed; 1 a check or a guard stopped it, or\n"
-     "Cancel; 3 files could not be copied; 2 wrong command line; 128 + N signal N\n"
-     "(SIGINT, SIGTERM, SIGHUP) stopped the run."},
+     "Exit status: 0 finished, nothing failed; 1 a check stopped it, or Cancel;\n"
+     "3 files could not be copied; 4 busy: a guard file exists or another run is\n"
+     "going on, try again later; 2 wrong command line; 128 + N signal N (SIGINT,\n"
+     "SIGTERM, SIGHUP) stopped the run."},
     RunSync,
 };

@@ -113,7 +113,7 @@ struct Run {
     if (!dry()) ShowInformation(ops, text);
   }
 
-  bool TakeLock(platform::RunLock& lock);
+  SyncOutcome TakeLock(platform::RunLock& lock);
   SyncOutcome DeleteAndCopyAll();
   CatalogCounts BuildCatalogs();
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
@@ -122,21 +122,22 @@ struct Run {
   bool ShowGaps();
 };
 
-bool Run::TakeLock(platform::RunLock& lock) {
+// kFinished once the lock is ours.
+SyncOutcome Run::TakeLock(platform::RunLock& lock) {
   // Two runs on one catalog directory would truncate each other's catalogs,
   // and two runs on one recipient would copy over each other's files.
   std::string err;
   switch (lock.Take(directory.path(), Recipient().Path.c_str(), &err)) {
     case platform::LockResult::kTaken:
-      return true;
+      return SyncOutcome::kFinished;
     case platform::LockResult::kBusy:
       ShowError(ops, kRunBusy.Get());
-      return false;
+      return SyncOutcome::kBusy;
     case platform::LockResult::kFailed:
       ShowError(ops, FormatText(kLockFailed.Get(), err.c_str()));
-      return false;
+      return SyncOutcome::kStopped;
   }
-  return false;
+  return SyncOutcome::kStopped;
 }
 
 SyncOutcome Run::DeleteAndCopyAll() {
@@ -278,9 +279,16 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
                         platform::RunLock& lock, Execution execution) {
   Run run{table, ops, runner, execution, {}, {}, {}, {}, {}};
-  if (!ChooseEntries(table, ops, &run.chosen)) return SyncOutcome::kStopped;
+  switch (ChooseEntries(table, ops, &run.chosen)) {
+    case EntryCheck::kUsable:
+      break;
+    case EntryCheck::kRefused:
+      return SyncOutcome::kStopped;
+    case EntryCheck::kGuarded:
+      return SyncOutcome::kBusy;
+  }
   if (!run.directory.Prepare(ops)) return SyncOutcome::kStopped;
-  if (!run.TakeLock(lock)) return SyncOutcome::kStopped;
+  if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
   if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return run.DeleteAndCopyAll();
 
   CatalogCounts counts = run.BuildCatalogs();
