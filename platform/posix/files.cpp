@@ -148,8 +148,8 @@ bool File::OpenForReading(const std::string& path, std::string* err) {
 
 bool File::OpenPrivateForReading(const std::string& path, std::string* err) {
   Close(nullptr);
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ELOOP) {
       if (err) *err = "open(" + path + "): is a symbolic link";
       return false;
@@ -158,24 +158,18 @@ bool File::OpenPrivateForReading(const std::string& path, std::string* err) {
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  Opened opened = CheckRegularFile(fd.get(), &st);
+  if (opened == Opened::kStatFailed) {
     SetError(err, "fstat", path);
-    close(fd);
     return false;
   }
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
-      st.st_nlink != 1) {
+  if (opened != Opened::kRegularFile || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) || st.st_nlink != 1) {
     if (err) *err = path + ": not a regular file of this user's alone";
-    close(fd);
     return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    SetError(err, "fcntl", path);
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (!EndNonBlocking(fd.get(), path, err)) return false;
+  fd_ = std::move(fd);
   return true;
 }
 
