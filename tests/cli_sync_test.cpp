@@ -177,7 +177,7 @@ TEST_F(CliSyncTest, ExitStatuses) {
       {"not listed", {"Work", "Nowhere"}, nothing, 1},
       {"guard entries are not listed", {"Work", "ExStick"}, nothing, 1},
       {"guard file", {"Work", "Stick", "--quiet"},
-       [](CliWorld& t) { WriteFile(t.stick_ + "/IN-USE", ""); }, 1},
+       [](CliWorld& t) { WriteFile(t.stick_ + "/IN-USE", ""); }, 4},
       {"path missing", {"Work", "Stick", "--quiet"},
        [](CliWorld& t) { fs::remove_all(t.stick_); }, 1},
       {"a file could not be copied", {"Work", "Stick", "--quiet"},
@@ -271,7 +271,7 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
 
     CliRun second = same_pair ? t.Sync({"Work", "Stick", "--quiet"})
                               : t.Sync({"Home", "Pens", "--quiet"});
-    EXPECT_EQ(1, second.status) << same_pair;
+    EXPECT_EQ(4, second.status) << same_pair << ": busy, try later";
     EXPECT_EQ(
         "ErrorMessage\nAnother synchronization of directories is running!\nPlease try again "
         "when it has finished.\n\n",

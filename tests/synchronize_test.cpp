@@ -445,7 +445,7 @@ TEST_F(SyncTest, GuardFilesRefuseTheRunAndCloseTheDialog) {
       EXPECT_EQ(Caption(kMessage, Counts("    1", "    0")), t.Prompts().at(0)) << c.guard_name;
       continue;
     }
-    EXPECT_EQ(SyncOutcome::kStopped, outcome) << c.guard_name;
+    EXPECT_EQ(SyncOutcome::kBusy, outcome) << c.guard_name;
     EXPECT_EQ(std::vector<std::string>{"ExistProofment|Stick is in use\r\n\n File " + guard_file +
                                        " exists already."},
               t.Prompts())
@@ -498,7 +498,7 @@ TEST_F(SyncTest, FirstExistingGuardInTableOrderDecides) {
       t.Add(c.guards[i].name, path, c.guards[i].note);
     }
     t.Choose("Work", "Stick");
-    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.shown;
+    EXPECT_EQ(SyncOutcome::kBusy, t.RunSync()) << c.shown;
     EXPECT_EQ(std::vector<std::string>{"ExistProofment|" + std::string(c.shown) + "\n File " +
                                        shown_path + " exists already."},
               t.Prompts());
@@ -514,7 +514,7 @@ TEST_F(SyncTest, GermanGuardMessage) {
   Add("Stick", Dir("stick"));
   Add("ExStick", guard_file, "Nicht jetzt");
   Choose("Work", "Stick");
-  EXPECT_EQ(SyncOutcome::kStopped, RunSync());
+  EXPECT_EQ(SyncOutcome::kBusy, RunSync());
   EXPECT_EQ(std::vector<std::string>{"ExistenzPrüfung|Nicht jetzt\n Die Datei " + guard_file +
                                      " existiert."},
             Prompts());
@@ -1204,7 +1204,7 @@ TEST_F(SyncTest, RunThatMeetsAHeldLockWritesNothing) {
     t.ops_.answers = {kAnswerOk};
     t.ops_.SetMode(c.mode);
     t.Choose("Work", "Stick");
-    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
+    EXPECT_EQ(SyncOutcome::kBusy, t.RunSync()) << c.what;
     EXPECT_EQ(std::vector<std::string>{Caption(kError, kRunBusy)}, t.Prompts()) << c.what;
     EXPECT_EQ(0, t.ops_.close_result) << c.what;
     EXPECT_TRUE(t.runner_.calls.empty()) << c.what;
@@ -1299,7 +1299,7 @@ TEST_F(SyncTest, SecondRunWhileTheFirstComparesIsRefused) {
     EXPECT_EQ(SyncOutcome::kFinished, Synchronize(first.table_, ops, first.runner_))
         << same_pair;
 
-    EXPECT_EQ(SyncOutcome::kStopped, second_outcome) << same_pair;
+    EXPECT_EQ(SyncOutcome::kBusy, second_outcome) << same_pair;
     EXPECT_EQ(std::vector<std::string>{Caption(kError, kRunBusy)}, second.Prompts());
     for (int i = 0; i < 20; ++i) {
       std::string name = "/f" + std::to_string(i) + ".txt";
