@@ -103,13 +103,16 @@ std::int64_t SecondsOf(std::string_view date, std::string_view time);
 /// Reads a catalog record by record through one buffer of many records.
 class CatalogReader {
  public:
-  bool Open(const char* path) { return file_.OpenForReading(path, nullptr); }
+  /// On failure `err` says why.
+  bool Open(const char* path, std::string* err);
 
   /// The next record, as many bytes of it as the catalog still holds (fewer
   /// than a record only at its end); 0 at the end and after a failed read.
   std::size_t Next(const char** record);
 
   bool failed() const { return failed_; }
+  /// Why the read failed, in the system's words.
+  const std::string& error() const { return error_; }
 
   /// The whole records read ahead of the one Next gave last.
   std::string_view Ahead() const {
@@ -129,6 +132,8 @@ class CatalogReader {
   void Fill();
 
   platform::File file_;
+  std::string path_;
+  std::string error_;
   std::vector<char> buffer_ = std::vector<char>(kCatalogRecordSize * kBufferRecords);
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
