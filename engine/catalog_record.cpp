@@ -173,7 +173,7 @@ std::int64_t SecondsOf(std::string_view date, std::string_view time) {
 
 bool CatalogReader::Open(const char* path, std::string* err) {
   path_ = path;
-  return file_.OpenForReading(path_, err);
+  return file_.OpenPrivateForReading(path_, err);
 }
 
 std::size_t CatalogReader::Next(const char** record) {

@@ -103,8 +103,9 @@ std::int64_t SecondsOf(std::string_view date, std::string_view time);
 /// Reads a catalog record by record through one buffer of many records.
 class CatalogReader {
  public:
-  /// On failure `err` says why.
-  bool Open(const char* path, std::string* err);
+  /// Opens a catalog this user wrote; one that another user could have put
+  /// at its name is refused, with the reason in `err`.
+  bool Open(const char* path, std::string* err = nullptr);
 
   /// The next record, as many bytes of it as the catalog still holds (fewer
   /// than a record only at its end); 0 at the end and after a failed read.

@@ -35,6 +35,11 @@ class File {
   /// Opens a regular file for reading; anything else (a directory, a FIFO,
   /// a device) is refused at once.
   bool OpenForReading(const std::string& path, std::string* err);
+  /// Opens for reading a file this user wrote with CreatePrivate: never
+  /// through a link, and only a regular file of ours with one name that no
+  /// one else may write. The catalogs are read back by name from a directory
+  /// that may be another user's, who could have put a file of theirs there.
+  bool OpenPrivateForReading(const std::string& path, std::string* err);
 
   /// Reads up to `size` bytes; the count read, 0 at the end, -1 on failure.
   long Read(void* buffer, std::size_t size);

@@ -938,10 +938,12 @@ TEST(CompareCatalogs, TheRunShowsAnUnreadableCatalogAndEndsInFailure) {
   EXPECT_EQ(SyncOutcome::kFailures, Synchronize(table, ops, runner));
   ASSERT_EQ(2u, ops.prompts.size());
   EXPECT_EQ("ErrorMessage", ops.prompts[1].caption);
-  EXPECT_EQ("Cannot read file " + ops.catalog +
-                " completely, the directories were not compared completely!\n(open(" +
-                ops.catalog + "): is a directory)",
-            ops.prompts[1].text);
+  // Then the system's reason in parentheses, whatever the platform calls it.
+  std::string head = "Cannot read file " + ops.catalog +
+                     " completely, the directories were not compared completely!\n(";
+  EXPECT_EQ(head, ops.prompts[1].text.substr(0, head.size()));
+  EXPECT_GT(ops.prompts[1].text.size(), head.size() + 1);
+  EXPECT_EQ(')', ops.prompts[1].text.back());
   EXPECT_EQ("recipient", ReadFile(dir.Join("stick/a.txt")));
   EXPECT_EQ(kAnswerOk, ops.close_result);
 }
@@ -1258,4 +1260,45 @@ TEST(CompareCatalogs, ALinkToAFileOfAnotherOwnerInTheSenderIsNotRead) {
   EXPECT_EQ(trees.Sender("foreign-link.txt"), result.first_failed_path);
   EXPECT_EQ("own", ReadFile(trees.Recipient("own-link.txt")));
   EXPECT_FALSE(Exists(trees.Recipient("foreign-link.txt")));
+}
+
+// The catalog directory may be another user's: whoever owns it can put a
+// catalog of their own, or a link, at the catalog's name after we wrote it.
+// Such a catalog is never read, so its records cannot choose what is copied.
+TEST(CompareCatalogs, ACatalogThatIsNotOursIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a catalog to another user";
+  UseEnglish = true;
+  struct Case {
+    const char* what;
+    void (*tamper)(const std::string& catalog, const std::string& elsewhere);
+  } cases[] = {
+      {"owned by another user",
+       [](const std::string& catalog, const std::string&) {
+         ASSERT_EQ(0, chown(catalog.c_str(), 65534, 65534));
+       }},
+      {"writable by others",
+       [](const std::string& catalog, const std::string&) {
+         ASSERT_EQ(0, chmod(catalog.c_str(), 0666));
+       }},
+      {"a link to a catalog elsewhere",
+       [](const std::string& catalog, const std::string& elsewhere) {
+         std::rename(catalog.c_str(), elsewhere.c_str());
+         ASSERT_EQ(0, symlink(elsewhere.c_str(), catalog.c_str()));
+       }},
+      {"a second name of a file",
+       [](const std::string& catalog, const std::string& elsewhere) {
+         ASSERT_EQ(0, link(catalog.c_str(), elsewhere.c_str()));
+       }},
+  };
+  for (const Case& c : cases) {
+    Trees trees;
+    trees.AddSender("steered.txt", "02.01.1998", "08:00:00");
+    trees.AddRecipient("steered.txt", "01.01.1998", "08:00:00");
+    WriteFile(trees.SenderCatalog(), trees.sender_records);
+    WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+    c.tamper(trees.SenderCatalog(), trees.SenderCatalog() + ".elsewhere");
+    ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+    trees.RunOn(ops, trees.SenderCatalog(), trees.RecipientCatalog());
+    EXPECT_EQ("recipient steered.txt", ReadFile(trees.Recipient("steered.txt"))) << c.what;
+  }
 }

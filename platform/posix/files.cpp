@@ -156,6 +156,39 @@ bool File::OpenForReading(const std::string& path, std::string* err) {
   return true;
 }
 
+bool File::OpenPrivateForReading(const std::string& path, std::string* err) {
+  Close(nullptr);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      if (err) *err = "open(" + path + "): is a symbolic link";
+      return false;
+    }
+    SetError(err, "open", path);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SetError(err, "fstat", path);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
+      st.st_nlink != 1) {
+    if (err) *err = path + ": not a regular file of this user's alone";
+    close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    SetError(err, "fcntl", path);
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
 long File::Read(void* buffer, std::size_t size) {
   if (fd_ < 0) return -1;
   for (;;) {
