@@ -946,6 +946,7 @@ TEST(CompareCatalogs, TheRunShowsAnUnreadableCatalogAndEndsInFailure) {
   EXPECT_EQ(')', ops.prompts[1].text.back());
   EXPECT_EQ("recipient", ReadFile(dir.Join("stick/a.txt")));
   EXPECT_EQ(kAnswerOk, ops.close_result);
+  unsetenv("TEMP");
 }
 
 TEST(CompareCatalogs, CatalogsOfRealTreesAndASecondRunWithNothingLeftToDo) {
