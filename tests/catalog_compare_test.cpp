@@ -85,6 +85,9 @@ class Trees {
     recipient_records += Record(date, time, size, Recipient(relative));
   }
 
+  /// What the copies of a run are given as their hooks.
+  platform::CopyHooks* copy_hooks = &platform::CopyFaults();
+
   CompareResult Run(ScriptedOperator& ops) {
     WriteFile(SenderCatalog(), sender_records);
     WriteFile(RecipientCatalog(), recipient_records);
@@ -93,7 +96,8 @@ class Trees {
   CompareResult RunOn(ScriptedOperator& ops, const std::string& sender_catalog,
                       const std::string& recipient_catalog) {
     ProgressCounter = 0;
-    return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1);
+    return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1,
+                           Execution::kReal, {}, platform::SystemFileSystems(), *copy_hooks);
   }
 
   /// Run() with the recipient's file system told by `file_systems`.
@@ -102,7 +106,7 @@ class Trees {
     WriteFile(RecipientCatalog(), recipient_records);
     ProgressCounter = 0;
     return CompareCatalogs(table_, ops, SenderCatalog().c_str(), 0, RecipientCatalog().c_str(), 1,
-                           Execution::kReal, {}, file_systems);
+                           Execution::kReal, {}, file_systems, *copy_hooks);
   }
 
   /// Names a root differently in the table than on disk (a relative path).
@@ -1137,10 +1141,7 @@ namespace {
 class SwapWhenReached : public platform::CopyHooks {
  public:
   SwapWhenReached(std::string victim, std::string canary, bool source_side)
-      : victim_(std::move(victim)), canary_(std::move(canary)), source_side_(source_side) {
-    platform::SetCopyHooks(this);
-  }
-  ~SwapWhenReached() override { platform::SetCopyHooks(nullptr); }
+      : victim_(std::move(victim)), canary_(std::move(canary)), source_side_(source_side) {}
 
   void Reached(const std::string& shown) override {
     if (!source_side_) Swap(shown);
@@ -1219,7 +1220,9 @@ TEST(CompareCatalogs, ADirectorySwappedForALinkIsNeitherReadNorWrittenThrough) {
         result = trees.Run(ops);
       } else {
         SwapWhenReached swap(victim, canary, c.sender_side);
+        trees.copy_hooks = &swap;
         result = trees.Run(ops);
+        trees.copy_hooks = &platform::CopyFaults();
         EXPECT_TRUE(swap.swapped());
       }
       EXPECT_EQ(c.failed, result.failed_copies);
