@@ -349,7 +349,8 @@ TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
       EXPECT_EQ("k", ReadFile(stick + "/keep.txt")) << c.what;
       EXPECT_FALSE(Exists(stick + "/a.txt")) << c.what;
       for (const char* named : {"R/precious.txt", "R2/precious.txt", "R3/precious.txt"}) {
-        if (Exists(t.tmp_.Join(named))) EXPECT_EQ("p", ReadFile(t.tmp_.Join(named))) << c.what;
+        if (!Exists(t.tmp_.Join(named))) continue;
+        EXPECT_EQ("p", ReadFile(t.tmp_.Join(named))) << c.what;
       }
     }
   }
