@@ -13,6 +13,8 @@ constexpr TextPair kCannotList = {"%s: '%s' kann nicht aufgelistet werden: %s\n"
                                   "%s: cannot list '%s': %s\n"};
 constexpr TextPair kCannotWrite = {"%s: '%s' kann nicht geschrieben werden: %s\n",
                                    "%s: cannot write '%s': %s\n"};
+constexpr TextPair kCannotRead = {"%s: '%s' kann nicht gelesen werden: %s\n",
+                                  "%s: cannot read '%s': %s\n"};
 constexpr TextPair kCannotOpen = {"%s: '%s' kann nicht geöffnet werden: %s\n",
                                   "%s: cannot open '%s': %s\n"};
 constexpr TextPair kCannotEmpty = {"%s: '%s' kann nicht geleert werden: %s\n",
@@ -28,6 +30,8 @@ const TextPair& LineOf(FailedOperation operation) {
       return kCannotList;
     case FailedOperation::kWrite:
       return kCannotWrite;
+    case FailedOperation::kRead:
+      return kCannotRead;
     case FailedOperation::kOpen:
       return kCannotOpen;
     case FailedOperation::kEmpty:
