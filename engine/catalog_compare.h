@@ -1,20 +1,16 @@
+// Comparing the two catalogs of a run and bringing the recipient tree up to
+// date from the sender tree, and the rules of what counts as differing.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/copy_queue.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
+#include "platform/copy_hooks.h"
 #include "platform/file_system.h"
-
-/// What a comparison pass could not do.
-struct CompareResult {
-  unsigned failed_copies = 0;     ///< sender files left uncopied by a failed copy
-  std::string first_failed_path;  ///< the first of them, as a source path
-  unsigned copied = 0;            ///< copies that landed
-  bool stopped = false;           ///< the operator stopped the pass before its end
-};
 
 /// Brings the recipient tree up to date from the sender tree, walking the
 /// sender catalog; both catalogs complete and closed. Once the operator asks
@@ -24,14 +20,15 @@ struct CompareResult {
 /// subtrees of `unlisted_recipient_directories` (full directory texts that
 /// the recipient's scan could not list) are left alone: no sender file below
 /// one of them is created or copied, since what the recipient holds there is
-/// not known.
+/// not known. `copy_hooks` are the tests' way into the copies.
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
                               Execution execution = Execution::kReal,
                               const std::vector<std::string>& unlisted_recipient_directories = {},
                               const platform::FileSystemQuery& file_systems =
-                                  platform::SystemFileSystems());
+                                  platform::SystemFileSystems(),
+                              platform::CopyHooks& copy_hooks = platform::NoCopyHooks());
 
 /// Whether a pair of files counts as differing: their date and time texts
 /// differ, and on a file system that keeps times to 2 s (the recipient's,

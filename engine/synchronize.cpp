@@ -33,6 +33,13 @@ constexpr TextPair kStoppedByOperator = {
     "Synchronize directories was stopped!\n%u files were copied, %u files could not be "
     "copied."};
 
+// "%u" the entries removed, directories too.
+constexpr TextPair kStoppedWhileDeleting = {
+    "Der Abgleich der Verzeichnisse wurde abgebrochen!\n%u Einträge des Empfängers wurden vor "
+    "dem Abbruch gelöscht, es wurde nichts kopiert.",
+    "Synchronize directories was stopped!\n%u entries of the recipient were removed before the "
+    "stop; nothing was copied."};
+
 constexpr TextPair kIncompleteCatalogs = {
     "Die Dateien Liste(1/2).txt sind unvollständig! Die Verzeichnisse werden nicht "
     "verglichen, es wird nichts kopiert!",
@@ -80,15 +87,24 @@ struct Run {
   CatalogDirectory directory;
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
+  ProgramsTally programs{};
 
   bool dry() const { return execution == Execution::kDryRun; }
   const SetupEntry& Sender() const { return table.entries[chosen.sender_index]; }
   const SetupEntry& Recipient() const { return table.entries[chosen.recipient_index]; }
-  CopyPrograms Programs() const { return {ops, runner, Sender(), Recipient(), execution}; }
+  CopyPrograms Programs() { return {ops, runner, Sender(), Recipient(), execution, &programs}; }
 
   /// Ends a run that the operator stopped: says so, closes the dialog.
   SyncOutcome Stopped(unsigned copied, unsigned failed) {
     ShowInformation(ops, FormatText(kStoppedByOperator.Get(), copied, failed));
+    ops.CmOk();
+    return SyncOutcome::kInterrupted;
+  }
+  /// Ends a run stopped while or after the helper programs ran, by what they did.
+  SyncOutcome StoppedPrograms() {
+    if (programs.copy_ran) return Stopped(programs.copied, programs.failed);
+    if (!programs.deletion_ran) return Stopped(0, 0);
+    ShowInformation(ops, FormatText(kStoppedWhileDeleting.Get(), programs.removed));
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
@@ -97,7 +113,7 @@ struct Run {
     if (!dry()) ShowInformation(ops, text);
   }
 
-  bool TakeLock(platform::RunLock& lock);
+  SyncOutcome TakeLock(platform::RunLock& lock);
   SyncOutcome DeleteAndCopyAll();
   CatalogCounts BuildCatalogs();
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
@@ -106,21 +122,22 @@ struct Run {
   bool ShowGaps();
 };
 
-bool Run::TakeLock(platform::RunLock& lock) {
+// kFinished once the lock is ours.
+SyncOutcome Run::TakeLock(platform::RunLock& lock) {
   // Two runs on one catalog directory would truncate each other's catalogs,
   // and two runs on one recipient would copy over each other's files.
   std::string err;
   switch (lock.Take(directory.path(), Recipient().Path.c_str(), &err)) {
     case platform::LockResult::kTaken:
-      return true;
+      return SyncOutcome::kFinished;
     case platform::LockResult::kBusy:
       ShowError(ops, kRunBusy.Get());
-      return false;
+      return SyncOutcome::kBusy;
     case platform::LockResult::kFailed:
       ShowError(ops, FormatText(kLockFailed.Get(), err.c_str()));
-      return false;
+      return SyncOutcome::kStopped;
   }
-  return false;
+  return SyncOutcome::kStopped;
 }
 
 SyncOutcome Run::DeleteAndCopyAll() {
@@ -130,7 +147,7 @@ SyncOutcome Run::DeleteAndCopyAll() {
     case ProgramsOutcome::kCancelled:
       return SyncOutcome::kCancelled;
     case ProgramsOutcome::kStopped:
-      return Stopped(0, 0);
+      return StoppedPrograms();
     case ProgramsOutcome::kFinished:
       return SyncOutcome::kFinished;
     case ProgramsOutcome::kFailures:
@@ -196,7 +213,7 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
   switch (Programs().OfferCopyAll()) {
     case ProgramsOutcome::kStopped:
       directory.RemoveCatalogs();
-      return Stopped(0, 0);
+      return StoppedPrograms();
     case ProgramsOutcome::kRefused:
     case ProgramsOutcome::kCancelled:
       break;
@@ -261,10 +278,17 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
                         platform::RunLock& lock, Execution execution) {
-  Run run{table, ops, runner, execution, {}, {}, {}, {}};
-  if (!ChooseEntries(table, ops, &run.chosen)) return SyncOutcome::kStopped;
+  Run run{table, ops, runner, execution, {}, {}, {}, {}, {}};
+  switch (ChooseEntries(table, ops, &run.chosen)) {
+    case EntryCheck::kUsable:
+      break;
+    case EntryCheck::kRefused:
+      return SyncOutcome::kStopped;
+    case EntryCheck::kGuarded:
+      return SyncOutcome::kBusy;
+  }
   if (!run.directory.Prepare(ops)) return SyncOutcome::kStopped;
-  if (!run.TakeLock(lock)) return SyncOutcome::kStopped;
+  if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
   if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return run.DeleteAndCopyAll();
 
   CatalogCounts counts = run.BuildCatalogs();

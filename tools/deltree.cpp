@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/held_directory.h"
+#include "platform/path.h"
+#include "tools/result_records.h"
 #include "tools/stop_signals.h"
 #include "tools/tool_text.h"
 
@@ -39,23 +41,23 @@ class Removal {
  public:
   explicit Removal(TreeWatch& watch) : watch_(watch) {}
 
-  /// Removes everything inside `dir`.
-  void Empty(const HeldDirectory& dir) {
+  /// Removes everything inside `dir`, which lies at `relative` below the root.
+  void Empty(const HeldDirectory& dir, const std::string& relative) {
     // Removing an entry needs write access to the directory that holds it,
     // and listing it read access.
     EntryStatus own;
     std::string err;
     if (dir.Status(&own, &err) && (own.permissions & kOwnerAll) != kOwnerAll) {
       watch_.Reached(Step::kSetMode, dir.shown());
-      if (!dir.SetMode(own.permissions | kOwnerAll, &err)) Fail(err);
+      if (!dir.SetMode(own.permissions | kOwnerAll, &err)) Fail(DirectoryRecord(relative), err);
     }
     // The names are read before anything is removed: removing while reading
     // may make some file systems skip entries.
     std::vector<HeldEntry> entries;
-    if (!dir.List(&entries, &err)) Fail(err);
+    if (!dir.List(&entries, &err)) Fail(DirectoryRecord(relative), err);
     for (const HeldEntry& entry : entries) {
       if (StopSignal() != 0) return;
-      RemoveEntry(dir, entry.name);
+      RemoveEntry(dir, entry.name, platform::JoinPath(relative, entry.name));
     }
   }
 
@@ -63,41 +65,54 @@ class Removal {
   unsigned long removed() const { return removed_; }
 
  private:
-  void Fail(const std::string& why) {
+  void Fail(const std::string& record, const std::string& why) {
     std::fprintf(stderr, "deltree: %s\n", why.c_str());
+    ResultRecords::Get().Add(RunAction::kFail, record, why);
     ++failures_;
   }
 
-  void RemoveEntry(const HeldDirectory& dir, const std::string& name) {
+  /// A directory's record ends in a separator, the root's is the separator.
+  static std::string DirectoryRecord(const std::string& relative) {
+    return relative + platform::kPathSeparator;
+  }
+
+  void Removed(const std::string& record) {
+    ++removed_;
+    ResultRecords::Get().Add(RunAction::kDelete, record);
+  }
+
+  void RemoveEntry(const HeldDirectory& dir, const std::string& name, const std::string& relative) {
     EntryStatus st;
     std::string err;
-    if (!dir.Status(name, &st, &err)) return Fail(err);
+    if (!dir.Status(name, &st, &err)) return Fail(relative, err);
     if (st.kind == EntryKind::kMissing) return;
     if (st.kind != EntryKind::kDirectory) {
       watch_.Reached(Step::kRemove, dir.shown());
       if (StopSignal() != 0) return;
       if (dir.RemoveFile(name, &err)) {
-        ++removed_;
+        Removed(relative);
       } else if (StillThere(dir, name)) {
-        Fail(err);
+        Fail(relative, err);
       }
       return;
     }
+    std::string record = DirectoryRecord(relative);
     watch_.Reached(Step::kList, dir.Shown(name));
     HeldDirectory child;
-    if (!dir.OpenChild(name, &child, &err)) return Fail(err);
-    Empty(child);
+    if (!dir.OpenChild(name, &child, &err)) return Fail(record, err);
+    Empty(child, relative);
     if (StopSignal() != 0) return;
     watch_.Reached(Step::kRemove, dir.shown());
     if (StopSignal() != 0) return;
     // What was emptied is the directory held; a link put in its place since
     // is not what this removal is for.
-    if (!dir.Status(name, &st, &err)) return Fail(err);
-    if (st.kind == EntryKind::kLink) return Fail(dir.Shown(name) + ": a link where a directory was");
+    if (!dir.Status(name, &st, &err)) return Fail(record, err);
+    if (st.kind == EntryKind::kLink)
+      return Fail(record, dir.Shown(name) + ": a link where a directory was");
     if (dir.RemoveDirectory(name, &err)) {
-      ++removed_;
+      Removed(record);
     } else if (StillThere(dir, name)) {
-      Fail(err);
+      Fail(record, err);
     }
   }
 
@@ -140,7 +155,7 @@ int RunDeltree(int argc, char** argv, TreeWatch& watch) {
   EntryStatus before;
   bool known = root.Status(&before, nullptr);
   Removal removal(watch);
-  removal.Empty(root);
+  removal.Empty(root, "");
   // The directory itself stays as it was, its permissions included.
   if (known) root.SetMode(before.permissions, nullptr);
   if (int signal = StopSignal(); signal != 0) {

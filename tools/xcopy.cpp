@@ -85,11 +85,8 @@ int Usage(const char* program) {
 }  // namespace
 
 int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& question) {
-  const char* program = "xcopy";
-  if (argc > 0) {
-    const char* slash = std::strrchr(argv[0], platform::kPathSeparator);
-    program = slash ? slash + 1 : argv[0];
-  }
+  std::string program_name = argc > 0 ? std::string(platform::LastName(argv[0])) : "xcopy";
+  const char* program = program_name.c_str();
   if (argc != kArgumentCount) return Usage(program);
   for (int i = 0; i < 5; ++i) {
     if (std::string_view(argv[1 + i]) != kSwitches[i]) return Usage(program);
