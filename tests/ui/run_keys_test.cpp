@@ -5,21 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <deque>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
 
-#include "platform/copy_hooks.h"
 #include "tests/ui/app_runner.h"
 #include "tests/ui/prompt_hook.h"
 #include "tests/ui/x_screen.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 const BoxRecord kStopQuestion = {"Stop synchronize directories after the current file ?",
@@ -27,48 +26,46 @@ const BoxRecord kStopQuestion = {"Stop synchronize directories after the current
                                  {"OK", "Cancel"},
                                  true};
 
-// Holds the run's first copy at its source until released, so that a key
-// pressed meanwhile meets a run that is working.
-class HoldFirstCopy : public platform::CopyHooks {
+// Answers the boxes as PromptAnswerer does, but at the counts message, with
+// the run waiting for its answer, presses Esc and lets the window handle it
+// (the stop question comes meanwhile) before it answers OK: the Esc meets a
+// run at work, and the copies start only after it.
+class EscapeAtTheCounts : public wxModalDialogHook {
  public:
-  HoldFirstCopy() { platform::SetCopyHooks(this); }
-  ~HoldFirstCopy() override {
-    Release();
-    platform::SetCopyHooks(nullptr);
+  explicit EscapeAtTheCounts(std::deque<int> answers) : answers_(std::move(answers)) {
+    Register();
   }
+  ~EscapeAtTheCounts() override { Unregister(); }
+  std::vector<BoxRecord> boxes;
 
-  void SourceReached(const std::string&) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    reached_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
+ protected:
+  int Enter(wxDialog* dialog) override {
+    BoxRecord record = RecordOf(dialog);
+    boxes.push_back(record);
+    if (record.text.rfind("Search operation is completed !", 0) == 0) {
+      std::size_t before = boxes.size();
+      Xdotool("key Escape");
+      wxGUIEventLoop loop;
+      auto deadline = steady_clock::now() + std::chrono::seconds(5);
+      while (boxes.size() == before && steady_clock::now() < deadline) loop.DispatchTimeout(20);
+      return wxID_OK;
+    }
+    if (record.buttons.size() < 2) return wxID_OK;
+    if (answers_.empty()) return wxID_CANCEL;
+    int answer = answers_.front();
+    answers_.pop_front();
+    return answer;
   }
-  /// Waits up to 10 s for a copy to be held; whether one is.
-  bool WaitUntilHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
+  void Exit(wxDialog*) override {}
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool released_ = false;
+  std::deque<int> answers_;
 };
 
 void Focus(TPexaDlgClient& dialog, int id) {
   Item(dialog, id)->SetFocus();
   HandleMessagesUntil([&] { return wxWindow::FindFocus() == Item(dialog, id); }, 2);
   ASSERT_EQ(Item(dialog, id), wxWindow::FindFocus()) << id;
-}
-
-bool Asked(const PromptAnswerer& answerer, const BoxRecord& box) {
-  return std::find(answerer.boxes.begin(), answerer.boxes.end(), box) != answerer.boxes.end();
 }
 
 }  // namespace
@@ -87,9 +84,7 @@ TEST(RunKeys, EscapeDuringARunStartedWithEnterAsksToStop) {
     for (const char* name : {"a", "b", "c"}) WriteFile(desk.Join(std::string("s/") + name), "new\n");
     WriteFile(desk.Join("r/.keep"), "");
     desk.WriteSetup("Sender=" + desk.Join("s") + "\nRecipient=" + desk.Join("r") + "\n");
-    HoldFirstCopy hold;
-    // Cancel on the question: the run goes on.
-    PromptAnswerer answerer({wxID_CANCEL});
+    EscapeAtTheCounts answerer({wxID_OK});
     TPexaApp app;
     int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
       WaitUntilShown(app);
@@ -97,29 +92,18 @@ TEST(RunKeys, EscapeDuringARunStartedWithEnterAsksToStop) {
       Select(dialog, kRecipientList, "Recipient");
       static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
       Focus(dialog, start);
-      // As the user: Enter, and Esc once the run works (its first copy is
-      // held); the copy goes on once the question was answered, or after 5 s
-      // without one.
-      std::thread user([&] {
-        if (!hold.WaitUntilHeld()) return;
-        Xdotool("key Escape");
-        auto deadline = steady_clock::now() + std::chrono::seconds(5);
-        while (answerer.boxes.size() < 2 && steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(milliseconds(20));
-        }
-        hold.Release();
-      });
       ASSERT_TRUE(Xdotool("key Return"));
       // The run ends inside the click that Enter gave, and closes the dialog.
       HandleMessagesUntil([&] { return !dialog.GetHandle(); }, 20);
-      user.join();
     });
     EXPECT_EQ(0, status);
-    EXPECT_TRUE(Asked(answerer, kStopQuestion)) << "Esc during the run did not ask to stop";
-    ASSERT_FALSE(answerer.boxes.empty());
-    EXPECT_EQ("Synchronize directories successful completed!", answerer.boxes.back().text);
+    ASSERT_EQ(3u, answerer.boxes.size());
+    EXPECT_EQ(kStopQuestion, answerer.boxes[1]) << "Esc during the run did not ask to stop";
+    EXPECT_EQ("Synchronize directories was stopped!\n0 files were copied, 0 files could not be "
+              "copied.",
+              answerer.boxes[2].text);
     for (const char* name : {"a", "b", "c"}) {
-      EXPECT_EQ("new\n", ReadFile(desk.Join(std::string("r/") + name))) << name;
+      EXPECT_FALSE(Exists(desk.Join(std::string("r/") + name))) << name;
     }
   }
 }
