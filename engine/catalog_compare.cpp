@@ -154,6 +154,29 @@ class Pass {
   CopyQueue copies_;
 };
 
+/// Gives each record of a catalog its path as the scan wrote it, where the
+/// reader lost the path's end to the fill; records are asked for in order.
+class WrittenPaths {
+ public:
+  explicit WrittenPaths(const CatalogGaps* gaps) : gaps_(gaps) {}
+
+  std::string_view Of(std::uint64_t number, std::string_view read) {
+    if (!gaps_) return read;
+    const std::vector<FillEndedPath>& paths = gaps_->fill_ended;
+    while (next_ < paths.size() && paths[next_].record < number) ++next_;
+    if (next_ == paths.size() || paths[next_].record != number) return read;
+    std::string_view path = paths[next_].path;
+    // Only for the record the scan wrote: one put in its place keeps its own.
+    std::size_t end = path.find_last_not_of(kPathFill);
+    bool same = end != std::string_view::npos && path.substr(0, end + 1) == read;
+    return same ? path : read;
+  }
+
+ private:
+  const CatalogGaps* gaps_;
+  std::size_t next_ = 0;
+};
+
 /// A catalog that could not be read: nothing after the failure is compared.
 CompareResult Unread(OperatorServices& ops, std::string_view catalog, const std::string& err) {
   RunEvent event{RunAction::kFail, catalog, err, {}, {}};
@@ -200,7 +223,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
                               Execution execution,
-                              const std::vector<std::string>& unlisted_recipient_directories,
+                              const ScanNotes& notes,
                               const platform::FileSystemQuery& file_systems,
                               platform::CopyHooks& copy_hooks) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
@@ -215,7 +238,8 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
           ? file_systems.ResolutionOf(std::string(recipient.Path.view()))
           : platform::TimeResolution::kExact;
   std::vector<std::string_view> unlisted;
-  for (const std::string& directory : unlisted_recipient_directories) {
+  static const CatalogGaps kNoGaps;
+  for (const std::string& directory : (notes.recipient ? *notes.recipient : kNoGaps).directories) {
     CatalogRecordView as_record{{}, {}, {}, directory};
     std::string_view relative = RelativePath(as_record, recipient.Path.view());
     if (!relative.empty()) unlisted.push_back(relative);
@@ -242,8 +266,12 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       return Unread(ops, recipient_catalog, err);
     const char* bytes = nullptr;
     CompareResult refused;
-    while (std::size_t length = recipient_reader.Next(&bytes)) {
+    WrittenPaths written(notes.recipient);
+    for (std::uint64_t number = 0;; ++number) {
+      std::size_t length = recipient_reader.Next(&bytes);
+      if (length == 0) break;
       CatalogRecordView record = ParseCatalogRecord(bytes, length);
+      record.path = written.Of(number, record.path);
       RecordPlace place;
       std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
       if (place == RecordPlace::kOutside) {
@@ -261,6 +289,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     index.Seal();
   }
 
+  WrittenPaths written(notes.sender);
   for (std::size_t number = 0;; ++number) {
     if (ops.StopRequested()) {
       pass.Stop();
@@ -272,6 +301,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     if (sender_reader.TakeRefilled() && !pass.copy_all())
       index.Warm(sender_reader.Ahead(), sender.Path.view());
     CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    record.path = written.Of(number, record.path);
     RecordPlace place;
     std::string_view relative = RelativePath(record, sender.Path.view(), &place);
     if (place == RecordPlace::kOutside) pass.Refused(record.path);

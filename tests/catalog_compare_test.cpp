@@ -953,6 +953,84 @@ TEST(CompareCatalogs, TheRunShowsAnUnreadableCatalogAndEndsInFailure) {
   unsetenv("TEMP");
 }
 
+// A name ending in the fill character is read back without that end; the run
+// takes such paths as its scans noted them, beside the names without it.
+TEST(CompareCatalogs, NamesEndingInTheFillAreComparedAndCopiedAsTheyAre) {
+  UseEnglish = true;
+  ScopedTempDir dir;
+  std::string temp = dir.Join("temp");
+  fs::create_directories(temp);
+  setenv("TEMP", temp.c_str(), 1);
+  constexpr std::int64_t kOld = 900000000;
+  constexpr std::int64_t kNew = 1000000000;
+  // Each file: its time on the sender's side and on the recipient's (0: not
+  // there), and whose content it holds after the run.
+  struct File {
+    const char* name;
+    std::int64_t sender;
+    std::int64_t recipient;
+    const char* after;
+  } files[] = {
+      {"a", kNew, kOld, "sender"},       {"a#", kNew, kOld, "sender"},
+      {"b", kNew, kOld, "sender"},       {"b#", 0, kNew, "recipient"},
+      {"c", kNew, kOld, "sender"},       {"c#", kNew, 0, "sender"},
+      {"d", 0, kOld, "recipient"},       {"d#", kNew, 0, "sender"},
+      {"deep/e", kOld, kNew, "recipient"}, {"deep/e#", kNew, kOld, "sender"},
+      {"deep/f#", kNew, 0, "sender"},     {"deep/f##", kOld, kNew, "recipient"},
+      {"deep/g", kNew, kOld, "sender"},   {"deep/g#", kOld, kNew, "recipient"},
+      {"deep/h", kOld, kOld, "recipient"}, {"deep/h#", kNew, kNew, "recipient"},
+  };
+  for (const File& f : files) {
+    for (auto [side, when] : {std::pair{"work/", f.sender}, std::pair{"stick/", f.recipient}}) {
+      if (when == 0) continue;
+      std::string path = dir.Join(side + std::string(f.name));
+      WriteFile(path, std::string(side[0] == 'w' ? "sender" : "recipient"));
+      SetMtime(path, when);
+    }
+  }
+  SetupTable table;
+  table.entries[0].Name.Assign("Work");
+  table.entries[0].Path.Assign(dir.Join("work"));
+  table.entries[1].Name.Assign("Stick");
+  table.entries[1].Path.Assign(dir.Join("stick"));
+  table.Count = 2;
+  NoPrograms runner;
+
+  for (int round = 0; round < 2; ++round) {
+    ScriptedOperator ops;
+    ops.SetMode(SyncMode::kDateTime);
+    ops.checked[kQuietBox] = true;
+    ops.SetItems({"Stick", "Work"});
+    ops.Select("Work", "Stick");
+    EXPECT_EQ(SyncOutcome::kFinished, Synchronize(table, ops, runner)) << round;
+    for (const File& f : files) {
+      EXPECT_EQ(f.after, ReadFile(dir.Join("stick/" + std::string(f.name))))
+          << f.name << " after round " << round;
+    }
+    std::map<std::string, RunAction> changed;
+    for (const EventRecord& e : ops.events) {
+      if (e.action == RunAction::kCreate || e.action == RunAction::kOverwrite ||
+          e.action == RunAction::kFail)
+        changed[e.path] = e.action;
+    }
+    if (round == 0) {
+      EXPECT_EQ((std::map<std::string, RunAction>{{"a", RunAction::kOverwrite},
+                                                  {"a#", RunAction::kOverwrite},
+                                                  {"b", RunAction::kOverwrite},
+                                                  {"c", RunAction::kOverwrite},
+                                                  {"c#", RunAction::kCreate},
+                                                  {"d#", RunAction::kCreate},
+                                                  {"deep/e#", RunAction::kOverwrite},
+                                                  {"deep/f#", RunAction::kCreate},
+                                                  {"deep/g", RunAction::kOverwrite}}),
+                changed);
+    } else {
+      EXPECT_TRUE(changed.empty()) << "a second run finds nothing to do";
+    }
+  }
+  unsetenv("TEMP");
+}
+
 TEST(CompareCatalogs, CatalogsOfRealTreesAndASecondRunWithNothingLeftToDo) {
   setenv("TZ", "UTC", 1);
   tzset();
