@@ -11,6 +11,7 @@
 #include "engine/copy_queue.h"
 #include "engine/recipient_index.h"
 #include "platform/files.h"
+#include "platform/held_directory.h"
 #include "platform/path.h"
 
 namespace {
@@ -30,6 +31,26 @@ constexpr std::string_view kSenderNotLargerReason = "sender not larger";
 // The reason of a copy that is never tried.
 constexpr std::string_view kOutsideEntryReason = "catalog record outside the entry's directory";
 constexpr std::string_view kTooManyRecordsReason = "more records than the comparison can hold";
+
+/// The size of the file `relative` below `root`, reached as the copies reach
+/// it (no link followed below the root); false where it cannot be told.
+bool RealSize(std::string_view root, std::string_view relative, std::uint64_t* size) {
+  platform::HeldDirectory top;
+  platform::HeldDirectory parent;
+  platform::EntryStatus status;
+  std::size_t cut = relative.rfind(platform::kPathSeparator);
+  std::string_view name = cut == std::string_view::npos ? relative : relative.substr(cut + 1);
+  if (!platform::HeldDirectory::OpenRoot(std::string(root), &top, nullptr)) return false;
+  const platform::HeldDirectory* holder = &top;
+  if (cut != std::string_view::npos) {
+    if (!top.OpenBelow(relative.substr(0, cut), false, &parent, nullptr)) return false;
+    holder = &parent;
+  }
+  if (!holder->Status(name, &status, nullptr) || status.kind != platform::EntryKind::kFile)
+    return false;
+  *size = status.size;
+  return true;
+}
 
 /// One comparison pass: the two entries, the flags fixed at its start and
 /// what it could not copy.
@@ -53,8 +74,22 @@ class Pass {
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
                            const RecipientIndex::Entry& recipient) {
+    // Ten digits clamp sizes from 10^10 bytes: two such files are told apart
+    // by the sizes the file system holds.
+    std::string sender_size(sender.size);
+    std::string recipient_size(recipient.size);
+    if (mode_ != SyncMode::kDateTime && (LeadingNumber(sender.size) >= kLargestRecordableSize ||
+                                         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
+      std::uint64_t sender_bytes = 0;
+      std::uint64_t recipient_bytes = 0;
+      if (RealSize(sender_.Path.view(), relative, &sender_bytes) &&
+          RealSize(recipient_.Path.view(), recipient.relative, &recipient_bytes)) {
+        sender_size = std::to_string(sender_bytes);
+        recipient_size = std::to_string(recipient_bytes);
+      }
+    }
     bool preferred = IsSenderPreferred(mode_, sender.date, recipient.date, sender.time,
-                                       recipient.time, sender.size, recipient.size);
+                                       recipient.time, sender_size, recipient_size);
     int answer = preferred ? kAnswerOk : kAnswerCancel;
     RunEvent event{RunAction::kOverwrite, relative, {}, Fields(sender), Fields(recipient)};
     // The reason the tip gives for keeping the recipient's file.

@@ -445,6 +445,43 @@ TEST(CompareCatalogs, QuietFileSizeCopiesOnlyTheLargerSender) {
   EXPECT_EQ("recipient smaller.txt", ReadFile(trees.Recipient("smaller.txt")));
 }
 
+// From 10^10 bytes the size text is clamped; the sizes on disk decide (sparse
+// files, which take no room). The prompt's tip tells which side is preferred;
+// Cancel keeps every file where it is.
+TEST(CompareCatalogs, FileSizeTellsClampedSizesApartByTheFileSystem) {
+  constexpr off_t kGiB = off_t{1} << 30;
+  struct Case {
+    const char* name;
+    off_t sender;
+    off_t recipient;
+    const char* tip;
+  } cases[] = {
+      {"twelve-over-ten", 12 * kGiB, 10 * kGiB, "Tip: Ok button"},
+      {"ten-over-twelve", 10 * kGiB, 12 * kGiB, "Tip: Cancel button"},
+      {"one-byte-more", 10000000001, 10000000000, "Tip: Ok button"},
+      {"equal-and-large", 11 * kGiB, 11 * kGiB, "Tip: Cancel button"},
+      {"clamped-against-unclamped", 10000000000, 9999999999, "Tip: Ok button"},
+      {"unclamped-against-clamped", 9999999999, 10000000000, "Tip: Cancel button"},
+  };
+  UseEnglish = true;
+  Trees trees;
+  for (const Case& c : cases) {
+    trees.AddSender(c.name, "01.01.2020", "00:00:00", "9999999999");
+    trees.AddRecipient(c.name, "01.01.1990", "00:00:00", "9999999999");
+    ASSERT_EQ(0, truncate(trees.Sender(c.name).c_str(), c.sender)) << c.name;
+    ASSERT_EQ(0, truncate(trees.Recipient(c.name).c_str(), c.recipient)) << c.name;
+  }
+  ScriptedOperator ops = Operator(SyncMode::kFileSize, false);
+  trees.Run(ops);
+  ASSERT_EQ(std::size(cases), ops.prompts.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& text = ops.prompts[i].text;
+    EXPECT_NE(std::string::npos, text.find(cases[i].name)) << text;
+    std::string tip = text.substr(text.rfind('\n') + 1);
+    EXPECT_EQ(cases[i].tip, tip) << cases[i].name;
+  }
+}
+
 TEST(CompareCatalogs, LetterCaseMakesADifferentFile) {
   UseEnglish = true;
   Trees trees;
