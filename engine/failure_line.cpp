@@ -1,6 +1,7 @@
 // One failure line for each kind of operation that can fail.
 #include "engine/failure_line.h"
 
+#include "engine/run_line.h"
 #include "engine/texts.h"
 #include "engine/text_format.h"
 
@@ -46,5 +47,5 @@ const TextPair& LineOf(FailedOperation operation) {
 
 std::string FailureLine(std::string_view program, const RunEvent& event) {
   return FormatText(LineOf(event.operation).Get(), std::string(program).c_str(),
-                    std::string(event.path).c_str(), std::string(event.reason).c_str());
+                    EscapeText(event.path).c_str(), EscapeText(event.reason).c_str());
 }

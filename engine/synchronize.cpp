@@ -169,13 +169,19 @@ CatalogCounts Run::BuildCatalogs() {
   // What the sender's scan leaves out is named once its catalog is known to
   // decide the copies; the copy-all program names what it leaves out itself.
   LeftOutHold sender_left_out;
-  counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
-                               chosen.sender_pattern.c_str(), &sender_gaps);
+  {
+    LeftOutRoot root(Sender().Path.view());
+    counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
+                                 chosen.sender_pattern.c_str(), &sender_gaps);
+  }
   sender_left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
-  counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
-                                  chosen.recipient_pattern.c_str(), &recipient_gaps);
+  {
+    LeftOutRoot root(Recipient().Path.view());
+    counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
+                                    chosen.recipient_pattern.c_str(), &recipient_gaps);
+  }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
   counts.failed = ops.IsClosed();
@@ -240,7 +246,7 @@ SyncOutcome Run::Compare() {
   CompareResult result = CompareCatalogs(
       table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-      recipient_gaps.directories);
+      {&sender_gaps, &recipient_gaps});
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {
