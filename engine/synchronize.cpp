@@ -251,7 +251,7 @@ SyncOutcome Run::Compare() {
   CompareResult result = CompareCatalogs(
       table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-      recipient_gaps.directories);
+      {&sender_gaps, &recipient_gaps});
   ops.ResetProgress();
   ops.StepProgress();
   if (!result.stopped) ops.WorkEnded();
