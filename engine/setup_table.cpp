@@ -37,6 +37,9 @@ struct LineFields {
   // A marker met after some path text: if more path text follows, the path
   // has lost a byte from its middle.
   bool path_interrupted = false;
+  // A second '=' opens the path field again: what stood between it and the
+  // first one is gone from the path, even when nothing follows it.
+  bool path_opened = false;
   PathDamage damage = PathDamage::kNone;
 
   void Clear() {
@@ -46,7 +49,7 @@ struct LineFields {
     current = Field::kName;
     cr_pending = false;
     name_ended = path_ended = note_ended = false;
-    path_interrupted = false;
+    path_interrupted = path_opened = false;
     damage = PathDamage::kNone;
   }
 
@@ -98,6 +101,10 @@ struct LineFields {
     }
     if (byte == '=' || byte == ';') {
       if (current == Field::kPath && !path.empty()) path_interrupted = true;
+      if (byte == '=') {
+        if (path_opened) NoteDamage(PathDamage::kMarkerLost);
+        path_opened = true;
+      }
       current = byte == '=' ? Field::kPath : Field::kNote;
       return false;
     }

@@ -286,6 +286,27 @@ TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
          return t.tmp_.Join("R;2=3");
        },
        "A '=' or ';' inside the path was read as a separator."},
+      {"recipient ending in '=': its parent's sibling R", false,
+       [](World& t) {
+         t.Dir("R");
+         WriteFile(t.tmp_.Join("R/precious.txt"), "p");
+         return t.tmp_.Join("R=");
+       },
+       "A '=' or ';' inside the path was read as a separator."},
+      {"recipient ending in ';x='", false,
+       [](World& t) {
+         t.Dir("R");
+         WriteFile(t.tmp_.Join("R/precious.txt"), "p");
+         return t.tmp_.Join("R;x=");
+       },
+       "A '=' or ';' inside the path was read as a separator."},
+      {"recipient ending in ';note='", false,
+       [](World& t) {
+         t.Dir("R");
+         WriteFile(t.tmp_.Join("R/precious.txt"), "p");
+         return t.tmp_.Join("R;note=");
+       },
+       "A '=' or ';' inside the path was read as a separator."},
       {"sender lost its '='", true,
        [](World& t) {
          t.Dir("S2");
@@ -294,7 +315,8 @@ TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
        },
        "A '=' or ';' inside the path was read as a separator."},
   };
-  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kCopyAll, SyncMode::kDeleteAndCopyAll}) {
+  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kFileSize, SyncMode::kCopyAll,
+                        SyncMode::kDeleteAndCopyAll}) {
     for (const Case& c : cases) {
       World t;
       std::string work = t.Dir("work");
@@ -326,6 +348,9 @@ TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
       EXPECT_FALSE(Exists(t.SenderCatalog())) << c.what;
       EXPECT_EQ("k", ReadFile(stick + "/keep.txt")) << c.what;
       EXPECT_FALSE(Exists(stick + "/a.txt")) << c.what;
+      for (const char* named : {"R/precious.txt", "R2/precious.txt", "R3/precious.txt"}) {
+        if (Exists(t.tmp_.Join(named))) EXPECT_EQ("p", ReadFile(t.tmp_.Join(named))) << c.what;
+      }
     }
   }
 }
