@@ -39,6 +39,8 @@ struct Verb {
 extern const Verb kListVerb;
 extern const Verb kCatalogVerb;
 extern const Verb kSyncVerb;
+extern const Verb kVerifyVerb;
+extern const Verb kVersionsVerb;
 
 /// Prints "velmar-cli: " and `text` and a hint at --help on standard error;
 /// returns kExitUsage.
