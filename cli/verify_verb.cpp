@@ -13,10 +13,10 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/log_file.h"
 #include "platform/path.h"
 #include "platform/private_directory.h"
 #include "platform/stop_signals.h"
-#include "platform/log_file.h"
 
 namespace {
 
@@ -32,9 +32,8 @@ constexpr TextPair kVerified = {
 constexpr TextPair kStopped = {"Die Prüfung wurde abgebrochen!\n", "The check was stopped!\n"};
 // "%s" bytes read, "%s" bytes in all.
 constexpr TextPair kProgress = {"\r%s von %s gelesen ", "\r%s of %s read "};
-constexpr TextPair kCatalogsUnread = {
-    "velmar-cli: die Kataloge konnten nicht gelesen werden\n",
-    "velmar-cli: the catalogs could not be read\n"};
+constexpr TextPair kCatalogsUnread = {"velmar-cli: die Kataloge konnten nicht gelesen werden\n",
+                                      "velmar-cli: the catalogs could not be read\n"};
 // "%s" the directory, then the system's reason.
 constexpr TextPair kNoCatalogDirectory = {
     "velmar-cli: kein Verzeichnis für die Kataloge: %s (%s)\n",
@@ -139,12 +138,12 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
   for (const auto& [path, reason] : result.unreadable)
     std::fputs(FormatText(kUnreadable.Get(), path.c_str(), reason.c_str()).c_str(), stderr);
   if (result.stopped) std::fputs(kStopped.Get(), stdout);
-  std::fputs(FormatText(kVerified.Get(), static_cast<unsigned>(pairs.size()),
-                        Bytes(result.bytes_read).c_str(),
-                        static_cast<unsigned>(result.differing.size()),
-                        static_cast<unsigned>(result.unreadable.size()))
-                 .c_str(),
-             stdout);
+  std::fputs(
+      FormatText(kVerified.Get(), static_cast<unsigned>(pairs.size()),
+                 Bytes(result.bytes_read).c_str(), static_cast<unsigned>(result.differing.size()),
+                 static_cast<unsigned>(result.unreadable.size()))
+          .c_str(),
+      stdout);
   if (int signal = platform::StopSignal(); signal != 0) return 128 + signal;
   if (!result.differing.empty()) return kExitDiffers;
   if (!result.unreadable.empty() || !gaps.directories.empty()) return kExitFailed;

@@ -10,10 +10,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
-#include "engine/catalog.h"
 #include "engine/catalog_compare.h"
+#include "engine/loaded_catalog.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -24,27 +23,6 @@ namespace {
 constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
-bool ReadCatalog(const std::string& path, std::string* bytes) {
-  platform::File file;
-  if (!file.OpenForReading(path, nullptr)) return false;
-  char buffer[64 * 1024];
-  for (;;) {
-    long n = file.Read(buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes->append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// The record's path less the root and the separator after it; empty when it
-// does not lie below the root.
-std::string_view Relative(const CatalogRecordView& record, std::string_view root) {
-  if (record.path.size() <= root.size() + 1) return {};
-  if (record.path.substr(0, root.size()) != root) return {};
-  if (record.path[root.size()] != platform::kPathSeparator) return {};
-  return record.path.substr(root.size() + 1);
-}
-
 std::uint64_t SizeOf(std::string_view text) {
   std::uint64_t value = 0;
   for (char c : text) {
@@ -52,13 +30,6 @@ std::uint64_t SizeOf(std::string_view text) {
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
-}
-
-template <typename Visit>
-void ForEachRecord(const std::string& bytes, Visit visit) {
-  for (std::size_t at = 0; at + kCatalogRecordSize <= bytes.size(); at += kCatalogRecordSize) {
-    visit(ParseCatalogRecord(bytes.data() + at, kCatalogRecordSize));
-  }
 }
 
 std::string Join(const std::string& root, std::string_view relative) {
@@ -127,36 +98,27 @@ bool FindEqualPairs(const std::string& sender_catalog, std::string_view sender_r
                     const std::string& recipient_catalog, std::string_view recipient_root,
                     platform::TimeResolution resolution, std::vector<EqualPair>* pairs) {
   pairs->clear();
-  std::string sender_bytes;
-  std::string recipient_bytes;
-  if (!ReadCatalog(sender_catalog, &sender_bytes) ||
-      !ReadCatalog(recipient_catalog, &recipient_bytes))
+  LoadedCatalog sender;
+  LoadedCatalog recipient;
+  if (!sender.Load(sender_catalog, sender_root) ||
+      !recipient.Load(recipient_catalog, recipient_root))
     return false;
-  // The first record of a path is the one the comparison finds.
-  std::unordered_map<std::string_view, CatalogRecordView> recipient;
-  recipient.reserve(recipient_bytes.size() / kCatalogRecordSize);
-  ForEachRecord(recipient_bytes, [&](const CatalogRecordView& record) {
-    std::string_view relative = Relative(record, recipient_root);
-    if (!relative.empty()) recipient.emplace(relative, record);
-  });
-  ForEachRecord(sender_bytes, [&](const CatalogRecordView& record) {
-    std::string_view relative = Relative(record, sender_root);
-    if (relative.empty()) return;
-    auto found = recipient.find(relative);
-    if (found == recipient.end()) return;
-    const CatalogRecordView& other = found->second;
-    if (TimesDiffer(resolution, record.date, record.time, other.date, other.time)) return;
-    pairs->push_back({std::string(relative), SizeOf(record.size), SizeOf(other.size)});
-  });
+  for (const LoadedCatalog::Record& record : sender.records()) {
+    const LoadedCatalog::Record* other = recipient.Find(record.relative);
+    if (!other) continue;
+    if (TimesDiffer(resolution, record.date, record.time, other->date, other->time)) continue;
+    pairs->push_back({std::string(record.relative), SizeOf(record.size), SizeOf(other->size)});
+  }
   return true;
 }
 
 ContentCheckResult CheckContents(const std::string& sender_root, const std::string& recipient_root,
                                  const std::vector<EqualPair>& pairs, unsigned workers,
-                                 const BytesReadSink& progress,
-                                 const std::function<bool()>& stop) {
-  if (workers == kWorkersForThisMachine) workers = std::max(1u, std::thread::hardware_concurrency());
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, pairs.size())));
+                                 const BytesReadSink& progress, const std::function<bool()>& stop) {
+  if (workers == kWorkersForThisMachine)
+    workers = std::max(1u, std::thread::hardware_concurrency());
+  workers =
+      static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, pairs.size())));
   std::uint64_t total = 0;
   for (const EqualPair& pair : pairs) total += pair.sender_size + pair.recipient_size;
 
@@ -179,9 +141,9 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
       handed_out.fetch_add(1);
       std::string which;
       std::string err;
-      outcomes[i] = reader.Compare(Join(sender_root, pairs[i].relative),
-                                   Join(recipient_root, pairs[i].relative), &bytes_read, &which,
-                                   &err);
+      outcomes[i] =
+          reader.Compare(Join(sender_root, pairs[i].relative),
+                         Join(recipient_root, pairs[i].relative), &bytes_read, &which, &err);
       if (outcomes[i] == PairOutcome::kUnreadable) failures[i] = {which, err};
     }
     std::lock_guard<std::mutex> lock(mutex);

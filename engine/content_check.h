@@ -14,7 +14,7 @@
 /// A pair that a comparison leaves alone, by its relative path.
 struct EqualPair {
   std::string relative;
-  std::uint64_t sender_size = 0;     ///< the size texts, read as numbers
+  std::uint64_t sender_size = 0;  ///< the size texts, read as numbers
   std::uint64_t recipient_size = 0;
 };
 

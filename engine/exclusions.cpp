@@ -194,8 +194,7 @@ const ExclusionRule* Exclusions::Excluding(std::string_view relative, bool is_di
   return nullptr;
 }
 
-const ExclusionRule* Exclusions::ExcludingPath(std::string_view relative,
-                                               bool is_directory) const {
+const ExclusionRule* Exclusions::ExcludingPath(std::string_view relative, bool is_directory) const {
   if (sources_.empty()) return nullptr;
   for (std::size_t slash = relative.find(kSeparator); slash != std::string_view::npos;
        slash = relative.find(kSeparator, slash + 1)) {

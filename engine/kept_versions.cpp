@@ -53,9 +53,8 @@ bool RemoveTree(const platform::HeldDirectory& parent, const std::string& name, 
       if (!directory.Status(entry.name, &status, err)) return false;
       kind = status.kind;
     }
-    bool removed = kind == platform::EntryKind::kDirectory
-                       ? RemoveTree(directory, entry.name, err)
-                       : directory.RemoveFile(entry.name, err);
+    bool removed = kind == platform::EntryKind::kDirectory ? RemoveTree(directory, entry.name, err)
+                                                           : directory.RemoveFile(entry.name, err);
     if (!removed) return false;
   }
   return parent.RemoveDirectory(name, err);
@@ -163,7 +162,8 @@ bool IsRunFolderName(std::string_view name) {
 VersionsState KeptVersions::Open(const std::string& recipient_root, std::int64_t run_utc,
                                  std::int64_t utc_offset, std::string* err) {
   on_ = false;
-  if (!platform::HeldDirectory::OpenRoot(recipient_root, &root_, err)) return VersionsState::kRefused;
+  if (!platform::HeldDirectory::OpenRoot(recipient_root, &root_, err))
+    return VersionsState::kRefused;
   platform::EntryStatus status;
   if (!root_.Status(kVersionsFolderName, &status, err)) return VersionsState::kRefused;
   if (status.kind == platform::EntryKind::kMissing) return VersionsState::kOff;
@@ -178,7 +178,8 @@ VersionsState KeptVersions::Open(const std::string& recipient_root, std::int64_t
     return VersionsState::kRefused;
   }
   std::string text;
-  if (ReadWhole(folder_.Shown(kVersionsSettingsName), &text)) settings_ = ParseVersionsSettings(text);
+  if (ReadWhole(folder_.Shown(kVersionsSettingsName), &text))
+    settings_ = ParseVersionsSettings(text);
   run_name_ = RunFolderName(run_utc, utc_offset);
   on_ = true;
   return VersionsState::kOn;
@@ -261,7 +262,8 @@ bool KeptVersions::Prune(unsigned* removed, std::string* err) {
 bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::string* err) {
   runs->clear();
   platform::HeldDirectory folder;
-  if (!platform::HeldDirectory::OpenRoot(Join(root, kVersionsFolderName), &folder, err)) return false;
+  if (!platform::HeldDirectory::OpenRoot(Join(root, kVersionsFolderName), &folder, err))
+    return false;
   std::vector<platform::HeldEntry> entries;
   if (!folder.List(&entries, err)) return false;
   for (const platform::HeldEntry& entry : entries) {

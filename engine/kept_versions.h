@@ -64,8 +64,8 @@ class KeptVersions {
   /// root is `relative`, to the same path in this run's folder, making the
   /// run's folder and the directories on the way. False with the reason;
   /// the entry is then where it was.
-  bool Keep(const platform::HeldDirectory& parent, std::string_view name,
-            std::string_view relative, std::string* err);
+  bool Keep(const platform::HeldDirectory& parent, std::string_view name, std::string_view relative,
+            std::string* err);
   /// The same for an entry reached by its path below the root.
   bool Keep(std::string_view relative, std::string* err);
 

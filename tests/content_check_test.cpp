@@ -3,12 +3,12 @@
 
 #include "engine/content_check.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/catalog.h"
 #include "tests/support/scripted_operator.h"

@@ -3,9 +3,9 @@
 
 #include "engine/exclusions.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/temp_dir.h"
 
