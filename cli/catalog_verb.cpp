@@ -1,3 +1,4 @@
+// velmar-cli catalog: writes the catalog of one entry's tree to a file.
 #include <cstdio>
 
 #include "cli/verbs.h"

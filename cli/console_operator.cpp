@@ -1,3 +1,4 @@
+// The console operator: prompts, answers and the lists of listed names.
 #include "cli/console_operator.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The operator services on a console: messages on standard output, answers
+// from standard input, options and selections from the command line.
 #pragma once
 
 #include <cstdio>

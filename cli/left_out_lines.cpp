@@ -1,3 +1,4 @@
+// Left-out lines and, when some were held back, the count of each kind.
 #include "cli/left_out_lines.h"
 
 #include <string>

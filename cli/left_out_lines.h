@@ -1,3 +1,4 @@
+// The console's lines for entries a run leaves out, capped on a terminal.
 #pragma once
 
 #include <cstddef>

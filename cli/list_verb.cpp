@@ -1,3 +1,4 @@
+// velmar-cli list: the names of the listed entries of setup.def.
 #include <cstdio>
 
 #include "cli/verbs.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/verbs.h"
-#include "engine/operator_services.h"
+#include "engine/texts.h"
 #include "velmar_version.h"
 
 namespace {

@@ -1,8 +1,9 @@
+// Files and bytes done, the rate and the time left, redrawn in place.
 #include "cli/progress_line.h"
 
 #include <string>
 
-#include "engine/operator_services.h"
+#include "engine/texts.h"
 
 namespace {
 

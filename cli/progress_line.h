@@ -1,3 +1,4 @@
+// The progress line a run draws on a terminal.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The console's view of a run: per-file lines, progress, closing line, log.
 #include "cli/run_view.h"
 
 #include <utility>

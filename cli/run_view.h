@@ -1,3 +1,5 @@
+// What the console shows of a sync beside the engine's messages, and the
+// run log it writes.
 #pragma once
 
 #include <cstdio>

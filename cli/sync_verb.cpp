@@ -1,3 +1,5 @@
+// velmar-cli sync: one run like the window's start button, its answers
+// and options from the command line, its exit status from how it ended.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -5,7 +7,9 @@
 
 #include "cli/run_view.h"
 #include "cli/verbs.h"
+#include "engine/sync_mode.h"
 #include "engine/synchronize.h"
+#include "engine/text_format.h"
 #include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/run_lock.h"
@@ -93,23 +97,6 @@ class SyncOperator : public ConsoleOperator {
   unsigned copied_ = 0;
 };
 
-bool ParseMode(const std::string& text, SyncMode* mode) {
-  struct Name {
-    const char* text;
-    SyncMode mode;
-  };
-  for (const Name& name : {Name{"datetime", SyncMode::kDateTime},
-                           Name{"filesize", SyncMode::kFileSize},
-                           Name{"copyall", SyncMode::kCopyAll},
-                           Name{"delete-copyall", SyncMode::kDeleteAndCopyAll}}) {
-    if (text == name.text) {
-      *mode = name.mode;
-      return true;
-    }
-  }
-  return false;
-}
-
 int ExitStatusOf(SyncOutcome outcome) {
   switch (outcome) {
     case SyncOutcome::kStopped:
@@ -143,10 +130,9 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
     return kExitUsage;
   }
   SyncMode mode = SyncMode::kDateTime;
-  if (arguments.Has("--mode") && !ParseMode(arguments.flags.find("--mode")->second, &mode)) {
-    std::string text = kUnknownMode.Get();
-    text.replace(text.find("%s"), 2, arguments.flags.find("--mode")->second);
-    return UsageError(text);
+  if (arguments.Has("--mode")) {
+    const std::string& word = arguments.flags.find("--mode")->second;
+    if (!ParseModeWord(word, &mode)) return UsageError(FormatText(kUnknownMode.Get(), word.c_str()));
   }
   bool batch = arguments.Has("--batch");
   bool yes = arguments.Has("--yes") || batch;

@@ -1,6 +1,9 @@
+// What every verb shares: the usage error line, its words, the setup file.
 #include "cli/verbs.h"
 
 #include <cstdio>
+
+#include "engine/text_format.h"
 
 namespace {
 
@@ -88,8 +91,6 @@ bool FindListedEntry(const SetupTable& table, ConsoleOperator& ops, std::string_
     if (index) *index = found;
     return true;
   }
-  std::string text = kNotListed.Get();
-  text.replace(text.find("%s"), 2, name);
-  ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
+  ShowError(ops, FormatText(kNotListed.Get(), std::string(name).c_str()));
   return false;
 }

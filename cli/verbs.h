@@ -1,3 +1,4 @@
+// The verbs of velmar-cli, their exit statuses and the parsing they share.
 #pragma once
 
 #include <initializer_list>
@@ -7,8 +8,8 @@
 #include <vector>
 
 #include "cli/console_operator.h"
-#include "engine/operator_services.h"
 #include "engine/setup_table.h"
+#include "engine/texts.h"
 
 // Each verb of velmar-cli is a Verb defined in a file of its own
 // (cli/<name>_verb.cpp), declared below and named once in the table of

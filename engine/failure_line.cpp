@@ -1,6 +1,7 @@
+// One failure line for each kind of operation that can fail.
 #include "engine/failure_line.h"
 
-#include "engine/operator_services.h"
+#include "engine/texts.h"
 #include "engine/text_format.h"
 
 namespace {

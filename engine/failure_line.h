@@ -1,3 +1,4 @@
+// The standard-error line of a failed operation.
 #pragma once
 
 #include <string>

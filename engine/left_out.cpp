@@ -1,3 +1,4 @@
+// The left-out kinds' texts, the left-out line, and the hold.
 #include "engine/left_out.h"
 
 #include "engine/run_report.h"

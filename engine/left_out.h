@@ -1,3 +1,5 @@
+// Entries a run leaves out: their kinds, texts, lines and tally, and the
+// hold that keeps them until it is known whether they are to be named.
 #pragma once
 
 #include <cstddef>

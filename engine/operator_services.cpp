@@ -1,17 +1,8 @@
+// The services' own part: prompt answers, the mode from the radios, the
+// progress count and the closing of the dialog.
 #include "engine/operator_services.h"
 
-#include "platform/language.h"
-
-bool UseEnglish = false;
 std::int32_t ProgressCounter = 0;
-
-void SelectLanguage(std::uint16_t language_id) {
-  constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;
-  constexpr std::uint16_t kGerman = 7;
-  UseEnglish = (language_id & kPrimaryLanguageMask) != kGerman;
-}
-
-void SelectLanguage() { SelectLanguage(platform::SystemDefaultLanguageId()); }
 
 int OperatorServices::ShowPrompt(const char* text, const char* caption, bool ok_cancel) {
   int answer = Prompt(text, caption, ok_cancel, !closed_);
@@ -41,4 +32,16 @@ void OperatorServices::CmCancel() {
   if (closed_) return;
   closed_ = true;
   CloseDialog(kAnswerCancel);
+}
+
+void ShowError(OperatorServices& ops, const std::string& text) {
+  ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
+}
+
+void ShowInformation(OperatorServices& ops, const std::string& text) {
+  ops.ShowPrompt(text.c_str(), kMessageCaption.Get(), false);
+}
+
+bool AskOkCancel(OperatorServices& ops, const TextPair& text) {
+  return ops.ShowPrompt(text.Get(), kMessageCaption.Get(), true) == kAnswerOk;
 }

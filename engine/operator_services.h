@@ -1,50 +1,18 @@
+// The engine's one channel to the user. The window implements it on its
+// dialog controls, the console front end on standard input and output, and
+// the tests with a script.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "engine/dialog_controls.h"
 #include "engine/run_report.h"
-
-// The engine's one channel to the user. The window implements it on its
-// dialog controls, the console front end on standard input and output, and
-// the tests with a script.
-
-/// Process-wide language flag: false shows the German text of every pair.
-extern bool UseEnglish;
+#include "engine/sync_mode.h"
+#include "engine/texts.h"
 
 /// Process-wide progress position, 0 to 100 between calls.
 extern std::int32_t ProgressCounter;
-
-/// Sets UseEnglish from a Windows-style language identifier: primary
-/// language 7 (German, any country) selects German, everything else English.
-void SelectLanguage(std::uint16_t language_id);
-/// The same, from the system's default language.
-void SelectLanguage();
-
-/// A German and an English text of the same message, built into the program.
-struct TextPair {
-  const char* german;
-  const char* english;
-
-  const char* Get() const { return UseEnglish ? english : german; }
-};
-
-inline constexpr TextPair kErrorCaption = {"FehlerMeldung", "ErrorMessage"};
-inline constexpr TextPair kMessageCaption = {"Meldung", "Message"};
-
-enum class SyncMode { kDateTime, kFileSize, kCopyAll, kDeleteAndCopyAll };
-
-/// Control ids of the main dialog that the engine reads through the services.
-enum ControlId : int {
-  kSenderList = 101,
-  kRecipientList = 102,
-  kSubdirectoriesBox = 103,
-  kQuietBox = 104,
-  kDateTimeRadio = 111,
-  kFileSizeRadio = 112,
-  kCopyAllRadio = 115,
-  kDeleteAndCopyAllRadio = 116,
-};
 
 /// Answers of ShowPrompt.
 enum PromptAnswer : int { kAnswerOk = 1, kAnswerCancel = 2 };
@@ -103,3 +71,10 @@ class OperatorServices {
 
   bool closed_ = false;
 };
+
+/// An OK-only box with the error caption.
+void ShowError(OperatorServices& ops, const std::string& text);
+/// An OK-only box with the message caption.
+void ShowInformation(OperatorServices& ops, const std::string& text);
+/// An OK/Cancel box with the message caption; true for OK.
+bool AskOkCancel(OperatorServices& ops, const TextPair& text);

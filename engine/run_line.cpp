@@ -1,3 +1,4 @@
+// The action words and the per-file line.
 #include "engine/run_line.h"
 
 namespace {

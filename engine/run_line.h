@@ -1,3 +1,4 @@
+// The one line a file of the preview, --verbose and the run log.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Building a run's block for the run log and appending it.
 #include "engine/run_log.h"
 
 #include <cstdio>
@@ -13,20 +14,6 @@ namespace {
 // "%s" the program, the log's path and the system's reason.
 constexpr TextPair kLogFailed = {"%s: das Protokoll %s kann nicht geschrieben werden: %s",
                                  "%s: cannot write the run log %s: %s"};
-
-std::string_view ModeWord(SyncMode mode) {
-  switch (mode) {
-    case SyncMode::kDateTime:
-      return "datetime";
-    case SyncMode::kFileSize:
-      return "filesize";
-    case SyncMode::kCopyAll:
-      return "copyall";
-    case SyncMode::kDeleteAndCopyAll:
-      return "delete-copyall";
-  }
-  return "?";
-}
 
 std::string_view OutcomeWord(SyncOutcome outcome) {
   switch (outcome) {

@@ -1,3 +1,4 @@
+// The run log: one block a run, appended when the run ends.
 #pragma once
 
 #include <chrono>

@@ -1,9 +1,10 @@
+// The summary and preview lines, in both languages.
 #include "engine/run_summary.h"
 
 #include <cstdio>
 #include <string>
 
-#include "engine/operator_services.h"
+#include "engine/texts.h"
 #include "engine/text_format.h"
 
 namespace {

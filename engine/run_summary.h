@@ -1,3 +1,4 @@
+// A run's tally by action and its closing summary or preview line.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Reading setup.def into the table, and finding an entry by its name.
 #include "engine/setup_table.h"
 
 #include <vector>

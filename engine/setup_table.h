@@ -1,3 +1,4 @@
+// The table of setup.def's entries, its reader and the name look-up.
 #pragma once
 
 #include <cstdint>

@@ -1,34 +1,16 @@
+// The start button's command: one whole run, and how it ended.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine/copy_programs.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
 
 namespace platform {
 class RunLock;
 }
-
-/// Starts the external delete and copy programs; the tests put a recorder in
-/// its place.
-class ProgramRunner {
- public:
-  virtual ~ProgramRunner() = default;
-  /// Starts `program` (a bare name such as "xcopy32") with `arguments`;
-  /// false when it could not be started. With `wait`, `exit_status` gets its
-  /// exit code.
-  virtual bool Start(const std::string& program, const std::vector<std::string>& arguments,
-                     bool wait, int* exit_status) = 0;
-};
-
-/// Finds the programs beside the running program or on the search path and
-/// starts them hidden, without a shell.
-class SystemProgramRunner : public ProgramRunner {
- public:
-  bool Start(const std::string& program, const std::vector<std::string>& arguments, bool wait,
-             int* exit_status) override;
-};
 
 /// How a run ended, for callers that report it (the console's exit status).
 enum class SyncOutcome {
@@ -52,8 +34,3 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 /// programs that the run started have ended.
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
                         platform::RunLock& lock, Execution execution = Execution::kReal);
-
-/// -1 a Path is missing; 1 a guard file exists (the dialog is closed);
-/// 0 both entries may be used.
-int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,
-                 int recipient_index);

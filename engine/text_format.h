@@ -1,3 +1,4 @@
+// Fills the program's own printf-style message formats into a string.
 #pragma once
 
 #include <cstdio>

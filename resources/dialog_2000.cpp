@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "engine/operator_services.h"
+#include "engine/dialog_controls.h"
 #include "resources/resource_ids.h"
 #include "ui/owl/resource.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Ids of the program's resources and of the main dialog's controls that the
-// engine does not know (engine/operator_services.h names the others).
+// engine does not know (engine/dialog_controls.h names the others).
 
 namespace res {
 

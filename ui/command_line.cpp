@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/operator_services.h"
+#include "engine/texts.h"
 #include "velmar_version.h"
 
 namespace {

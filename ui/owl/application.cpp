@@ -12,11 +12,7 @@ namespace {
 TApplication* application_object = nullptr;
 
 // Message boxes speak the system's language, as the system's own boxes do.
-bool SystemIsGerman() {
-  constexpr unsigned kPrimaryLanguageMask = 0x3FF;
-  constexpr unsigned kGerman = 7;
-  return (platform::SystemDefaultLanguageId() & kPrimaryLanguageMask) == kGerman;
-}
+bool SystemIsGerman() { return platform::IsGerman(platform::SystemDefaultLanguageId()); }
 
 }  // namespace
 

@@ -1,0 +1,66 @@
+// The runs that hand the work to the external programs: delete-and-copy-all
+// (deltree, then xcopy32) and the copy-all offer into an empty recipient (xcopy).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/operator_services.h"
+#include "engine/setup_table.h"
+
+/// Starts the external delete and copy programs; the tests put a recorder in
+/// its place.
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+  /// Starts `program` (a bare name such as "xcopy32") with `arguments`;
+  /// false when it could not be started. With `wait`, `exit_status` gets its
+  /// exit code.
+  virtual bool Start(const std::string& program, const std::vector<std::string>& arguments,
+                     bool wait, int* exit_status) = 0;
+};
+
+/// Finds the programs beside the running program or on the search path and
+/// starts them hidden, without a shell.
+class SystemProgramRunner : public ProgramRunner {
+ public:
+  bool Start(const std::string& program, const std::vector<std::string>& arguments, bool wait,
+             int* exit_status) override;
+};
+
+inline constexpr TextPair kNothingToCopy = {"Vom Absender sind 0 Dateien zu kopieren! Ende.",
+                                            "0 files to copy from sender! Exit."};
+
+/// How a copy program's part of a run ended.
+enum class ProgramsOutcome {
+  kRefused,    ///< a check refused the run; its message is shown
+  kCancelled,  ///< the operator said Cancel to the question
+  kStopped,    ///< a stop was asked for before the next program started
+  kFinished,   ///< every program started, and the delete program ended well
+  kFailures,   ///< a program could not be started or the delete program failed
+};
+
+/// What a copy program run works on; a dry run reports and starts nothing.
+struct CopyPrograms {
+  OperatorServices& ops;
+  ProgramRunner& runner;
+  const SetupEntry& sender;
+  const SetupEntry& recipient;
+  Execution execution;
+
+  /// Empties the recipient and copies every sender file into it, after the
+  /// operator's OK; refuses related directories and an empty sender.
+  ProgramsOutcome DeleteAndCopyAll() const;
+  /// Offers to copy every sender file into a recipient that holds none.
+  ProgramsOutcome OfferCopyAll() const;
+
+ private:
+  bool dry() const { return execution == Execution::kDryRun; }
+  /// A run-wide question; a dry run takes OK, as it goes on to show what follows.
+  bool Confirm(const TextPair& text) const;
+  void ReportCopyAll(bool recipient_emptied) const;
+  void ReportDeletions() const;
+  void ReportFailure(FailedOperation operation, std::string_view path,
+                     std::string_view reason) const;
+  std::vector<std::string> CopyArguments() const;
+};
