@@ -155,3 +155,121 @@ RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& reci
   }
   return result;
 }
+
+MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_catalog,
+                             const std::string& sender_root, const std::string& recipient_catalog,
+                             const std::string& recipient_root,
+                             const std::vector<std::string>& unlisted_sender_directories,
+                             KeptVersions* versions, bool big_removals, Execution execution,
+                             bool* loaded) {
+  MirrorOutcome outcome;
+  LoadedCatalog sender;
+  LoadedCatalog recipient;
+  *loaded = sender.Load(sender_catalog, sender_root) &&
+            recipient.Load(recipient_catalog, recipient_root);
+  if (!*loaded) return outcome;
+  std::vector<std::string> unknown;
+  for (const std::string& directory : unlisted_sender_directories) {
+    std::string_view relative = platform::PathBelow(directory, sender_root);
+    if (!relative.empty()) unknown.emplace_back(relative);
+  }
+  std::vector<std::string> only;
+  for (std::string& relative : RecipientOnlyFiles(sender, recipient)) {
+    bool below_unknown = std::any_of(unknown.begin(), unknown.end(), [&](const std::string& d) {
+      return relative.size() > d.size() && relative.compare(0, d.size(), d) == 0 &&
+             relative[d.size()] == platform::kPathSeparator;
+    });
+    if (!below_unknown) only.push_back(std::move(relative));
+  }
+  outcome.candidates = static_cast<unsigned>(only.size());
+  if (only.empty()) return outcome;
+  if (!big_removals && IsBigRemoval(only.size(), recipient.records().size())) {
+    outcome.refused = true;
+    ops.ShowPrompt(BigRemovalRefusal(only.size(), recipient.records().size()).c_str(),
+                   kErrorCaption.Get(), false);
+    return outcome;
+  }
+  if (execution == Execution::kReal &&
+      ops.ShowPrompt(RemovalQuestion(only).c_str(), kMessageCaption.Get(), true) != kAnswerOk) {
+    outcome.cancelled = true;
+    return outcome;
+  }
+  outcome.removals =
+      RemoveRecipientOnly(ops, recipient_root, sender_root, only, versions, execution);
+  return outcome;
+}
+
+namespace {
+
+// Moves the file `name` of `parent` (at `relative`) into the versions, or
+// each file a directory holds, the directory going once emptied.
+void KeepEntry(OperatorServices& ops, const platform::HeldDirectory& parent,
+               const std::string& name, const std::string& relative, bool is_directory,
+               const Exclusions& exclusions, KeptVersions& versions, Execution execution,
+               RemovalResult* result) {
+  if (exclusions.Excluding(relative, is_directory)) return;
+  if (is_directory) {
+    // File by file, so that each is told, and what a rule leaves out below stays.
+    platform::HeldDirectory directory;
+    std::string err;
+    std::vector<platform::HeldEntry> entries;
+    if (!parent.OpenChild(name, &directory, &err) || !directory.List(&entries, &err)) {
+      if (result->failed++ == 0) result->first_failed = parent.Shown(name);
+      ops.Report({RunAction::kFail, relative, err, {}, {}});
+      return;
+    }
+    for (const platform::HeldEntry& entry : entries) {
+      platform::EntryStatus status;
+      if (!directory.Status(entry.name, &status, nullptr)) continue;
+      KeepEntry(ops, directory, entry.name, relative + platform::kPathSeparator + entry.name,
+                status.kind == platform::EntryKind::kDirectory, exclusions, versions, execution,
+                result);
+    }
+    if (execution == Execution::kReal) parent.RemoveDirectory(name, nullptr);
+    return;
+  }
+  if (execution == Execution::kDryRun) {
+    ++result->removed;
+    ++result->kept;
+    ops.Report({RunAction::kDelete, relative, kKeptAsVersionReason, {}, {}});
+    return;
+  }
+  std::string err;
+  if (!versions.Keep(parent, name, relative, &err)) {
+    if (result->failed++ == 0) result->first_failed = parent.Shown(name);
+    ops.Report({RunAction::kFail, relative, err, {}, {}});
+    return;
+  }
+  ++result->removed;
+  ++result->kept;
+  ops.Report({RunAction::kDelete, relative, kKeptAsVersionReason, {}, {}});
+}
+
+}  // namespace
+
+RemovalResult KeepRecipientContents(OperatorServices& ops, const std::string& recipient_root,
+                                    const Exclusions& exclusions, KeptVersions& versions,
+                                    Execution execution) {
+  RemovalResult result;
+  platform::HeldDirectory root;
+  std::string err;
+  std::vector<platform::HeldEntry> entries;
+  if (!platform::HeldDirectory::OpenRoot(recipient_root, &root, &err) || !root.List(&entries, &err)) {
+    result.failed = 1;
+    result.first_failed = recipient_root;
+    ops.Report({RunAction::kFail, recipient_root, err, {}, {}});
+    return result;
+  }
+  for (const platform::HeldEntry& entry : entries) {
+    if (entry.name == kVersionsFolderName) continue;
+    if (ops.StopRequested()) {
+      result.stopped = true;
+      break;
+    }
+    platform::EntryStatus status;
+    if (!root.Status(entry.name, &status, nullptr)) continue;
+    KeepEntry(ops, root, entry.name, entry.name, status.kind == platform::EntryKind::kDirectory,
+              exclusions, versions, execution, &result);
+  }
+  return result;
+}

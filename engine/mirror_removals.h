@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/loaded_catalog.h"
 #include "engine/operator_services.h"
@@ -45,3 +46,32 @@ RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& reci
                                   const std::string& sender_root,
                                   const std::vector<std::string>& relatives, KeptVersions* versions,
                                   Execution execution);
+
+/// What the second half of a mirror run came to.
+struct MirrorOutcome {
+  unsigned candidates = 0;  ///< recipient files the sender's catalog lacks
+  bool refused = false;     ///< more than half would have gone: nothing was removed
+  bool cancelled = false;   ///< the operator said Cancel to the question
+  RemovalResult removals;
+};
+
+/// The mirror's removals, once the copies have landed: the recipient files
+/// the sender's catalog lacks (none below a sender directory the scan could
+/// not list, whose files are not known) are named in one question and then
+/// removed. More than half of the recipient's files are refused without a
+/// question unless `big_removals`. A dry run asks nothing and reports each
+/// removal. False in `loaded` when a catalog cannot be read: nothing goes.
+MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_catalog,
+                             const std::string& sender_root, const std::string& recipient_catalog,
+                             const std::string& recipient_root,
+                             const std::vector<std::string>& unlisted_sender_directories,
+                             KeptVersions* versions, bool big_removals, Execution execution,
+                             bool* loaded);
+
+/// Delete and copy all into a recipient that keeps versions: moves all it
+/// holds but its versions folder and what `exclusions` leave out into this
+/// run's folder, before the deletion program runs. Each file is reported as
+/// a kDelete kept as a version; a dry run reports and moves nothing.
+RemovalResult KeepRecipientContents(OperatorServices& ops, const std::string& recipient_root,
+                                    const Exclusions& exclusions, KeptVersions& versions,
+                                    Execution execution);

@@ -4,11 +4,14 @@
 // it; the window asks for none, and the trees' own files (a pattern file, a
 // versions folder) add theirs in either.
 
-#include "engine/exclusions.h"
+#include <string>
+#include <vector>
 
 struct RunFeatures {
-  /// --exclude and --exclude-from; the pattern files at both roots join them.
-  Exclusions exclusions;
+  /// --exclude PATTERN, in order; the pattern files at both roots join them.
+  std::vector<std::string> exclude;
+  /// --exclude-from FILE, in order: pattern files of their own.
+  std::vector<std::string> exclude_from;
   /// --mode mirror: the DateTime decisions, then what the sender lacks removed.
   bool mirror = false;
   /// --yes: a mirror run may remove more than half of the recipient's files.
