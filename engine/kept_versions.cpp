@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
+#include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/time.h"
@@ -13,6 +15,15 @@
 namespace {
 
 constexpr char kSeparator = '/';
+
+// "%s" the versions folder, then the system's reason.
+constexpr TextPair kVersionsUnusable = {
+    "Der Ordner %s für aufgehobene Versionen kann nicht verwendet werden! Es wird nichts "
+    "abgeglichen.\n(%s)",
+    "Cannot use the folder %s for kept versions! Nothing is synchronized.\n(%s)"};
+// "%u" how many files, "%s" the run's folder.
+constexpr TextPair kKeptVersions = {"%u Datei(en) als Versionen aufgehoben in %s",
+                                    "%u file(s) kept as versions in %s"};
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -296,4 +307,19 @@ bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err) {
   if (!text.empty() && (settings.mirror || !mirror)) return true;
   settings.mirror = settings.mirror || mirror;
   return WriteSettings(path, settings, err);
+}
+
+bool OpenRunVersions(OperatorServices& ops, const std::string& root, KeptVersions* versions) {
+  std::string err;
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (versions->Open(root, now, platform::CurrentUtcOffset(), &err) != VersionsState::kRefused)
+    return true;
+  std::string folder = Join(root, kVersionsFolderName);
+  ops.ShowPrompt(FormatText(kVersionsUnusable.Get(), folder.c_str(), err.c_str()).c_str(),
+                 kErrorCaption.Get(), false);
+  return false;
+}
+
+std::string KeptVersionsText(unsigned kept, const std::string& run_folder) {
+  return FormatText(kKeptVersions.Get(), kept, run_folder.c_str());
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/operator_services.h"
 #include "platform/held_directory.h"
 
 /// The versions folder at a recipient's root. A scan never enters it (its
@@ -105,3 +106,11 @@ bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::
 /// of the defaults (and `mirror`); an existing folder and setting file stay,
 /// though `mirror` is set in it.
 bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err);
+
+/// Opens the versions of the recipient at `root` for a run that starts now.
+/// A versions folder the run cannot use shows its message and gives false:
+/// the run must not go on, since it would lose the files it replaces.
+bool OpenRunVersions(OperatorServices& ops, const std::string& root, KeptVersions* versions);
+
+/// The line that says how many files a run kept as versions, and where.
+std::string KeptVersionsText(unsigned kept, const std::string& run_folder);
