@@ -156,6 +156,21 @@ std::string RunFolderName(std::int64_t utc, std::int64_t utc_offset) {
   return name;
 }
 
+namespace {
+
+// Runs in time order: by the time, then a second run in one second after
+// the first ("-2" before "-10").
+bool RunsInOrder(std::string_view a, std::string_view b) {
+  constexpr std::size_t kTimeLength = 19;
+  if (a.substr(0, kTimeLength) != b.substr(0, kTimeLength)) return a < b;
+  auto number = [](std::string_view name) {
+    return name.size() > 20 ? std::stoul(std::string(name.substr(20))) : 1ul;
+  };
+  return number(a) < number(b);
+}
+
+}  // namespace
+
 bool IsRunFolderName(std::string_view name) {
   // "YYYY-MM-DD HH-MM-SS", perhaps with "-N" after it for a second run in one second.
   static constexpr std::string_view kForm = "0000-00-00 00-00-00";
@@ -197,15 +212,22 @@ VersionsState KeptVersions::Open(const std::string& recipient_root, std::int64_t
 }
 
 bool KeptVersions::MakeRunFolder(std::string* err) {
-  // A second run within one second gets a folder of its own: a file kept by
-  // both must not meet the first one's.
-  std::string name = run_name_;
-  for (int second = 2;; ++second) {
-    platform::EntryStatus status;
-    if (!folder_.Status(name, &status, err)) return false;
-    if (status.kind == platform::EntryKind::kMissing) break;
-    name = run_name_ + '-' + std::to_string(second);
+  // A second run within one second gets a folder of its own, after every
+  // folder of that second (the first one may have been pruned already): a
+  // file kept by both must not meet the first one's, and the order must hold.
+  std::vector<platform::HeldEntry> entries;
+  if (!folder_.List(&entries, err)) return false;
+  unsigned last = 0;
+  for (const platform::HeldEntry& entry : entries) {
+    if (!IsRunFolderName(entry.name) || entry.name.compare(0, run_name_.size(), run_name_) != 0)
+      continue;
+    unsigned number =
+        entry.name.size() > run_name_.size() + 1
+            ? static_cast<unsigned>(std::stoul(entry.name.substr(run_name_.size() + 1)))
+            : 1;
+    last = std::max(last, number);
   }
+  std::string name = last == 0 ? run_name_ : run_name_ + '-' + std::to_string(last + 1);
   if (!folder_.MakeDirectory(name, 0700, err)) return false;
   if (!folder_.OpenChild(name, &run_, err)) return false;
   run_name_ = name;
@@ -259,8 +281,7 @@ bool KeptVersions::Prune(unsigned* removed, std::string* err) {
   for (const platform::HeldEntry& entry : entries) {
     if (IsRunFolderName(entry.name)) runs.push_back(entry.name);
   }
-  // The names sort by time; a second folder of one second after the first.
-  std::sort(runs.begin(), runs.end());
+  std::sort(runs.begin(), runs.end(), RunsInOrder);
   if (runs.size() <= settings_.keep_runs) return true;
   std::size_t surplus = runs.size() - settings_.keep_runs;
   for (std::size_t i = 0; i < surplus; ++i) {
@@ -287,7 +308,7 @@ bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::
     runs->push_back(std::move(kept));
   }
   std::sort(runs->begin(), runs->end(),
-            [](const KeptRun& a, const KeptRun& b) { return a.name < b.name; });
+            [](const KeptRun& a, const KeptRun& b) { return RunsInOrder(a.name, b.name); });
   return true;
 }
 

@@ -104,6 +104,28 @@ TEST(KeptVersions, SecondRunInOneSecond) {
   EXPECT_EQ("second", ReadFile(dir.Join(".velmar-versions/2026-12-26 14-03-05-2/f")));
 }
 
+// Twelve runs in one second: the tenth comes after the second, and pruning
+// keeps the newest.
+TEST(KeptVersions, ManyRunsInOneSecondPruneInTheirOrder) {
+  ScopedTempDir dir;
+  std::string err;
+  ASSERT_TRUE(TurnVersionsOn(dir.path(), false, &err)) << err;
+  for (int run = 1; run <= 12; ++run) {
+    WriteFile(dir.Join("f"), "run " + std::to_string(run));
+    KeptVersions versions;
+    ASSERT_EQ(VersionsState::kOn, versions.Open(dir.path(), kRunTime, 0, &err)) << err;
+    ASSERT_TRUE(versions.Keep("f", &err)) << err;
+    unsigned removed = 0;
+    ASSERT_TRUE(versions.Prune(&removed, &err)) << err;
+  }
+  std::vector<KeptRun> runs;
+  ASSERT_TRUE(ListKeptVersions(dir.path(), &runs, &err)) << err;
+  ASSERT_EQ(10u, runs.size());
+  EXPECT_EQ("2026-12-26 14-03-05-3", runs.front().name);
+  EXPECT_EQ("2026-12-26 14-03-05-12", runs.back().name);
+  EXPECT_EQ("run 12", ReadFile(dir.Join(".velmar-versions/2026-12-26 14-03-05-12/f")));
+}
+
 TEST(KeptVersions, PruneKeepsTheNewestRuns) {
   ScopedTempDir dir;
   std::string err;
