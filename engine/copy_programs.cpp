@@ -3,6 +3,7 @@
 #include "engine/copy_programs.h"
 
 #include "engine/entry_checks.h"
+#include "engine/mirror_removals.h"
 #include "engine/tree_files.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -73,10 +74,18 @@ void CopyPrograms::ReportFailure(FailedOperation operation, std::string_view pat
   ops.Report(event);
 }
 
+bool CopyPrograms::PassedOver(std::string_view relative) const {
+  // The versions folder is the recipient's own, never copied nor deleted.
+  std::string_view first = relative.substr(0, relative.find(platform::kPathSeparator));
+  if (first == kVersionsFolderName && first.size() < relative.size()) return true;
+  return exclusions && exclusions->ExcludingPath(relative, false);
+}
+
 void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
   std::string root(recipient.Path.view());
   ForEachFileBelow(std::string(sender.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
+                     if (PassedOver(relative)) return;
                      if (!recipient_emptied && platform::PathExists(platform::JoinPath(root, relative))) {
                        ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
                        return;
@@ -88,12 +97,24 @@ void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
 void CopyPrograms::ReportDeletions() const {
   ForEachFileBelow(std::string(recipient.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
+                     if (PassedOver(relative)) return;
                      ops.Report({RunAction::kDelete, relative, {}, {}, fields});
                    });
 }
 
 std::vector<std::string> CopyPrograms::CopyArguments() const {
-  return {"/V", "/E", "/H", "/R", "/-Y", PathWord(sender, "*.*"), PathWord(recipient, "*.*")};
+  std::vector<std::string> arguments = {"/V", "/E", "/H", "/R", "/-Y"};
+  arguments.insert(arguments.end(), exclusion_switches.begin(), exclusion_switches.end());
+  arguments.push_back(PathWord(sender, "*.*"));
+  arguments.push_back(PathWord(recipient, "*.*"));
+  return arguments;
+}
+
+std::vector<std::string> CopyPrograms::DeleteArguments() const {
+  std::vector<std::string> arguments = {"/Y"};
+  arguments.insert(arguments.end(), exclusion_switches.begin(), exclusion_switches.end());
+  arguments.push_back(PathWord(recipient, "."));
+  return arguments;
 }
 
 bool CopyPrograms::Confirm(const TextPair& text) const { return dry() || AskOkCancel(ops, text); }
@@ -109,8 +130,14 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
     return ProgramsOutcome::kRefused;
   }
   if (!Confirm(kDeleteAndCopy)) return ProgramsOutcome::kCancelled;
+  bool keeping = versions && versions->on();
   if (dry()) {
-    ReportDeletions();
+    if (keeping) {
+      KeepRecipientContents(ops, std::string(recipient.Path.view()), *exclusions, *versions,
+                            execution);
+    } else {
+      ReportDeletions();
+    }
     ReportCopyAll(true);
     return ProgramsOutcome::kFinished;
   }
@@ -118,12 +145,22 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
   // What the programs will do is told only once it is under way, so that a
   // stop before either program counts nothing as done.
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
-  ReportDeletions();
   bool failed = false;
+  if (keeping) {
+    // The deletion program then finds nothing of the tree left to remove.
+    RemovalResult kept = KeepRecipientContents(ops, std::string(recipient.Path.view()),
+                                               *exclusions, *versions, execution);
+    if (kept.stopped) return ProgramsOutcome::kStopped;
+    failed = kept.failed > 0;
+  } else {
+    ReportDeletions();
+  }
   int exit_status = -1;
-  bool started = runner.Start(kDeleteProgram, {"/Y", PathWord(recipient, ".")},
-                              true, &exit_status);
-  if (!started || exit_status != 0) {
+  // A file that could not be kept is not deleted either: it would be lost.
+  bool started = !failed && runner.Start(kDeleteProgram, DeleteArguments(), true, &exit_status);
+  if (failed) {
+    // Its failure is told; the copy program asks before it replaces it.
+  } else if (!started || exit_status != 0) {
     ReportFailure(FailedOperation::kEmpty, recipient.Path.view(),
                   started ? std::string(kDeleteProgram) + " ended with exit status " +
                                 std::to_string(exit_status)

@@ -55,6 +55,12 @@ bool RemoveOne(const platform::HeldDirectory& root, std::string_view relative,
   return parent->RemoveFile(name, err);
 }
 
+// A removal that went into the versions folder is a kept version as well.
+void ReportRemoval(OperatorServices& ops, std::string_view relative, bool kept) {
+  ops.Report({RunAction::kDelete, relative, kept ? kKeptAsVersionReason : std::string_view(), {}, {}});
+  if (kept) ops.Report({RunAction::kVersion, relative, {}, {}, {}});
+}
+
 // Every directory above `relative`, the deepest first in the set's order.
 void AddParents(std::string_view relative, std::set<std::string>* directories) {
   for (std::size_t cut = relative.rfind(platform::kPathSeparator);
@@ -97,10 +103,9 @@ RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& reci
                                   Execution execution) {
   RemovalResult result;
   bool keeping = versions && versions->on();
-  std::string_view reason = keeping ? kKeptAsVersionReason : std::string_view();
   if (execution == Execution::kDryRun) {
     for (const std::string& relative : relatives) {
-      ops.Report({RunAction::kDelete, relative, reason, {}, {}});
+      ReportRemoval(ops, relative, keeping);
       ++result.removed;
     }
     return result;
@@ -130,8 +135,7 @@ RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& reci
     }
     ++result.removed;
     if (kept) ++result.kept;
-    ops.Report(
-        {RunAction::kDelete, relative, kept ? kKeptAsVersionReason : std::string_view(), {}, {}});
+    ReportRemoval(ops, relative, kept);
     AddParents(relative, &emptied);
   }
   // The deepest first, so a parent is tried once its children have gone; a
@@ -231,7 +235,7 @@ void KeepEntry(OperatorServices& ops, const platform::HeldDirectory& parent,
   if (execution == Execution::kDryRun) {
     ++result->removed;
     ++result->kept;
-    ops.Report({RunAction::kDelete, relative, kKeptAsVersionReason, {}, {}});
+    ReportRemoval(ops, relative, true);
     return;
   }
   std::string err;
@@ -242,7 +246,7 @@ void KeepEntry(OperatorServices& ops, const platform::HeldDirectory& parent,
   }
   ++result->removed;
   ++result->kept;
-  ops.Report({RunAction::kDelete, relative, kKeptAsVersionReason, {}, {}});
+  ReportRemoval(ops, relative, true);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "engine/run_exclusions.h"
 
+#include "engine/kept_versions.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -49,5 +50,11 @@ std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
     if (platform::PathExists(file)) switches.push_back("/IGNORE:" + file);
   }
   for (const std::string& pattern : features.exclude) switches.push_back("/IGNORE-PATTERN:" + pattern);
+  // A versions folder is the tree's own: never copied, never deleted.
+  for (const std::string& root : {sender_root, recipient_root}) {
+    if (!platform::PathExists(platform::JoinPath(root, kVersionsFolderName))) continue;
+    switches.push_back(std::string("/IGNORE-PATTERN:/") + kVersionsFolderName + "/");
+    break;
+  }
   return switches;
 }

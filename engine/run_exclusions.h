@@ -19,8 +19,9 @@ bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
                        Exclusions* exclusions);
 
 /// The switches that give the helper programs the same rules: /IGNORE:FILE
-/// for each pattern file there is, /IGNORE-PATTERN:P for each console rule;
-/// none when there are no rules, so their command lines stay as they were.
+/// for each pattern file there is, /IGNORE-PATTERN:P for each console rule,
+/// and one that keeps a versions folder at either root; none when there is
+/// nothing of these, so their command lines stay as they were.
 std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
                                            const std::string& sender_root,
                                            const std::string& recipient_root);

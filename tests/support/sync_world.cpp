@@ -42,6 +42,8 @@ const char* ActionWord(RunAction action) {
       return "fail";
     case RunAction::kLeaveOut:
       return "leave-out";
+    case RunAction::kVersion:
+      return "version";
   }
   return "?";
 }
