@@ -185,6 +185,8 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
     });
     if (!below_unknown) only.push_back(std::move(relative));
   }
+  // The question names the first few in the order a listing would show them.
+  std::sort(only.begin(), only.end());
   outcome.candidates = static_cast<unsigned>(only.size());
   if (only.empty()) return outcome;
   if (!big_removals && IsBigRemoval(only.size(), recipient.records().size())) {

@@ -9,7 +9,10 @@
 #include "engine/catalog_compare.h"
 #include "engine/catalog_directory.h"
 #include "engine/entry_checks.h"
+#include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/mirror_removals.h"
+#include "engine/run_exclusions.h"
 #include "engine/text_format.h"
 #include "platform/run_lock.h"
 
@@ -71,20 +74,48 @@ struct CatalogCounts {
   bool stopped = false;
 };
 
+// "%u" how many files of the recipient went.
+constexpr TextPair kMirrorNote = {
+    "\nSpiegeln: Dateien des Empfängers, die der Absender nicht hat, werden entfernt.",
+    "\nMirror: files of the recipient that the sender does not have are removed."};
+constexpr TextPair kMirrorRemoved = {"\n%u Datei(en) des Empfängers entfernt.",
+                                     "\n%u file(s) of the recipient removed."};
+
 struct Run {
   const SetupTable& table;
   OperatorServices& ops;
   ProgramRunner& runner;
   Execution execution;
-  ChosenEntries chosen;
-  CatalogDirectory directory;
+  const RunFeatures& features;
+  ChosenEntries chosen{};
+  CatalogDirectory directory{};
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
+  Exclusions exclusions{};
+  KeptVersions versions{};
+  /// The DateTime decisions, then what the sender lacks removed.
+  bool mirror = false;
+  unsigned removed = 0;
 
   bool dry() const { return execution == Execution::kDryRun; }
   const SetupEntry& Sender() const { return table.entries[chosen.sender_index]; }
   const SetupEntry& Recipient() const { return table.entries[chosen.recipient_index]; }
-  CopyPrograms Programs() const { return {ops, runner, Sender(), Recipient(), execution}; }
+  std::string SenderRoot() const { return std::string(Sender().Path.view()); }
+  std::string RecipientRoot() const { return std::string(Recipient().Path.view()); }
+  CopyPrograms Programs() {
+    return {ops,         runner,
+            Sender(),    Recipient(),
+            execution,   &exclusions,
+            ExclusionSwitches(features, SenderRoot(), RecipientRoot()),
+            &versions};
+  }
+  /// The closing lines of what the features did; empty when none was at work.
+  std::string FeatureLines() const {
+    std::string lines;
+    if (mirror) lines += FormatText(kMirrorRemoved.Get(), removed);
+    if (versions.kept() > 0) lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
+    return lines;
+  }
 
   /// Ends a run that the operator stopped: says so, closes the dialog.
   SyncOutcome Stopped(unsigned copied, unsigned failed) {
@@ -98,6 +129,9 @@ struct Run {
   }
 
   bool TakeLock(platform::RunLock& lock);
+  bool PrepareFeatures();
+  SyncOutcome Execute();
+  SyncOutcome RemoveWhatTheSenderLacks(const CompareResult& result);
   SyncOutcome DeleteAndCopyAll();
   CatalogCounts BuildCatalogs();
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
@@ -121,6 +155,15 @@ bool Run::TakeLock(platform::RunLock& lock) {
       return false;
   }
   return false;
+}
+
+// The rules and the versions of the run, read before anything is written.
+bool Run::PrepareFeatures() {
+  if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions)) return false;
+  if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
+  mirror = ops.GetSyncMode() == SyncMode::kDateTime &&
+           (features.mirror || (versions.on() && versions.settings().mirror));
+  return true;
 }
 
 SyncOutcome Run::DeleteAndCopyAll() {
@@ -160,7 +203,9 @@ CatalogCounts Run::BuildCatalogs() {
   if (counts.stopped) return counts;
   ops.ResetProgress();
   ops.StepProgress();
-  Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
+  std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
+  if (mirror) text += kMirrorNote.Get();
+  Inform(text);
   if (counts.sender > 0 && counts.recipient == 0) {
     sender_left_out.Drop();
   } else {
@@ -224,17 +269,47 @@ SyncOutcome Run::Compare() {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);
   }
+  if (mirror) return RemoveWhatTheSenderLacks(result);
   bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
   if (result.failed_copies > 0) {
     ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
-                              result.first_failed_path.c_str()));
+                              result.first_failed_path.c_str()) +
+                       FeatureLines());
   } else if (!gaps) {
-    Inform(kDone.Get());
+    Inform(kDone.Get() + FeatureLines());
   }
   ShowGaps();
   directory.RemoveCatalogs();
   ops.CmOk();
   return result.failed_copies == 0 && !gaps ? SyncOutcome::kFinished : SyncOutcome::kFailures;
+}
+
+// The second half of a mirror run, once the copies have landed.
+SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
+  bool loaded = false;
+  MirrorOutcome outcome = MirrorRemovals(
+      ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+      RecipientRoot(), sender_gaps.directories, &versions, features.big_removals, execution,
+      &loaded);
+  removed = outcome.removals.removed;
+  if (outcome.removals.stopped) {
+    directory.RemoveCatalogs();
+    return Stopped(result.copied, result.failed_copies);
+  }
+  bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
+  unsigned failed = result.failed_copies + outcome.removals.failed;
+  if (result.failed_copies > 0) {
+    ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
+                              result.first_failed_path.c_str()) +
+                       FeatureLines());
+  } else if (!gaps && !outcome.refused) {
+    Inform(kDone.Get() + FeatureLines());
+  }
+  ShowGaps();
+  directory.RemoveCatalogs();
+  ops.CmOk();
+  if (!loaded || outcome.refused || failed > 0 || gaps) return SyncOutcome::kFailures;
+  return outcome.cancelled ? SyncOutcome::kCancelled : SyncOutcome::kFinished;
 }
 
 // Names the directories the scans could not list, side by side; false when
@@ -260,21 +335,40 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 }
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
-                        platform::RunLock& lock, Execution execution) {
-  Run run{table, ops, runner, execution, {}, {}, {}, {}};
+                        platform::RunLock& lock, Execution execution,
+                        const RunFeatures& features) {
+  Run run{table, ops, runner, execution, features};
   if (!ChooseEntries(table, ops, &run.chosen)) return SyncOutcome::kStopped;
   if (!run.directory.Prepare(ops)) return SyncOutcome::kStopped;
   if (!run.TakeLock(lock)) return SyncOutcome::kStopped;
-  if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return run.DeleteAndCopyAll();
+  if (!run.PrepareFeatures()) return SyncOutcome::kStopped;
+  SyncOutcome outcome = run.Execute();
+  // The oldest runs' folders go once this one is done with the versions.
+  unsigned pruned = 0;
+  std::string err;
+  if (!run.dry() && run.versions.on() && !run.versions.Prune(&pruned, &err)) {
+    RunEvent event{RunAction::kFail, run.RecipientRoot(), err, {}, {}};
+    event.operation = FailedOperation::kEmpty;
+    ops.Report(event);
+  }
+  return outcome;
+}
 
-  CatalogCounts counts = run.BuildCatalogs();
+namespace {
+
+SyncOutcome Run::Execute() {
+  if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return DeleteAndCopyAll();
+
+  CatalogCounts counts = BuildCatalogs();
   if (counts.stopped) {
-    run.directory.RemoveCatalogs();
-    return run.Stopped(0, 0);
+    directory.RemoveCatalogs();
+    return Stopped(0, 0);
   }
   if (counts.sender == 0 || counts.recipient == 0 || counts.failed) {
-    return run.FinishWithoutCompare(counts);
+    return FinishWithoutCompare(counts);
   }
   ops.ExpectFiles(counts.sender);
-  return run.Compare();
+  return Compare();
 }
+
+}  // namespace

@@ -112,11 +112,11 @@ TEST_F(ExclusionsRunTest, EveryWayOfARun) {
     SCOPED_TRACE(c.what);
     World w;
     w.MakeTrees(c.recipient_files);
-    ASSERT_NE(SyncOutcome::kStopped, w.Run(c.mode, Execution::kDryRun));
+    ASSERT_NE(SyncOutcome::kStopped, w.Sync(c.mode, Execution::kDryRun));
     std::vector<std::string> preview = w.Changes();
     std::vector<std::string> preview_excluded = w.Excluded();
     w.ops_.answers = {kAnswerOk, kAnswerOk, kAnswerOk};
-    SyncOutcome outcome = c.tools ? w.RunWithTools(c.mode) : w.Run(c.mode);
+    SyncOutcome outcome = c.tools ? w.SyncWithTools(c.mode) : w.Sync(c.mode);
     EXPECT_EQ(SyncOutcome::kFinished, outcome);
     EXPECT_EQ(preview, w.Changes());
 
@@ -158,9 +158,9 @@ TEST_F(ExclusionsRunTest, CommandLineRules) {
   WriteFile(Work("logs/c.txt"), "c");
   WriteFile(Stick("old.txt"), "o");
   RunFeatures features;
-  features.exclusions.AddPattern("*.log", "--exclude");
-  features.exclusions.AddPattern("logs/", "--exclude");
-  EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime, Execution::kReal, features));
+  features.exclude.push_back("*.log");
+  features.exclude.push_back("logs/");
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, features));
   EXPECT_EQ((std::set<std::string>{"a.txt", "old.txt"}), StickFiles());
   std::vector<std::string> expected = {
       "leave-out " + Work("b.log") + ": excluded by a pattern (--exclude)",
@@ -172,7 +172,7 @@ TEST_F(ExclusionsRunTest, CommandLineRules) {
 TEST_F(ExclusionsRunTest, NoRulesNoChange) {
   WriteFile(Work("a.tmp"), "a");
   WriteFile(Stick("old.txt"), "o");
-  EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime));
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime));
   EXPECT_EQ((std::set<std::string>{"a.tmp", "old.txt"}), StickFiles());
   EXPECT_TRUE(Excluded().empty());
 }

@@ -77,7 +77,7 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
     if (excluded(relative)) excluded_in_stick[relative] = state;
   ASSERT_FALSE(excluded_in_stick.empty());
 
-  EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime, Execution::kReal, Mirror()));
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
 
   std::map<std::string, FileState> expected;
   for (const auto& [relative, state] : Files(Work()))
@@ -100,7 +100,7 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
   EXPECT_TRUE(Exists(Stick("cache/kept.dat")));
 
   // A second mirror run finds nothing to do.
-  EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime, Execution::kReal, Mirror()));
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
   for (const std::string& line : EventLines()) {
     EXPECT_TRUE(line.rfind("leave-out ", 0) == 0) << line;
   }
@@ -111,7 +111,7 @@ TEST_F(MirrorRunTest, BigRemovalIsRefusedWithoutAQuestion) {
   Put(Stick("a.txt"), "a", kBase);
   for (int i = 0; i < 3; ++i) Put(Stick("old" + std::to_string(i)), "o", kBase);
   EXPECT_EQ(SyncOutcome::kFailures,
-            Run(SyncMode::kDateTime, Execution::kReal, Mirror(/*big_removals=*/false)));
+            Sync(SyncMode::kDateTime, Execution::kReal, Mirror(/*big_removals=*/false)));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Exists(Stick("old" + std::to_string(i))));
   int questions = 0;
   for (const PromptRecord& prompt : ops_.prompts) questions += prompt.ok_cancel ? 1 : 0;
@@ -128,7 +128,7 @@ TEST_F(MirrorRunTest, BigRemovalIsRefusedWithoutAQuestion) {
   Put(Stick("c.txt"), "c", kBase);
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished,
-            Run(SyncMode::kDateTime, Execution::kReal, Mirror(/*big_removals=*/false)));
+            Sync(SyncMode::kDateTime, Execution::kReal, Mirror(/*big_removals=*/false)));
   std::vector<std::string> asked;
   for (const PromptRecord& prompt : ops_.prompts)
     if (prompt.ok_cancel) asked.push_back(prompt.text);
@@ -142,12 +142,12 @@ TEST_F(MirrorRunTest, PreviewShowsEveryRemoval) {
   Put(Work("a.txt"), "a", kBase + 60);
   Put(Stick("a.txt"), "old", kBase);
   Put(Stick("x/y.txt"), "y", kBase);
-  EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime, Execution::kDryRun, Mirror()));
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kDryRun, Mirror()));
   std::vector<std::string> preview = EventLines();
   EXPECT_EQ((std::vector<std::string>{"overwrite a.txt", "delete x/y.txt"}), preview);
   EXPECT_TRUE(Exists(Stick("x/y.txt")));
   ops_.answers = {kAnswerOk};
-  EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime, Execution::kReal, Mirror()));
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
   EXPECT_EQ(preview, EventLines());
 }
 
@@ -168,7 +168,7 @@ TEST_F(MirrorRunTest, StopMidwayLeavesEveryFileOldNewOrKept) {
   ops_.checked[kQuietBox] = false;
   ops_.answers = std::deque<int>(20, kAnswerOk);
   ops_.stop_after_prompts = 4;  // the counts, then three copies
-  EXPECT_EQ(SyncOutcome::kInterrupted, Run(SyncMode::kDateTime));
+  EXPECT_EQ(SyncOutcome::kInterrupted, Sync(SyncMode::kDateTime));
 
   std::vector<KeptRun> runs;
   ListKeptVersions(Stick(), &runs, &err);

@@ -48,7 +48,7 @@ TEST_F(VersionsRunTest, ReplacedAndRemovedFilesKeepTheirBytes) {
   mirror.mirror = true;
   mirror.big_removals = true;
   ops_.answers = {kAnswerOk};
-  EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime, Execution::kReal, mirror));
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, mirror));
   EXPECT_EQ("new plan", ReadFile(Stick("docs/plan.txt")));
   EXPECT_FALSE(Exists(Stick("gone.txt")));
   std::vector<KeptRun> runs = Kept();
@@ -65,9 +65,10 @@ TEST_F(VersionsRunTest, ReplacedAndRemovedFilesKeepTheirBytes) {
 }
 
 TEST_F(VersionsRunTest, KeepCountOverTwelveRuns) {
+  Put(Stick("other.txt"), "the recipient's own", kOld);
   for (int run = 1; run <= 12; ++run) {
     Put(Work("sub/f.txt"), "version " + std::to_string(run), kOld + run * 60);
-    EXPECT_EQ(SyncOutcome::kFinished, Run(SyncMode::kDateTime)) << run;
+    EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime)) << run;
     EXPECT_EQ("version " + std::to_string(run), ReadFile(Stick("sub/f.txt")));
   }
   // Run 1 replaced nothing; runs 2 to 12 kept the one before; the last ten stay.
@@ -87,7 +88,7 @@ TEST_F(VersionsRunTest, FolderIsNeverCopiedNorDeleted) {
   Put(Stick("a.txt"), "old a", kOld);
   Put(Stick("b.txt"), "b", kOld);
   ops_.answers = {kAnswerOk};
-  EXPECT_EQ(SyncOutcome::kFinished, RunWithTools(SyncMode::kDeleteAndCopyAll));
+  EXPECT_EQ(SyncOutcome::kFinished, SyncWithTools(SyncMode::kDeleteAndCopyAll));
   EXPECT_EQ("a", ReadFile(Stick("a.txt")));
   EXPECT_FALSE(Exists(Stick("b.txt")));
   // The recipient's folder stays, holds what the deletion would have removed,
@@ -106,7 +107,7 @@ TEST_F(VersionsRunTest, FolderOnAnotherFileSystemRefusesTheRun) {
   }
   Put(Work("a.txt"), "new", kOld + 60);
   Put(Stick("a.txt"), "old", kOld);
-  SyncOutcome outcome = Run(SyncMode::kDateTime);
+  SyncOutcome outcome = Sync(SyncMode::kDateTime);
   umount(folder.c_str());
   EXPECT_EQ(SyncOutcome::kStopped, outcome);
   EXPECT_EQ("old", ReadFile(Stick("a.txt")));

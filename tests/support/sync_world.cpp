@@ -76,21 +76,28 @@ std::string SyncWorld::Stick(const std::string& relative) const {
   return relative.empty() ? tmp_.Join("stick") : tmp_.Join("stick/" + relative);
 }
 
-SyncOutcome SyncWorld::Run(SyncMode mode, Execution execution, const RunFeatures& features) {
+void SyncWorld::FreshOperator(SyncMode mode) {
+  // Each run has a dialog of its own: the last one was closed.
+  ScriptedOperator fresh;
+  fresh.answers = ops_.answers;
+  fresh.checked = ops_.checked;
+  fresh.stop_after_prompts = ops_.stop_after_prompts;
+  fresh.items = ops_.items;
+  fresh.sender_selection = ops_.sender_selection;
+  fresh.recipient_selection = ops_.recipient_selection;
+  ops_ = fresh;
   ops_.SetMode(mode);
-  ops_.events.clear();
-  ops_.prompts.clear();
-  ops_.close_result = 0;
+}
+
+SyncOutcome SyncWorld::Sync(SyncMode mode, Execution execution, const RunFeatures& features) {
+  FreshOperator(mode);
   IdleRunner runner;
   platform::RunLock lock;
   return Synchronize(table_, ops_, runner, lock, execution, features);
 }
 
-SyncOutcome SyncWorld::RunWithTools(SyncMode mode, const RunFeatures& features) {
-  ops_.SetMode(mode);
-  ops_.events.clear();
-  ops_.prompts.clear();
-  ops_.close_result = 0;
+SyncOutcome SyncWorld::SyncWithTools(SyncMode mode, const RunFeatures& features) {
+  FreshOperator(mode);
   SystemProgramRunner runner;
   platform::RunLock lock;
   SyncOutcome outcome = Synchronize(table_, ops_, runner, lock, Execution::kReal, features);

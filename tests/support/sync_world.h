@@ -32,10 +32,10 @@ class SyncWorld {
   std::string Stick(const std::string& relative = "") const;
 
   /// One run, Work to Stick, in `mode`, quiet unless told.
-  SyncOutcome Run(SyncMode mode, Execution execution = Execution::kReal,
+  SyncOutcome Sync(SyncMode mode, Execution execution = Execution::kReal,
                   const RunFeatures& features = {});
   /// The same with the real helper programs, waited for.
-  SyncOutcome RunWithTools(SyncMode mode, const RunFeatures& features = {});
+  SyncOutcome SyncWithTools(SyncMode mode, const RunFeatures& features = {});
 
   /// Every file below `root` by its relative path; the versions folder too
   /// unless `versions` is false.
@@ -49,6 +49,11 @@ class SyncWorld {
 
   ScopedTempDir tmp_;
   std::string temp_;
+
+ private:
+  void FreshOperator(SyncMode mode);
+
+ public:
   SetupTable table_;
   ScriptedOperator ops_;
 };
