@@ -23,7 +23,8 @@ SANITIZE := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-r
 # program, the run that started it.
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 
-.PHONY: all deps package-deps test-deps build run test package test-asan asan fuzz-build fuzz-short fuzz clean
+.PHONY: all deps package-deps test-deps build test-build run test package install uninstall \
+        bare-run-check test-asan asan fuzz-build fuzz-short fuzz clean
 
 all: build
 
@@ -36,17 +37,29 @@ package-deps:
 test-deps:
 	@scripts/install-deps.sh test
 
+# The program's build has no tests in it, even where GoogleTest is installed:
+# nothing of it needs the test tools. `make test` turns them on in the same
+# build directory and builds only what they add.
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-build: test-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@scripts/demo.sh $(BUILD)
 
-test: test-deps build
+test: test-build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory fuzz-short
+
+# `make run` as a machine without the test tools meets it, in a scratch build
+# directory: xvfb-run and xauth hidden, GoogleTest left installed, no display.
+bare-run-check:
+	@tests/install/bare_run_check.sh
 
 # The .deb of this build (stripped; dependencies by dpkg-shlibdeps) lands in
 # $(BUILD)/.
@@ -54,11 +67,21 @@ package: package-deps build
 	@cd $(BUILD) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }; } && \
 	  grep '^CPack: - package: ' cpack.log
 
+# Installs the build under PREFIX (with sudo where PREFIX is not the user's);
+# `make uninstall` removes every file that install wrote, as listed in
+# $(BUILD)/install_manifest.txt, and the directories it leaves empty.
+PREFIX ?= /usr/local
+install: build
+	@scripts/install.sh install $(BUILD) $(PREFIX)
+
+uninstall:
+	@scripts/install.sh uninstall $(BUILD)
+
 # The engine and console tests once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; no window.
 asan: test-deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WINDOW=OFF \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	  -DVELMAR_TESTS=ON -DVELMAR_HARDENING=OFF -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-asan: asan
@@ -73,7 +96,7 @@ test-asan: asan
 # libFuzzer targets, built with clang; see tests/fuzz/.
 fuzz-build: test-deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DVELMAR_WINDOW=OFF -DVELMAR_FUZZ=ON >/dev/null
+	  -DVELMAR_WINDOW=OFF -DVELMAR_FUZZ=ON -DVELMAR_TESTS=ON -DVELMAR_HARDENING=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target velmar_fuzzers
 
 fuzz-short: fuzz-build

@@ -3,6 +3,7 @@
 # 100,000 files, warm cache, and prints the ratio of the two.
 #
 #   bench/catalog_bench.sh BUILD_DIR [FILES] [RUNS]
+#   BEFORE=OLD_BUILD_DIR bench/catalog_bench.sh BUILD_DIR   (an older build timed beside)
 set -euo pipefail
 
 build=${1:?usage: bench/catalog_bench.sh BUILD_DIR [FILES] [RUNS]}
@@ -10,6 +11,11 @@ files=${2:-100000}
 runs=${3:-7}
 cli=$(cd "$build" && pwd)/bin/velmar-cli
 [[ -x $cli ]] || { echo "no $cli; build first" >&2; exit 1; }
+before_cli=
+if [[ -n ${BEFORE:-} ]]; then
+  before_cli=$(cd "$BEFORE" && pwd)/bin/velmar-cli
+  [[ -x $before_cli ]] || { echo "no $before_cli" >&2; exit 1; }
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmar-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -34,7 +40,7 @@ now() { date +%s%N; }
 time_velmar() {
   local t0 t1
   t0=$(now)
-  "$cli" --setup "$work/setup.def" catalog Bench "$work/catalog.txt" >/dev/null
+  "${1:-$cli}" --setup "$work/setup.def" catalog Bench "$work/catalog.txt" >/dev/null
   t1=$(now)
   echo $(( (t1 - t0) / 1000 ))
 }
@@ -55,11 +61,25 @@ lines=$(wc -l < "$work/find.txt")
 echo "velmar-cli catalog: $records records; find: $lines lines"
 [[ $records -eq $files && $lines -eq $files ]] || { echo "file counts differ" >&2; exit 1; }
 
-velmar_times=() find_times=()
+if [[ -n $before_cli ]]; then
+  # Both builds must write the same catalog of the same tree.
+  cp "$work/catalog.txt" "$work/catalog.new"
+  time_velmar "$before_cli" >/dev/null
+  cmp "$work/catalog.txt" "$work/catalog.new" || { echo "the catalogs differ" >&2; exit 1; }
+  echo "both builds wrote the same catalog"
+fi
+
+velmar_times=() find_times=() before_times=()
 for ((i = 0; i < runs; i++)); do
+  [[ -n $before_cli ]] && before_times+=("$(time_velmar "$before_cli")")
   velmar_times+=("$(time_velmar)")
   find_times+=("$(time_find)")
 done
+if [[ -n $before_cli ]]; then
+  b=$(printf '%s\n' "${before_times[@]}" | median)
+  awk -v b="$b" -v runs="$runs" 'BEGIN {
+    printf "BEFORE velmar-cli   median of %d runs: %7.1f ms\n", runs, b / 1000 }'
+fi
 v=$(printf '%s\n' "${velmar_times[@]}" | median)
 f=$(printf '%s\n' "${find_times[@]}" | median)
 awk -v v="$v" -v f="$f" -v runs="$runs" 'BEGIN {

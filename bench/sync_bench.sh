@@ -4,16 +4,23 @@
 # recipient. The recipient is restored from a pristine copy before every run,
 # outside the timing; each tool runs RUNS times, the median counts.
 #
-#   bench/sync_bench.sh [VELMAR_CLI]      (default: build/bin/velmar-cli)
+# Several velmar-cli programs (an older build beside a newer one) run in
+# every round, each on a freshly restored recipient.
+#
+#   bench/sync_bench.sh [VELMAR_CLI...]   (default: build/bin/velmar-cli)
 #   FILES=20000 RUNS=5 bench/sync_bench.sh build-c/bin/velmar-cli
+#   RUNS=5 bench/sync_bench.sh /tmp/before/bin/velmar-cli build/bin/velmar-cli
 set -euo pipefail
 
-cli=$(realpath "${1:-build/bin/velmar-cli}")
+clis=()
+for cli in "${@:-build/bin/velmar-cli}"; do
+  [[ -x $cli ]] || { echo "no velmar-cli at $cli" >&2; exit 1; }
+  clis+=("$(realpath "$cli")")
+done
 files=${FILES:-100000}
 runs=${RUNS:-3}
 per_dir=1000
 command -v rsync >/dev/null || { echo "rsync is needed" >&2; exit 1; }
-[[ -x $cli ]] || { echo "no velmar-cli at $cli" >&2; exit 1; }
 
 base=$(mktemp -d "${BENCH_DIR:-/tmp}/velmar-sync-bench.XXXXXX")
 trap 'rm -rf "$base"' EXIT
@@ -60,20 +67,29 @@ check() {
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-velmar=() rsync_times=()
+declare -A velmar
+rsync_times=()
 for ((run = 1; run <= runs; run++)); do
-  restore
-  velmar+=("$(timed "$cli" --setup "$base/setup.def" sync Sender Recipient --quiet)")
-  check velmar-cli
+  line="run $run:"
+  for i in "${!clis[@]}"; do
+    restore
+    t=$(timed "${clis[$i]}" --setup "$base/setup.def" sync Sender Recipient --quiet)
+    check "${clis[$i]}"
+    velmar[$i]+=" $t"
+    line+=" velmar-cli#$((i + 1)) $t s,"
+  done
   restore
   rsync_times+=("$(timed rsync -rt --update "$S/" "$R/")")
   check rsync
-  printf 'run %d: velmar-cli %.3f s, rsync %.3f s\n' "$run" "${velmar[-1]}" "${rsync_times[-1]}"
+  printf '%s rsync %.3f s\n' "$line" "${rsync_times[-1]}"
 done
 
-v=$(median "${velmar[@]}")
 r=$(median "${rsync_times[@]}")
 printf '\n%d files, %d runs, median:\n' "$files" "$runs"
-printf '  velmar-cli sync --quiet          %8.3f s\n' "$v"
+for i in "${!clis[@]}"; do
+  # shellcheck disable=SC2086
+  v=$(median ${velmar[$i]})
+  printf '  velmar-cli#%d sync --quiet       %8.3f s  ratio to rsync %5.2f  (%s)\n' "$((i + 1))" \
+    "$v" "$(awk -v a="$v" -v b="$r" 'BEGIN {print a / b}')" "${clis[$i]}"
+done
 printf '  rsync -rt --update SENDER/ RECIPIENT/ %8.3f s\n' "$r"
-printf '  ratio velmar/rsync               %8.2f\n' "$(awk -v a="$v" -v b="$r" 'BEGIN {print a / b}')"

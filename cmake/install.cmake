@@ -4,9 +4,11 @@
 # directory, since they look for deltree and xcopy beside themselves first
 # and those must not shadow anything on the user's search path; bin/velmar
 # and bin/velmar-cli are relative links into it (a program's directory is
-# that of /proc/self/exe, links resolved). The help and licence texts lie
-# beside the window, where its Help and License buttons look, and in the doc
-# directory with the copyright file and the changelog.
+# that of /proc/self/exe, links resolved). xcopy32 is xcopy under the name
+# the delete-and-copy-all mode starts: a link beside it. The help and licence
+# texts lie in the doc directory with the copyright file, the changelog and an
+# example setup.def; beside the window, where its Help and License buttons
+# look, are links to them.
 include(GNUInstallDirs)
 set(VELMAR_PRIVATE_DIR lib/velmar)
 set(VELMAR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velmar)
@@ -15,17 +17,26 @@ set(velmar_programs velmar-cli)
 if(TARGET velmar)
   list(PREPEND velmar_programs velmar)
 endif()
-foreach(program ${velmar_programs} deltree xcopy xcopy32)
+foreach(program ${velmar_programs} deltree xcopy)
   install(TARGETS ${program} RUNTIME DESTINATION ${VELMAR_PRIVATE_DIR})
 endforeach()
-foreach(program ${velmar_programs})
+
+# A relative symbolic link LINK (below the prefix) to TARGET, listed in the
+# install manifest like any installed file, so that uninstalling removes it.
+function(velmar_install_link target link)
   install(CODE "
-    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(MAKE_DIRECTORY \"\${bin}\")
-    message(STATUS \"Installing: \${bin}/${program} -> ../${VELMAR_PRIVATE_DIR}/${program}\")
-    file(CREATE_LINK ../${VELMAR_PRIVATE_DIR}/${program} \"\${bin}/${program}\" SYMBOLIC)
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link}\")
+    get_filename_component(dir \"\${link}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${dir}\")
+    message(STATUS \"Installing: \${link} -> ${target}\")
+    file(CREATE_LINK ${target} \"\${link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
   ")
+endfunction()
+foreach(program ${velmar_programs})
+  velmar_install_link(../${VELMAR_PRIVATE_DIR}/${program} ${CMAKE_INSTALL_BINDIR}/${program})
 endforeach()
+velmar_install_link(xcopy ${VELMAR_PRIVATE_DIR}/xcopy32)
 
 # Manual pages and the changelog, compressed as Debian wants them; -n keeps
 # the name and time out of the gzip header, so a rebuild is byte for byte
@@ -54,11 +65,15 @@ list(TRANSFORM velmar_texts PREPEND ${PROJECT_SOURCE_DIR}/resources/text/)
 list(TRANSFORM velmar_texts APPEND .TXT)
 install(FILES ${velmar_texts} ${PROJECT_SOURCE_DIR}/docs/copyright ${gz_dir}/changelog.gz
         DESTINATION ${VELMAR_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/setup.def DESTINATION ${VELMAR_DOC_DIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/velmar-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 if(TARGET velmar)
-  install(FILES ${velmar_texts} DESTINATION ${VELMAR_PRIVATE_DIR})
+  # From lib/velmar the doc directory is ../../share/doc/velmar.
+  foreach(text readme liesmich license lizenz)
+    velmar_install_link(../../${VELMAR_DOC_DIR}/${text}.TXT ${VELMAR_PRIVATE_DIR}/${text}.TXT)
+  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/resources/velmar.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/io.github.velmar.velmar.metainfo.xml

@@ -1,3 +1,5 @@
+// The directory scanner that writes a catalog: depth first, a directory's own
+// files before its subdirectories, records gathered into large writes.
 #include "engine/catalog.h"
 
 #include <cstdint>
@@ -36,13 +38,6 @@ enum class Recurse { kNo, kYes };
 // Records collect here and go out in large writes; the catalog of a big tree
 // would otherwise cost one system call per file.
 constexpr std::size_t kRecordsPerWrite = 2048;
-
-// Years of four digits are all the date field holds. Earlier and later times
-// are clamped to its first and last second, which keeps the order of dates.
-constexpr std::int64_t kFirstRecordableTime = -30610224000;  // 01.01.1000 00:00:00
-constexpr std::int64_t kLastRecordableTime = 253402300799;   // 31.12.9999 23:59:59
-constexpr std::uint64_t kLargestRecordableSize = 9999999999;
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 // The one catalog file of the process, open only while BuildCatalog runs.
 class CatalogFile {
@@ -124,11 +119,7 @@ class DirectoryText {
 struct CatalogRun {
   CatalogFile file;
   DirectoryText directory;
-  std::int64_t utc_offset = 0;
-  // Most files of a directory share their day: the calendar date is worked
-  // out again only when the day changes.
-  std::int64_t cached_day = INT64_MIN;
-  platform::CalendarTime cached_date;
+  RecordFieldWriter fields{0};
   unsigned left_out = 0;
   std::string first_left_out;
   // Records written and listings failed so far, to tell a directory without
@@ -140,91 +131,17 @@ struct CatalogRun {
 
 CatalogRun run;
 
-void PutDigits(char* at, std::uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
-std::int64_t ClampedLocalTime(std::int64_t utc, std::int64_t offset) {
-  // Compare before adding: a time near the limits of the type must not wrap.
-  if (utc < kFirstRecordableTime - offset) return kFirstRecordableTime;
-  if (utc > kLastRecordableTime - offset) return kLastRecordableTime;
-  return utc + offset;
-}
-
-// Day, month, year, hour, minute and second of a file's last-write time,
-// shifted by the offset in force when the catalog was started.
-platform::CalendarTime LocalCalendarTime(std::int64_t utc) {
-  std::int64_t local = ClampedLocalTime(utc, run.utc_offset);
-  std::int64_t day = local / kSecondsPerDay;
-  std::int64_t second_of_day = local % kSecondsPerDay;
-  if (second_of_day < 0) {
-    second_of_day += kSecondsPerDay;
-    --day;
-  }
-  if (day != run.cached_day) {
-    platform::CalendarTime fields;
-    if (!platform::ToCalendar(day * kSecondsPerDay, 0, &fields)) {
-      fields = {1000, 1, 1, 0, 0, 0};
-    }
-    run.cached_day = day;
-    run.cached_date = fields;
-  }
-  platform::CalendarTime out = run.cached_date;
-  out.hour = static_cast<int>(second_of_day / 3600);
-  out.minute = static_cast<int>(second_of_day / 60 % 60);
-  out.second = static_cast<int>(second_of_day % 60);
-  return out;
-}
-
-bool FitsPathField(std::string_view directory, std::string_view name) {
-  return directory.size() + 1 + name.size() <= kPathFieldLength;
-}
-
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  path += platform::kPathSeparator;
-  path += name;
-  return path;
-}
-
 void NoteLeftOut(std::string_view directory, std::string_view name) {
   if (run.left_out++ > 0) return;
-  run.first_left_out = JoinPath(directory, name);
+  run.first_left_out = RecordPath(directory, name);
 }
 
 // Appends the record of `entry`, which lies in `directory`; the full path
 // fits the path field.
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
-  platform::CalendarTime t = LocalCalendarTime(entry.last_write_utc);
-  std::uint64_t size = entry.size > kLargestRecordableSize ? kLargestRecordableSize : entry.size;
-
   ++run.written;
-  char* r = run.file.NextRecord();
-  PutDigits(r + 0, static_cast<std::uint64_t>(t.day), 2);
-  r[2] = '.';
-  PutDigits(r + 3, static_cast<std::uint64_t>(t.month), 2);
-  r[5] = '.';
-  PutDigits(r + 6, static_cast<std::uint64_t>(t.year), 4);
-  r[10] = '\t';
-  PutDigits(r + 11, static_cast<std::uint64_t>(t.hour), 2);
-  r[13] = ':';
-  PutDigits(r + 14, static_cast<std::uint64_t>(t.minute), 2);
-  r[16] = ':';
-  PutDigits(r + 17, static_cast<std::uint64_t>(t.second), 2);
-  r[19] = '\t';
-  PutDigits(r + kSizeOffset, size, static_cast<int>(kSizeLength));
-  r[30] = '\t';
-  char* path = r + kPathOffset;
-  std::memcpy(path, directory.data(), directory.size());
-  path[directory.size()] = platform::kPathSeparator;
-  std::memcpy(path + directory.size() + 1, entry.name.data(), entry.name.size());
-  std::size_t used = directory.size() + 1 + entry.name.size();
-  std::memset(path + used, kPathFill, kPathFieldLength - used);
-  r[kCatalogRecordSize - 2] = '\r';
-  r[kCatalogRecordSize - 1] = '\n';
+  WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,
+              entry.name);
 }
 
 bool MatchWildcard(std::string_view pattern, std::string_view name);
@@ -280,7 +197,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
   platform::DirectoryEntry entry;
   while (listing.Next(&entry)) {
     if (entry.left_out != platform::LeftOut::kNone) {
-      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), JoinPath(run.directory.view(), entry.name),
+      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(run.directory.view(), entry.name),
                     entry.reason);
       continue;
     }
@@ -289,7 +206,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
       if (IsEnteredDirectory(entry)) {
         has_subdirectory = true;
       } else {
-        ReportLeftOut(ops, LeftOutKind::kDotDirectory, JoinPath(run.directory.view(), entry.name));
+        ReportLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(run.directory.view(), entry.name));
       }
       continue;
     }
@@ -299,7 +216,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
     std::string_view directory = run.directory.view();
     if (!FitsPathField(directory, entry.name)) {
       NoteLeftOut(directory, entry.name);
-      ReportLeftOut(ops, LeftOutKind::kPathTooLong, JoinPath(directory, entry.name));
+      ReportLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(directory, entry.name));
       continue;
     }
     WriteCatalogRecord(entry, directory);
@@ -328,7 +245,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
     } else {
       // Too long to be listed at all, as any listing that fails.
       ops.StepProgress();
-      LeaveOutUnlisted(ops, JoinPath(run.directory.view(), entry.name),
+      LeaveOutUnlisted(ops, RecordPath(run.directory.view(), entry.name),
                        "directory text longer than " + std::to_string(platform::kMaxDirectoryText) +
                            " characters");
     }
@@ -382,8 +299,7 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
     ops.CmOk();
     return 0;
   }
-  run.utc_offset = platform::CurrentUtcOffset();
-  run.cached_day = INT64_MIN;
+  run.fields = RecordFieldWriter(platform::CurrentUtcOffset());
   run.left_out = 0;
   run.first_left_out.clear();
   run.written = 0;

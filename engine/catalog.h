@@ -1,3 +1,5 @@
+// Writing a tree's catalog: the scan of its directories, one record a file,
+// and the file-name pattern match.
 #pragma once
 
 #include <cstddef>
@@ -5,57 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog_record.h"
 #include "engine/operator_services.h"
-
-// A catalog lists every file of one tree, one record a file, in the order the
-// scan meets them, with nothing before, between or after the records:
-//
-//   bytes    width  content
-//   0-9      10     last-write date, local time, DD.MM.YYYY
-//   10       1      tab
-//   11-18    8      last-write time, HH:MM:SS, 24-hour clock
-//   19       1      tab
-//   20-29    10     size in bytes, ten digits with leading zeros
-//   30       1      tab
-//   31-290   260    full path, then '#' up to 260 characters
-//   291-292  2      CR LF
-//
-// Readers go by position. A path's own trailing '#' cannot be told from the
-// fill and is lost on reading.
-
-inline constexpr std::size_t kCatalogRecordSize = 293;
-inline constexpr std::size_t kDateOffset = 0;
-inline constexpr std::size_t kDateLength = 10;
-inline constexpr std::size_t kTimeOffset = 11;
-inline constexpr std::size_t kTimeLength = 8;
-inline constexpr std::size_t kSizeOffset = 20;
-inline constexpr std::size_t kSizeLength = 10;
-inline constexpr std::size_t kPathOffset = 31;
-inline constexpr std::size_t kPathFieldLength = 260;
-inline constexpr char kPathFill = '#';
-
-/// The parts of a record as a reader takes them; views into the record.
-struct CatalogRecordView {
-  std::string_view date;
-  std::string_view time;
-  std::string_view size;
-  std::string_view path;  ///< the path field less the run of fill at its end
-};
-
-/// Takes the parts of `length` bytes read from a catalog. A short read gives
-/// what it holds; no read at all gives an empty path.
-inline CatalogRecordView ParseCatalogRecord(const char* record, std::size_t length) {
-  auto part = [&](std::size_t offset, std::size_t width) -> std::string_view {
-    if (length <= offset) return {};
-    std::size_t n = length - offset < width ? length - offset : width;
-    return {record + offset, n};
-  };
-  CatalogRecordView view{part(kDateOffset, kDateLength), part(kTimeOffset, kTimeLength),
-                         part(kSizeOffset, kSizeLength), part(kPathOffset, kPathFieldLength)};
-  std::size_t end = view.path.find_last_not_of(kPathFill);
-  view.path = end == std::string_view::npos ? std::string_view() : view.path.substr(0, end + 1);
-  return view;
-}
 
 /// Directories below the start directory that the scan could not list: the
 /// subtree of each is missing from the catalog, and the rest is complete.

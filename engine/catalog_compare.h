@@ -1,20 +1,15 @@
+// Comparing the two catalogs of a run and bringing the recipient tree up to
+// date from the sender tree, and the rules of what counts as differing.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/copy_queue.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
 #include "platform/file_system.h"
-
-/// What a comparison pass could not do.
-struct CompareResult {
-  unsigned failed_copies = 0;     ///< sender files left uncopied by a failed copy
-  std::string first_failed_path;  ///< the first of them, as a source path
-  unsigned copied = 0;            ///< copies that landed
-  bool stopped = false;           ///< the operator stopped the pass before its end
-};
 
 /// Brings the recipient tree up to date from the sender tree, walking the
 /// sender catalog; both catalogs complete and closed. Once the operator asks

@@ -13,6 +13,9 @@ namespace {
 constexpr TextPair kCannotOpenText = {"Fehler beim Öffnen der Datei: %s!",
                                       "Cannot open file: %s!"};
 constexpr TextPair kNotFoundIn = {"nicht gefunden in: ", "not found in: "};
+// Below the message, where the lookup looked: a start from the menu shows no
+// standard error.
+constexpr TextPair kLookedIn = {"Gesucht in:", "Looked in:"};
 constexpr TextPair kTooManyText = {"Es sind zuviele (20) Einträge in der Datei setup.def!",
                                    "To many (20) entries in file setup.def!"};
 
@@ -157,17 +160,22 @@ ReadResult ReadSetupFile(SetupTable& table, OperatorServices& ops, const ListedN
   platform::File file;
   std::string err;
   if (!file.OpenForReading(path, &err)) {
+    std::string text = FormatText(kCannotOpenText.Get(), path.c_str());
     // A bare name is what the lookup gives back when it found nothing.
     if (path == kSetupFileName) {
       err = kNotFoundIn.Get();
+      text += "\n";
+      text += kLookedIn.Get();
       std::vector<std::string> places = platform::BareNameCandidates(path);
-      for (std::size_t i = 0; i < places.size(); ++i) err += (i ? ", " : "") + places[i];
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        err += (i ? ", " : "") + places[i];
+        text += "\n" + places[i];
+      }
     }
     RunEvent event{RunAction::kFail, path, err, {}, {}};
     event.operation = FailedOperation::kOpen;
     ops.Report(event);
-    ops.ShowPrompt(FormatText(kCannotOpenText.Get(), path.c_str()).c_str(), kErrorCaption.Get(),
-                   false);
+    ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
     return ReadResult::kNotOpened;
   }
   ByteReader reader(file);

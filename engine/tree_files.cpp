@@ -1,9 +1,11 @@
+// Walks every file below a tree's root for the copy and delete programs'
+// reports, with the fields a catalog record would give each file.
 #include "engine/tree_files.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
+#include "engine/catalog_record.h"
 #include "platform/listing.h"
 #include "platform/path.h"
 #include "platform/staging.h"
@@ -11,13 +13,11 @@
 
 namespace {
 
-constexpr std::uint64_t kLargestRecordableSize = 9999999999;
-
 struct Walk {
   const TreeFileVisitor& visit;
-  std::int64_t utc_offset;
+  RecordFieldWriter fields;
+  std::string root;
   std::string directory;  ///< the directory being listed
-  std::size_t root_length;
 
   void List() {
     std::vector<std::string> subdirectories;
@@ -38,38 +38,26 @@ struct Walk {
     // Listed after the files, and one listing open at a time: a deep tree
     // must not run out of descriptors.
     for (const std::string& name : subdirectories) {
-      std::size_t parent = directory.size();
-      directory += platform::kPathSeparator;
-      directory += name;
+      std::string parent = RecordPath(directory, name);
+      parent.swap(directory);
       List();
-      directory.resize(parent);
+      parent.swap(directory);
     }
   }
 
   void Visit(const platform::DirectoryEntry& entry) {
-    platform::CalendarTime t;
-    if (!platform::ToCalendar(entry.last_write_utc, utc_offset, &t)) t = {1000, 1, 1, 0, 0, 0};
-    char date[16];
-    char time[16];
-    char size[16];
-    std::snprintf(date, sizeof date, "%02d.%02d.%04d", t.day, t.month, t.year);
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    std::snprintf(size, sizeof size, "%010llu",
-                  static_cast<unsigned long long>(
-                      entry.size > kLargestRecordableSize ? kLargestRecordableSize : entry.size));
-    std::string relative;
-    if (directory.size() > root_length) {
-      relative = directory.substr(root_length + 1);
-      relative += platform::kPathSeparator;
-    }
-    relative += entry.name;
-    visit(relative, {date, time, size});
+    char record[kPathOffset];
+    fields.Put(record, entry.last_write_utc, entry.size);
+    std::string relative = platform::JoinPath(platform::PathBelow(directory, root), entry.name);
+    visit(relative, {{record + kDateOffset, kDateLength},
+                     {record + kTimeOffset, kTimeLength},
+                     {record + kSizeOffset, kSizeLength}});
   }
 };
 
 }  // namespace
 
 void ForEachFileBelow(const std::string& root, const TreeFileVisitor& visit) {
-  Walk walk{visit, platform::CurrentUtcOffset(), root, root.size()};
+  Walk walk{visit, RecordFieldWriter(platform::CurrentUtcOffset()), root, root};
   walk.List();
 }

@@ -1,3 +1,5 @@
+// Every file below a tree's root, with its record fields, for the copy and
+// delete programs' reports.
 #pragma once
 
 #include <functional>

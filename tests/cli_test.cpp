@@ -136,9 +136,14 @@ TEST_F(CliTest, SetupFileThatCannotBeOpened) {
           << verb;
     }
     // Without --setup nothing is found: the current directory is empty. The
-    // message is the one it always was; standard error names the places.
+    // message is the one it always was with the places below it, a line
+    // each; standard error names them too.
     CliRun run = Cli({"list"});
-    EXPECT_EQ(c.start + std::string("setup.def!\n\n"), run.out);
+    std::string looked = platform::ProgramDirectory() + "/setup.def\n" + dir_.Join("work") +
+                         "/setup.def\n" + dir_.Join("config") + "/velmar/setup.def\n";
+    EXPECT_EQ(c.start + std::string("setup.def!\n") + (english ? "Looked in:\n" : "Gesucht in:\n") +
+                  looked + "\n",
+              run.out);
     std::string places = platform::ProgramDirectory() + "/setup.def, " + dir_.Join("work") +
                          "/setup.def, " + dir_.Join("config") + "/velmar/setup.def\n";
     EXPECT_EQ(english ? "velmar-cli: cannot open 'setup.def': not found in: " + places

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -236,10 +237,18 @@ TEST(ReadSetupFile, MissingFileShowsTheMessageAndLeavesTheTableEmpty) {
     EXPECT_EQ(given, ops.events[0].path);
     EXPECT_EQ("open(" + given + "): No such file or directory", ops.events[0].reason);
 
+    // The lookup's bare name keeps the text it always had and adds, a line
+    // each, where it looked.
     ScriptedOperator bare;
     ReadSetupFile(table, bare, nullptr, "setup.def");
-    EXPECT_EQ(english ? "Cannot open file: setup.def!" : "Fehler beim Öffnen der Datei: setup.def!",
+    std::string looked;
+    for (const std::string& place : platform::BareNameCandidates("setup.def")) {
+      looked += "\n" + place;
+    }
+    EXPECT_EQ(english ? "Cannot open file: setup.def!\nLooked in:" + looked
+                      : "Fehler beim Öffnen der Datei: setup.def!\nGesucht in:" + looked,
               bare.prompts.at(0).text);
+    EXPECT_NE(std::string::npos, looked.find("/velmar/setup.def")) << looked;
   }
 }
 

@@ -2,7 +2,8 @@
 # The Debian package as a user gets it: built from this build directory with
 # CPack, unpacked into a scratch root with dpkg -x, and the unpacked programs
 # run from there (velmar-cli --version, a sync whose copies go through the
-# unpacked xcopy, the window's --version); lintian must find no error.
+# unpacked xcopy, the window's --version); lintian must find no error and no
+# unhardened program.
 #
 #   tests/install/package_test.sh BUILD_DIR
 set -euo pipefail
@@ -33,8 +34,27 @@ for man in "$root"/usr/share/man/man1/*.1.gz; do
   [[ -e $man ]] || fail "no manual page"
 done
 for program in "$root"/usr/lib/velmar/*; do
-  [[ -x $program && ! -d $program ]] || continue
+  [[ -x $program && ! -d $program && ! -L $program ]] || continue
   if readelf -S "$program" | grep -Eq '\.(symtab|debug_info)'; then fail "not stripped: $program"; fi
+done
+# One copy program under both names, one copy of each text.
+[[ $(readlink "$root/usr/lib/velmar/xcopy32") == xcopy ]] || fail "xcopy32 is no link to xcopy"
+[[ -f $root/usr/lib/velmar/xcopy && ! -L $root/usr/lib/velmar/xcopy ]] || fail "no program xcopy"
+for text in readme liesmich license lizenz; do
+  [[ -f $root/usr/share/doc/velmar/$text.TXT && ! -L $root/usr/share/doc/velmar/$text.TXT ]] ||
+    fail "no $text.TXT in usr/share/doc/velmar"
+  if [[ -e $root/usr/bin/velmar ]]; then
+    [[ -L $root/usr/lib/velmar/$text.TXT && -f $root/usr/lib/velmar/$text.TXT ]] ||
+      fail "usr/lib/velmar/$text.TXT is no link to the doc directory's"
+  fi
+done
+[[ -s $root/usr/share/doc/velmar/examples/setup.def ]] || fail "no example setup.def"
+# The programs carry Debian's hardening: bound at start, read-only
+# relocations, fortified calls.
+for program in "$root"/usr/lib/velmar/*; do
+  [[ -f $program && ! -L $program && -x $program ]] || continue
+  readelf -d "$program" | grep -q 'BIND_NOW' || fail "not bound at start (-z now): $program"
+  readelf -l "$program" | grep -q 'GNU_RELRO' || fail "no read-only relocations: $program"
 done
 
 version=$("$root/usr/bin/velmar-cli" --version)
@@ -70,9 +90,11 @@ if ! command -v lintian >/dev/null; then
   echo "lintian is not installed: its check is skipped (scripts/install-deps.sh test installs it)"
   exit 0
 fi
-# Run as root here, lintian says so; that line is no finding.
+# Run as root here, lintian says so; that line is no finding. Every tag is
+# shown (-I --pedantic); errors and any hardening tag fail.
 status=0
-findings=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+findings=$(lintian --pedantic -I --fail-on error "$deb" 2>&1) || status=$?
 grep -v 'running with root privileges' <<<"$findings" || true
 ((status == 0)) || fail "lintian found errors (status $status)"
-echo "lintian: no error"
+if grep -q 'hardening-' <<<"$findings"; then fail "lintian found the programs unhardened"; fi
+echo "lintian: no error, no hardening tag"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A small tree with one entry of every kind a run leaves out, beside files
-# that are copied, put through bench/real_tree_check.sh: every difference
-# between sender and recipient must be named by the run, and in the modes
-# whose catalogs decide, each kind must be named by its own text.
+# that are copied, put through real_tree_check.sh (beside this script): every
+# difference between sender and recipient must be named by the run, and in the
+# modes whose catalogs decide, each kind must be named by its own text.
 #
 #   every_kind.sh VELMAR_CLI REAL_TREE_CHECK
 set -uo pipefail

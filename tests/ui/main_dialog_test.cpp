@@ -130,9 +130,10 @@ TEST(MainDialog, WithoutSetupFile) {
   });
   EXPECT_EQ(0, status);
   // The frame is not shown yet while the dialog is set up, and wxWidgets
-  // gives no box a hidden parent.
-  std::vector<BoxRecord> expected = {
-      {"Cannot open file: setup.def!", "ErrorMessage", {"OK"}, false}};
+  // gives no box a hidden parent. Below the message, where it looked.
+  std::string text = "Cannot open file: setup.def!\nLooked in:";
+  for (const std::string& place : platform::BareNameCandidates("setup.def")) text += "\n" + place;
+  std::vector<BoxRecord> expected = {{text, "ErrorMessage", {"OK"}, false}};
   EXPECT_EQ(expected, answerer.boxes);
 }
 

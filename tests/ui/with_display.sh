@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a window test program on the desktop's display, or, when there is
-# none, on a virtual X server of its own (xvfb-run).
+# none, on a virtual X server of its own (xvfb-run). Listing the tests
+# (--gtest_list_tests, as ctest does before it runs them) needs no display.
 export NO_AT_BRIDGE=1
-if [[ -n "${DISPLAY:-}" ]]; then
+if [[ -n "${DISPLAY:-}" || " ${*:2} " == *" --gtest_list_tests "* ]]; then
   exec "$@"
 fi
 if ! command -v xvfb-run >/dev/null; then

@@ -8,14 +8,14 @@
 # the path, or the closing message's first file). Prints the counts; exit 1
 # when any difference is unnamed.
 #
-#   bench/real_tree_check.sh VELMAR_CLI [TREE] [RUN...]
+#   tests/left_out/real_tree_check.sh VELMAR_CLI [TREE] [RUN...]
 #
 # RUNs: datetime filesize copyall (a recipient with one file of its own, so
 # that the catalogs decide), datetime-empty (an empty recipient: the copy-all
 # offer, answered OK) and delete-copyall; all five by default.
 set -uo pipefail
 
-cli=$(realpath "${1:?usage: bench/real_tree_check.sh VELMAR_CLI [TREE] [RUN...]}")
+cli=$(realpath "${1:?usage: tests/left_out/real_tree_check.sh VELMAR_CLI [TREE] [RUN...]}")
 tree=$(realpath "${2:-/usr/share}")
 shift $(( $# >= 2 ? 2 : 1 ))
 runs=("$@")
