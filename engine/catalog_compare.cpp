@@ -26,6 +26,8 @@ constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
 // preview's lines, in either language.
 constexpr std::string_view kRecipientNewerReason = "recipient newer";
 constexpr std::string_view kSenderNotLargerReason = "sender not larger";
+// Why a pair whose dates agree is copied all the same.
+constexpr std::string_view kContentDiffersReason = "content differs";
 
 // The reason of a copy that is never tried.
 constexpr std::string_view kOutsideEntryReason = "catalog record outside the entry's directory";
@@ -83,9 +85,16 @@ class Pass {
     ops_.Report(event);
   }
 
-  /// A pair with equal date and time texts: nothing is done, whatever the sizes.
+  /// A pair with equal date and time texts: nothing is done, whatever the
+  /// sizes, unless a content check found their bytes differ.
   void HandleEqualPair(const CatalogRecordView& sender, std::string_view relative,
                        const RecipientIndex::Entry& recipient) {
+    if (content_differs_ && content_differs_->count(std::string(relative))) {
+      copies_.Copy(relative, CopyQueue::Retry::kNo,
+                   {RunAction::kOverwrite, relative, kContentDiffersReason, Fields(sender),
+                    Fields(recipient)});
+      return;
+    }
     ops_.Report({RunAction::kKeep, relative, kUnchangedReason, Fields(sender), Fields(recipient)});
   }
 
@@ -117,6 +126,10 @@ class Pass {
   void Finish() { copies_.Finish(); }
 
   void Stop() { copies_.result().stopped = true; }
+
+  void set_content_differs(const std::unordered_set<std::string>* pairs) {
+    content_differs_ = pairs;
+  }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
@@ -151,6 +164,7 @@ class Pass {
   const bool quiet_;
   const Execution execution_;
   CopyQueue copies_;
+  const std::unordered_set<std::string>* content_differs_ = nullptr;
 };
 
 }  // namespace
@@ -189,13 +203,15 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* recipient_catalog, int recipient_index,
                               Execution execution,
                               const std::vector<std::string>& unlisted_recipient_directories,
-                              const platform::FileSystemQuery& file_systems) {
+                              const platform::FileSystemQuery& file_systems,
+                              const PassExtras& extras) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, execution);
+  pass.set_content_differs(extras.content_differs);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime

@@ -4,12 +4,20 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/copy_queue.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
 #include "platform/file_system.h"
+
+/// What a pass does beyond the catalogs' rules, when a run asks for it.
+struct PassExtras {
+  /// Pairs (by relative path) whose dates agree but whose bytes differ: each
+  /// is copied over the recipient's file, without a question (--checksum).
+  const std::unordered_set<std::string>* content_differs = nullptr;
+};
 
 /// Brings the recipient tree up to date from the sender tree, walking the
 /// sender catalog; both catalogs complete and closed. Once the operator asks
@@ -26,7 +34,8 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               Execution execution = Execution::kReal,
                               const std::vector<std::string>& unlisted_recipient_directories = {},
                               const platform::FileSystemQuery& file_systems =
-                                  platform::SystemFileSystems());
+                                  platform::SystemFileSystems(),
+                              const PassExtras& extras = {});
 
 /// Whether a pair of files counts as differing: their date and time texts
 /// differ, and on a file system that keeps times to 2 s (the recipient's,

@@ -4,10 +4,13 @@
 #include "engine/synchronize.h"
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
 #include "engine/catalog_directory.h"
+#include "engine/content_check.h"
 #include "engine/entry_checks.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
@@ -190,12 +193,12 @@ CatalogCounts Run::BuildCatalogs() {
   // decide the copies; the copy-all program names what it leaves out itself.
   LeftOutHold sender_left_out;
   counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
-                               chosen.sender_pattern.c_str(), &sender_gaps);
+                               chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
   sender_left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
   counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
-                                  chosen.recipient_pattern.c_str(), &recipient_gaps);
+                                  chosen.recipient_pattern.c_str(), &recipient_gaps, &exclusions);
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
   counts.failed = ops.IsClosed();
@@ -259,10 +262,24 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
 }
 
 SyncOutcome Run::Compare() {
+  // --checksum: the pairs the catalogs call equal are read first, in parallel.
+  std::unordered_set<std::string> differing;
+  PassExtras extras;
+  if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
+    std::vector<EqualPair> pairs;
+    FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+                   RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
+                   &pairs);
+    ContentCheckResult checked = CheckContents(SenderRoot(), RecipientRoot(), pairs,
+                                               kWorkersForThisMachine, nullptr,
+                                               [this] { return ops.StopRequested(); });
+    differing.insert(checked.differing.begin(), checked.differing.end());
+    extras.content_differs = &differing;
+  }
   CompareResult result = CompareCatalogs(
       table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-      recipient_gaps.directories);
+      recipient_gaps.directories, platform::SystemFileSystems(), extras);
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {

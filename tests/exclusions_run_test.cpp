@@ -121,8 +121,10 @@ TEST_F(ExclusionsRunTest, EveryWayOfARun) {
     EXPECT_EQ(preview, w.Changes());
 
     std::set<std::string> expected = kCopied;
+    // private/ is the recipient's file's rule; without it the sender's copy goes in.
+    expected.insert("private/secret.txt");
     if (c.recipient_files) {
-      expected.insert({"a.tmp", "private/secret.txt"});
+      expected.insert("a.tmp");
       if (c.old_file_stays) expected.insert("old.txt");
     }
     EXPECT_EQ(expected, w.StickFiles());

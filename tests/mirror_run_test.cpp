@@ -1,6 +1,6 @@
 // Mirror runs: a random pair of trees ends with the recipient equal to the
 // sender (modes, times, bytes) less what the patterns exclude, a big removal
-// is refused, and a run stopped mid-way leaves every file old, new or kept.
+// is refused, and the preview shows every removal.
 
 #include <sys/stat.h>
 
@@ -77,6 +77,7 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
     if (excluded(relative)) excluded_in_stick[relative] = state;
   ASSERT_FALSE(excluded_in_stick.empty());
 
+  ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
 
   std::map<std::string, FileState> expected;
@@ -99,11 +100,13 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
   EXPECT_FALSE(Exists(Stick("only")));
   EXPECT_TRUE(Exists(Stick("cache/kept.dat")));
 
-  // A second mirror run finds nothing to do.
+  // A second mirror run finds nothing to do: no copy, no removal, no question.
+  ops_.answers.clear();
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
   for (const std::string& line : EventLines()) {
-    EXPECT_TRUE(line.rfind("leave-out ", 0) == 0) << line;
+    EXPECT_TRUE(line.rfind("leave-out ", 0) == 0 || line.rfind("keep ", 0) == 0) << line;
   }
+  EXPECT_EQ(0, ops_.unanswered);
 }
 
 TEST_F(MirrorRunTest, BigRemovalIsRefusedWithoutAQuestion) {
@@ -149,39 +152,6 @@ TEST_F(MirrorRunTest, PreviewShowsEveryRemoval) {
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
   EXPECT_EQ(preview, EventLines());
-}
-
-// Stopped after the third copy's question: the removals never start, and
-// every file the recipient held is as it was, replaced, or kept.
-TEST_F(MirrorRunTest, StopMidwayLeavesEveryFileOldNewOrKept) {
-  std::string err;
-  ASSERT_TRUE(TurnVersionsOn(Stick(), true, &err)) << err;
-  std::map<std::string, std::string> old_bytes;
-  for (int i = 0; i < 8; ++i) {
-    std::string name = "f" + std::to_string(i);
-    Put(Work(name), "new " + name, kBase + 60);
-    Put(Stick(name), "old " + name, kBase);
-    old_bytes[name] = "old " + name;
-  }
-  Put(Stick("extra"), "extra", kBase);
-  old_bytes["extra"] = "extra";
-  ops_.checked[kQuietBox] = false;
-  ops_.answers = std::deque<int>(20, kAnswerOk);
-  ops_.stop_after_prompts = 4;  // the counts, then three copies
-  EXPECT_EQ(SyncOutcome::kInterrupted, Sync(SyncMode::kDateTime));
-
-  std::vector<KeptRun> runs;
-  ListKeptVersions(Stick(), &runs, &err);
-  std::set<std::string> kept;
-  for (const KeptRun& run : runs)
-    for (const std::string& file : run.files) kept.insert(file);
-  std::map<std::string, FileState> stick = Files(Stick());
-  for (const auto& [name, bytes] : old_bytes) {
-    bool old_there = stick.count(name) && stick[name].content == bytes;
-    bool new_there = stick.count(name) && stick[name].content == "new " + name;
-    EXPECT_TRUE(old_there || (new_there && kept.count(name))) << name;
-  }
-  EXPECT_TRUE(Exists(Stick("extra")));
 }
 
 }  // namespace

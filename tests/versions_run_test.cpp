@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,39 @@ TEST_F(VersionsRunTest, FolderOnAnotherFileSystemRefusesTheRun) {
   EXPECT_EQ("Cannot use the folder " + folder + " for kept versions! Nothing is synchronized.\n(" +
                 folder + " lies on another file system than " + Stick() + ")",
             ops_.prompts[0].text);
+}
+
+// Stopped after the third copy's question: the removals never start, and
+// every file the recipient held is as it was, replaced, or kept.
+TEST_F(VersionsRunTest, StopMidwayLeavesEveryFileOldNewOrKept) {
+  std::string err;
+  ASSERT_TRUE(TurnVersionsOn(Stick(), true, &err)) << err;  // mirror=yes: DateTime mirrors
+  std::map<std::string, std::string> old_bytes;
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "f" + std::to_string(i);
+    Put(Work(name), "new " + name, kOld + 60);
+    Put(Stick(name), "old " + name, kOld);
+    old_bytes[name] = "old " + name;
+  }
+  Put(Stick("extra"), "extra", kOld);
+  old_bytes["extra"] = "extra";
+  ops_.checked[kQuietBox] = false;
+  ops_.answers = std::deque<int>(20, kAnswerOk);
+  ops_.stop_after_prompts = 4;  // the counts, then three copies
+  EXPECT_EQ(SyncOutcome::kInterrupted, Sync(SyncMode::kDateTime));
+
+  std::vector<KeptRun> runs;
+  ListKeptVersions(Stick(), &runs, &err);
+  std::set<std::string> kept;
+  for (const KeptRun& run : runs)
+    for (const std::string& file : run.files) kept.insert(file);
+  std::map<std::string, FileState> stick = Files(Stick());
+  for (const auto& [name, bytes] : old_bytes) {
+    bool old_there = stick.count(name) && stick[name].content == bytes;
+    bool new_there = stick.count(name) && stick[name].content == "new " + name;
+    EXPECT_TRUE(old_there || (new_there && kept.count(name))) << name;
+  }
+  EXPECT_TRUE(Exists(Stick("extra")));
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ const char* ActionWord(RunAction action) {
 }  // namespace
 
 SyncWorld::SyncWorld() {
+  if (const char* temp = std::getenv("TEMP")) {
+    had_temp_ = true;
+    old_temp_ = temp;
+  }
   UseEnglish = true;
   temp_ = tmp_.Join("temp");
   fs::create_directories(temp_);
@@ -66,6 +70,14 @@ SyncWorld::SyncWorld() {
   ops_.SetItems({"Work", "Stick"});
   ops_.Select("Work", "Stick");
   ops_.checked[kQuietBox] = true;
+}
+
+SyncWorld::~SyncWorld() {
+  if (had_temp_) {
+    setenv("TEMP", old_temp_.c_str(), 1);
+  } else {
+    unsetenv("TEMP");
+  }
 }
 
 std::string SyncWorld::Work(const std::string& relative) const {

@@ -27,6 +27,8 @@ class SyncWorld {
  public:
   /// Entries "Work" (the sender, `work/`) and "Stick" (the recipient, `stick/`).
   SyncWorld();
+  /// Puts TEMP back: the next world's temporary directory is made below it.
+  ~SyncWorld();
 
   std::string Work(const std::string& relative = "") const;
   std::string Stick(const std::string& relative = "") const;
@@ -52,6 +54,8 @@ class SyncWorld {
 
  private:
   void FreshOperator(SyncMode mode);
+  std::string old_temp_;
+  bool had_temp_ = false;
 
  public:
   SetupTable table_;
