@@ -37,14 +37,14 @@ constexpr std::string_view kOutsideEntryReason = "catalog record outside the ent
 class Pass {
  public:
   Pass(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient,
-       Execution execution)
+       Execution execution, platform::CopyHooks& copy_hooks)
       : ops_(ops),
         sender_(sender),
         recipient_(recipient),
         mode_(ops.GetSyncMode()),
         quiet_(ops.Quiet()),
         execution_(execution),
-        copies_(ops, sender, recipient, execution) {}
+        copies_(ops, sender, recipient, execution, copy_hooks) {}
 
   /// The sender record handled next; its number tags its copy.
   void set_record(std::size_t record) { copies_.set_record(record); }
@@ -204,13 +204,13 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               Execution execution,
                               const std::vector<std::string>& unlisted_recipient_directories,
                               const platform::FileSystemQuery& file_systems,
-                              const PassExtras& extras) {
+                              platform::CopyHooks& copy_hooks, const PassExtras& extras) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
-  Pass pass(ops, sender, recipient, execution);
+  Pass pass(ops, sender, recipient, execution, copy_hooks);
   pass.set_content_differs(extras.content_differs);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =

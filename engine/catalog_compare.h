@@ -10,6 +10,7 @@
 #include "engine/copy_queue.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
+#include "platform/copy_hooks.h"
 #include "platform/file_system.h"
 
 /// What a pass does beyond the catalogs' rules, when a run asks for it.
@@ -27,7 +28,7 @@ struct PassExtras {
 /// subtrees of `unlisted_recipient_directories` (full directory texts that
 /// the recipient's scan could not list) are left alone: no sender file below
 /// one of them is created or copied, since what the recipient holds there is
-/// not known.
+/// not known. `copy_hooks` are the tests' way into the copies.
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
@@ -35,6 +36,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const std::vector<std::string>& unlisted_recipient_directories = {},
                               const platform::FileSystemQuery& file_systems =
                                   platform::SystemFileSystems(),
+                              platform::CopyHooks& copy_hooks = platform::NoCopyHooks(),
                               const PassExtras& extras = {});
 
 /// Whether a pair of files counts as differing: their date and time texts

@@ -103,7 +103,11 @@ std::int64_t SecondsOf(std::string_view date, std::string_view time);
 /// Reads a catalog record by record through one buffer of many records.
 class CatalogReader {
  public:
-  bool Open(const char* path) { return file_.OpenForReading(path, nullptr); }
+  /// Opens a catalog this user wrote; one that another user could have put
+  /// at its name is refused, with the reason in `err`.
+  bool Open(const char* path, std::string* err = nullptr) {
+    return file_.OpenPrivateForReading(path, err);
+  }
 
   /// The next record, as many bytes of it as the catalog still holds (fewer
   /// than a record only at its end); 0 at the end and after a failed read.

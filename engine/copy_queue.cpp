@@ -18,7 +18,7 @@ constexpr std::size_t kMaxPathLength = 259;
 }  // namespace
 
 CopyQueue::CopyQueue(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient,
-                     Execution execution)
+                     Execution execution, platform::CopyHooks& copy_hooks)
     : ops_(ops),
       sender_(sender),
       recipient_(recipient),
@@ -27,7 +27,7 @@ CopyQueue::CopyQueue(OperatorServices& ops, const SetupEntry& sender, const Setu
           [this](std::size_t record, const std::string& from, const std::string& err) {
             LandingFailed(record, from, err);
           },
-          platform::FileCopier::kWorkersForThisMachine) {}
+          platform::FileCopier::kWorkersForThisMachine, copy_hooks) {}
 
 void CopyQueue::Copy(std::string_view relative, Retry retry, const RunEvent& done) {
   std::string source = RecordPath(sender_.Path.view(), relative);

@@ -28,8 +28,9 @@ class CopyQueue {
  public:
   enum class Retry { kNo, kYes };
 
+  /// `copy_hooks` are the tests' way into the copies.
   CopyQueue(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient,
-            Execution execution);
+            Execution execution, platform::CopyHooks& copy_hooks);
 
   /// The sender record handled next; its number tags its copy.
   void set_record(std::size_t record) { record_ = record; }

@@ -1,3 +1,4 @@
+// Copies that replace their targets atomically, one at a time or in batches.
 #pragma once
 
 #include <cstddef>
@@ -7,20 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/copy_hooks.h"
+
 namespace platform {
 
 /// Copies `from` over `to`: the copy gets the source's last-write time and
 /// permission bits and replaces the target atomically, so an interrupted copy
 /// never leaves a half-written target. Fails when the target's directory is
 /// missing, the target is a directory, or an existing target is read-only
-/// (no write permission for its owner, also for root).
-bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err);
+/// (no write permission for its owner, also for root). `hooks` are the
+/// tests' way in.
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* err,
+                       CopyHooks& hooks = NoCopyHooks());
 
 /// CopyFileReplacing to `relative` below the directory `root`, reaching the
 /// target's directory level by level without following a link below `root`:
 /// a link (or a file) on the way fails the copy, so it never writes elsewhere.
 bool CopyFileBelow(const std::string& from, const std::string& root, std::string_view relative,
-                   std::string* err);
+                   std::string* err, CopyHooks& hooks = NoCopyHooks());
 
 /// Makes the missing levels of the directory `relative` below `root`, top
 /// down (umask applies), following no link below `root`; false when a level
@@ -63,7 +68,9 @@ class FileCopier {
   static constexpr std::size_t kWorkersForThisMachine = 0;
 
   /// `workers` 1 stages each file on the calling thread, in Stage itself.
-  explicit FileCopier(FailureHandler on_failure, std::size_t workers = 1);
+  /// `hooks` are the tests' way in; they must outlive the copier.
+  explicit FileCopier(FailureHandler on_failure, std::size_t workers = 1,
+                      CopyHooks& hooks = NoCopyHooks());
   FileCopier(const FileCopier&) = delete;
   FileCopier& operator=(const FileCopier&) = delete;
   /// Removes the staged files that have not landed.
@@ -87,8 +94,9 @@ class FileCopier {
   void Finish();
 
  private:
-  struct Batch;
-  std::unique_ptr<Batch> batch_;
+  /// The batch being staged, the one being flushed, and what was renamed.
+  struct Pipeline;
+  std::unique_ptr<Pipeline> pipeline_;
 };
 
 }  // namespace platform

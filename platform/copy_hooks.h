@@ -1,3 +1,5 @@
+// The seam through which tests make a file copy misbehave or change a tree
+// at a chosen moment of it.
 #pragma once
 
 #include <climits>
@@ -6,8 +8,8 @@
 namespace platform {
 
 /// Where tests step into the file copy to make it misbehave on purpose, or
-/// to change a tree at a chosen moment. The copier calls the hooks in place
-/// at each of these points; the shipped programs never install any.
+/// to change a tree at a chosen moment. A copier calls the hooks it was
+/// given at each of these points; the shipped programs give none.
 class CopyHooks {
  public:
   virtual ~CopyHooks() = default;
@@ -38,11 +40,7 @@ class CopyHooks {
   virtual void SourceReached(const std::string& shown) { (void)shown; }
 };
 
-/// Installs `hooks` for every copy of this process until replaced; nullptr
-/// goes back to none. Not to be called while a copy is running.
-void SetCopyHooks(CopyHooks* hooks);
-
-/// The hooks in place: those installed, or ones that change nothing.
-CopyHooks& ActiveCopyHooks();
+/// Hooks that change nothing: what the shipped programs copy with.
+CopyHooks& NoCopyHooks();
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+// Failed system calls told in one form: the call, the path and the system's words.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// What kind of file system holds a directory, and how finely it keeps times.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The program's own files: where they are found, and an open file for
+// reading and writing them.
 #pragma once
 
 #include <cstddef>
@@ -5,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/descriptor.h"
 
 namespace platform {
 
@@ -25,7 +29,6 @@ class File {
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() { Close(nullptr); }
 
   /// Creates `path`, or empties it, for reading and writing, mode 0600.
   /// Never follows a link at the final name, and refuses anything there that
@@ -35,6 +38,11 @@ class File {
   /// Opens a regular file for reading; anything else (a directory, a FIFO,
   /// a device) is refused at once.
   bool OpenForReading(const std::string& path, std::string* err);
+  /// Opens for reading a file this user wrote with CreatePrivate: never
+  /// through a link, and only a regular file of ours with one name that no
+  /// one else may write. The catalogs are read back by name from a directory
+  /// that may be another user's, who could have put a file of theirs there.
+  bool OpenPrivateForReading(const std::string& path, std::string* err);
 
   /// Reads up to `size` bytes; the count read, 0 at the end, -1 on failure.
   long Read(void* buffer, std::size_t size);
@@ -43,10 +51,10 @@ class File {
   bool SeekToStart();
   /// Closes the file; false when the system reports a failed write on close.
   bool Close(std::string* err);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 /// Anything at all exists at `path` (a file, a directory, a link).

@@ -1,3 +1,4 @@
+// The user's default language, and the one test of whether it is German.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Listing a directory's files and subdirectories, and why an entry is left out.
 #pragma once
 
 #include <cstddef>

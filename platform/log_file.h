@@ -1,3 +1,4 @@
+// Where the run log lives, and appending to it.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A directory of this user's own that nobody else may write into.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The lock that lets one synchronization at a time use a catalog directory and a
+// recipient tree.
 #pragma once
 
 #include <string>

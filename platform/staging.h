@@ -1,9 +1,12 @@
+// Staged copies: their names, their leftovers, and writing one beside its
+// target.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/copy_hooks.h"
 #include "platform/held_directory.h"
 
 namespace platform {
@@ -42,7 +45,7 @@ struct StagedFile {
 /// Nothing at the staging name is reused or followed; a failed copy leaves
 /// nothing behind.
 bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,
-               const std::string& from, StagedFile* staged, std::string* err);
+               const std::string& from, CopyHooks& hooks, StagedFile* staged, std::string* err);
 
 /// Flushes the staged file `temp_name` in `directory` to the disk, data and
 /// inode.

@@ -1,3 +1,5 @@
+// The one way a run is stopped: by SIGINT, SIGTERM or SIGHUP from outside,
+// or by a request from inside the process, which does what a Ctrl-C does.
 #pragma once
 
 namespace platform {
@@ -9,6 +11,14 @@ namespace platform {
 /// in every thread and taken by one thread of its own, so no system call
 /// elsewhere is interrupted by them.
 void CatchStopSignals();
+
+/// Stops the run as `signal` (SIGINT: as Ctrl-C would) coming from outside
+/// would: StopSignal() gives it from now on, the started programs' process
+/// groups are sent it, and a question being asked is answered with Cancel.
+/// May be called from any thread; with the signals caught it goes the same
+/// way as one from outside, else it is handled on the calling thread. Only
+/// the first stop counts.
+void RequestStop(int signal);
 
 /// The first stop signal that came; 0 while none has (or none is caught).
 int StopSignal();

@@ -1,3 +1,4 @@
+// Whether output goes to a person at a terminal.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Local time: the offset from UTC and the calendar fields of a moment.
 #pragma once
 
 #include <cstdint>

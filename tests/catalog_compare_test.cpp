@@ -84,6 +84,9 @@ class Trees {
     recipient_records += Record(date, time, size, Recipient(relative));
   }
 
+  /// What the copies of a run are given as their hooks.
+  platform::CopyHooks* copy_hooks = &platform::CopyFaults();
+
   CompareResult Run(ScriptedOperator& ops) {
     WriteFile(SenderCatalog(), sender_records);
     WriteFile(RecipientCatalog(), recipient_records);
@@ -92,7 +95,8 @@ class Trees {
   CompareResult RunOn(ScriptedOperator& ops, const std::string& sender_catalog,
                       const std::string& recipient_catalog) {
     ProgressCounter = 0;
-    return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1);
+    return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1,
+                           Execution::kReal, {}, platform::SystemFileSystems(), *copy_hooks);
   }
 
   /// Run() with the recipient's file system told by `file_systems`.
@@ -101,7 +105,7 @@ class Trees {
     WriteFile(RecipientCatalog(), recipient_records);
     ProgressCounter = 0;
     return CompareCatalogs(table_, ops, SenderCatalog().c_str(), 0, RecipientCatalog().c_str(), 1,
-                           Execution::kReal, {}, file_systems);
+                           Execution::kReal, {}, file_systems, *copy_hooks);
   }
 
   /// Names a root differently in the table than on disk (a relative path).
@@ -1036,10 +1040,7 @@ namespace {
 class SwapWhenReached : public platform::CopyHooks {
  public:
   SwapWhenReached(std::string victim, std::string canary, bool source_side)
-      : victim_(std::move(victim)), canary_(std::move(canary)), source_side_(source_side) {
-    platform::SetCopyHooks(this);
-  }
-  ~SwapWhenReached() override { platform::SetCopyHooks(nullptr); }
+      : victim_(std::move(victim)), canary_(std::move(canary)), source_side_(source_side) {}
 
   void Reached(const std::string& shown) override {
     if (!source_side_) Swap(shown);
@@ -1118,7 +1119,9 @@ TEST(CompareCatalogs, ADirectorySwappedForALinkIsNeitherReadNorWrittenThrough) {
         result = trees.Run(ops);
       } else {
         SwapWhenReached swap(victim, canary, c.sender_side);
+        trees.copy_hooks = &swap;
         result = trees.Run(ops);
+        trees.copy_hooks = &platform::CopyFaults();
         EXPECT_TRUE(swap.swapped());
       }
       EXPECT_EQ(c.failed, result.failed_copies);
@@ -1160,4 +1163,45 @@ TEST(CompareCatalogs, ALinkToAFileOfAnotherOwnerInTheSenderIsNotRead) {
   EXPECT_EQ(trees.Sender("foreign-link.txt"), result.first_failed_path);
   EXPECT_EQ("own", ReadFile(trees.Recipient("own-link.txt")));
   EXPECT_FALSE(Exists(trees.Recipient("foreign-link.txt")));
+}
+
+// The catalog directory may be another user's: whoever owns it can put a
+// catalog of their own, or a link, at the catalog's name after we wrote it.
+// Such a catalog is never read, so its records cannot choose what is copied.
+TEST(CompareCatalogs, ACatalogThatIsNotOursIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a catalog to another user";
+  UseEnglish = true;
+  struct Case {
+    const char* what;
+    void (*tamper)(const std::string& catalog, const std::string& elsewhere);
+  } cases[] = {
+      {"owned by another user",
+       [](const std::string& catalog, const std::string&) {
+         ASSERT_EQ(0, chown(catalog.c_str(), 65534, 65534));
+       }},
+      {"writable by others",
+       [](const std::string& catalog, const std::string&) {
+         ASSERT_EQ(0, chmod(catalog.c_str(), 0666));
+       }},
+      {"a link to a catalog elsewhere",
+       [](const std::string& catalog, const std::string& elsewhere) {
+         std::rename(catalog.c_str(), elsewhere.c_str());
+         ASSERT_EQ(0, symlink(elsewhere.c_str(), catalog.c_str()));
+       }},
+      {"a second name of a file",
+       [](const std::string& catalog, const std::string& elsewhere) {
+         ASSERT_EQ(0, link(catalog.c_str(), elsewhere.c_str()));
+       }},
+  };
+  for (const Case& c : cases) {
+    Trees trees;
+    trees.AddSender("steered.txt", "02.01.1998", "08:00:00");
+    trees.AddRecipient("steered.txt", "01.01.1998", "08:00:00");
+    WriteFile(trees.SenderCatalog(), trees.sender_records);
+    WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+    c.tamper(trees.SenderCatalog(), trees.SenderCatalog() + ".elsewhere");
+    ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
+    trees.RunOn(ops, trees.SenderCatalog(), trees.RecipientCatalog());
+    EXPECT_EQ("recipient steered.txt", ReadFile(trees.Recipient("steered.txt"))) << c.what;
+  }
 }

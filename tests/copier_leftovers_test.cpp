@@ -38,7 +38,7 @@ void KillWhileStaging(const ScopedTempDir& dir, const std::string& root) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    platform::FileCopier copier(nullptr);
+    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
     for (int i = 0; i < 3; ++i)
       copier.StageBelow(dir.Join("small"), root, "f" + std::to_string(i), i, nullptr);
     platform::InjectCopyStallAfter(1L << 20);

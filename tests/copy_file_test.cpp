@@ -83,7 +83,7 @@ TEST_P(CopyFileTest, NewTargetGetsContentTimeAndMode) {
     ASSERT_EQ(0, chmod(from.c_str(), c.mode));
     SetTimes(from, 889'000'000, 123'456'789);
     std::string err;
-    ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err)) << err;
+    ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err, platform::CopyFaults())) << err;
     EXPECT_TRUE(content == ReadFile(to));
     struct stat st = Stat(to);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -102,7 +102,7 @@ TEST_P(CopyFileTest, ReplacesAnExistingTarget) {
   WriteFile(to, "old content, longer than the new one");
   SetTimes(from, 900'000'000, 0);
   std::string err;
-  ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err)) << err;
+  ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err, platform::CopyFaults())) << err;
   EXPECT_EQ("new content", ReadFile(to));
   EXPECT_EQ(900'000'000, Stat(to).st_mtim.tv_sec);
   EXPECT_EQ((std::set<std::string>{"to"}), Names(dir_.Join("sub")));
@@ -117,7 +117,7 @@ TEST_P(CopyFileTest, LinkAsTargetIsReplacedNotFollowed) {
   ASSERT_TRUE(fs::create_directory(dir_.Join("tree")));
   ASSERT_EQ(0, symlink(outside.c_str(), to.c_str()));
   std::string err;
-  ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err)) << err;
+  ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err, platform::CopyFaults())) << err;
   EXPECT_TRUE(S_ISREG(Stat(to).st_mode));
   EXPECT_EQ("sender", ReadFile(to));
   EXPECT_EQ("elsewhere", ReadFile(outside));
@@ -149,7 +149,7 @@ TEST_P(CopyFileTest, RefusedTargetsAreLeftAlone) {
   std::set<std::string> before = Names(dir_.Join("tree"));
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join(c.target), &err)) << c.target;
+    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join(c.target), &err, platform::CopyFaults())) << c.target;
     EXPECT_EQ(c.err, err);
   }
   EXPECT_EQ(before, Names(dir_.Join("tree")));
@@ -162,7 +162,7 @@ TEST_P(CopyFileTest, MissingTargetDirectoryFails) {
   std::string from = dir_.Join("from");
   WriteFile(from, "sender");
   std::string err;
-  EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("missing/to"), &err));
+  EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("missing/to"), &err, platform::CopyFaults()));
   EXPECT_EQ("open(" + dir_.Join("missing") + "): No such file or directory", err);
   EXPECT_FALSE(Exists(dir_.Join("missing")));
 }
@@ -181,7 +181,7 @@ TEST_P(CopyFileTest, UnusableSourcesFailWithoutTouchingTheTarget) {
   };
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_FALSE(platform::CopyFileReplacing(dir_.Join(c.source), dir_.Join("to"), &err))
+    EXPECT_FALSE(platform::CopyFileReplacing(dir_.Join(c.source), dir_.Join("to"), &err, platform::CopyFaults()))
         << c.source;
     EXPECT_EQ(c.err, err);
   }
@@ -201,10 +201,10 @@ TEST_P(CopyFileTest, WriteFailureMidFileKeepsTheOldTargetAndLeavesNoTemporaryFil
     SCOPED_TRACE(after);
     platform::InjectCopyWriteFailureAfter(after);
     std::string err;
-    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err));
+    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err, platform::CopyFaults()));
     EXPECT_EQ(0u, err.find("write(" + dir_.Join("tree/.velmar-"))) << err;
     EXPECT_NE(std::string::npos, err.find("Input/output error")) << err;
-    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/new"), &err));
+    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/new"), &err, platform::CopyFaults()));
     EXPECT_EQ((std::set<std::string>{"old"}), Names(dir_.Join("tree")));
     EXPECT_EQ("the recipient's file", ReadFile(dir_.Join("tree/old")));
     struct stat after_st = Stat(dir_.Join("tree/old"));
@@ -214,7 +214,7 @@ TEST_P(CopyFileTest, WriteFailureMidFileKeepsTheOldTargetAndLeavesNoTemporaryFil
   // A limit beyond the file's end never triggers.
   platform::InjectCopyWriteFailureAfter((2L << 20) + 1);
   std::string err;
-  EXPECT_TRUE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err)) << err;
+  EXPECT_TRUE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err, platform::CopyFaults())) << err;
   EXPECT_TRUE(content == ReadFile(dir_.Join("tree/old")));
 }
 
@@ -230,7 +230,7 @@ TEST_P(CopyFileTest, KilledCopyLeavesTheOldTargetIntact) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     platform::InjectCopyStallAfter(kStallAt);
-    platform::CopyFileReplacing(from, to, nullptr);
+    platform::CopyFileReplacing(from, to, nullptr, platform::CopyFaults());
     _exit(0);
   }
   // Wait until the copy is half-way: its temporary file holds the bytes.
@@ -278,7 +278,7 @@ TEST_P(CopyFileTest, BelowARootNoLinkOnTheWayIsFollowed) {
   };
   for (const Case& c : refused) {
     std::string err;
-    EXPECT_FALSE(platform::CopyFileBelow(from, root, c.relative, &err)) << c.relative;
+    EXPECT_FALSE(platform::CopyFileBelow(from, root, c.relative, &err, platform::CopyFaults())) << c.relative;
     EXPECT_EQ(c.err, err);
   }
   EXPECT_EQ((std::set<std::string>{"keep.txt"}), Names(dir_.Join("outside")));
@@ -286,18 +286,18 @@ TEST_P(CopyFileTest, BelowARootNoLinkOnTheWayIsFollowed) {
   EXPECT_EQ("old", ReadFile(dir_.Join("tree/sub/old.txt")));
 
   std::string err;
-  EXPECT_TRUE(platform::CopyFileBelow(from, root, "sub/old.txt", &err)) << err;
+  EXPECT_TRUE(platform::CopyFileBelow(from, root, "sub/old.txt", &err, platform::CopyFaults())) << err;
   EXPECT_EQ("sender", ReadFile(dir_.Join("tree/sub/old.txt")));
-  EXPECT_TRUE(platform::CopyFileBelow(from, dir_.Join("tree-link"), "top.txt", &err)) << err;
+  EXPECT_TRUE(platform::CopyFileBelow(from, dir_.Join("tree-link"), "top.txt", &err, platform::CopyFaults())) << err;
   EXPECT_EQ("sender", ReadFile(dir_.Join("tree/top.txt")));
   // A link as the target's own name is replaced, not written through; one
   // to a directory counts as a directory.
   ASSERT_EQ(0, symlink("../outside/keep.txt", dir_.Join("tree/outfile").c_str()));
-  EXPECT_TRUE(platform::CopyFileBelow(from, root, "outfile", &err)) << err;
+  EXPECT_TRUE(platform::CopyFileBelow(from, root, "outfile", &err, platform::CopyFaults())) << err;
   EXPECT_TRUE(S_ISREG(Stat(dir_.Join("tree/outfile")).st_mode));
   EXPECT_EQ("sender", ReadFile(dir_.Join("tree/outfile")));
   EXPECT_EQ("outside", ReadFile(dir_.Join("outside/keep.txt")));
-  EXPECT_FALSE(platform::CopyFileBelow(from, root, "through", &err));
+  EXPECT_FALSE(platform::CopyFileBelow(from, root, "through", &err, platform::CopyFaults()));
   EXPECT_EQ(root + "/through: is a directory", err);
   EXPECT_EQ((std::set<std::string>{"keep.txt"}), Names(dir_.Join("outside")));
 }
@@ -386,7 +386,7 @@ TEST_F(FileCopierTest, CommitRenamesInStagingOrderAndJudgesEachTargetAgain) {
   WriteFile(dir_.Join("read-only"), "read-only sender");
   ASSERT_EQ(0, chmod(dir_.Join("read-only").c_str(), 0444));
   std::string err;
-  platform::FileCopier copier(Recorder());
+  platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
   ASSERT_TRUE(copier.StageBelow(dir_.Join("first"), root, "twice", 1, &err)) << err;
   ASSERT_TRUE(copier.StageBelow(dir_.Join("second"), root, "twice", 2, &err)) << err;
   // The first copy makes the target read-only: the second one, judged
@@ -410,7 +410,7 @@ TEST_F(FileCopierTest, FailedRenamesAtTheCommitAreReportedAndLeaveTheOldTarget) 
   WriteFile(dir_.Join("from"), "new");
   for (const char* name : {"a", "fails", "gone-dir", "c"}) WriteFile(root + "/" + name, "old");
   std::string err;
-  platform::FileCopier copier(Recorder());
+  platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
   std::size_t tag = 0;
   for (const char* name : {"a", "fails", "gone-dir", "c"})
     ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, name, ++tag, &err)) << err;
@@ -438,7 +438,7 @@ TEST_F(FileCopierTest, BatchesLandAtTheirTurnAndAnUnfinishedOneLeavesNothing) {
   {
     // More than one batch: the first one is flushed, and lands only once
     // the flush is over, when the next batch is full or at the end.
-    platform::FileCopier copier(Recorder());
+    platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
     for (std::size_t i = 0; i <= platform::FileCopier::kMaxBatchFiles; ++i)
       ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, Numbered("f", i), i, &err)) << err;
     for (std::size_t i = 0; i < kFiles; ++i)
@@ -450,7 +450,7 @@ TEST_F(FileCopierTest, BatchesLandAtTheirTurnAndAnUnfinishedOneLeavesNothing) {
   for (std::size_t i = 0; i < kFiles; ++i)
     EXPECT_EQ("old", ReadFile(root + "/" + Numbered("f", i))) << i;
 
-  platform::FileCopier copier(Recorder());
+  platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
   for (std::size_t i = 0; i < kFiles; ++i)
     ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, Numbered("f", i), i, &err)) << err;
   copier.Finish();
@@ -487,7 +487,7 @@ TEST_F(FileCopierTest, KilledBatchLeavesEachTargetOldOrNew) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      platform::FileCopier copier(nullptr);
+      platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
       for (std::size_t i = 0; i + 1 < kFiles; ++i)
         copier.StageBelow(dir.Join("from"), root, Numbered("f", i), i, nullptr);
       if (c.stall_after_renames < 0) platform::InjectCopyStallAfter(kStallAt);

@@ -1,3 +1,4 @@
+// Reading each copy back and comparing it with its source, for xcopy's /V.
 #include "tools/copy_verify.h"
 
 #include <sched.h>
@@ -47,9 +48,8 @@ bool CopyVerifier::Reach(std::string_view directory, std::string* err) {
 }
 
 bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::string* err) {
-  std::size_t slash = relative.rfind(platform::kPathSeparator);
-  std::string_view directory = slash == std::string_view::npos ? "" : relative.substr(0, slash);
-  std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  std::string_view directory = platform::ParentPath(relative);
+  std::string name(platform::LastName(relative));
   if (!Reach(directory, err)) return false;
 
   auto failure = [&](const char* what) {

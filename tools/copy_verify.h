@@ -1,3 +1,4 @@
+// xcopy's /V: each copy read back and compared with its source.
 #pragma once
 
 #include <string>

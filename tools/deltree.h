@@ -1,3 +1,4 @@
+// Our deltree: removing a whole tree through held directories.
 #pragma once
 
 #include "tools/tree_watch.h"

@@ -1,3 +1,4 @@
+// Telling which entries a copy leaves out: neither files nor directories.
 #include "tools/left_out_entry.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// What a tree copy leaves out, and why.
 #pragma once
 
 #include <string>

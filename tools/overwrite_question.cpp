@@ -1,8 +1,11 @@
+// The question whether an existing file may be overwritten, asked on the terminal.
 #include "tools/overwrite_question.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/stop_signals.h"
 
 namespace tools {
 
@@ -13,7 +16,8 @@ bool TerminalQuestion::MayOverwrite(const std::string& target) {
   std::fflush(stdout);
   char answer[16];
   // A stop signal breaks off the wait for an answer: that is a No.
-  if (!std::fgets(answer, sizeof answer, stdin)) return false;
+  platform::InterruptibleRead interruptible;
+  if (platform::StopSignal() != 0 || !std::fgets(answer, sizeof answer, stdin)) return false;
   switch (answer[0]) {
     case 'a':
     case 'A':

@@ -1,3 +1,4 @@
+// Whether xcopy may overwrite an existing file: the question and its answers.
 #pragma once
 
 #include <string>

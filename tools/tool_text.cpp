@@ -1,3 +1,4 @@
+// Choosing the German or the English text of a program's message.
 #include "tools/tool_text.h"
 
 #include "platform/language.h"

@@ -1,3 +1,4 @@
+// The programs' messages in German and English.
 #pragma once
 
 namespace tools {

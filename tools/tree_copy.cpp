@@ -31,9 +31,6 @@ using platform::EntryStatus;
 using platform::HeldDirectory;
 using platform::HeldEntry;
 
-std::string Join(const std::string& relative, const std::string& name) {
-  return relative.empty() ? name : relative + platform::kPathSeparator + name;
-}
 
 /// A directory this run has just made holds nothing to ask about.
 enum class Fresh { kNo, kYes };
@@ -109,7 +106,7 @@ class TreeCopy {
     if (!from.List(&entries, &err)) Fail(err);
     for (const HeldEntry& entry : entries) {
       if (StopSignal() != 0) return;
-      CopyEntry(from, to, entry, Join(relative, entry.name), fresh);
+      CopyEntry(from, to, entry, platform::JoinPath(relative, entry.name), fresh);
     }
   }
 

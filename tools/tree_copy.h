@@ -1,3 +1,4 @@
+// Copying a whole tree as xcopy does, through held directories.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The seam where tests step into a tree walk between reaching a directory and
+// acting in it.
 #pragma once
 
 #include <string>

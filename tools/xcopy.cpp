@@ -88,11 +88,8 @@ int Usage(const char* program) {
 }  // namespace
 
 int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& question) {
-  const char* program = "xcopy";
-  if (argc > 0) {
-    const char* slash = std::strrchr(argv[0], platform::kPathSeparator);
-    program = slash ? slash + 1 : argv[0];
-  }
+  std::string program_name = argc > 0 ? std::string(platform::LastName(argv[0])) : "xcopy";
+  const char* program = program_name.c_str();
   Exclusions exclusions;
   std::string unread;
   if (!TakeExclusionSwitches(&argc, argv, &exclusions, &unread)) {

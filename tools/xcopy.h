@@ -1,3 +1,4 @@
+// Our xcopy: its arguments, its checks and its tree copy.
 #pragma once
 
 #include "tools/overwrite_question.h"

@@ -1,3 +1,4 @@
+// The byte copy: copy_file_range, else read and write.
 #include "platform/copy_data.h"
 
 #include <fcntl.h>
@@ -34,11 +35,10 @@ bool WriteAll(int fd, const char* data, std::size_t size, const std::string& pat
 
 }  // namespace
 
-bool CopyData(int in, int out, const std::string& from, const std::string& to, std::string* err,
-              long long expected) {
+bool CopyData(int in, int out, const std::string& from, const std::string& to, CopyHooks& hooks,
+              std::string* err, long long expected) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-  CopyHooks& hooks = ActiveCopyHooks();
   bool fast = hooks.UseFastPath();
   std::vector<char> buffer;
   long long written = 0;

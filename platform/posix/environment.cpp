@@ -1,3 +1,4 @@
+// Environment variables through getenv.
 #include "platform/environment.h"
 
 #include <cstdlib>

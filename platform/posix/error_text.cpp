@@ -1,3 +1,4 @@
+// The failure texts of system calls, in strerror's words.
 #include "platform/error_text.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Telling FAT and exFAT from other file systems by statfs.
 #include "platform/file_system.h"
 
 #include <sys/vfs.h>

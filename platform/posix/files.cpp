@@ -1,3 +1,5 @@
+// Where the program's files are found, the open file that reads and writes
+// them, and the plain questions asked of a path.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -12,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/path.h"
+#include "platform/posix/regular_file.h"
 
 namespace platform {
 
@@ -26,11 +29,13 @@ void SetError(std::string* err, const char* call) {
   *err = std::string(call) + ": " + std::strerror(errno);
 }
 
-std::string Join(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (!path.empty() && path.back() != kPathSeparator) path += kPathSeparator;
-  path += name;
-  return path;
+/// Blocking reads and writes from now on: the open was non-blocking only so
+/// that a FIFO at the name could not hold it.
+bool EndNonBlocking(int fd, const std::string& path, std::string* err) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return true;
+  SetError(err, "fcntl", path);
+  return false;
 }
 
 }  // namespace
@@ -39,28 +44,24 @@ std::string ProgramDirectory() {
   char buffer[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
   if (n <= 0) return {};
-  std::string path(buffer, static_cast<std::size_t>(n));
-  std::size_t cut = path.rfind(kPathSeparator);
-  if (cut == std::string::npos) return {};
-  if (cut == 0) return std::string(1, kPathSeparator);
-  return path.substr(0, cut);
+  return std::string(ParentPath(std::string_view(buffer, static_cast<std::size_t>(n))));
 }
 
 std::vector<std::string> BareNameCandidates(std::string_view name) {
   std::vector<std::string> places;
   std::string program_directory = ProgramDirectory();
-  if (!program_directory.empty()) places.push_back(Join(program_directory, name));
+  if (!program_directory.empty()) places.push_back(JoinPath(program_directory, name));
   char here[PATH_MAX];
-  places.push_back(getcwd(here, sizeof here) ? Join(here, name) : std::string(name));
+  places.push_back(getcwd(here, sizeof here) ? JoinPath(here, name) : std::string(name));
   // XDG: a relative or empty XDG_CONFIG_HOME is to be ignored.
   std::string config;
   if (!GetEnvironment("XDG_CONFIG_HOME", &config) || config.empty() ||
       config[0] != kPathSeparator) {
     std::string home;
     if (!GetEnvironment("HOME", &home) || home.empty()) return places;
-    config = Join(home, ".config");
+    config = JoinPath(home, ".config");
   }
-  places.push_back(Join(Join(config, "velmar"), name));
+  places.push_back(JoinPath(JoinPath(config, "velmar"), name));
   return places;
 }
 
@@ -79,8 +80,8 @@ bool File::CreatePrivate(const std::string& path, std::string* err) {
   Close(nullptr);
   // No O_TRUNC: nothing is emptied before it is known to be our own regular
   // file. O_NONBLOCK keeps a FIFO or a device at the name from holding us.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Descriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     if (errno == ELOOP) {
       if (err) *err = "open(" + path + "): is a symbolic link";
       return false;
@@ -89,40 +90,31 @@ bool File::CreatePrivate(const std::string& path, std::string* err) {
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  Opened opened = CheckRegularFile(fd.get(), &st);
+  if (opened == Opened::kStatFailed) {
     SetError(err, "fstat", path);
-    close(fd);
     return false;
   }
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (opened != Opened::kRegularFile || st.st_uid != geteuid()) {
     if (err) *err = path + ": not a regular file owned by this user";
-    close(fd);
     return false;
   }
   // A second name for the file is a link as well: through it, another user
   // could make us empty a file of ours somewhere else.
   if (st.st_nlink > 1) {
     if (err) *err = path + ": has other hard links";
-    close(fd);
     return false;
   }
-  if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+  if ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
     SetError(err, "fchmod", path);
-    close(fd);
     return false;
   }
-  if (ftruncate(fd, 0) != 0) {
+  if (ftruncate(fd.get(), 0) != 0) {
     SetError(err, "ftruncate", path);
-    close(fd);
     return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    SetError(err, "fcntl", path);
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (!EndNonBlocking(fd.get(), path, err)) return false;
+  fd_ = std::move(fd);
   return true;
 }
 
@@ -130,50 +122,75 @@ bool File::OpenForReading(const std::string& path, std::string* err) {
   Close(nullptr);
   // O_NONBLOCK: a FIFO at the name would block the open until a writer
   // came; a device would never end. Only a regular file is read.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     SetError(err, "open", path);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  switch (CheckRegularFile(fd.get(), &st)) {
+    case Opened::kRegularFile:
+      break;
+    case Opened::kStatFailed:
+      SetError(err, "fstat", path);
+      return false;
+    case Opened::kDirectory:
+      if (err) *err = "open(" + path + "): is a directory";
+      return false;
+    case Opened::kOther:
+      if (err) *err = "open(" + path + "): not a regular file";
+      return false;
+  }
+  if (!EndNonBlocking(fd.get(), path, err)) return false;
+  fd_ = std::move(fd);
+  return true;
+}
+
+bool File::OpenPrivateForReading(const std::string& path, std::string* err) {
+  Close(nullptr);
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) {
+      if (err) *err = "open(" + path + "): is a symbolic link";
+      return false;
+    }
+    SetError(err, "open", path);
+    return false;
+  }
+  struct stat st;
+  Opened opened = CheckRegularFile(fd.get(), &st);
+  if (opened == Opened::kStatFailed) {
     SetError(err, "fstat", path);
-    close(fd);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    if (err) *err = "open(" + path + (S_ISDIR(st.st_mode) ? "): is a directory" : "): not a regular file");
-    close(fd);
+  if (opened != Opened::kRegularFile || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) || st.st_nlink != 1) {
+    if (err) *err = path + ": not a regular file of this user's alone";
     return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    SetError(err, "fcntl", path);
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (!EndNonBlocking(fd.get(), path, err)) return false;
+  fd_ = std::move(fd);
   return true;
 }
 
 long File::Read(void* buffer, std::size_t size) {
-  if (fd_ < 0) return -1;
+  if (!fd_.valid()) return -1;
   for (;;) {
-    ssize_t n = read(fd_, buffer, size);
+    ssize_t n = read(fd_.get(), buffer, size);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -1;
   }
 }
 
 bool File::Write(const void* buffer, std::size_t size, std::string* err) {
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     errno = EBADF;
     SetError(err, "write");
     return false;
   }
   const char* at = static_cast<const char*>(buffer);
   while (size > 0) {
-    ssize_t n = write(fd_, at, size);
+    ssize_t n = write(fd_.get(), at, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       SetError(err, "write");
@@ -185,15 +202,11 @@ bool File::Write(const void* buffer, std::size_t size, std::string* err) {
   return true;
 }
 
-bool File::SeekToStart() { return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0; }
+bool File::SeekToStart() { return fd_.valid() && lseek(fd_.get(), 0, SEEK_SET) == 0; }
 
 bool File::Close(std::string* err) {
-  if (fd_ < 0) return true;
-  int fd = fd_;
-  fd_ = -1;
-  // On Linux the descriptor is gone even when close reports EINTR; only a
-  // real error (a deferred write failure on some file systems) counts.
-  if (close(fd) != 0 && errno != EINTR) {
+  // Only a real error (a deferred write failure on some file systems) counts.
+  if (fd_.Close() != 0) {
     SetError(err, "close");
     return false;
   }

@@ -1,3 +1,5 @@
+// Held directories: every step taken by openat and its kin from a held
+// descriptor, never through a link.
 #include "platform/held_directory.h"
 
 #include <dirent.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/error_text.h"
+#include "platform/path.h"
 #include "platform/posix/regular_file.h"
 
 namespace platform {
@@ -28,22 +31,6 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int Descriptor::Close() {
-  if (fd_ < 0) return 0;
-  int result = close(fd_);
-  fd_ = -1;
-  // On Linux the descriptor is gone even when close reports EINTR.
-  return result != 0 && errno != EINTR ? -1 : 0;
-}
-
 bool HeldDirectory::OpenRoot(const std::string& path, HeldDirectory* root, std::string* err) {
   Descriptor fd(open(path.c_str(), kHeldFlags));
   if (!fd.valid()) {
@@ -56,15 +43,13 @@ bool HeldDirectory::OpenRoot(const std::string& path, HeldDirectory* root, std::
 }
 
 std::string HeldDirectory::Shown(std::string_view name) const {
-  std::string shown = shown_;
-  if (shown.empty() || shown.back() != '/') shown += '/';
-  shown += name;
-  return shown;
+  // A directory shown as nothing is the root.
+  return JoinPath(shown_.empty() ? std::string_view(&kPathSeparator, 1) : shown_, name);
 }
 
 bool HeldDirectory::OpenChild(std::string_view name, HeldDirectory* child, std::string* err) const {
   std::string shown = Shown(name);
-  if (name.empty() || IsDotOrDotDot(name) || name.find('/') != std::string_view::npos) {
+  if (name.empty() || IsDotOrDotDot(name) || name.find(kPathSeparator) != std::string_view::npos) {
     SetError(err, shown + ": leads out of " + shown_);
     return false;
   }
@@ -93,11 +78,8 @@ bool HeldDirectory::OpenBelow(std::string_view relative, bool create, HeldDirect
     SetError(err, LastCallFailure("dup", shown_));
     return false;
   }
-  for (std::size_t start = 0; start < relative.size();) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    std::string_view name = relative.substr(start, end - start);
-    start = end + 1;
+  std::string_view name;
+  for (PathNames names(relative); names.Next(&name);) {
     if (name.empty() || name == ".") continue;
     if (name == "..") {
       SetError(err, at.Shown(name) + ": leads out of " + shown_);

@@ -1,3 +1,4 @@
+// How two directories relate, told by their device and inode.
 #include "platform/files.h"
 
 #include <sys/stat.h>

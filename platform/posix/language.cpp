@@ -1,3 +1,4 @@
+// The default language read from the locale variables.
 #include "platform/language.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Directory listings by readdir, each entry resolved without leaving the tree.
 #include "platform/listing.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The run log: its place and the appending, with one older log kept.
 #include "platform/log_file.h"
 
 #include <fcntl.h>
@@ -43,16 +44,16 @@ std::string RunLogPath() {
   if (!GetEnvironment("XDG_STATE_HOME", &base) || base.empty() || base[0] != kPathSeparator) {
     std::string home;
     if (!GetEnvironment("HOME", &home) || home.empty()) return {};
-    base = home + kPathSeparator + ".local" + kPathSeparator + "state";
+    base = JoinPath(JoinPath(home, ".local"), "state");
   }
-  return base + kPathSeparator + "velmar" + kPathSeparator + "velmar.log";
+  return JoinPath(JoinPath(base, "velmar"), "velmar.log");
 }
 
 bool AppendToLog(const std::string& path, std::string_view text, std::uint64_t limit,
                  std::string* err) {
-  std::size_t cut = path.rfind(kPathSeparator);
-  if (cut != std::string::npos && cut > 0 && !MakeDirectories(path.substr(0, cut), err))
-    return false;
+  std::string_view parent = ParentPath(path);
+  bool at_root = parent.size() == 1 && parent[0] == kPathSeparator;
+  if (!parent.empty() && !at_root && !MakeDirectories(std::string(parent), err)) return false;
   struct stat info;
   if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<std::uint64_t>(info.st_size) + text.size() > limit) {

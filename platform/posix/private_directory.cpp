@@ -1,3 +1,4 @@
+// Making and checking a directory private to this user.
 #include "platform/private_directory.h"
 
 #include <fcntl.h>

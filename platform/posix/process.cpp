@@ -1,3 +1,4 @@
+// Starting helper programs without a shell, waiting for them and stopping them.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/path.h"
 
 extern char** environ;
 
@@ -36,7 +38,7 @@ struct Background {
 
 // How a program that failed ended, in words.
 std::string EndOf(const std::string& program, int status) {
-  std::string name = program.substr(program.rfind('/') + 1);
+  std::string name(LastName(program));
   if (status < 0) return name + ": could not be waited for";
   if (WIFSIGNALED(status)) return name + ": killed by signal " + std::to_string(WTERMSIG(status));
   return name + ": exit status " + std::to_string(WEXITSTATUS(status));
@@ -127,10 +129,10 @@ class SpawnSetup {
 }  // namespace
 
 std::string FindProgram(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  if (name.empty() || name.find(kPathSeparator) != std::string_view::npos) return {};
   std::string beside = ProgramDirectory();
   if (!beside.empty()) {
-    std::string candidate = beside + "/" + std::string(name);
+    std::string candidate = JoinPath(beside, name);
     if (IsExecutableFile(candidate)) return candidate;
   }
   const char* search = std::getenv("PATH");
@@ -142,7 +144,7 @@ std::string FindProgram(std::string_view name) {
     // An empty element means the current directory, which a tool's name
     // should never silently come from.
     if (!directory.empty()) {
-      std::string candidate = std::string(directory) + "/" + std::string(name);
+      std::string candidate = JoinPath(directory, name);
       if (IsExecutableFile(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return {};

@@ -1,3 +1,5 @@
+// What a status call says of an entry, and the one check that an opened
+// descriptor is a regular file.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,18 +31,36 @@ inline void FillStatus(const struct stat& st, EntryStatus* status) {
   status->links = st.st_nlink;
 }
 
+/// What an opened descriptor turned out to be.
+enum class Opened {
+  kRegularFile,
+  kDirectory,
+  kOther,       ///< a FIFO, a device, a socket
+  kStatFailed,  ///< fstat failed; errno says why
+};
+
+/// Reads the status of the open `fd` into `st` and tells what it is.
+inline Opened CheckRegularFile(int fd, struct stat* st) {
+  if (fstat(fd, st) != 0) return Opened::kStatFailed;
+  if (S_ISREG(st->st_mode)) return Opened::kRegularFile;
+  return S_ISDIR(st->st_mode) ? Opened::kDirectory : Opened::kOther;
+}
+
 /// Reads the status of the open `fd` into `st`; false, with why in `err`,
 /// unless it is a regular file. `shown` names it in the reason.
 inline bool StatRegularFile(int fd, const std::string& shown, struct stat* st, std::string* err) {
-  if (fstat(fd, st) != 0) {
-    SetError(err, LastCallFailure("fstat", shown));
-    return false;
+  switch (CheckRegularFile(fd, st)) {
+    case Opened::kRegularFile:
+      return true;
+    case Opened::kStatFailed:
+      SetError(err, LastCallFailure("fstat", shown));
+      return false;
+    case Opened::kDirectory:
+    case Opened::kOther:
+      SetError(err, shown + ": not a regular file");
+      return false;
   }
-  if (!S_ISREG(st->st_mode)) {
-    SetError(err, shown + ": not a regular file");
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace platform

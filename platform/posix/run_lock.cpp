@@ -1,3 +1,5 @@
+// The run lock: flocks on the catalog directory's lock file and on the recipient
+// root.
 #include "platform/run_lock.h"
 
 #include <fcntl.h>
@@ -60,9 +62,10 @@ bool IsHeld(const Identity& identity) {
 LockResult RunLock::Take(const std::string& catalog_directory, const std::string& recipient_root,
                          std::string* err) {
   Release();
-  std::string lock_path = catalog_directory;
-  if (lock_path.empty() || lock_path.back() != kPathSeparator) lock_path += kPathSeparator;
-  lock_path += kLockFileName;
+  // A catalog directory given as nothing is the root.
+  std::string lock_path = JoinPath(
+      catalog_directory.empty() ? std::string_view(&kPathSeparator, 1) : catalog_directory,
+      kLockFileName);
   // O_NONBLOCK: a FIFO put at the name must not hold the run.
   int catalog_fd =
       open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

@@ -1,3 +1,4 @@
+// Staging files beside their targets and clearing an interrupted run's.
 #include "platform/staging.h"
 
 #include <fcntl.h>
@@ -155,7 +156,7 @@ bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* 
 }
 
 bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,
-               const std::string& from, StagedFile* staged, std::string* err) {
+               const std::string& from, CopyHooks& hooks, StagedFile* staged, std::string* err) {
   staged->out_of_room = false;
   // Made with the source's permission bits where the umask leaves them
   // whole, which spares a call per file; else made private, then changed.
@@ -173,7 +174,7 @@ bool StageFile(const HeldDirectory& directory, const Descriptor& source, const E
     return false;
   };
   std::string copy_err;
-  if (!CopyData(source.get(), out.get(), from, temp, &copy_err,
+  if (!CopyData(source.get(), out.get(), from, temp, hooks, &copy_err,
                 static_cast<long long>(status.size)))
     return fail(copy_err, errno);
   if (!whole && fchmod(out.get(), mode) != 0) return fail(LastCallFailure("fchmod", temp), errno);

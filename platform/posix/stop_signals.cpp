@@ -1,7 +1,10 @@
+// The stop signals taken by a thread of their own, and a stop requested from
+// inside the process.
 #include "platform/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,19 +35,23 @@ sigset_t StopSet() {
   return set;
 }
 
+/// What the first stop does, wherever it came from.
+void Stop(int signal) {
+  int none = 0;
+  if (!g_stop_signal.compare_exchange_strong(none, signal)) return;
+  StopStartedPrograms(signal);
+  // A reader may be just about to block: wake it a few times, bounded.
+  for (int i = 0; i < 50 && g_reading.load(); ++i) {
+    pthread_kill(g_reader, kWakeSignal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void TakeSignals() {
   sigset_t set = StopSet();
   for (;;) {
     int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
-    int none = 0;
-    if (!g_stop_signal.compare_exchange_strong(none, signal)) continue;
-    StopStartedPrograms(signal);
-    // A reader may be just about to block: wake it a few times, bounded.
-    for (int i = 0; i < 50 && g_reading.load(); ++i) {
-      pthread_kill(g_reader, kWakeSignal);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (sigwait(&set, &signal) == 0) Stop(signal);
   }
 }
 
@@ -60,6 +67,13 @@ void CatchStopSignals() {
   sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(TakeSignals).detach();
+}
+
+void RequestStop(int signal) {
+  // Sent to ourselves, it reaches the thread that takes the signals, so the
+  // caller never waits for a reader to wake.
+  if (g_catching.load() && kill(getpid(), signal) == 0) return;
+  Stop(signal);
 }
 
 int StopSignal() { return g_stop_signal.load(); }

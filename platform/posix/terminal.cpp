@@ -1,3 +1,4 @@
+// Telling a terminal from a pipe or a file by isatty.
 #include "platform/terminal.h"
 
 #include <unistd.h>

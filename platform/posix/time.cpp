@@ -1,3 +1,4 @@
+// Local time through localtime_r.
 #include "platform/time.h"
 
 #include <ctime>

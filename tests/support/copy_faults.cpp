@@ -37,11 +37,12 @@ class Faults : public CopyHooks {
 
 Faults& Installed() {
   static Faults faults;
-  SetCopyHooks(&faults);
   return faults;
 }
 
 }  // namespace
+
+CopyHooks& CopyFaults() { return Installed(); }
 
 void InjectCopyWriteFailureAfter(long bytes) { Installed().fail_after = bytes; }
 void InjectCopyStallAfter(long bytes) { Installed().stall_after = bytes; }

@@ -1,10 +1,16 @@
 #pragma once
 
-// Copy hooks that make the file copy of this process misbehave on purpose,
-// so that tests can show what an interrupted copy leaves behind. Each call
-// installs the hooks; a test that changes a setting puts it back when done.
+// Copy hooks that make a file copy misbehave on purpose, so that tests can
+// show what an interrupted copy leaves behind. The calls below set the one
+// set of hooks that CopyFaults() gives to the copies under test; a test that
+// changes a setting puts it back when done.
+
+#include "platform/copy_hooks.h"
 
 namespace platform {
+
+/// The hooks the calls below set, to be given to a copier or a copy.
+CopyHooks& CopyFaults();
 
 /// From now on a copy fails, as a failed write would, once `bytes` bytes of
 /// data have reached its temporary file; a negative value turns this off.

@@ -1,0 +1,67 @@
+// A batch of copies staged beside their targets, made durable together
+// before they are renamed over the targets.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/copy_hooks.h"
+#include "platform/posix/held_path.h"
+#include "platform/posix/worker_pool.h"
+#include "platform/staging.h"
+
+namespace platform {
+
+/// A batch of fewer files than this is flushed file by file: a file
+/// system's flush writes whatever anyone left unwritten there, which costs
+/// more than a few files of our own.
+constexpr std::size_t kFlushEachBelow = 16;
+
+/// One file to stage: where from, where to, and once staged, how it went.
+struct CopyJob {
+  std::size_t directory = 0;  ///< in its batch
+  std::shared_ptr<const Directory> target;
+  std::shared_ptr<const Directory> source;  ///< none: `from` is a path
+  std::string source_name;
+  std::string name;
+  std::string from;
+  std::size_t tag = 0;
+  bool retried = false;
+  // Set by the staging:
+  bool staged = false;
+  StagedFile file;
+  std::string err;
+  // Set by the flush:
+  bool durable = false;
+};
+
+/// Stages one job: judges the target, opens the source, writes the copy.
+void StageJob(CopyJob& job, CopyHooks& hooks);
+
+/// A file system written to, with a descriptor opened before the first
+/// write there, so that syncfs reports every write error since.
+struct FileSystem {
+  std::uint64_t device;
+  int fd;  ///< -1 when syncfs cannot be used on it
+};
+
+/// Staged files and their directories, to be flushed and renamed together.
+struct CopyBatch {
+  std::vector<std::shared_ptr<const Directory>> directories;
+  std::vector<std::unique_ptr<CopyJob>> jobs;
+  std::vector<FileSystem> file_systems;  ///< those the files lie on
+  std::atomic<std::uint64_t> bytes{0};
+  TaskGroup staging;  ///< jobs still with the workers
+
+  /// Makes the staged data durable, or tells for each file why not. Runs
+  /// on a thread of its own while the next batch is staged.
+  void Flush();
+  /// Removes the staged files of the jobs and forgets the jobs.
+  void RemoveStaged();
+};
+
+}  // namespace platform

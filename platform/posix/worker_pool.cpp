@@ -1,0 +1,75 @@
+// The threads of a WorkerPool and their queue.
+#include "platform/posix/worker_pool.h"
+
+#include <sched.h>
+
+#include <system_error>
+
+namespace platform {
+
+WorkerPool::WorkerPool(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads to be had: those there are do the work
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::Post(TaskGroup* group, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++group->pending;
+    queue_.push_back({group, std::move(task)});
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::Wait(TaskGroup* group, bool drop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (drop) {
+    for (Entry& entry : queue_) {
+      if (entry.group != group || !entry.task) continue;
+      entry.task = nullptr;
+      --group->pending;
+    }
+    done_.notify_all();
+  }
+  done_.wait(lock, [group] { return group->pending == 0; });
+}
+
+void WorkerPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Entry entry = std::move(queue_.front());
+    queue_.pop_front();
+    if (!entry.task) continue;
+    lock.unlock();
+    entry.task();
+    lock.lock();
+    if (--entry.group->pending == 0) done_.notify_all();
+  }
+}
+
+std::size_t WorkerPool::CoresOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : count;
+}
+
+}  // namespace platform
