@@ -61,11 +61,13 @@ constexpr TextPair kHelpExits = {
     "\n"
     "Rückgabewert: 0 erledigt; 1 eine Meldung nannte einen Fehler (setup.def nicht\n"
     "zu öffnen, Eintrag nicht in der Liste, Katalog nicht geschrieben, ...);\n"
-    "2 falscher Aufruf; 3 (sync) Dateien konnten nicht kopiert werden.\n",
+    "2 falscher Aufruf; 3 (sync) Dateien konnten nicht kopiert werden; 4 (sync)\n"
+    "belegt: eine Wächter-Datei oder ein anderer Abgleich, später versuchen.\n",
     "\n"
     "Exit status: 0 done; 1 a message reported a failure (setup.def cannot be\n"
     "opened, entry not listed, catalog not written, ...); 2 wrong command line;\n"
-    "3 (sync) files could not be copied.\n"};
+    "3 (sync) files could not be copied; 4 (sync) busy: a guard file or another\n"
+    "run, try again later.\n"};
 
 constexpr TextPair kNoVerb = {"kein Verb angegeben", "no verb given"};
 constexpr TextPair kUnknownVerb = {"unbekanntes Verb: ", "unknown verb: "};

@@ -37,6 +37,9 @@ constexpr TextPair kStoppedBySignal = {
 
 /// Exit status of a run whose files could not all be copied.
 constexpr int kExitNotCopied = 3;
+/// Exit status of a run that a guard file or another run kept from starting:
+/// the same command may work later.
+constexpr int kExitBusy = 4;
 
 enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
 
@@ -48,27 +51,25 @@ class SyncOperator : public ConsoleOperator {
       : ConsoleOperator(in, out), out_(out), answers_(answers), view_(view) {}
 
   bool StopRequested() override { return platform::StopSignal() != 0; }
+  // A script that goes on after us must find the copy finished, and the
+  // summary must count what the copy programs did.
+  bool WaitsForCopyPrograms() override { return true; }
 
-  /// Copies the comparison pass made (staged copies land also when the run
-  /// is stopped); the copy programs name their own.
+  /// Copies made: by the comparison pass (staged copies land also when the
+  /// run is stopped) or, as they report them, by the copy programs.
   unsigned copied() const { return copied_; }
 
   void Report(const RunEvent& event) override {
-    if (comparing_ && (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite))
-      ++copied_;
+    if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite) ++copied_;
     // A copy that failed when its batch landed was counted when it was staged.
-    if (comparing_ && event.undoes && copied_ > 0) --copied_;
+    if (event.undoes && copied_ > 0) --copied_;
     if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
       view_.ClearProgress();
     ConsoleOperator::Report(event);
     view_.Report(event);
   }
-  // Told just before the comparison pass, whose events are copies made, where
-  // those before it foretell what a copy program will do.
-  void ExpectFiles(unsigned count) override {
-    comparing_ = true;
-    view_.ExpectFiles(count);
-  }
+  // Told just before the comparison pass.
+  void ExpectFiles(unsigned count) override { view_.ExpectFiles(count); }
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
@@ -95,7 +96,6 @@ class SyncOperator : public ConsoleOperator {
   std::FILE* out_;
   Answers answers_;
   RunView& view_;
-  bool comparing_ = false;
   unsigned copied_ = 0;
 };
 
@@ -104,6 +104,8 @@ int ExitStatusOf(SyncOutcome outcome) {
     case SyncOutcome::kStopped:
     case SyncOutcome::kCancelled:
       return kExitFailed;
+    case SyncOutcome::kBusy:
+      return kExitBusy;
     case SyncOutcome::kFinished:
       return kExitOk;
     case SyncOutcome::kFailures:
@@ -239,9 +241,10 @@ const Verb kSyncVerb = {
      "  --checksum     kopiert auch Paare gleicher Zeit, deren Bytes verschieden sind\n"
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
-     "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung oder ein Wächter hielt an\n"
-     "oder Abbrechen; 3 Dateien konnten nicht kopiert werden; 2 falscher Aufruf;\n"
-     "128 + N das Signal N (SIGINT, SIGTERM, SIGHUP) hielt den Lauf an.",
+     "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung hielt an oder Abbrechen;\n"
+     "3 Dateien konnten nicht kopiert werden; 4 belegt: eine Wächter-Datei besteht\n"
+     "oder ein anderer Abgleich läuft, später noch einmal versuchen; 2 falscher\n"
+     "Aufruf; 128 + N das Signal N (SIGINT, SIGTERM, SIGHUP) hielt den Lauf an.",
      "Brings entry RECIPIENT up to date from entry SENDER, like the window's start\n"
      "button; waits until the copy programs have finished.\n"
      "  --mode MODE    datetime (default), filesize, copyall, delete-copyall or\n"
@@ -262,8 +265,9 @@ const Verb kSyncVerb = {
      "  --checksum     also copies pairs of equal times whose bytes differ\n"
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
-     "Exit status: 0 finished, nothing failed; 1 a check or a guard stopped it, or\n"
-     "Cancel; 3 files could not be copied; 2 wrong command line; 128 + N signal N\n"
-     "(SIGINT, SIGTERM, SIGHUP) stopped the run."},
+     "Exit status: 0 finished, nothing failed; 1 a check stopped it, or Cancel;\n"
+     "3 files could not be copied; 4 busy: a guard file exists or another run is\n"
+     "going on, try again later; 2 wrong command line; 128 + N signal N (SIGINT,\n"
+     "SIGTERM, SIGHUP) stopped the run."},
     RunSync,
 };

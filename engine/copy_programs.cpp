@@ -2,8 +2,12 @@
 // the events that tell what the programs do.
 #include "engine/copy_programs.h"
 
+#include <map>
+#include <utility>
+
 #include "engine/entry_checks.h"
 #include "engine/mirror_removals.h"
+#include "engine/run_line.h"
 #include "engine/tree_files.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -50,6 +54,83 @@ std::string PathWord(const SetupEntry& entry, std::string_view last) {
   return word;
 }
 
+// How often a run that waits for a helper program looks at the operator's
+// stop request and shows that the program still runs.
+constexpr int kWatchMilliseconds = 100;
+// Records taken in one go before the stop request is looked at again.
+constexpr int kRecordsBetweenLooks = 1024;
+
+/// A file of the tree as a walk before the program found it.
+struct WalkedFile {
+  std::string relative;
+  std::string date;
+  std::string time;
+  std::string size;
+
+  FileFields fields() const { return {date, time, size}; }
+};
+
+std::vector<WalkedFile> WalkFiles(const SetupEntry& entry) {
+  std::vector<WalkedFile> files;
+  ForEachFileBelow(std::string(entry.Path.view()),
+                   [&](std::string_view relative, const FileFields& fields) {
+                     files.push_back({std::string(relative), std::string(fields.date),
+                                      std::string(fields.time), std::string(fields.size)});
+                   });
+  return files;
+}
+
+/// Keeps the records of one helper program, by path, and passes the
+/// operator's stop request and the program's progress on.
+class HelperWatch : public ProgramWatch {
+ public:
+  HelperWatch(OperatorServices& ops, std::string_view program) : ops_(ops), program_(program) {}
+
+  void Record(std::string_view line) override {
+    ParsedRunLine parsed;
+    if (!ParseRunLine(line, &parsed)) return;
+    std::string path = parsed.path;
+    records_.push_back(std::move(parsed));
+    by_path_.emplace(std::move(path), records_.size() - 1);
+  }
+  bool StopRequested() override { return ops_.StopRequested(); }
+  void StillRunning() override { ops_.HelperRunning(program_); }
+
+  /// The record of `relative`, nullptr when the program wrote none; each is
+  /// given out once.
+  ParsedRunLine* Take(std::string_view relative) {
+    auto found = by_path_.find(std::string(relative));
+    if (found == by_path_.end() || taken_[found->second]) return nullptr;
+    taken_[found->second] = true;
+    return &records_[found->second];
+  }
+  /// The records not taken, in the order they came.
+  std::vector<const ParsedRunLine*> Rest() {
+    std::vector<const ParsedRunLine*> rest;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (!taken_[i]) rest.push_back(&records_[i]);
+    }
+    return rest;
+  }
+  unsigned Count(RunAction action) const {
+    unsigned count = 0;
+    for (const ParsedRunLine& record : records_) count += record.action == action;
+    return count;
+  }
+  void Prepare() { taken_.assign(records_.size(), false); }
+
+ private:
+  OperatorServices& ops_;
+  std::string_view program_;
+  std::vector<ParsedRunLine> records_;
+  std::multimap<std::string, std::size_t> by_path_;
+  std::vector<bool> taken_;
+};
+
+bool IsDirectoryRecord(const ParsedRunLine& record) {
+  return !record.path.empty() && record.path.back() == platform::kPathSeparator;
+}
+
 }  // namespace
 
 bool SystemProgramRunner::Start(const std::string& program,
@@ -65,6 +146,38 @@ bool SystemProgramRunner::Start(const std::string& program,
       platform::StartHidden(argv, wait ? platform::Wait::kForExit : platform::Wait::kNo);
   if (exit_status) *exit_status = result.exit_status;
   return result.started;
+}
+
+bool SystemProgramRunner::Run(const std::string& program,
+                              const std::vector<std::string>& arguments, ProgramWatch& watch,
+                              int* exit_status) {
+  std::string path = platform::FindProgram(program);
+  if (path.empty()) return false;
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(path);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  platform::ReportingProgram helper;
+  if (!helper.Start(argv)) return false;
+  bool stopping = false;
+  int records = 0;
+  std::string line;
+  while (true) {
+    platform::ReportingProgram::Read read = helper.ReadLine(&line, kWatchMilliseconds);
+    if (read == platform::ReportingProgram::Read::kEnd) break;
+    if (read == platform::ReportingProgram::Read::kLine) {
+      watch.Record(line);
+      if (++records % kRecordsBetweenLooks != 0) continue;
+    }
+    watch.StillRunning();
+    if (!stopping && watch.StopRequested()) {
+      helper.Stop();
+      stopping = true;
+    }
+  }
+  int status = helper.Wait();
+  if (exit_status) *exit_status = status;
+  return true;
 }
 
 void CopyPrograms::ReportFailure(FailedOperation operation, std::string_view path,
@@ -86,7 +199,8 @@ void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
   ForEachFileBelow(std::string(sender.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
                      if (PassedOver(relative)) return;
-                     if (!recipient_emptied && platform::PathExists(platform::JoinPath(root, relative))) {
+                     if (!recipient_emptied &&
+                         platform::PathExists(platform::JoinPath(root, relative))) {
                        ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
                        return;
                      }
@@ -100,6 +214,55 @@ void CopyPrograms::ReportDeletions() const {
                      if (PassedOver(relative)) return;
                      ops.Report({RunAction::kDelete, relative, {}, {}, fields});
                    });
+}
+
+// "deltree ended with exit status 2", as the program's end is told.
+void CopyPrograms::ReportEnd(const char* program, int exit_status) const {
+  if (exit_status == 0) return;
+  ReportFailure(FailedOperation::kRun, program,
+                exit_status < 0 ? "killed by a signal"
+                                : "exit status " + std::to_string(exit_status));
+}
+
+// Runs a copy program to its end and reports, in the order of a walk of the
+// sender with its fields, what the program says it did; then what it did
+// that no walked file stands for (directories that failed, entries left out).
+bool CopyPrograms::StartCopy(const char* program) const {
+  if (!ops.WaitsForCopyPrograms()) return runner.Start(program, CopyArguments(), false, nullptr);
+  HelperWatch copy(ops, program);
+  int exit_status = -1;
+  if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
+  tally->copy_ran = true;
+  copy.Prepare();
+  ForEachFileBelow(std::string(sender.Path.view()),
+                   [&](std::string_view relative, const FileFields& fields) {
+                     ParsedRunLine* record = copy.Take(relative);
+                     if (!record) return;
+                     RunEvent event{record->action, relative, record->reason, fields, {}};
+                     if (record->action == RunAction::kCreate ||
+                         record->action == RunAction::kOverwrite) {
+                       ++tally->copied;
+                     } else if (record->action == RunAction::kFail) {
+                       ++tally->failed;
+                     }
+                     ops.Report(event);
+                   });
+  for (const ParsedRunLine* record : copy.Rest()) {
+    if (record->action == RunAction::kFail && !IsDirectoryRecord(*record)) ++tally->failed;
+    if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite)
+      ++tally->copied;
+    // Left-out entries are named by their full path, as a scan names them.
+    std::string path = record->action == RunAction::kLeaveOut
+                           ? platform::JoinPath(sender.Path.view(), record->path)
+                           : record->path;
+    ops.Report({record->action, path, record->reason, {}, {}});
+  }
+  // A program that our stop ended did what it was asked to; that is no failure.
+  if (exit_status != 0 && !ops.StopRequested()) {
+    ReportEnd(program, exit_status);
+    tally->program_failed = true;
+  }
+  return true;
 }
 
 std::vector<std::string> CopyPrograms::CopyArguments() const {
@@ -142,8 +305,7 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
     return ProgramsOutcome::kFinished;
   }
 
-  // What the programs will do is told only once it is under way, so that a
-  // stop before either program counts nothing as done.
+  // A stop before either program counts nothing as done.
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
   bool failed = false;
   if (keeping) {
@@ -152,35 +314,58 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
                                                *exclusions, *versions, execution);
     if (kept.stopped) return ProgramsOutcome::kStopped;
     failed = kept.failed > 0;
-  } else {
-    ReportDeletions();
   }
-  int exit_status = -1;
-  // A file that could not be kept is not deleted either: it would be lost.
-  bool started = !failed && runner.Start(kDeleteProgram, DeleteArguments(), true, &exit_status);
-  if (failed) {
-    // Its failure is told; the copy program asks before it replaces it.
-  } else if (!started || exit_status != 0) {
-    ReportFailure(FailedOperation::kEmpty, recipient.Path.view(),
-                  started ? std::string(kDeleteProgram) + " ended with exit status " +
-                                std::to_string(exit_status)
-                          : std::string(kDeleteProgram) + ": " + kNotStartedReason);
-    // A deletion that a stop signal ended has failed too; that is no news.
-    if (!ops.StopRequested()) ShowError(ops, kDeletionFailed.Get());
-    failed = true;
-  }
+  // A file that could not be kept is not deleted either: it would be lost;
+  // its failure is told, and the copy program asks before it replaces it.
+  if (!failed) failed = !EmptyRecipient();
   // Copying onto a half-emptied recipient is not begun once a stop was asked for.
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
-  if (runner.Start(kCopyProgram, CopyArguments(), false, nullptr)) {
-    // The walk that tells what the copy does goes on beside it.
-    ReportCopyAll(true);
-  } else {
+  if (!StartCopy(kCopyProgram)) {
     ReportFailure(FailedOperation::kRun, kCopyProgram, kNotStartedReason);
     ShowError(ops, kCopyFailed.Get());
     failed = true;
+  } else if (!ops.WaitsForCopyPrograms()) {
+    // The walk that tells what the copy does goes on beside it.
+    ReportCopyAll(true);
   }
+  if (ops.StopRequested()) return ProgramsOutcome::kStopped;
   ShowInformation(ops, kDeleteAndCopyDone.Get());
-  return failed ? ProgramsOutcome::kFailures : ProgramsOutcome::kFinished;
+  return failed || tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures : ProgramsOutcome::kFinished;
+}
+
+// Runs the delete program and reports each file it removed, with the fields
+// a walk before it found; false when it failed.
+bool CopyPrograms::EmptyRecipient() const {
+  std::vector<WalkedFile> files = WalkFiles(recipient);
+  HelperWatch deletion(ops, kDeleteProgram);
+  int exit_status = -1;
+  bool started =
+      runner.Run(kDeleteProgram, DeleteArguments(), deletion, &exit_status);
+  tally->deletion_ran = started;
+  deletion.Prepare();
+  tally->removed = deletion.Count(RunAction::kDelete);
+  for (const WalkedFile& file : files) {
+    ParsedRunLine* record = deletion.Take(file.relative);
+    if (!record) continue;
+    RunEvent event{record->action, file.relative, record->reason, {}, file.fields()};
+    if (record->action == RunAction::kFail) event.operation = FailedOperation::kEmpty;
+    ops.Report(event);
+  }
+  for (const ParsedRunLine* record : deletion.Rest()) {
+    if (record->action == RunAction::kDelete && IsDirectoryRecord(*record)) continue;
+    RunEvent event{record->action, record->path, record->reason, {}, {}};
+    if (record->action == RunAction::kFail) event.operation = FailedOperation::kEmpty;
+    ops.Report(event);
+  }
+  if (started && exit_status == 0) return true;
+  if (started && ops.StopRequested()) return false;
+  ReportFailure(FailedOperation::kEmpty, recipient.Path.view(),
+                started ? std::string(kDeleteProgram) + " ended with exit status " +
+                              std::to_string(exit_status)
+                        : std::string(kDeleteProgram) + ": " + kNotStartedReason);
+  // A deletion that a stop ended has failed too; that is no news.
+  if (!ops.StopRequested()) ShowError(ops, kDeletionFailed.Get());
+  return false;
 }
 
 ProgramsOutcome CopyPrograms::OfferCopyAll() const {
@@ -191,11 +376,13 @@ ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   // Into an empty recipient every file is a creation, and the walk that
   // tells so goes on beside the copy; otherwise it looks at each target
   // before the copy has made any.
+  bool waits = !dry() && ops.WaitsForCopyPrograms();
   bool empty = !platform::DirectoryHasEntries(recipient.Path.c_str());
-  if (!empty) ReportCopyAll(false);
-  if (dry() || runner.Start(kCopyAllProgram, CopyArguments(), false, nullptr)) {
-    if (empty) ReportCopyAll(true);
-    return ProgramsOutcome::kFinished;
+  if (!empty && !waits) ReportCopyAll(false);
+  if (dry() || StartCopy(kCopyAllProgram)) {
+    if (empty && !waits) ReportCopyAll(true);
+    if (waits && ops.StopRequested()) return ProgramsOutcome::kStopped;
+    return tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures : ProgramsOutcome::kFinished;
   }
   ReportFailure(FailedOperation::kRun, kCopyAllProgram, kNotStartedReason);
   ShowError(ops, kCopyAllFailed.Get());

@@ -3,12 +3,27 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
+
+/// What a run waiting for a helper program is told while it runs.
+class ProgramWatch {
+ public:
+  virtual ~ProgramWatch() = default;
+  /// One result record the program wrote back: a run line
+  /// (engine/run_line.h) without sides, a directory's path ending in "/".
+  virtual void Record(std::string_view line) = 0;
+  /// Asked a few times a second and after each batch of records; true once
+  /// the program is to be stopped.
+  virtual bool StopRequested() = 0;
+  /// Called a few times a second while the program runs.
+  virtual void StillRunning() = 0;
+};
 
 /// Starts the external delete and copy programs; the tests put a recorder in
 /// its place.
@@ -20,14 +35,26 @@ class ProgramRunner {
   /// exit code.
   virtual bool Start(const std::string& program, const std::vector<std::string>& arguments,
                      bool wait, int* exit_status) = 0;
+  /// Runs `program` to its end, telling `watch` each record it writes back
+  /// and stopping it (its whole process group) once `watch` asks for a stop;
+  /// `exit_status` gets its exit code, -1 when a signal ended it. A runner
+  /// that takes no records starts it as Start does with `wait`.
+  virtual bool Run(const std::string& program, const std::vector<std::string>& arguments,
+                   ProgramWatch& watch, int* exit_status) {
+    (void)watch;
+    return Start(program, arguments, true, exit_status);
+  }
 };
 
 /// Finds the programs beside the running program or on the search path and
-/// starts them hidden, without a shell.
+/// starts them hidden, without a shell; Run gives them a pipe for their
+/// records (platform::ReportingProgram).
 class SystemProgramRunner : public ProgramRunner {
  public:
   bool Start(const std::string& program, const std::vector<std::string>& arguments, bool wait,
              int* exit_status) override;
+  bool Run(const std::string& program, const std::vector<std::string>& arguments,
+           ProgramWatch& watch, int* exit_status) override;
 };
 
 inline constexpr TextPair kNothingToCopy = {"Vom Absender sind 0 Dateien zu kopieren! Ende.",
@@ -42,6 +69,16 @@ enum class ProgramsOutcome {
   kFailures,   ///< a program could not be started or the delete program failed
 };
 
+/// What the programs did, from their records, for the closing message.
+struct ProgramsTally {
+  bool deletion_ran = false;  ///< the delete program was started
+  bool copy_ran = false;      ///< a copy program was started and waited for
+  unsigned removed = 0;       ///< entries of the recipient removed, directories too
+  unsigned copied = 0;        ///< files created or overwritten
+  unsigned failed = 0;        ///< files that could not be copied
+  bool program_failed = false;  ///< a copy program waited for did not end well
+};
+
 /// What a copy program run works on; a dry run reports and starts nothing.
 struct CopyPrograms {
   OperatorServices& ops;
@@ -49,6 +86,7 @@ struct CopyPrograms {
   const SetupEntry& sender;
   const SetupEntry& recipient;
   Execution execution;
+  ProgramsTally* tally;
   /// The run's rules, and the switches that hand them to the programs.
   const Exclusions* exclusions = nullptr;
   std::vector<std::string> exclusion_switches = {};
@@ -68,6 +106,9 @@ struct CopyPrograms {
   bool Confirm(const TextPair& text) const;
   void ReportCopyAll(bool recipient_emptied) const;
   void ReportDeletions() const;
+  bool StartCopy(const char* program) const;
+  bool EmptyRecipient() const;
+  void ReportEnd(const char* program, int exit_status) const;
   void ReportFailure(FailedOperation operation, std::string_view path,
                      std::string_view reason) const;
   std::vector<std::string> CopyArguments() const;

@@ -83,36 +83,43 @@ bool ReadSelections(OperatorServices& ops, int* sender_position, int* recipient_
 
 }  // namespace
 
-bool ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen) {
+EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen) {
   int sender_position = -1;
   int recipient_position = -1;
-  if (!ReadSelections(ops, &sender_position, &recipient_position)) return false;
+  if (!ReadSelections(ops, &sender_position, &recipient_position)) return EntryCheck::kRefused;
   // The lists are filled from the table, so a text without entry means the
   // list was changed behind our back: treat it as no selection.
   if (!FindEntryByName(table, ops.GetString(kSenderList, sender_position), &chosen->sender_index,
                        &chosen->sender_pattern)) {
     ShowError(ops, kNoSender.Get());
-    return false;
+    return EntryCheck::kRefused;
   }
   if (!FindEntryByName(table, ops.GetString(kRecipientList, recipient_position),
                        &chosen->recipient_index, &chosen->recipient_pattern)) {
     ShowError(ops, kNoRecipient.Get());
-    return false;
+    return EntryCheck::kRefused;
   }
   if (chosen->sender_index == chosen->recipient_index) {
     ShowError(ops, kSameEntry.Get());
-    return false;
+    return EntryCheck::kRefused;
   }
-  if (CheckEntries(table, ops, chosen->sender_index, chosen->recipient_index) != 0) return false;
+  switch (CheckEntries(table, ops, chosen->sender_index, chosen->recipient_index)) {
+    case 0:
+      break;
+    case 1:
+      return EntryCheck::kGuarded;
+    default:
+      return EntryCheck::kRefused;
+  }
   // Two names for one directory would compare a tree with itself, or delete
   // the sender in the delete-and-copy-all mode.
   if (platform::RelateDirectories(table.entries[chosen->sender_index].Path.c_str(),
                                   table.entries[chosen->recipient_index].Path.c_str()) ==
       platform::DirectoryRelation::kSame) {
     ShowError(ops, kSameEntry.Get());
-    return false;
+    return EntryCheck::kRefused;
   }
-  return true;
+  return EntryCheck::kUsable;
 }
 
 int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,

@@ -13,10 +13,15 @@ struct ChosenEntries {
   EntryPattern recipient_pattern;
 };
 
+enum class EntryCheck {
+  kUsable,   ///< the run may go on
+  kRefused,  ///< a check failed; its message is shown
+  kGuarded,  ///< a guard file exists; its message is shown and the dialog closed
+};
+
 /// Reads the two list selections into `chosen` and checks both entries
-/// (CheckEntries) and that they name two directories; false, with the
-/// message shown, when the run may not go on.
-bool ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen);
+/// (CheckEntries) and that they name two directories.
+EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen);
 
 /// -1 a Path is missing; 1 a guard file exists (the dialog is closed);
 /// 0 both entries may be used.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/dialog_controls.h"
 #include "engine/run_report.h"
@@ -56,6 +57,18 @@ class OperatorServices {
   /// Told how many sender files the comparison is about to walk, once the
   /// catalogs are written; a front end that shows progress takes its total.
   virtual void ExpectFiles(unsigned count) { (void)count; }
+
+  /// True when the run is to wait for the copy programs (xcopy32, xcopy) and
+  /// report what they did as they end; false leaves them to run on in the
+  /// background, as the system's commands always have, and reports what
+  /// they were given to do. The delete program is always waited for.
+  virtual bool WaitsForCopyPrograms() { return false; }
+  /// Called a few times a second while the run waits for a helper program
+  /// (deltree, xcopy32, xcopy), on the thread that runs the engine: a front
+  /// end shows from it that work goes on. StopRequested is asked just as
+  /// often; once it is true the helper's process group is sent SIGTERM, the
+  /// run waits for it to end, and starts nothing more.
+  virtual void HelperRunning(std::string_view program) { (void)program; }
 
  protected:
   /// Shows the box; `owned` is false once the dialog is gone.

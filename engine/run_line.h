@@ -14,6 +14,12 @@
 // script can read the lines as it reads rsync's. Each side is "DATE TIME
 // SIZE" as the catalog holds them (the size without leading zeros), or "-"
 // where that side has no file; the sides are left out when they are equal.
+//
+// PATH and REASON are escaped, so that no name can make a line of its own or
+// a field of its own: a backslash is written "\\", a tab "\t", a line feed
+// "\n", a carriage return "\r", any other control byte (below 0x20, and
+// 0x7f) and each byte that is not part of valid UTF-8 "\xHH" with two
+// lower-case hex digits. Every other byte stands for itself.
 
 /// "create", "overwrite", "keep", "decline", "delete", "fail" or "leave-out".
 std::string_view ActionWord(RunAction action);
@@ -23,3 +29,20 @@ bool IsListed(const RunEvent& event);
 
 /// The line of `event`, without a line end.
 std::string FormatRunLine(const RunEvent& event);
+
+/// `text` escaped as above.
+std::string EscapeText(std::string_view text);
+/// The bytes `escaped` stands for; false when it holds an escape that
+/// EscapeText never writes.
+bool UnescapeText(std::string_view escaped, std::string* text);
+
+/// A line read back: the action, and the reason and the path unescaped.
+struct ParsedRunLine {
+  RunAction action = RunAction::kCreate;
+  std::string reason;
+  std::string path;
+  std::string sides;  ///< what follows the path, as written; empty when the sides are equal
+};
+
+/// Reads a line that FormatRunLine wrote; false for any other line.
+bool ParseRunLine(std::string_view line, ParsedRunLine* parsed);

@@ -19,6 +19,8 @@ std::string_view OutcomeWord(SyncOutcome outcome) {
   switch (outcome) {
     case SyncOutcome::kStopped:
       return "stopped by a check";
+    case SyncOutcome::kBusy:
+      return "busy: a guard file or another run";
     case SyncOutcome::kCancelled:
       return "cancelled";
     case SyncOutcome::kFinished:

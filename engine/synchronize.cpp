@@ -39,6 +39,13 @@ constexpr TextPair kStoppedByOperator = {
     "Synchronize directories was stopped!\n%u files were copied, %u files could not be "
     "copied."};
 
+// "%u" the entries removed, directories too.
+constexpr TextPair kStoppedWhileDeleting = {
+    "Der Abgleich der Verzeichnisse wurde abgebrochen!\n%u Einträge des Empfängers wurden vor "
+    "dem Abbruch gelöscht, es wurde nichts kopiert.",
+    "Synchronize directories was stopped!\n%u entries of the recipient were removed before the "
+    "stop; nothing was copied."};
+
 constexpr TextPair kIncompleteCatalogs = {
     "Die Dateien Liste(1/2).txt sind unvollständig! Die Verzeichnisse werden nicht "
     "verglichen, es wird nichts kopiert!",
@@ -94,6 +101,7 @@ struct Run {
   CatalogDirectory directory{};
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
+  ProgramsTally programs{};
   Exclusions exclusions{};
   KeptVersions versions{};
   /// The DateTime decisions, then what the sender lacks removed.
@@ -106,11 +114,8 @@ struct Run {
   std::string SenderRoot() const { return std::string(Sender().Path.view()); }
   std::string RecipientRoot() const { return std::string(Recipient().Path.view()); }
   CopyPrograms Programs() {
-    return {ops,         runner,
-            Sender(),    Recipient(),
-            execution,   &exclusions,
-            ExclusionSwitches(features, SenderRoot(), RecipientRoot()),
-            &versions};
+    return {ops,         runner,    Sender(), Recipient(), execution, &programs, &exclusions,
+            ExclusionSwitches(features, SenderRoot(), RecipientRoot()), &versions};
   }
   /// The closing lines of what the features did; empty when none was at work.
   std::string FeatureLines() const {
@@ -126,12 +131,20 @@ struct Run {
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
+  /// Ends a run stopped while or after the helper programs ran, by what they did.
+  SyncOutcome StoppedPrograms() {
+    if (programs.copy_ran) return Stopped(programs.copied, programs.failed);
+    if (!programs.deletion_ran) return Stopped(0, 0);
+    ShowInformation(ops, FormatText(kStoppedWhileDeleting.Get(), programs.removed));
+    ops.CmOk();
+    return SyncOutcome::kInterrupted;
+  }
   /// A message that belongs to a run that goes on; a dry run shows its lines instead.
   void Inform(const std::string& text) {
     if (!dry()) ShowInformation(ops, text);
   }
 
-  bool TakeLock(platform::RunLock& lock);
+  SyncOutcome TakeLock(platform::RunLock& lock);
   bool PrepareFeatures();
   SyncOutcome Execute();
   SyncOutcome RemoveWhatTheSenderLacks(const CompareResult& result);
@@ -143,21 +156,22 @@ struct Run {
   bool ShowGaps();
 };
 
-bool Run::TakeLock(platform::RunLock& lock) {
+// kFinished once the lock is ours.
+SyncOutcome Run::TakeLock(platform::RunLock& lock) {
   // Two runs on one catalog directory would truncate each other's catalogs,
   // and two runs on one recipient would copy over each other's files.
   std::string err;
   switch (lock.Take(directory.path(), Recipient().Path.c_str(), &err)) {
     case platform::LockResult::kTaken:
-      return true;
+      return SyncOutcome::kFinished;
     case platform::LockResult::kBusy:
       ShowError(ops, kRunBusy.Get());
-      return false;
+      return SyncOutcome::kBusy;
     case platform::LockResult::kFailed:
       ShowError(ops, FormatText(kLockFailed.Get(), err.c_str()));
-      return false;
+      return SyncOutcome::kStopped;
   }
-  return false;
+  return SyncOutcome::kStopped;
 }
 
 // The rules and the versions of the run, read before anything is written.
@@ -176,7 +190,7 @@ SyncOutcome Run::DeleteAndCopyAll() {
     case ProgramsOutcome::kCancelled:
       return SyncOutcome::kCancelled;
     case ProgramsOutcome::kStopped:
-      return Stopped(0, 0);
+      return StoppedPrograms();
     case ProgramsOutcome::kFinished:
       return SyncOutcome::kFinished;
     case ProgramsOutcome::kFailures:
@@ -244,7 +258,7 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
   switch (Programs().OfferCopyAll()) {
     case ProgramsOutcome::kStopped:
       directory.RemoveCatalogs();
-      return Stopped(0, 0);
+      return StoppedPrograms();
     case ProgramsOutcome::kRefused:
     case ProgramsOutcome::kCancelled:
       break;
@@ -356,9 +370,16 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
                         platform::RunLock& lock, Execution execution,
                         const RunFeatures& features) {
   Run run{table, ops, runner, execution, features};
-  if (!ChooseEntries(table, ops, &run.chosen)) return SyncOutcome::kStopped;
+  switch (ChooseEntries(table, ops, &run.chosen)) {
+    case EntryCheck::kUsable:
+      break;
+    case EntryCheck::kRefused:
+      return SyncOutcome::kStopped;
+    case EntryCheck::kGuarded:
+      return SyncOutcome::kBusy;
+  }
   if (!run.directory.Prepare(ops)) return SyncOutcome::kStopped;
-  if (!run.TakeLock(lock)) return SyncOutcome::kStopped;
+  if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
   if (!run.PrepareFeatures()) return SyncOutcome::kStopped;
   SyncOutcome outcome = run.Execute();
   // The oldest runs' folders go once this one is done with the versions.

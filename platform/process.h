@@ -23,6 +23,41 @@ struct StartResult {
 /// own so that it outlives us. Programs not waited for are reaped later.
 StartResult StartHidden(const std::vector<std::string>& argv, Wait wait);
 
+/// A helper program started as StartHidden starts it, which tells what it
+/// does on a pipe: its descriptor 3 is the pipe's write end, named to it in
+/// the environment as VELMAR_RESULT_FD=3. A stop signal reaches it as it
+/// reaches every started program (StopStartedPrograms).
+class ReportingProgram {
+ public:
+  ReportingProgram() = default;
+  /// Waits for a program still running: none is left behind unreaped.
+  ~ReportingProgram();
+  ReportingProgram(const ReportingProgram&) = delete;
+  ReportingProgram& operator=(const ReportingProgram&) = delete;
+
+  /// posix_spawn of `argv` (argv[0] a path); false when it could not be executed.
+  bool Start(const std::vector<std::string>& argv);
+
+  enum class Read { kLine, kNothingYet, kEnd };
+  /// The next whole line it wrote, without its line end, waiting at most
+  /// `timeout_ms` (poll); kEnd once it and all it started closed the pipe.
+  Read ReadLine(std::string* line, int timeout_ms);
+
+  /// kill(-pid, SIGTERM): the program's whole process group stops as a
+  /// stop signal stops it.
+  void Stop();
+
+  /// waitpid: its exit code, -1 when a signal ended it or it was not started.
+  int Wait();
+
+ private:
+  int pid_ = -1;
+  int pipe_ = -1;
+  std::string buffer_;
+  bool ended_ = false;
+  int exit_status_ = -1;
+};
+
 /// Collects programs started without waiting that have ended, so that no
 /// zombie stays while the program runs on. Each such program is waited for by
 /// a thread of its own from its start, so this only gives those threads a turn.

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,7 +177,7 @@ TEST_F(CliSyncTest, ExitStatuses) {
       {"not listed", {"Work", "Nowhere"}, nothing, 1},
       {"guard entries are not listed", {"Work", "ExStick"}, nothing, 1},
       {"guard file", {"Work", "Stick", "--quiet"},
-       [](CliWorld& t) { WriteFile(t.stick_ + "/IN-USE", ""); }, 1},
+       [](CliWorld& t) { WriteFile(t.stick_ + "/IN-USE", ""); }, 4},
       {"path missing", {"Work", "Stick", "--quiet"},
        [](CliWorld& t) { fs::remove_all(t.stick_); }, 1},
       {"a file could not be copied", {"Work", "Stick", "--quiet"},
@@ -268,7 +271,7 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
 
     CliRun second = same_pair ? t.Sync({"Work", "Stick", "--quiet"})
                               : t.Sync({"Home", "Pens", "--quiet"});
-    EXPECT_EQ(1, second.status) << same_pair;
+    EXPECT_EQ(4, second.status) << same_pair << ": busy, try later";
     EXPECT_EQ(
         "ErrorMessage\nAnother synchronization of directories is running!\nPlease try again "
         "when it has finished.\n\n",
@@ -537,3 +540,150 @@ TEST_F(CliSyncTest, LeftOutEntriesAreNamedOnStandardErrorAndChangeNothingElse) {
   EXPECT_FALSE(Exists(stick_ + "/.cache"));
   EXPECT_FALSE(Exists(stick_ + "/away"));
 }
+
+namespace {
+
+/// Every entry below `root` by its path: a file's content, "/" for a directory.
+std::map<std::string, std::string> Entries(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().rfind(".velmar-", 0) == 0) continue;
+    std::string relative = entry.path().lexically_relative(root).string();
+    entries[relative] = entry.is_directory() ? "/" : ReadFile(entry.path().string());
+  }
+  return entries;
+}
+
+std::size_t FilesWith(const std::map<std::string, std::string>& entries, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& [path, content] : entries) n += content == text;
+  return n;
+}
+
+/// "created overwritten deleted failed" of a summary line; "?" when it is none.
+std::string SummaryCounts(const std::string& line) {
+  static const std::regex kSummary(
+      "Summary: (\\d+) created, (\\d+) overwritten, \\d+ kept, \\d+ declined, (\\d+) "
+      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s\\.\n?");
+  std::smatch m;
+  if (!std::regex_match(line, m, kSummary)) return "? " + line;
+  return m[1].str() + " " + m[2].str() + " " + (m[5].matched ? m[5].str() : "0") + " " +
+         m[3].str();
+}
+
+/// How many entries of the recipient differ from `before`: new ones and gone ones.
+std::size_t Changes(const std::string& root, const std::map<std::string, std::string>& before) {
+  std::size_t changed = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    changed += before.count(it->path().lexically_relative(root).string()) == 0;
+  }
+  for (const auto& [path, content] : before) changed += !Exists(root + "/" + path);
+  return changed;
+}
+
+// SIGINT at a moment chosen by how far the run has come, in each mode that
+// copies: the summary line, the stop line, the run log's block and the
+// closing message all say what the trees show afterwards.
+TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
+  enum class Recipient { kEmpty, kOlder, kOther };
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    Recipient recipient;
+  } cases[] = {
+      {"quiet update", {"Work", "Stick", "--quiet", "--yes"}, Recipient::kOlder},
+      {"copy-all offer", {"Work", "Stick", "--yes"}, Recipient::kEmpty},
+      {"copyall", {"Work", "Stick", "--mode", "copyall", "--quiet", "--yes"}, Recipient::kOlder},
+      {"delete-copyall", {"Work", "Stick", "--mode", "delete-copyall", "--yes"}, Recipient::kOther},
+  };
+  constexpr int kDirectories = 30;
+  constexpr int kFilesEach = 60;
+  constexpr std::size_t kFiles = kDirectories * kFilesEach;
+  std::mt19937 random(20261226);
+  int stopped_rounds = 0;
+  int interrupted_rounds = 0;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      CliWorld t;
+      for (int d = 0; d < kDirectories; ++d) {
+        for (int f = 0; f < kFilesEach; ++f) {
+          std::string name = "/d" + std::to_string(d) + "/f" + std::to_string(f);
+          WriteFile(t.work_ + name, "sender");
+          if (c.recipient == Recipient::kOlder && f % 2 == 0) {
+            WriteFile(t.stick_ + name, "older");
+            struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (t.stick_ + name).c_str(), times, 0);
+          }
+          if (c.recipient == Recipient::kOther) WriteFile(t.stick_ + "/r" + name, "other");
+        }
+      }
+      auto before = Entries(t.stick_);
+      // The moment: once this many entries of the recipient have come or
+      // gone, fewer than any of the runs changes.
+      std::size_t moment = std::uniform_int_distribution<std::size_t>(1, kFiles / 2 - 1)(random);
+      StartedSync run = StartSync(t, c.words);
+      ASSERT_GT(run.pid, 0);
+      close(run.input);
+      WaitFor([&] { return Changes(t.stick_, before) >= moment; });
+      kill(run.pid, SIGINT);
+      int status = ExitStatus(run.pid);
+      SCOPED_TRACE(std::string(c.what) + ", SIGINT after " + std::to_string(moment) +
+                   " changes, exit " + std::to_string(status));
+      std::string output = ReadFile(t.tmp_.Join("output.txt"));
+      std::string errors = ReadFile(t.tmp_.Join("errors.txt"));
+      ASSERT_TRUE(status == 130 || status == 0) << output << errors;
+      bool stopped = status == 130;
+      stopped_rounds += stopped;
+
+      auto after = Entries(t.stick_);
+      unsigned created = 0, overwritten = 0, deleted = 0, removed = 0;
+      for (const auto& [path, content] : after) {
+        if (content != "sender") continue;
+        auto old = before.find(path);
+        if (old == before.end()) {
+          ++created;
+        } else if (old->second == "older") {
+          ++overwritten;
+        }
+      }
+      for (const auto& [path, content] : before) {
+        if (after.count(path)) continue;
+        ++removed;
+        deleted += content != "/";
+      }
+      ASSERT_NE(std::string::npos, output.rfind("Summary: ")) << output;
+      std::string summary = output.substr(output.rfind("Summary: "));
+      EXPECT_EQ(std::to_string(created) + " " + std::to_string(overwritten) + " " +
+                    std::to_string(deleted) + " 0",
+                SummaryCounts(summary))
+          << output << errors;
+      std::string log = ReadFile(t.tmp_.Join("state/velmar/velmar.log"));
+      EXPECT_NE(std::string::npos, log.find("\n" + summary)) << summary;
+      if (!stopped) continue;
+      EXPECT_NE(std::string::npos,
+                errors.find("velmar-cli: stopped by SIGINT: " +
+                            std::to_string(created + overwritten) +
+                            " file(s) copied, no further copy started"))
+          << errors;
+      std::string closing =
+          c.recipient == Recipient::kOther && FilesWith(after, "sender") == 0 && removed > 0
+              ? "Synchronize directories was stopped!\n" + std::to_string(removed) +
+                    " entries of the recipient were removed before the stop; nothing was copied."
+              : "Synchronize directories was stopped!\n" + std::to_string(created + overwritten) +
+                    " files were copied, 0 files could not be copied.";
+      EXPECT_TRUE(StagedLeftovers(t.stick_).empty());
+      // A stop after the last decision lets the run end as it would have.
+      if (output.find("Synchronize directories was stopped!") == std::string::npos) continue;
+      ++interrupted_rounds;
+      EXPECT_NE(std::string::npos, output.find(closing)) << output;
+      EXPECT_NE(std::string::npos, log.find("outcome: interrupted\n" + summary));
+    }
+  }
+  // The moments must have met runs at work, not only runs already ended.
+  EXPECT_GT(stopped_rounds, 0);
+  EXPECT_GT(interrupted_rounds, 0);
+}
+
+}  // namespace

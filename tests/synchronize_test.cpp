@@ -349,7 +349,8 @@ TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
       EXPECT_EQ("k", ReadFile(stick + "/keep.txt")) << c.what;
       EXPECT_FALSE(Exists(stick + "/a.txt")) << c.what;
       for (const char* named : {"R/precious.txt", "R2/precious.txt", "R3/precious.txt"}) {
-        if (Exists(t.tmp_.Join(named))) EXPECT_EQ("p", ReadFile(t.tmp_.Join(named))) << c.what;
+        if (!Exists(t.tmp_.Join(named))) continue;
+        EXPECT_EQ("p", ReadFile(t.tmp_.Join(named))) << c.what;
       }
     }
   }
@@ -445,7 +446,7 @@ TEST_F(SyncTest, GuardFilesRefuseTheRunAndCloseTheDialog) {
       EXPECT_EQ(Caption(kMessage, Counts("    1", "    0")), t.Prompts().at(0)) << c.guard_name;
       continue;
     }
-    EXPECT_EQ(SyncOutcome::kStopped, outcome) << c.guard_name;
+    EXPECT_EQ(SyncOutcome::kBusy, outcome) << c.guard_name;
     EXPECT_EQ(std::vector<std::string>{"ExistProofment|Stick is in use\r\n\n File " + guard_file +
                                        " exists already."},
               t.Prompts())
@@ -498,7 +499,7 @@ TEST_F(SyncTest, FirstExistingGuardInTableOrderDecides) {
       t.Add(c.guards[i].name, path, c.guards[i].note);
     }
     t.Choose("Work", "Stick");
-    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.shown;
+    EXPECT_EQ(SyncOutcome::kBusy, t.RunSync()) << c.shown;
     EXPECT_EQ(std::vector<std::string>{"ExistProofment|" + std::string(c.shown) + "\n File " +
                                        shown_path + " exists already."},
               t.Prompts());
@@ -514,7 +515,7 @@ TEST_F(SyncTest, GermanGuardMessage) {
   Add("Stick", Dir("stick"));
   Add("ExStick", guard_file, "Nicht jetzt");
   Choose("Work", "Stick");
-  EXPECT_EQ(SyncOutcome::kStopped, RunSync());
+  EXPECT_EQ(SyncOutcome::kBusy, RunSync());
   EXPECT_EQ(std::vector<std::string>{"ExistenzPrüfung|Nicht jetzt\n Die Datei " + guard_file +
                                      " existiert."},
             Prompts());
@@ -1204,7 +1205,7 @@ TEST_F(SyncTest, RunThatMeetsAHeldLockWritesNothing) {
     t.ops_.answers = {kAnswerOk};
     t.ops_.SetMode(c.mode);
     t.Choose("Work", "Stick");
-    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
+    EXPECT_EQ(SyncOutcome::kBusy, t.RunSync()) << c.what;
     EXPECT_EQ(std::vector<std::string>{Caption(kError, kRunBusy)}, t.Prompts()) << c.what;
     EXPECT_EQ(0, t.ops_.close_result) << c.what;
     EXPECT_TRUE(t.runner_.calls.empty()) << c.what;
@@ -1299,7 +1300,7 @@ TEST_F(SyncTest, SecondRunWhileTheFirstComparesIsRefused) {
     EXPECT_EQ(SyncOutcome::kFinished, Synchronize(first.table_, ops, first.runner_))
         << same_pair;
 
-    EXPECT_EQ(SyncOutcome::kStopped, second_outcome) << same_pair;
+    EXPECT_EQ(SyncOutcome::kBusy, second_outcome) << same_pair;
     EXPECT_EQ(std::vector<std::string>{Caption(kError, kRunBusy)}, second.Prompts());
     for (int i = 0; i < 20; ++i) {
       std::string name = "/f" + std::to_string(i) + ".txt";
@@ -1347,3 +1348,93 @@ TEST_F(SyncTest, LeftOutEntriesOfTheSenderAreNamedOnlyWhenItsCatalogDecides) {
   EXPECT_FALSE(Exists(stick + "/.git"));
   EXPECT_EQ("alpha", ReadFile(stick + "/a.txt"));
 }
+
+namespace {
+
+/// The window's stop: the operator answers OK to the stop question once the
+/// deletion program has paused at its step, and the gauge is told that a
+/// helper program runs.
+class StopWhileDeleting : public ScriptedOperator {
+ public:
+  explicit StopWhileDeleting(std::string paused) : paused_(std::move(paused)) {}
+  bool StopRequested() override { return Exists(paused_); }
+  void HelperRunning(std::string_view program) override { running.insert(std::string(program)); }
+  std::set<std::string> running;
+
+ private:
+  std::string paused_;
+};
+
+/// The system's programs, but deltree is the one that pauses at its 300th
+/// removal until a stop signal comes (at most 20 s).
+class PausedDeletion : public SystemProgramRunner {
+ public:
+  explicit PausedDeletion(std::string paused) : paused_(std::move(paused)) {}
+  std::vector<std::string> started;
+  bool Start(const std::string& program, const std::vector<std::string>& arguments, bool wait,
+             int* status) override {
+    started.push_back(program);
+    return SystemProgramRunner::Start(program, arguments, wait, status);
+  }
+  bool Run(const std::string& program, const std::vector<std::string>& arguments,
+           ProgramWatch& watch, int* status) override {
+    started.push_back(program);
+    if (program != "deltree") return SystemProgramRunner::Run(program, arguments, watch, status);
+    std::vector<std::string> paused = {"deltree", "remove", "300", paused_};
+    paused.insert(paused.end(), arguments.begin(), arguments.end());
+    return SystemProgramRunner::Run("velmar_paused_tool", paused, watch, status);
+  }
+
+ private:
+  std::string paused_;
+};
+
+// OK on the window's stop question while deltree runs does what Ctrl-C does
+// on the console: deltree's group is stopped and waited for, the copy is not
+// started, and the closing message counts what was removed.
+TEST_F(SyncTest, StopFromTheOperatorWhileDeletingStopsTheDeletion) {
+  for (bool english : {true, false}) {
+    World t;
+    UseEnglish = english;
+    std::string stick = t.Dir("stick");
+    t.Add("Work", t.Dir("work"));
+    t.Add("Stick", stick);
+    WriteFile(t.tmp_.Join("work/a.txt"), "a");
+    for (int d = 0; d < 4; ++d) {
+      for (int f = 0; f < 200; ++f)
+        WriteFile(stick + "/d" + std::to_string(d) + "/f" + std::to_string(f), "r");
+    }
+    std::string paused = t.tmp_.Join("deltree-paused");
+    StopWhileDeleting ops(paused);
+    ops.SetItems(t.listed_);
+    ops.Select("Work", "Stick");
+    ops.SetMode(SyncMode::kDeleteAndCopyAll);
+    ops.answers = {kAnswerOk};
+    PausedDeletion runner(paused);
+    EXPECT_EQ(SyncOutcome::kInterrupted, Synchronize(t.table_, ops, runner));
+    ASSERT_TRUE(Exists(paused)) << "deltree reached its pause";
+    EXPECT_EQ(std::vector<std::string>{"deltree"}, runner.started) << "no copy after the stop";
+    EXPECT_EQ(std::set<std::string>{"deltree"}, ops.running);
+    EXPECT_FALSE(Exists(stick + "/a.txt"));
+    std::size_t files_left = 0;
+    std::size_t left = 0;
+    for (auto it = fs::recursive_directory_iterator(stick); it != fs::recursive_directory_iterator();
+         ++it) {
+      ++left;
+      files_left += it->is_regular_file();
+    }
+    EXPECT_EQ(299u, 4 + 4 * 200 - left) << "the 300th removal waited for the stop";
+    std::string text =
+        english ? "Synchronize directories was stopped!\n299 entries of the recipient were "
+                  "removed before the stop; nothing was copied."
+                : "Der Abgleich der Verzeichnisse wurde abgebrochen!\n299 Einträge des "
+                  "Empfängers wurden vor dem Abbruch gelöscht, es wurde nichts kopiert.";
+    EXPECT_EQ(text, ops.prompts.back().text);
+    unsigned deletions = 0;
+    for (const EventRecord& e : ops.events) deletions += e.action == RunAction::kDelete;
+    EXPECT_EQ(4 * 200 - files_left, deletions) << "each removed file is told";
+    EXPECT_EQ(1, ops.close_result) << "closed with OK";
+  }
+}
+
+}  // namespace

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/held_directory.h"
+#include "platform/path.h"
+#include "tools/result_records.h"
 #include "tools/stop_signals.h"
 #include "tools/tool_exclusions.h"
 #include "tools/tool_text.h"
@@ -43,39 +45,47 @@ class Removal {
   Removal(TreeWatch& watch, const Exclusions& exclusions)
       : watch_(watch), exclusions_(exclusions) {}
 
-  /// Removes everything inside `dir` (at `relative` below the root) that no
-  /// pattern excludes; false when an excluded entry stays inside.
-  bool Empty(const HeldDirectory& dir, const std::string& relative = {}) {
+  /// Removes everything inside `dir`, which lies at `relative` below the
+  /// root, that no pattern excludes; false when an excluded entry stays inside.
+  bool Empty(const HeldDirectory& dir, const std::string& relative) {
     // Removing an entry needs write access to the directory that holds it,
     // and listing it read access.
     EntryStatus own;
     std::string err;
     if (dir.Status(&own, &err) && (own.permissions & kOwnerAll) != kOwnerAll) {
       watch_.Reached(Step::kSetMode, dir.shown());
-      if (!dir.SetMode(own.permissions | kOwnerAll, &err)) Fail(err);
+      if (!dir.SetMode(own.permissions | kOwnerAll, &err)) Fail(DirectoryRecord(relative), err);
     }
     // The names are read before anything is removed: removing while reading
     // may make some file systems skip entries.
     std::vector<HeldEntry> entries;
-    if (!dir.List(&entries, &err)) Fail(err);
+    if (!dir.List(&entries, &err)) Fail(DirectoryRecord(relative), err);
     bool emptied = true;
     for (const HeldEntry& entry : entries) {
       if (StopSignal() != 0) return emptied;
-      std::string below = relative.empty() ? entry.name : relative + '/' + entry.name;
-      if (!RemoveEntry(dir, entry.name, below)) emptied = false;
+      if (!RemoveEntry(dir, entry.name, platform::JoinPath(relative, entry.name))) emptied = false;
     }
     return emptied;
   }
 
   int failures() const { return failures_; }
   unsigned long removed() const { return removed_; }
-  /// Entries left in place because a pattern excludes them.
-  unsigned long left() const { return left_; }
 
  private:
-  void Fail(const std::string& why) {
+  void Fail(const std::string& record, const std::string& why) {
     std::fprintf(stderr, "deltree: %s\n", why.c_str());
+    ResultRecords::Get().Add(RunAction::kFail, record, why);
     ++failures_;
+  }
+
+  /// A directory's record ends in a separator, the root's is the separator.
+  static std::string DirectoryRecord(const std::string& relative) {
+    return relative + platform::kPathSeparator;
+  }
+
+  void Removed(const std::string& record) {
+    ++removed_;
+    ResultRecords::Get().Add(RunAction::kDelete, record);
   }
 
   // False when an excluded entry stays at or below `name`.
@@ -83,29 +93,28 @@ class Removal {
     EntryStatus st;
     std::string err;
     if (!dir.Status(name, &st, &err)) {
-      Fail(err);
+      Fail(relative, err);
       return true;
     }
     if (st.kind == EntryKind::kMissing) return true;
     if (Excluded("deltree", exclusions_, relative, st.kind == EntryKind::kDirectory,
-                 dir.Shown(name))) {
-      ++left_;
+                 dir.Shown(name)))
       return false;
-    }
     if (st.kind != EntryKind::kDirectory) {
       watch_.Reached(Step::kRemove, dir.shown());
       if (StopSignal() != 0) return true;
       if (dir.RemoveFile(name, &err)) {
-        ++removed_;
+        Removed(relative);
       } else if (StillThere(dir, name)) {
-        Fail(err);
+        Fail(relative, err);
       }
       return true;
     }
+    std::string record = DirectoryRecord(relative);
     watch_.Reached(Step::kList, dir.Shown(name));
     HeldDirectory child;
     if (!dir.OpenChild(name, &child, &err)) {
-      Fail(err);
+      Fail(record, err);
       return true;
     }
     // A directory that keeps an excluded entry stays, and is no failure.
@@ -116,17 +125,17 @@ class Removal {
     // What was emptied is the directory held; a link put in its place since
     // is not what this removal is for.
     if (!dir.Status(name, &st, &err)) {
-      Fail(err);
+      Fail(record, err);
       return true;
     }
     if (st.kind == EntryKind::kLink) {
-      Fail(dir.Shown(name) + ": a link where a directory was");
+      Fail(record, dir.Shown(name) + ": a link where a directory was");
       return true;
     }
     if (dir.RemoveDirectory(name, &err)) {
-      ++removed_;
+      Removed(record);
     } else if (StillThere(dir, name)) {
-      Fail(err);
+      Fail(record, err);
     }
     return true;
   }
@@ -141,7 +150,6 @@ class Removal {
   const Exclusions& exclusions_;
   int failures_ = 0;
   unsigned long removed_ = 0;
-  unsigned long left_ = 0;
 };
 
 bool IsEmpty(const HeldDirectory& dir) {
@@ -178,7 +186,7 @@ int RunDeltree(int argc, char** argv, TreeWatch& watch) {
   EntryStatus before;
   bool known = root.Status(&before, nullptr);
   Removal removal(watch, exclusions);
-  bool emptied = removal.Empty(root);
+  bool emptied = removal.Empty(root, "");
   // The directory itself stays as it was, its permissions included.
   if (known) root.SetMode(before.permissions, nullptr);
   if (int signal = StopSignal(); signal != 0) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tools/left_out_entry.h"
+#include "tools/result_records.h"
 
 namespace tools {
 namespace {
@@ -41,7 +42,10 @@ const ExclusionRule* Excluded(const char* program, const Exclusions& exclusions,
                               const std::string& shown) {
   if (exclusions.empty()) return nullptr;
   const ExclusionRule* rule = exclusions.Excluding(relative, is_directory);
-  if (rule) PrintLeftOut(program, shown, LeftOutKind::kExcluded, RuleOrigin(*rule));
+  if (!rule) return nullptr;
+  ResultRecords::Get().Add(RunAction::kLeaveOut, relative,
+                           LeftOutReason(LeftOutKind::kExcluded, RuleOrigin(*rule)));
+  PrintLeftOut(program, shown, LeftOutKind::kExcluded, RuleOrigin(*rule));
   return rule;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/staging.h"
 #include "tools/copy_verify.h"
 #include "tools/left_out_entry.h"
+#include "tools/result_records.h"
 #include "tools/stop_signals.h"
 #include "tools/tool_exclusions.h"
 
@@ -32,6 +33,10 @@ using platform::HeldDirectory;
 using platform::HeldEntry;
 
 
+// Why a file stays: /-Y asks before it overwrites, and nobody can answer
+// while the program runs hidden.
+constexpr std::string_view kRecipientExistsReason = "recipient exists";
+
 /// A directory this run has just made holds nothing to ask about.
 enum class Fresh { kNo, kYes };
 
@@ -40,6 +45,7 @@ struct StagedCopy {
   std::string relative;
   bool source_is_link = false;
   bool failed = false;
+  bool replaces = false;  ///< a file of the target was there before
 };
 
 /// A directory this run made, to get its source's mode and times once filled.
@@ -64,13 +70,13 @@ class TreeCopy {
     std::string err;
     if (!HeldDirectory::OpenRoot(source_, &source_root_, &err) ||
         !HeldDirectory::OpenRoot(target_, &target_root_, &err)) {
-      Fail(err);
+      Fail(std::string(1, platform::kPathSeparator), err);
       return false;
     }
     copier_ = std::make_unique<platform::FileCopier>(
         [this](std::size_t tag, const std::string&, const std::string& why) {
           staged_[tag].failed = true;
-          Fail(why);
+          Fail(staged_[tag].relative, why);
         },
         platform::FileCopier::kWorkersForThisMachine);
     CopyDirectory(source_root_, target_root_, "", Fresh::kNo);
@@ -92,18 +98,28 @@ class TreeCopy {
   int failed() const { return failed_; }
 
  private:
-  void Fail(const std::string& why) {
+  /// `record` the entry's path below the roots, a directory's ending in a separator.
+  void Fail(const std::string& record, const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", program_, why.c_str());
+    ResultRecords::Get().Add(RunAction::kFail, record, why);
     ++failed_;
   }
 
-  void Fail(const std::string& path, const std::string& why) { Fail(path + ": " + why); }
+  static std::string DirectoryRecord(const std::string& relative) {
+    return relative + platform::kPathSeparator;
+  }
+
+  void Landed(const StagedCopy& copy) {
+    ++copied_;
+    ResultRecords::Get().Add(copy.replaces ? RunAction::kOverwrite : RunAction::kCreate,
+                             copy.relative);
+  }
 
   void CopyDirectory(const HeldDirectory& from, const HeldDirectory& to,
                      const std::string& relative, Fresh fresh) {
     std::vector<HeldEntry> entries;
     std::string err;
-    if (!from.List(&entries, &err)) Fail(err);
+    if (!from.List(&entries, &err)) Fail(DirectoryRecord(relative), err);
     for (const HeldEntry& entry : entries) {
       if (StopSignal() != 0) return;
       CopyEntry(from, to, entry, platform::JoinPath(relative, entry.name), fresh);
@@ -120,7 +136,7 @@ class TreeCopy {
       // The listing did not tell; a FIFO, a socket or a device stays kOther.
       EntryStatus st;
       std::string err;
-      if (!from.Status(name, &st, &err)) return Fail(err);
+      if (!from.Status(name, &st, &err)) return Fail(relative, err);
       kind = st.kind;
     }
     if (exclusions_ &&
@@ -149,6 +165,12 @@ class TreeCopy {
     if (!LeftOutEntryAt(from.fd(), name, &kind, &detail)) {
       return CopyFile(from, to, name, relative, true, fresh);
     }
+    // Where the records go, the program that started us names the entry.
+    ResultRecords& records = ResultRecords::Get();
+    if (records.enabled()) {
+      records.Add(RunAction::kLeaveOut, relative, LeftOutReason(kind, detail));
+      return;
+    }
     PrintLeftOut(program_, from.Shown(name), kind, detail);
   }
 
@@ -157,29 +179,32 @@ class TreeCopy {
     std::string shown = to.Shown(name);
     EntryStatus existing;
     std::string err;
-    if (fresh == Fresh::kNo && !to.Status(name, &existing, &err)) return Fail(err);
+    if (fresh == Fresh::kNo && !to.Status(name, &existing, &err)) return Fail(relative, err);
     if (existing.kind == EntryKind::kDirectory)
-      return Fail(shown, "a directory stands where the file goes");
+      return Fail(relative, shown + ": a directory stands where the file goes");
     if (existing.kind != EntryKind::kMissing) {
-      if (!question_.MayOverwrite(shown)) return;
+      if (!question_.MayOverwrite(shown)) {
+        ResultRecords::Get().Add(RunAction::kKeep, relative, kRecipientExistsReason);
+        return;
+      }
       if (StopSignal() != 0) return;
       watch_.Reached(Step::kReplace, to.shown());
       // /R: a read-only target is made writable, then replaced.
       if (existing.kind == EntryKind::kFile && (existing.permissions & S_IWUSR) == 0 &&
           !MakeWritable(to, name, existing.permissions, &err))
-        return Fail(err);
+        return Fail(relative, err);
     } else {
       watch_.Reached(Step::kCreate, to.shown());
     }
     watch_.Reached(Step::kRead, from.shown());
     if (StopSignal() != 0) return;
     std::size_t tag = staged_.size();
-    staged_.push_back({relative, source_is_link, false});
+    staged_.push_back({relative, source_is_link, false, existing.kind != EntryKind::kMissing});
     // The copier reaches both directories anew from the roots, through
     // held directories as well.
     if (!copier_->StageTree(source_, target_, relative, tag, &err)) {
       staged_.back().failed = true;
-      Fail(err);
+      Fail(relative, err);
     }
   }
 
@@ -203,23 +228,24 @@ class TreeCopy {
     watch_.Reached(Step::kList, from.Shown(name));
     HeldDirectory source;
     std::string err;
-    if (!from.OpenChild(name, &source, &err)) return Fail(err);
+    std::string record = DirectoryRecord(relative);
+    if (!from.OpenChild(name, &source, &err)) return Fail(record, err);
     EntryStatus source_status;
-    if (!source.Status(&source_status, &err)) return Fail(err);
+    if (!source.Status(&source_status, &err)) return Fail(record, err);
     EntryStatus there;
-    if (!to.Status(name, &there, &err)) return Fail(err);
+    if (!to.Status(name, &there, &err)) return Fail(record, err);
     Fresh fresh = Fresh::kNo;
     if (there.kind == EntryKind::kMissing) {
       if (StopSignal() != 0) return;
       watch_.Reached(Step::kMakeDirectory, to.shown());
-      if (!to.MakeDirectory(name, S_IRWXU, &err)) return Fail(err);
+      if (!to.MakeDirectory(name, S_IRWXU, &err)) return Fail(record, err);
       made_.push_back({relative, source_status});
       fresh = Fresh::kYes;
     } else if (there.kind != EntryKind::kDirectory) {
-      return Fail(to.Shown(name), "a file stands where the directory goes");
+      return Fail(record, to.Shown(name) + ": a file stands where the directory goes");
     }
     HeldDirectory target;
-    if (!to.OpenChild(name, &target, &err)) return Fail(err);
+    if (!to.OpenChild(name, &target, &err)) return Fail(record, err);
     CopyDirectory(source, target, relative, fresh);
   }
 
@@ -227,15 +253,19 @@ class TreeCopy {
   /// unread: they have landed all the same.
   void Verify() {
     std::vector<CopyToVerify> copies;
-    for (const StagedCopy& copy : staged_)
-      if (!copy.failed) copies.push_back({copy.relative, copy.source_is_link, false, false, {}});
+    std::vector<const StagedCopy*> staged;
+    for (const StagedCopy& copy : staged_) {
+      if (copy.failed) continue;
+      copies.push_back({copy.relative, copy.source_is_link, false, false, {}});
+      staged.push_back(&copy);
+    }
     watch_.Reached(Step::kVerify, target_root_.shown());
     VerifyCopies(source_root_, target_root_, &copies);
-    for (const CopyToVerify& copy : copies) {
-      if (copy.same || !copy.read) {
-        ++copied_;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (copies[i].same || !copies[i].read) {
+        Landed(*staged[i]);
       } else {
-        Fail(copy.err);
+        Fail(staged[i]->relative, copies[i].err);
       }
     }
   }
@@ -254,7 +284,7 @@ class TreeCopy {
       ++removed_;
     }
     for (; it != staged_.rend(); ++it)
-      if (!it->failed) ++copied_;
+      if (!it->failed) Landed(*it);
   }
 
   /// A new directory gets its source's permission bits and last-write time
@@ -265,14 +295,15 @@ class TreeCopy {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
       HeldDirectory made;
       std::string err;
+      std::string record = DirectoryRecord(it->relative);
       if (!target_root_.OpenBelow(it->relative, false, &made, &err)) {
-        Fail(err);
+        Fail(record, err);
         continue;
       }
       watch_.Reached(Step::kSetTimes, made.shown());
-      if (!made.SetTimes(it->source.access, it->source.modification, &err)) Fail(err);
+      if (!made.SetTimes(it->source.access, it->source.modification, &err)) Fail(record, err);
       watch_.Reached(Step::kSetMode, made.shown());
-      if (!made.SetMode(it->source.permissions, &err)) Fail(err);
+      if (!made.SetMode(it->source.permissions, &err)) Fail(record, err);
     }
   }
 

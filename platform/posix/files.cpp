@@ -76,35 +76,46 @@ std::string LocateByBareName(std::string_view name) {
   return {};
 }
 
-bool File::CreatePrivate(const std::string& path, std::string* err) {
-  Close(nullptr);
-  // No O_TRUNC: nothing is emptied before it is known to be our own regular
-  // file. O_NONBLOCK keeps a FIFO or a device at the name from holding us.
-  Descriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+namespace {
+
+// Opens our own regular file at `path`, never through a link at the final
+// name; O_NONBLOCK keeps a FIFO or a device there from holding us. A second
+// name for the file is a link as well: through it, another user could make us
+// empty or read a file of ours somewhere else.
+Descriptor OpenOwnFile(const std::string& path, int flags, struct stat* st, std::string* err) {
+  Descriptor fd(open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     if (errno == ELOOP) {
       if (err) *err = "open(" + path + "): is a symbolic link";
-      return false;
+    } else {
+      SetError(err, "open", path);
     }
-    SetError(err, "open", path);
-    return false;
+    return fd;
   }
-  struct stat st;
-  Opened opened = CheckRegularFile(fd.get(), &st);
+  Opened opened = CheckRegularFile(fd.get(), st);
   if (opened == Opened::kStatFailed) {
     SetError(err, "fstat", path);
-    return false;
+    return {};
   }
-  if (opened != Opened::kRegularFile || st.st_uid != geteuid()) {
+  if (opened != Opened::kRegularFile || st->st_uid != geteuid()) {
     if (err) *err = path + ": not a regular file owned by this user";
-    return false;
+    return {};
   }
-  // A second name for the file is a link as well: through it, another user
-  // could make us empty a file of ours somewhere else.
-  if (st.st_nlink > 1) {
+  if (st->st_nlink > 1) {
     if (err) *err = path + ": has other hard links";
-    return false;
+    return {};
   }
+  return fd;
+}
+
+}  // namespace
+
+bool File::CreatePrivate(const std::string& path, std::string* err) {
+  Close(nullptr);
+  // No O_TRUNC: nothing is emptied before it is known to be our own file.
+  struct stat st;
+  Descriptor fd = OpenOwnFile(path, O_RDWR | O_CREAT, &st, err);
+  if (!fd.valid()) return false;
   if ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
     SetError(err, "fchmod", path);
     return false;
@@ -148,24 +159,11 @@ bool File::OpenForReading(const std::string& path, std::string* err) {
 
 bool File::OpenPrivateForReading(const std::string& path, std::string* err) {
   Close(nullptr);
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ELOOP) {
-      if (err) *err = "open(" + path + "): is a symbolic link";
-      return false;
-    }
-    SetError(err, "open", path);
-    return false;
-  }
   struct stat st;
-  Opened opened = CheckRegularFile(fd.get(), &st);
-  if (opened == Opened::kStatFailed) {
-    SetError(err, "fstat", path);
-    return false;
-  }
-  if (opened != Opened::kRegularFile || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) || st.st_nlink != 1) {
-    if (err) *err = path + ": not a regular file of this user's alone";
+  Descriptor fd = OpenOwnFile(path, O_RDONLY, &st, err);
+  if (!fd.valid()) return false;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (err) *err = path + ": others may write to it";
     return false;
   }
   if (!EndNonBlocking(fd.get(), path, err)) return false;

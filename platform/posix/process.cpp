@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -92,17 +93,22 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// The descriptor a reporting program writes its records to.
+constexpr int kResultFd = 3;
+
 // Everything the child gets: /dev/null for its standard input and output, our
 // standard error (so its failures reach the user), no other
 // descriptor of ours, default signals, an empty signal mask, a new session.
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  /// `result_fd` not negative: it becomes the child's descriptor 3.
+  explicit SpawnSetup(int result_fd = -1) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attributes_);
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, result_fd, kResultFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, result_fd >= 0 ? kResultFd + 1 : 3);
     sigset_t signals;
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes_, &signals);
@@ -229,6 +235,93 @@ int StoppedPrograms() {
   Running& running = RunningPrograms();
   std::lock_guard<std::mutex> lock(running.mutex);
   return running.stopped;
+}
+
+ReportingProgram::~ReportingProgram() {
+  if (pipe_ >= 0) close(pipe_);
+  if (pid_ > 0 && !ended_) Wait();
+}
+
+bool ReportingProgram::Start(const std::vector<std::string>& argv) {
+  if (argv.empty() || pid_ > 0) return false;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  // Above 3, so that the child's dup2 to 3 always makes a fresh descriptor
+  // without close-on-exec.
+  int write_end = fcntl(ends[1], F_DUPFD_CLOEXEC, kResultFd + 1);
+  close(ends[1]);
+  if (write_end < 0) {
+    close(ends[0]);
+    return false;
+  }
+  std::vector<char*> words;
+  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  std::string named = "VELMAR_RESULT_FD=" + std::to_string(kResultFd);
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable; ++variable) {
+    if (std::string_view(*variable).starts_with("VELMAR_RESULT_FD=")) continue;
+    environment.push_back(*variable);
+  }
+  environment.push_back(named.data());
+  environment.push_back(nullptr);
+
+  SpawnSetup setup(write_end);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, words[0], setup.actions(), setup.attributes(), words.data(),
+                           environment.data());
+  close(write_end);
+  if (failed != 0) {
+    close(ends[0]);
+    return false;
+  }
+  pid_ = pid;
+  pipe_ = ends[0];
+  Register(pid);
+  return true;
+}
+
+ReportingProgram::Read ReportingProgram::ReadLine(std::string* line, int timeout_ms) {
+  while (true) {
+    std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      line->assign(buffer_, 0, end);
+      buffer_.erase(0, end + 1);
+      return Read::kLine;
+    }
+    if (pipe_ < 0) return Read::kEnd;
+    pollfd wanted{pipe_, POLLIN, 0};
+    int ready = poll(&wanted, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) return Read::kNothingYet;
+    if (ready == 0) return Read::kNothingYet;
+    char chunk[65536];
+    ssize_t got = ready < 0 ? -1 : read(pipe_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(pipe_);
+      pipe_ = -1;
+      // A last line without its line end still counts.
+      if (buffer_.empty()) return Read::kEnd;
+      line->swap(buffer_);
+      buffer_.clear();
+      return Read::kLine;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+void ReportingProgram::Stop() {
+  if (pid_ > 0 && !ended_) kill(-pid_, SIGTERM);
+}
+
+int ReportingProgram::Wait() {
+  if (pid_ <= 0) return -1;
+  if (ended_) return exit_status_;
+  int status = WaitForPid(pid_);
+  Unregister(pid_);
+  ended_ = true;
+  exit_status_ = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_status_;
 }
 
 }  // namespace platform

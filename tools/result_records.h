@@ -1,0 +1,35 @@
+// What deltree and xcopy did, entry by entry, written back to the program
+// that started them on the descriptor VELMAR_RESULT_FD names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/run_report.h"
+
+namespace tools {
+
+/// One run line (engine/run_line.h) a record, without the sides: the path
+/// relative to the tree's root, a directory's with a separator at its end.
+/// Without VELMAR_RESULT_FD it writes nothing; a reader that went away stops
+/// the records, never the program.
+class ResultRecords {
+ public:
+  /// The records of this process, opened from the environment on first use.
+  static ResultRecords& Get();
+
+  bool enabled() const { return fd_ >= 0; }
+  void Add(RunAction action, std::string_view relative, std::string_view reason = {});
+  /// Writes what is buffered; also done when the buffer is full and at exit.
+  void Flush();
+
+  ~ResultRecords();
+
+ private:
+  ResultRecords();
+
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace tools
