@@ -37,11 +37,14 @@ package-deps:
 test-deps:
 	@scripts/install-deps.sh test
 
-# The program's build has no tests in it, even where GoogleTest is installed:
-# nothing of it needs the test tools. `make test` turns them on in the same
-# build directory and builds only what they add.
+# A new build directory gets no tests, even where GoogleTest is installed:
+# nothing of the program's build needs the test tools. `make test` turns them
+# on in the same directory and builds only what they add; a build directory
+# that has them keeps them (they are listed when ctest runs, so building them
+# needs no display either).
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DVELMAR_TESTS=OFF) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test-build: test-deps

@@ -31,6 +31,7 @@ constexpr std::string_view kContentDiffersReason = "content differs";
 
 // The reason of a copy that is never tried.
 constexpr std::string_view kOutsideEntryReason = "catalog record outside the entry's directory";
+constexpr std::string_view kTooManyRecordsReason = "more records than the comparison can hold";
 
 /// One comparison pass: the two entries, the flags fixed at its start and
 /// what it could not copy.
@@ -167,6 +168,17 @@ class Pass {
   const std::unordered_set<std::string>* content_differs_ = nullptr;
 };
 
+/// A catalog that could not be read: nothing after the failure is compared.
+CompareResult Unread(OperatorServices& ops, std::string_view catalog, const std::string& err) {
+  RunEvent event{RunAction::kFail, catalog, err, {}, {}};
+  event.operation = FailedOperation::kRead;
+  ops.Report(event);
+  CompareResult result;
+  result.unread_catalog = catalog;
+  result.unread_reason = err;
+  return result;
+}
+
 }  // namespace
 
 bool TimesDiffer(platform::TimeResolution resolution, std::string_view sender_date,
@@ -235,12 +247,14 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   // A catalog that cannot be read ends the pass before anything is done: an
   // unread recipient catalog would make every sender file look missing and
   // overwrite the recipient's files without a look at their dates.
+  std::string err;
   CatalogReader sender_reader;
-  if (!sender_reader.Open(sender_catalog)) return {};
+  if (!sender_reader.Open(sender_catalog, &err)) return Unread(ops, sender_catalog, err);
   RecipientIndex index;
   if (!pass.copy_all()) {
     CatalogReader recipient_reader;
-    if (!recipient_reader.Open(recipient_catalog)) return {};
+    if (!recipient_reader.Open(recipient_catalog, &err))
+      return Unread(ops, recipient_catalog, err);
     const char* bytes = nullptr;
     CompareResult refused;
     while (std::size_t length = recipient_reader.Next(&bytes)) {
@@ -253,7 +267,9 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       }
       if (!relative.empty()) index.Add(record, relative);
     }
-    if (recipient_reader.failed() || index.full()) return {};
+    if (recipient_reader.failed())
+      return Unread(ops, recipient_catalog, recipient_reader.error());
+    if (index.full()) return Unread(ops, recipient_catalog, std::string(kTooManyRecordsReason));
     // A recipient file missing from its own catalog would look missing and
     // be replaced: nothing is copied on such a catalog.
     if (refused.failed_copies > 0) return refused;
@@ -290,5 +306,13 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     if (length == 0) break;
   }
   pass.Finish();
+  if (sender_reader.failed()) {
+    // The records after the failed read were never looked at.
+    CompareResult result = pass.result();
+    CompareResult unread = Unread(ops, sender_catalog, sender_reader.error());
+    result.unread_catalog = unread.unread_catalog;
+    result.unread_reason = unread.unread_reason;
+    return result;
+  }
   return pass.result();
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog.h"
+#include "engine/synchronize.h"
 #include "platform/copier.h"
 #include "platform/file_system.h"
 #include "platform/copy_hooks.h"
@@ -850,6 +851,106 @@ TEST(CompareCatalogs, UnreadableCatalogEndsThePassBeforeAnythingIsDone) {
     EXPECT_EQ(0u, result.failed_copies);
     EXPECT_EQ("recipient a.txt", ReadFile(trees.Recipient("a.txt")));
   }
+}
+
+// Not an empty clean pass: the catalog is named with the system's reason.
+TEST(CompareCatalogs, ACatalogThatCannotBeOpenedIsAFailureWithItsReason) {
+  Trees trees;
+  trees.AddSender("a.txt", "01.01.2000", "00:00:00");
+  trees.AddRecipient("a.txt", "01.01.1990", "00:00:00");
+  WriteFile(trees.SenderCatalog(), trees.sender_records);
+  WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+  std::string absent = trees.RecipientCatalog() + ".absent";
+  std::string directory = trees.RecipientCatalog() + ".dir";
+  fs::create_directories(directory);
+  struct Case {
+    std::string sender;
+    std::string recipient;
+    std::string unread;
+    SyncMode mode;
+  } cases[] = {
+      {absent, trees.RecipientCatalog(), absent, SyncMode::kDateTime},
+      {trees.SenderCatalog(), absent, absent, SyncMode::kDateTime},
+      {trees.SenderCatalog(), directory, directory, SyncMode::kFileSize},
+      {directory, trees.RecipientCatalog(), directory, SyncMode::kCopyAll},
+  };
+  for (const Case& c : cases) {
+    ScriptedOperator ops = Operator(c.mode, true);
+    CompareResult result = trees.RunOn(ops, c.sender, c.recipient);
+    EXPECT_EQ(c.unread, result.unread_catalog);
+    EXPECT_NE(std::string::npos, result.unread_reason.find(c.unread)) << result.unread_reason;
+    ASSERT_EQ(1u, ops.events.size()) << c.unread;
+    EXPECT_EQ(RunAction::kFail, ops.events[0].action);
+    EXPECT_EQ(c.unread, ops.events[0].path);
+    EXPECT_EQ(result.unread_reason, ops.events[0].reason);
+    EXPECT_EQ("recipient a.txt", ReadFile(trees.Recipient("a.txt")));
+  }
+}
+
+namespace {
+
+// Swaps the recipient catalog for a directory while the counts are shown,
+// between the scans and the comparison.
+class CatalogSwappingOperator : public ScriptedOperator {
+ public:
+  std::string catalog;
+
+ protected:
+  int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
+    if (std::string(text).rfind("Search operation is completed", 0) == 0) {
+      fs::remove(catalog);
+      fs::create_directories(catalog);
+    }
+    return ScriptedOperator::Prompt(text, caption, ok_cancel, owned);
+  }
+};
+
+class NoPrograms : public ProgramRunner {
+ public:
+  bool Start(const std::string&, const std::vector<std::string>&, bool, int*) override {
+    ADD_FAILURE() << "no program is started in a comparison";
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(CompareCatalogs, TheRunShowsAnUnreadableCatalogAndEndsInFailure) {
+  UseEnglish = true;
+  ScopedTempDir dir;
+  std::string temp = dir.Join("temp");
+  fs::create_directories(temp);
+  setenv("TEMP", temp.c_str(), 1);
+  WriteFile(dir.Join("work/a.txt"), "sender");
+  WriteFile(dir.Join("stick/a.txt"), "recipient");
+  SetMtime(dir.Join("work/a.txt"), 1000000000);
+  SetMtime(dir.Join("stick/a.txt"), 900000000);
+  SetupTable table;
+  table.entries[0].Name.Assign("Work");
+  table.entries[0].Path.Assign(dir.Join("work"));
+  table.entries[1].Name.Assign("Stick");
+  table.entries[1].Path.Assign(dir.Join("stick"));
+  table.Count = 2;
+  CatalogSwappingOperator ops;
+  ops.catalog = temp + "/liste2.txt";
+  ops.SetMode(SyncMode::kDateTime);
+  ops.checked[kQuietBox] = true;
+  ops.SetItems({"Stick", "Work"});
+  ops.Select("Work", "Stick");
+  NoPrograms runner;
+
+  EXPECT_EQ(SyncOutcome::kFailures, Synchronize(table, ops, runner));
+  ASSERT_EQ(2u, ops.prompts.size());
+  EXPECT_EQ("ErrorMessage", ops.prompts[1].caption);
+  // Then the system's reason in parentheses, whatever the platform calls it.
+  std::string head = "Cannot read file " + ops.catalog +
+                     " completely, the directories were not compared completely!\n(";
+  EXPECT_EQ(head, ops.prompts[1].text.substr(0, head.size()));
+  EXPECT_GT(ops.prompts[1].text.size(), head.size() + 1);
+  EXPECT_EQ(')', ops.prompts[1].text.back());
+  EXPECT_EQ("recipient", ReadFile(dir.Join("stick/a.txt")));
+  EXPECT_EQ(kAnswerOk, ops.close_result);
+  unsetenv("TEMP");
 }
 
 TEST(CompareCatalogs, CatalogsOfRealTreesAndASecondRunWithNothingLeftToDo) {

@@ -140,12 +140,13 @@ TEST_F(ExclusionsRunTest, EveryWayOfARun) {
     std::string work = w.Work();
     std::string stick = w.Stick();
     std::vector<std::string> lines = {
-        w.Line(work + "/a.tmp", work, 2),         w.Line(work + "/build", work, 3),
-        w.Line(work + "/root-only.txt", work, 4), w.Line(work + "/docs/a.pdf", work, 5),
-        w.Line(work + "/src/cache", work, 6),     w.Line(work + "/logs/other.log", work, 7),
-        w.Line(work + "/data1.bin", work, 9),     w.Line(work + "/name.txt", work, 11),
-        w.Line(work + "/sub/b.tmp", work, 2),     w.Line(work + "/private", stick, 1),
-        w.Line(stick + "/a.tmp", work, 2),        w.Line(stick + "/private", stick, 1),
+        // The sender's entries, then the recipient's, each below its root.
+        w.Line("a.tmp", work, 2),           w.Line("build", work, 3),
+        w.Line("root-only.txt", work, 4),   w.Line("docs/a.pdf", work, 5),
+        w.Line("src/cache", work, 6),       w.Line("logs/other.log", work, 7),
+        w.Line("data1.bin", work, 9),       w.Line("name.txt", work, 11),
+        w.Line("sub/b.tmp", work, 2),       w.Line("private", stick, 1),
+        w.Line("a.tmp", work, 2),           w.Line("private", stick, 1),
     };
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, w.Excluded());
@@ -165,8 +166,8 @@ TEST_F(ExclusionsRunTest, CommandLineRules) {
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, features));
   EXPECT_EQ((std::set<std::string>{"a.txt", "old.txt"}), StickFiles());
   std::vector<std::string> expected = {
-      "leave-out " + Work("b.log") + ": excluded by a pattern (--exclude)",
-      "leave-out " + Work("logs") + ": excluded by a pattern (--exclude)"};
+      "leave-out b.log: excluded by a pattern (--exclude)",
+      "leave-out logs: excluded by a pattern (--exclude)"};
   EXPECT_EQ(expected, Excluded());
 }
 

@@ -1342,8 +1342,8 @@ TEST_F(SyncTest, LeftOutEntriesOfTheSenderAreNamedOnlyWhenItsCatalogDecides) {
   for (const EventRecord& event : ops_.events) {
     if (event.action == RunAction::kLeaveOut) named.insert(event.path + "|" + event.reason);
   }
-  EXPECT_EQ((std::set<std::string>{work + "/.git|a directory whose name begins with a dot",
-                                   work + "/dangling|a dangling link"}),
+  EXPECT_EQ((std::set<std::string>{".git|a directory whose name begins with a dot",
+                                   "dangling|a dangling link"}),
             named);
   EXPECT_FALSE(Exists(stick + "/.git"));
   EXPECT_EQ("alpha", ReadFile(stick + "/a.txt"));
