@@ -167,6 +167,8 @@ void NoteLeftOut(std::string_view directory, std::string_view name) {
 // Appends the record of `entry`, which lies in `directory`; the full path
 // fits the path field.
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
+  if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
+    run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
   ++run.written;
   WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,
               entry.name);

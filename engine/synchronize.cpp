@@ -306,7 +306,7 @@ SyncOutcome Run::Compare() {
   CompareResult result = CompareCatalogs(
       table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-      recipient_gaps.directories, platform::SystemFileSystems(), platform::NoCopyHooks(),
+      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(), platform::NoCopyHooks(),
       extras);
   ops.ResetProgress();
   ops.StepProgress();
