@@ -244,7 +244,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
       continue;
     }
     // A copy in the making (or one an interrupted run left) is no file of the tree.
-    if (platform::IsStagingName(entry.name)) continue;
+    if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
     if (ReportedExcluded(ops, entry.name, false)) continue;
     std::string_view directory = run.directory.view();
