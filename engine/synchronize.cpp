@@ -297,6 +297,8 @@ SyncOutcome Run::Compare() {
   // --checksum: the pairs the catalogs call equal are read first, in parallel.
   std::unordered_set<std::string> differing;
   PassExtras extras;
+  VersionsKeeper keeper(versions, ops);
+  if (versions.on() && !dry()) extras.keeper = &keeper;
   if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
     std::vector<EqualPair> pairs;
     FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
