@@ -139,6 +139,8 @@ void NoteLeftOut(std::string_view directory, std::string_view name) {
 // Appends the record of `entry`, which lies in `directory`; the full path
 // fits the path field.
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
+  if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
+    run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
   ++run.written;
   WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,
               entry.name);
@@ -211,7 +213,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
       continue;
     }
     // A copy in the making (or one an interrupted run left) is no file of the tree.
-    if (platform::IsStagingName(entry.name)) continue;
+    if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
     std::string_view directory = run.directory.view();
     if (!FitsPathField(directory, entry.name)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +11,20 @@
 #include "engine/catalog_record.h"
 #include "engine/operator_services.h"
 
-/// Directories below the start directory that the scan could not list: the
-/// subtree of each is missing from the catalog, and the rest is complete.
+/// A record whose path ends in the fill character: a reader of the record
+/// takes the path without that end, so the scan keeps the path as it is.
+struct FillEndedPath {
+  std::uint64_t record;  ///< the record's number in its catalog, from 0
+  std::string path;      ///< the full path as the record was written
+};
+
+/// What a catalog does not hold as it is. Directories below the start
+/// directory that the scan could not list: the subtree of each is missing
+/// from the catalog, and the rest is complete. And the paths whose end a
+/// reader would lose.
 struct CatalogGaps {
   std::vector<std::string> directories;  ///< full directory texts, in scan order
+  std::vector<FillEndedPath> fill_ended;  ///< in record order
 };
 
 /// Writes the catalog of the tree that `entry_pattern` names (a directory, a

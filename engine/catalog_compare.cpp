@@ -11,6 +11,7 @@
 #include "engine/copy_queue.h"
 #include "engine/recipient_index.h"
 #include "platform/files.h"
+#include "platform/held_directory.h"
 #include "platform/path.h"
 
 namespace {
@@ -29,6 +30,27 @@ constexpr std::string_view kSenderNotLargerReason = "sender not larger";
 
 // The reason of a copy that is never tried.
 constexpr std::string_view kOutsideEntryReason = "catalog record outside the entry's directory";
+constexpr std::string_view kTooManyRecordsReason = "more records than the comparison can hold";
+
+/// The size of the file `relative` below `root`, reached as the copies reach
+/// it (no link followed below the root); false where it cannot be told.
+bool RealSize(std::string_view root, std::string_view relative, std::uint64_t* size) {
+  platform::HeldDirectory top;
+  platform::HeldDirectory parent;
+  platform::EntryStatus status;
+  std::size_t cut = relative.rfind(platform::kPathSeparator);
+  std::string_view name = cut == std::string_view::npos ? relative : relative.substr(cut + 1);
+  if (!platform::HeldDirectory::OpenRoot(std::string(root), &top, nullptr)) return false;
+  const platform::HeldDirectory* holder = &top;
+  if (cut != std::string_view::npos) {
+    if (!top.OpenBelow(relative.substr(0, cut), false, &parent, nullptr)) return false;
+    holder = &parent;
+  }
+  if (!holder->Status(name, &status, nullptr) || status.kind != platform::EntryKind::kFile)
+    return false;
+  *size = status.size;
+  return true;
+}
 
 /// One comparison pass: the two entries, the flags fixed at its start and
 /// what it could not copy.
@@ -52,8 +74,22 @@ class Pass {
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
                            const RecipientIndex::Entry& recipient) {
+    // Ten digits clamp sizes from 10^10 bytes: two such files are told apart
+    // by the sizes the file system holds.
+    std::string sender_size(sender.size);
+    std::string recipient_size(recipient.size);
+    if (mode_ != SyncMode::kDateTime && (LeadingNumber(sender.size) >= kLargestRecordableSize ||
+                                         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
+      std::uint64_t sender_bytes = 0;
+      std::uint64_t recipient_bytes = 0;
+      if (RealSize(sender_.Path.view(), relative, &sender_bytes) &&
+          RealSize(recipient_.Path.view(), recipient.relative, &recipient_bytes)) {
+        sender_size = std::to_string(sender_bytes);
+        recipient_size = std::to_string(recipient_bytes);
+      }
+    }
     bool preferred = IsSenderPreferred(mode_, sender.date, recipient.date, sender.time,
-                                       recipient.time, sender.size, recipient.size);
+                                       recipient.time, sender_size, recipient_size);
     int answer = preferred ? kAnswerOk : kAnswerCancel;
     RunEvent event{RunAction::kOverwrite, relative, {}, Fields(sender), Fields(recipient)};
     // The reason the tip gives for keeping the recipient's file.
@@ -153,6 +189,40 @@ class Pass {
   CopyQueue copies_;
 };
 
+/// Gives each record of a catalog its path as the scan wrote it, where the
+/// reader lost the path's end to the fill; records are asked for in order.
+class WrittenPaths {
+ public:
+  explicit WrittenPaths(const CatalogGaps* gaps) : gaps_(gaps) {}
+
+  std::string_view Of(std::uint64_t number, std::string_view read) {
+    if (!gaps_) return read;
+    const std::vector<FillEndedPath>& paths = gaps_->fill_ended;
+    while (next_ < paths.size() && paths[next_].record < number) ++next_;
+    if (next_ == paths.size() || paths[next_].record != number) return read;
+    std::string_view path = paths[next_].path;
+    // Only for the record the scan wrote: one put in its place keeps its own.
+    std::size_t end = path.find_last_not_of(kPathFill);
+    bool same = end != std::string_view::npos && path.substr(0, end + 1) == read;
+    return same ? path : read;
+  }
+
+ private:
+  const CatalogGaps* gaps_;
+  std::size_t next_ = 0;
+};
+
+/// A catalog that could not be read: nothing after the failure is compared.
+CompareResult Unread(OperatorServices& ops, std::string_view catalog, const std::string& err) {
+  RunEvent event{RunAction::kFail, catalog, err, {}, {}};
+  event.operation = FailedOperation::kRead;
+  ops.Report(event);
+  CompareResult result;
+  result.unread_catalog = catalog;
+  result.unread_reason = err;
+  return result;
+}
+
 }  // namespace
 
 bool TimesDiffer(platform::TimeResolution resolution, std::string_view sender_date,
@@ -188,7 +258,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
                               Execution execution,
-                              const std::vector<std::string>& unlisted_recipient_directories,
+                              const ScanNotes& notes,
                               const platform::FileSystemQuery& file_systems,
                               platform::CopyHooks& copy_hooks) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
@@ -203,7 +273,8 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
           ? file_systems.ResolutionOf(std::string(recipient.Path.view()))
           : platform::TimeResolution::kExact;
   std::vector<std::string_view> unlisted;
-  for (const std::string& directory : unlisted_recipient_directories) {
+  static const CatalogGaps kNoGaps;
+  for (const std::string& directory : (notes.recipient ? *notes.recipient : kNoGaps).directories) {
     CatalogRecordView as_record{{}, {}, {}, directory};
     std::string_view relative = RelativePath(as_record, recipient.Path.view());
     if (!relative.empty()) unlisted.push_back(relative);
@@ -220,16 +291,22 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   // A catalog that cannot be read ends the pass before anything is done: an
   // unread recipient catalog would make every sender file look missing and
   // overwrite the recipient's files without a look at their dates.
+  std::string err;
   CatalogReader sender_reader;
-  if (!sender_reader.Open(sender_catalog)) return {};
+  if (!sender_reader.Open(sender_catalog, &err)) return Unread(ops, sender_catalog, err);
   RecipientIndex index;
   if (!pass.copy_all()) {
     CatalogReader recipient_reader;
-    if (!recipient_reader.Open(recipient_catalog)) return {};
+    if (!recipient_reader.Open(recipient_catalog, &err))
+      return Unread(ops, recipient_catalog, err);
     const char* bytes = nullptr;
     CompareResult refused;
-    while (std::size_t length = recipient_reader.Next(&bytes)) {
+    WrittenPaths written(notes.recipient);
+    for (std::uint64_t number = 0;; ++number) {
+      std::size_t length = recipient_reader.Next(&bytes);
+      if (length == 0) break;
       CatalogRecordView record = ParseCatalogRecord(bytes, length);
+      record.path = written.Of(number, record.path);
       RecordPlace place;
       std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
       if (place == RecordPlace::kOutside) {
@@ -238,13 +315,16 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       }
       if (!relative.empty()) index.Add(record, relative);
     }
-    if (recipient_reader.failed() || index.full()) return {};
+    if (recipient_reader.failed())
+      return Unread(ops, recipient_catalog, recipient_reader.error());
+    if (index.full()) return Unread(ops, recipient_catalog, std::string(kTooManyRecordsReason));
     // A recipient file missing from its own catalog would look missing and
     // be replaced: nothing is copied on such a catalog.
     if (refused.failed_copies > 0) return refused;
     index.Seal();
   }
 
+  WrittenPaths written(notes.sender);
   for (std::size_t number = 0;; ++number) {
     if (ops.StopRequested()) {
       pass.Stop();
@@ -256,6 +336,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     if (sender_reader.TakeRefilled() && !pass.copy_all())
       index.Warm(sender_reader.Ahead(), sender.Path.view());
     CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    record.path = written.Of(number, record.path);
     RecordPlace place;
     std::string_view relative = RelativePath(record, sender.Path.view(), &place);
     if (place == RecordPlace::kOutside) pass.Refused(record.path);
@@ -275,5 +356,13 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     if (length == 0) break;
   }
   pass.Finish();
+  if (sender_reader.failed()) {
+    // The records after the failed read were never looked at.
+    CompareResult result = pass.result();
+    CompareResult unread = Unread(ops, sender_catalog, sender_reader.error());
+    result.unread_catalog = unread.unread_catalog;
+    result.unread_reason = unread.unread_reason;
+    return result;
+  }
   return pass.result();
 }

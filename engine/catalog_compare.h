@@ -6,26 +6,34 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog.h"
 #include "engine/copy_queue.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
 #include "platform/copy_hooks.h"
 #include "platform/file_system.h"
 
+/// What the scans of a run noted beside their catalogs; either may be absent.
+struct ScanNotes {
+  const CatalogGaps* sender = nullptr;
+  const CatalogGaps* recipient = nullptr;
+};
+
 /// Brings the recipient tree up to date from the sender tree, walking the
 /// sender catalog; both catalogs complete and closed. Once the operator asks
 /// to stop, no further record is handled and what is staged lands. Every
 /// decision is reported as it is taken; a dry run asks nothing (each
 /// question takes the answer its tip suggests) and copies nothing. The
-/// subtrees of `unlisted_recipient_directories` (full directory texts that
-/// the recipient's scan could not list) are left alone: no sender file below
-/// one of them is created or copied, since what the recipient holds there is
-/// not known. `copy_hooks` are the tests' way into the copies.
+/// subtrees of the directories the recipient's scan could not list are left
+/// alone: no sender file below one of them is created or copied, since what
+/// the recipient holds there is not known. A path whose end the record lost
+/// is taken as the scan noted it. `copy_hooks` are the tests' way into the
+/// copies.
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
                               Execution execution = Execution::kReal,
-                              const std::vector<std::string>& unlisted_recipient_directories = {},
+                              const ScanNotes& notes = {},
                               const platform::FileSystemQuery& file_systems =
                                   platform::SystemFileSystems(),
                               platform::CopyHooks& copy_hooks = platform::NoCopyHooks());

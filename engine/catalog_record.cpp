@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/path.h"
 
 namespace {
@@ -170,6 +171,11 @@ std::int64_t SecondsOf(std::string_view date, std::string_view time) {
   return days * kSecondsPerDay + static_cast<std::int64_t>(m[3] * 3600 + m[4] * 60 + m[5]);
 }
 
+bool CatalogReader::Open(const char* path, std::string* err) {
+  path_ = path;
+  return file_.OpenPrivateForReading(path_, err);
+}
+
 std::size_t CatalogReader::Next(const char** record) {
   if (end_ - begin_ < kCatalogRecordSize) Fill();
   std::size_t length = end_ - begin_ < kCatalogRecordSize ? end_ - begin_ : kCatalogRecordSize;
@@ -185,7 +191,10 @@ void CatalogReader::Fill() {
   begin_ = 0;
   while (!at_end_ && end_ < kCatalogRecordSize) {
     long n = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
-    if (n < 0) failed_ = true;
+    if (n < 0) {
+      failed_ = true;
+      error_ = platform::LastCallFailure("read", path_);
+    }
     if (n <= 0) {
       at_end_ = true;
       break;

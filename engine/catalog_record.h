@@ -105,15 +105,15 @@ class CatalogReader {
  public:
   /// Opens a catalog this user wrote; one that another user could have put
   /// at its name is refused, with the reason in `err`.
-  bool Open(const char* path, std::string* err = nullptr) {
-    return file_.OpenPrivateForReading(path, err);
-  }
+  bool Open(const char* path, std::string* err = nullptr);
 
   /// The next record, as many bytes of it as the catalog still holds (fewer
   /// than a record only at its end); 0 at the end and after a failed read.
   std::size_t Next(const char** record);
 
   bool failed() const { return failed_; }
+  /// Why the read failed, in the system's words.
+  const std::string& error() const { return error_; }
 
   /// The whole records read ahead of the one Next gave last.
   std::string_view Ahead() const {
@@ -133,6 +133,8 @@ class CatalogReader {
   void Fill();
 
   platform::File file_;
+  std::string path_;
+  std::string error_;
   std::vector<char> buffer_ = std::vector<char>(kCatalogRecordSize * kBufferRecords);
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -241,11 +241,7 @@ bool CopyPrograms::StartCopy(const char* program) const {
     if (record->action == RunAction::kFail && !IsDirectoryRecord(*record)) ++tally->failed;
     if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite)
       ++tally->copied;
-    // Left-out entries are named by their full path, as a scan names them.
-    std::string path = record->action == RunAction::kLeaveOut
-                           ? platform::JoinPath(sender.Path.view(), record->path)
-                           : record->path;
-    ops.Report({record->action, path, record->reason, {}, {}});
+    ops.Report({record->action, record->path, record->reason, {}, {}});
   }
   // A program that our stop ended did what it was asked to; that is no failure.
   if (exit_status != 0 && !ops.StopRequested()) {

@@ -20,6 +20,10 @@ struct CompareResult {
   std::string first_failed_path;  ///< the first of them, as a source path
   unsigned copied = 0;            ///< copies that landed
   bool stopped = false;           ///< the operator stopped the pass before its end
+  /// A catalog that could not be opened or read, and why: what it holds was
+  /// not compared, so the pass is no clean one, whatever else it did.
+  std::string unread_catalog;
+  std::string unread_reason;
 };
 
 /// The copies of one pass, from the sender's tree to the recipient's. Copies

@@ -1,6 +1,7 @@
 // One failure line for each kind of operation that can fail.
 #include "engine/failure_line.h"
 
+#include "engine/run_line.h"
 #include "engine/texts.h"
 #include "engine/text_format.h"
 
@@ -13,6 +14,8 @@ constexpr TextPair kCannotList = {"%s: '%s' kann nicht aufgelistet werden: %s\n"
                                   "%s: cannot list '%s': %s\n"};
 constexpr TextPair kCannotWrite = {"%s: '%s' kann nicht geschrieben werden: %s\n",
                                    "%s: cannot write '%s': %s\n"};
+constexpr TextPair kCannotRead = {"%s: '%s' kann nicht gelesen werden: %s\n",
+                                  "%s: cannot read '%s': %s\n"};
 constexpr TextPair kCannotOpen = {"%s: '%s' kann nicht geöffnet werden: %s\n",
                                   "%s: cannot open '%s': %s\n"};
 constexpr TextPair kCannotEmpty = {"%s: '%s' kann nicht geleert werden: %s\n",
@@ -28,6 +31,8 @@ const TextPair& LineOf(FailedOperation operation) {
       return kCannotList;
     case FailedOperation::kWrite:
       return kCannotWrite;
+    case FailedOperation::kRead:
+      return kCannotRead;
     case FailedOperation::kOpen:
       return kCannotOpen;
     case FailedOperation::kEmpty:
@@ -42,5 +47,5 @@ const TextPair& LineOf(FailedOperation operation) {
 
 std::string FailureLine(std::string_view program, const RunEvent& event) {
   return FormatText(LineOf(event.operation).Get(), std::string(program).c_str(),
-                    std::string(event.path).c_str(), std::string(event.reason).c_str());
+                    EscapeText(event.path).c_str(), EscapeText(event.reason).c_str());
 }

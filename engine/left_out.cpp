@@ -1,8 +1,10 @@
 // The left-out kinds' texts, the left-out line, and the hold.
 #include "engine/left_out.h"
 
+#include "engine/run_line.h"
 #include "engine/run_report.h"
 #include "engine/text_format.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ constexpr TextPair kLine = {"%s: ausgelassen '%s': %s\n", "%s: left out '%s': %s
 
 // The one hold of the process; catalogs are written one at a time.
 LeftOutHold* active_hold = nullptr;
+// The tree being scanned, whose entries are named by their path below it.
+const LeftOutRoot* active_root = nullptr;
 
 }  // namespace
 
@@ -40,8 +44,8 @@ std::string LeftOutReason(LeftOutKind kind, std::string_view detail) {
 }
 
 std::string LeftOutLine(std::string_view program, std::string_view path, std::string_view reason) {
-  return FormatText(kLine.Get(), std::string(program).c_str(), std::string(path).c_str(),
-                    std::string(reason).c_str());
+  return FormatText(kLine.Get(), std::string(program).c_str(), EscapeText(path).c_str(),
+                    EscapeText(reason).c_str());
 }
 
 bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind) {
@@ -77,9 +81,21 @@ LeftOutKind LeftOutKindOf(platform::LeftOut listed) {
   return LeftOutKind::kUnexamined;
 }
 
+LeftOutRoot::LeftOutRoot(std::string_view root) : root_(root) {
+  if (!active_root) active_root = this;
+}
+
+LeftOutRoot::~LeftOutRoot() {
+  if (active_root == this) active_root = nullptr;
+}
+
 void ReportLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
                    std::string_view detail) {
   std::string reason = LeftOutReason(kind, detail);
+  if (active_root) {
+    std::string_view below = platform::PathBelow(path, active_root->root());
+    if (!below.empty()) path = below;
+  }
   if (active_hold && active_hold->keeping_) {
     active_hold->kept_.push_back({std::string(path), std::move(reason)});
     return;

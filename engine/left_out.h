@@ -37,7 +37,8 @@ const TextPair& LeftOutText(LeftOutKind kind);
 std::string LeftOutReason(LeftOutKind kind, std::string_view detail = {});
 
 /// The line on standard error that names one left-out entry, the same from
-/// every program: "PROGRAM: left out 'PATH': REASON" and a line feed.
+/// every program: "PROGRAM: left out 'PATH': REASON" and a line feed, the
+/// path and the reason escaped as a per-file line's (engine/run_line.h).
 std::string LeftOutLine(std::string_view program, std::string_view path, std::string_view reason);
 
 /// The kind a reason names; false for a reason that names none.
@@ -50,6 +51,21 @@ LeftOutKind LeftOutKindOf(platform::LeftOut listed);
 /// a LeftOutHold is alive.
 void ReportLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
                    std::string_view detail = {});
+
+/// While one lives, an entry left out below `root` is named by its path
+/// below it, as the per-file lines name every entry of a run.
+class LeftOutRoot {
+ public:
+  explicit LeftOutRoot(std::string_view root);
+  ~LeftOutRoot();
+  LeftOutRoot(const LeftOutRoot&) = delete;
+  LeftOutRoot& operator=(const LeftOutRoot&) = delete;
+
+  std::string_view root() const { return root_; }
+
+ private:
+  std::string root_;
+};
 
 /// Keeps the left-out events reported while it lives, until they are released
 /// or dropped: a catalog that turns out not to decide what is copied (the copy

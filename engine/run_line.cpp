@@ -1,6 +1,8 @@
 // The action words and the per-file line.
 #include "engine/run_line.h"
 
+#include "engine/left_out.h"
+
 namespace {
 
 bool IsEmpty(const FileFields& side) {
@@ -49,6 +51,15 @@ std::size_t Utf8Length(std::string_view text) {
   if (first == 0xF0 && byte(1) < 0x90) return 0;
   if (first == 0xF4 && byte(1) > 0x8F) return 0;
   return length;
+}
+
+// A script reads the kind of a left-out entry in one language, as it reads
+// the action words.
+std::string EnglishLeftOutReason(std::string_view reason) {
+  LeftOutKind kind;
+  if (!LeftOutKindOf(reason, &kind)) return std::string(reason);
+  std::string_view shown = LeftOutText(kind).Get();
+  return LeftOutText(kind).english + std::string(reason.substr(shown.size()));
 }
 
 int HexValue(char c) {
@@ -177,7 +188,8 @@ std::string FormatRunLine(const RunEvent& event) {
   std::string line(ActionWord(event.action));
   if (!event.reason.empty()) {
     line += " (";
-    line += EscapeText(event.reason);
+    line += EscapeText(event.action == RunAction::kLeaveOut ? EnglishLeftOutReason(event.reason)
+                                                            : std::string(event.reason));
     line += ')';
   }
   line += '\t';

@@ -29,6 +29,7 @@ enum class FailedOperation {
   kCopy,   ///< a file of the sender over or beside the recipient's
   kList,   ///< a directory of a scan
   kWrite,  ///< a catalog
+  kRead,   ///< a catalog, read back for the comparison
   kOpen,   ///< the setup file
   kEmpty,  ///< the recipient, by the deletion program
   kRun,    ///< a helper program

@@ -46,6 +46,12 @@ constexpr TextPair kIncompleteCatalogs = {
     "The Liste(1/2).txt files are incomplete! The directories are not compared, nothing is "
     "copied!"};
 
+// "%s" the catalog file, then the system's reason.
+constexpr TextPair kCatalogUnread = {
+    "Die Datei %s konnte nicht vollständig gelesen werden, die Verzeichnisse wurden nicht "
+    "vollständig verglichen!\n(%s)",
+    "Cannot read file %s completely, the directories were not compared completely!\n(%s)"};
+
 // "%u" how many directories, "%s" the first of them.
 constexpr TextPair kUnlistedSender = {
     "%u Verzeichnis(se) des Absenders konnten nicht gelesen werden, darin wurde nichts "
@@ -163,13 +169,19 @@ CatalogCounts Run::BuildCatalogs() {
   // What the sender's scan leaves out is named once its catalog is known to
   // decide the copies; the copy-all program names what it leaves out itself.
   LeftOutHold sender_left_out;
-  counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
-                               chosen.sender_pattern.c_str(), &sender_gaps);
+  {
+    LeftOutRoot root(Sender().Path.view());
+    counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
+                                 chosen.sender_pattern.c_str(), &sender_gaps);
+  }
   sender_left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
-  counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
-                                  chosen.recipient_pattern.c_str(), &recipient_gaps);
+  {
+    LeftOutRoot root(Recipient().Path.view());
+    counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
+                                    chosen.recipient_pattern.c_str(), &recipient_gaps);
+  }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
   counts.failed = ops.IsClosed();
@@ -234,7 +246,7 @@ SyncOutcome Run::Compare() {
   CompareResult result = CompareCatalogs(
       table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-      recipient_gaps.directories);
+      {&sender_gaps, &recipient_gaps});
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {
@@ -242,16 +254,22 @@ SyncOutcome Run::Compare() {
     return Stopped(result.copied, result.failed_copies);
   }
   bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
+  bool unread = !result.unread_catalog.empty();
+  if (unread) {
+    ShowError(ops, FormatText(kCatalogUnread.Get(), result.unread_catalog.c_str(),
+                              result.unread_reason.c_str()));
+  }
   if (result.failed_copies > 0) {
     ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
                               result.first_failed_path.c_str()));
-  } else if (!gaps) {
+  } else if (!gaps && !unread) {
     Inform(kDone.Get());
   }
   ShowGaps();
   directory.RemoveCatalogs();
   ops.CmOk();
-  return result.failed_copies == 0 && !gaps ? SyncOutcome::kFinished : SyncOutcome::kFailures;
+  return result.failed_copies == 0 && !gaps && !unread ? SyncOutcome::kFinished
+                                                       : SyncOutcome::kFailures;
 }
 
 // Names the directories the scans could not list, side by side; false when

@@ -13,12 +13,16 @@ enum class LockResult {
 };
 
 /// One synchronization at a time for a catalog directory and for a recipient
-/// tree. Taking it puts an exclusive flock on "velmar.lock" in the catalog
-/// directory and on the recipient root's directory descriptor, without
-/// waiting; nothing is written into the recipient. The locks go with the
-/// process, also when it is killed, and helper programs never inherit them.
-/// A catalog directory where no lock file can be made (missing, not
-/// writable) holds no catalogs either, so there only the recipient is locked.
+/// tree. Taking it puts an exclusive flock, without waiting, on a file that
+/// stands for each directory (by its device and inode) in this user's
+/// private lock directory (platform/lock_directory.h): no other user can
+/// open those files, so no other user can block a run by holding them, nor
+/// let two runs share a directory by putting something in their place.
+/// Nothing is written into the recipient or the catalog directory. The locks
+/// go with the process, also when it is killed, and helper programs never
+/// inherit them. A lock that cannot be taken fails the run with its reason;
+/// only a missing catalog directory, which holds no catalogs either, leaves
+/// the recipient locked alone.
 ///
 /// While a RunLock is held, RunLockHeldFor() tells the rest of this process
 /// so: code that removes what an interrupted run left in the recipient (staged
@@ -39,7 +43,8 @@ class RunLock {
 
  private:
   int catalog_fd_ = -1;
-  int recipient_fd_ = -1;
+  int recipient_fd_ = -1;       ///< the recipient root, to tell it by
+  int recipient_lock_fd_ = -1;  ///< its lock file
 };
 
 /// True while this process holds a run lock whose recipient root is

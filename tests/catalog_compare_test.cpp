@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog.h"
+#include "engine/synchronize.h"
 #include "platform/copier.h"
 #include "platform/file_system.h"
 #include "platform/copy_hooks.h"
@@ -444,6 +445,43 @@ TEST(CompareCatalogs, QuietFileSizeCopiesOnlyTheLargerSender) {
   EXPECT_EQ("recipient smaller.txt", ReadFile(trees.Recipient("smaller.txt")));
 }
 
+// From 10^10 bytes the size text is clamped; the sizes on disk decide (sparse
+// files, which take no room). The prompt's tip tells which side is preferred;
+// Cancel keeps every file where it is.
+TEST(CompareCatalogs, FileSizeTellsClampedSizesApartByTheFileSystem) {
+  constexpr off_t kGiB = off_t{1} << 30;
+  struct Case {
+    const char* name;
+    off_t sender;
+    off_t recipient;
+    const char* tip;
+  } cases[] = {
+      {"twelve-over-ten", 12 * kGiB, 10 * kGiB, "Tip: Ok button"},
+      {"ten-over-twelve", 10 * kGiB, 12 * kGiB, "Tip: Cancel button"},
+      {"one-byte-more", 10000000001, 10000000000, "Tip: Ok button"},
+      {"equal-and-large", 11 * kGiB, 11 * kGiB, "Tip: Cancel button"},
+      {"clamped-against-unclamped", 10000000000, 9999999999, "Tip: Ok button"},
+      {"unclamped-against-clamped", 9999999999, 10000000000, "Tip: Cancel button"},
+  };
+  UseEnglish = true;
+  Trees trees;
+  for (const Case& c : cases) {
+    trees.AddSender(c.name, "01.01.2020", "00:00:00", "9999999999");
+    trees.AddRecipient(c.name, "01.01.1990", "00:00:00", "9999999999");
+    ASSERT_EQ(0, truncate(trees.Sender(c.name).c_str(), c.sender)) << c.name;
+    ASSERT_EQ(0, truncate(trees.Recipient(c.name).c_str(), c.recipient)) << c.name;
+  }
+  ScriptedOperator ops = Operator(SyncMode::kFileSize, false);
+  trees.Run(ops);
+  ASSERT_EQ(std::size(cases), ops.prompts.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& text = ops.prompts[i].text;
+    EXPECT_NE(std::string::npos, text.find(cases[i].name)) << text;
+    std::string tip = text.substr(text.rfind('\n') + 1);
+    EXPECT_EQ(cases[i].tip, tip) << cases[i].name;
+  }
+}
+
 TEST(CompareCatalogs, LetterCaseMakesADifferentFile) {
   UseEnglish = true;
   Trees trees;
@@ -850,6 +888,184 @@ TEST(CompareCatalogs, UnreadableCatalogEndsThePassBeforeAnythingIsDone) {
     EXPECT_EQ(0u, result.failed_copies);
     EXPECT_EQ("recipient a.txt", ReadFile(trees.Recipient("a.txt")));
   }
+}
+
+// Not an empty clean pass: the catalog is named with the system's reason.
+TEST(CompareCatalogs, ACatalogThatCannotBeOpenedIsAFailureWithItsReason) {
+  Trees trees;
+  trees.AddSender("a.txt", "01.01.2000", "00:00:00");
+  trees.AddRecipient("a.txt", "01.01.1990", "00:00:00");
+  WriteFile(trees.SenderCatalog(), trees.sender_records);
+  WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+  std::string absent = trees.RecipientCatalog() + ".absent";
+  std::string directory = trees.RecipientCatalog() + ".dir";
+  fs::create_directories(directory);
+  struct Case {
+    std::string sender;
+    std::string recipient;
+    std::string unread;
+    SyncMode mode;
+  } cases[] = {
+      {absent, trees.RecipientCatalog(), absent, SyncMode::kDateTime},
+      {trees.SenderCatalog(), absent, absent, SyncMode::kDateTime},
+      {trees.SenderCatalog(), directory, directory, SyncMode::kFileSize},
+      {directory, trees.RecipientCatalog(), directory, SyncMode::kCopyAll},
+  };
+  for (const Case& c : cases) {
+    ScriptedOperator ops = Operator(c.mode, true);
+    CompareResult result = trees.RunOn(ops, c.sender, c.recipient);
+    EXPECT_EQ(c.unread, result.unread_catalog);
+    EXPECT_NE(std::string::npos, result.unread_reason.find(c.unread)) << result.unread_reason;
+    ASSERT_EQ(1u, ops.events.size()) << c.unread;
+    EXPECT_EQ(RunAction::kFail, ops.events[0].action);
+    EXPECT_EQ(c.unread, ops.events[0].path);
+    EXPECT_EQ(result.unread_reason, ops.events[0].reason);
+    EXPECT_EQ("recipient a.txt", ReadFile(trees.Recipient("a.txt")));
+  }
+}
+
+namespace {
+
+// Swaps the recipient catalog for a directory while the counts are shown,
+// between the scans and the comparison.
+class CatalogSwappingOperator : public ScriptedOperator {
+ public:
+  std::string catalog;
+
+ protected:
+  int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override {
+    if (std::string(text).rfind("Search operation is completed", 0) == 0) {
+      fs::remove(catalog);
+      fs::create_directories(catalog);
+    }
+    return ScriptedOperator::Prompt(text, caption, ok_cancel, owned);
+  }
+};
+
+class NoPrograms : public ProgramRunner {
+ public:
+  bool Start(const std::string&, const std::vector<std::string>&, bool, int*) override {
+    ADD_FAILURE() << "no program is started in a comparison";
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(CompareCatalogs, TheRunShowsAnUnreadableCatalogAndEndsInFailure) {
+  UseEnglish = true;
+  ScopedTempDir dir;
+  std::string temp = dir.Join("temp");
+  fs::create_directories(temp);
+  setenv("TEMP", temp.c_str(), 1);
+  WriteFile(dir.Join("work/a.txt"), "sender");
+  WriteFile(dir.Join("stick/a.txt"), "recipient");
+  SetMtime(dir.Join("work/a.txt"), 1000000000);
+  SetMtime(dir.Join("stick/a.txt"), 900000000);
+  SetupTable table;
+  table.entries[0].Name.Assign("Work");
+  table.entries[0].Path.Assign(dir.Join("work"));
+  table.entries[1].Name.Assign("Stick");
+  table.entries[1].Path.Assign(dir.Join("stick"));
+  table.Count = 2;
+  CatalogSwappingOperator ops;
+  ops.catalog = temp + "/liste2.txt";
+  ops.SetMode(SyncMode::kDateTime);
+  ops.checked[kQuietBox] = true;
+  ops.SetItems({"Stick", "Work"});
+  ops.Select("Work", "Stick");
+  NoPrograms runner;
+
+  EXPECT_EQ(SyncOutcome::kFailures, Synchronize(table, ops, runner));
+  ASSERT_EQ(2u, ops.prompts.size());
+  EXPECT_EQ("ErrorMessage", ops.prompts[1].caption);
+  // Then the system's reason in parentheses, whatever the platform calls it.
+  std::string head = "Cannot read file " + ops.catalog +
+                     " completely, the directories were not compared completely!\n(";
+  EXPECT_EQ(head, ops.prompts[1].text.substr(0, head.size()));
+  EXPECT_GT(ops.prompts[1].text.size(), head.size() + 1);
+  EXPECT_EQ(')', ops.prompts[1].text.back());
+  EXPECT_EQ("recipient", ReadFile(dir.Join("stick/a.txt")));
+  EXPECT_EQ(kAnswerOk, ops.close_result);
+  unsetenv("TEMP");
+}
+
+// A name ending in the fill character is read back without that end; the run
+// takes such paths as its scans noted them, beside the names without it.
+TEST(CompareCatalogs, NamesEndingInTheFillAreComparedAndCopiedAsTheyAre) {
+  UseEnglish = true;
+  ScopedTempDir dir;
+  std::string temp = dir.Join("temp");
+  fs::create_directories(temp);
+  setenv("TEMP", temp.c_str(), 1);
+  constexpr std::int64_t kOld = 900000000;
+  constexpr std::int64_t kNew = 1000000000;
+  // Each file: its time on the sender's side and on the recipient's (0: not
+  // there), and whose content it holds after the run.
+  struct File {
+    const char* name;
+    std::int64_t sender;
+    std::int64_t recipient;
+    const char* after;
+  } files[] = {
+      {"a", kNew, kOld, "sender"},       {"a#", kNew, kOld, "sender"},
+      {"b", kNew, kOld, "sender"},       {"b#", 0, kNew, "recipient"},
+      {"c", kNew, kOld, "sender"},       {"c#", kNew, 0, "sender"},
+      {"d", 0, kOld, "recipient"},       {"d#", kNew, 0, "sender"},
+      {"deep/e", kOld, kNew, "recipient"}, {"deep/e#", kNew, kOld, "sender"},
+      {"deep/f#", kNew, 0, "sender"},     {"deep/f##", kOld, kNew, "recipient"},
+      {"deep/g", kNew, kOld, "sender"},   {"deep/g#", kOld, kNew, "recipient"},
+      {"deep/h", kOld, kOld, "recipient"}, {"deep/h#", kNew, kNew, "recipient"},
+  };
+  for (const File& f : files) {
+    for (auto [side, when] : {std::pair{"work/", f.sender}, std::pair{"stick/", f.recipient}}) {
+      if (when == 0) continue;
+      std::string path = dir.Join(side + std::string(f.name));
+      WriteFile(path, std::string(side[0] == 'w' ? "sender" : "recipient"));
+      SetMtime(path, when);
+    }
+  }
+  SetupTable table;
+  table.entries[0].Name.Assign("Work");
+  table.entries[0].Path.Assign(dir.Join("work"));
+  table.entries[1].Name.Assign("Stick");
+  table.entries[1].Path.Assign(dir.Join("stick"));
+  table.Count = 2;
+  NoPrograms runner;
+
+  for (int round = 0; round < 2; ++round) {
+    ScriptedOperator ops;
+    ops.SetMode(SyncMode::kDateTime);
+    ops.checked[kQuietBox] = true;
+    ops.SetItems({"Stick", "Work"});
+    ops.Select("Work", "Stick");
+    EXPECT_EQ(SyncOutcome::kFinished, Synchronize(table, ops, runner)) << round;
+    for (const File& f : files) {
+      EXPECT_EQ(f.after, ReadFile(dir.Join("stick/" + std::string(f.name))))
+          << f.name << " after round " << round;
+    }
+    std::map<std::string, RunAction> changed;
+    for (const EventRecord& e : ops.events) {
+      if (e.action == RunAction::kCreate || e.action == RunAction::kOverwrite ||
+          e.action == RunAction::kFail)
+        changed[e.path] = e.action;
+    }
+    if (round == 0) {
+      EXPECT_EQ((std::map<std::string, RunAction>{{"a", RunAction::kOverwrite},
+                                                  {"a#", RunAction::kOverwrite},
+                                                  {"b", RunAction::kOverwrite},
+                                                  {"c", RunAction::kOverwrite},
+                                                  {"c#", RunAction::kCreate},
+                                                  {"d#", RunAction::kCreate},
+                                                  {"deep/e#", RunAction::kOverwrite},
+                                                  {"deep/f#", RunAction::kCreate},
+                                                  {"deep/g", RunAction::kOverwrite}}),
+                changed);
+    } else {
+      EXPECT_TRUE(changed.empty()) << "a second run finds nothing to do";
+    }
+  }
+  unsetenv("TEMP");
 }
 
 TEST(CompareCatalogs, CatalogsOfRealTreesAndASecondRunWithNothingLeftToDo) {

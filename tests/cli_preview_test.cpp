@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -460,3 +462,93 @@ TEST_F(Preview, ProgressOnlyOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The bytes an escaped field stands for, read as velmar-cli(1) says: \\ \t
+/// \n \r and \xHH; nullopt for anything else after a backslash.
+std::optional<std::string> Unescape(std::string_view field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      text += field[i];
+      continue;
+    }
+    if (++i == field.size()) return std::nullopt;
+    switch (field[i]) {
+      case '\\': text += '\\'; break;
+      case 't': text += '\t'; break;
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 'x':
+        if (i + 2 >= field.size()) return std::nullopt;
+        text += static_cast<char>(std::stoi(std::string(field.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+        break;
+      default: return std::nullopt;
+    }
+  }
+  return text;
+}
+
+/// The path of each per-file line with `action`, unescaped; every line of
+/// `text` must be a per-file line or one of the run's own lines.
+std::multiset<std::string> PathsOf(const std::string& text, const std::string& action) {
+  std::multiset<std::string> paths;
+  for (const std::string& line : Lines(text)) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string head = line.substr(0, tab);
+    if (head.substr(0, head.find(' ')) != action) continue;
+    std::string rest = line.substr(tab + 1);
+    std::optional<std::string> path = Unescape(rest.substr(0, rest.find('\t')));
+    EXPECT_TRUE(path) << line;
+    if (path) paths.insert(*path);
+  }
+  return paths;
+}
+
+}  // namespace
+
+// A name with any control byte, a backslash or bytes that are no UTF-8 is
+// escaped in the preview, the --verbose lines, the run log and the left-out
+// lines, so that no name makes a line of its own, and a small parser reads
+// every name back exactly.
+TEST_F(Preview, EscapedNamesReadBackExactly) {
+  std::multiset<std::string> names;
+  for (int c = 1; c < 0x20; ++c) names.insert("c" + std::string(1, static_cast<char>(c)) + "x");
+  names.insert("del\x7f");
+  names.insert("back\\slash\\x41");
+  names.insert("bad \xff\xfe utf-8, cut \xc3");
+  names.insert("\xc3\xa4 stays");
+  names.insert("notes\ndelete\tplan.txt");
+  for (const std::string& name : names) WriteFile(work_ + "/" + name, "s");
+  std::multiset<std::string> fifos = {"fifo\n\tname", "fifo\\\x01 \xfe"};
+  for (const std::string& name : fifos) ASSERT_EQ(0, mkfifo((work_ + "/" + name).c_str(), 0644));
+
+  Output preview = Sync({"--quiet", "--dry-run"});
+  Output run = Sync({"--quiet", "--yes", "--verbose"});
+  EXPECT_EQ(0, run.status) << run.err;
+  for (const std::string& name : names) EXPECT_EQ("s", ReadFile(stick_ + "/" + name));
+  std::string log = Log();
+  std::string block = log.substr(log.rfind("\n--- ") + 1);
+  struct Where {
+    const char* what;
+    const std::string& text;
+  } places[] = {{"preview", preview.out}, {"verbose", run.out}, {"log", block}};
+  for (const Where& place : places) {
+    EXPECT_EQ(names, PathsOf(place.text, "create")) << place.what << "\n" << place.text;
+    EXPECT_EQ(fifos, PathsOf(place.text, "leave-out")) << place.what;
+    EXPECT_TRUE(PathsOf(place.text, "delete").empty()) << place.what << ": no forged line";
+  }
+  std::multiset<std::string> left_out;
+  for (const std::string& line : Lines(run.err)) {
+    const std::string start = "velmar-cli: left out '";
+    ASSERT_EQ(0u, line.find(start)) << line;
+    std::size_t end = line.rfind("': ");
+    std::optional<std::string> name = Unescape(line.substr(start.size(), end - start.size()));
+    ASSERT_TRUE(name) << line;
+    left_out.insert(*name);
+  }
+  EXPECT_EQ(fifos, left_out) << run.err;
+}

@@ -531,11 +531,11 @@ TEST_F(CliSyncTest, LeftOutEntriesAreNamedOnStandardErrorAndChangeNothingElse) {
     lines.push_back(errors_.substr(at, end - at));
   }
   ASSERT_EQ(3u, lines.size()) << errors_;
-  EXPECT_EQ("velmar-cli: left out '" + stick_ + "/gone': a dangling link", lines[0]);
+  EXPECT_EQ("velmar-cli: left out 'gone': a dangling link", lines[0]);
   std::sort(lines.begin() + 1, lines.end());
-  EXPECT_EQ("velmar-cli: left out '" + work_ + "/.cache': a directory whose name begins with a dot",
+  EXPECT_EQ("velmar-cli: left out '.cache': a directory whose name begins with a dot",
             lines[1]);
-  EXPECT_EQ("velmar-cli: left out '" + work_ + "/away': a link to a directory", lines[2]);
+  EXPECT_EQ("velmar-cli: left out 'away': a link to a directory", lines[2]);
   EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
   EXPECT_FALSE(Exists(stick_ + "/.cache"));
   EXPECT_FALSE(Exists(stick_ + "/away"));

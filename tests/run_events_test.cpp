@@ -143,7 +143,7 @@ TEST(RunEvents, DryRunAsksNothingStartsNothingWritesNothing) {
       // catalog passes by directories whose names begin with a dot.
       EXPECT_EQ((std::vector<std::string>{
                     "create new.txt", "keep (recipient newer) pair.txt",
-                    "leave-out (a directory whose name begins with a dot) " + desk.Work(".hidden")}),
+                    "leave-out (a directory whose name begins with a dot) .hidden"}),
                 events);
     } else {
       // The delete program takes all, the copy program brings all, dot or not.

@@ -3,6 +3,7 @@
 #include "platform/run_lock.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/other_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -100,6 +102,63 @@ TEST_F(RunLockTest, DiesWithTheProcessThatHeldIt) {
             lock.Take(tmp_.Join("temp"), tmp_.Join("stick"), nullptr));
   close(ready[0]);
   close(ready[1]);
+}
+
+// Another user who can read the recipient root, or write into a shared TEMP,
+// holds an flock where the run used to take its own: the run is not blocked.
+TEST_F(RunLockTest, NoOtherUserCanBlockIt) {
+  std::string why;
+  if (!OtherUserLock::Available(&why)) GTEST_SKIP() << "skipped: " << why;
+  struct Case {
+    const char* what;
+    const char* held;
+  };
+  const Case cases[] = {
+      {"the recipient root", "stick"},
+      {"velmar.lock in the shared TEMP", "temp/velmar.lock"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir tmp;
+    fs::create_directories(tmp.Join("temp"));
+    fs::create_directories(tmp.Join("stick"));
+    // The other user may enter the trees and write into the shared TEMP.
+    ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
+    ASSERT_EQ(0, chmod(tmp.Join("stick").c_str(), 0755));
+    ASSERT_EQ(0, chmod(tmp.Join("temp").c_str(), 01777));
+    OtherUserLock other(tmp.Join(c.held));
+    ASSERT_TRUE(other.held()) << c.what << ": the other user holds no lock";
+    platform::RunLock lock;
+    std::string err;
+    EXPECT_EQ(platform::LockResult::kTaken, lock.Take(tmp.Join("temp"), tmp.Join("stick"), &err))
+        << c.what << ": " << err;
+  }
+}
+
+// Something in the place of the lock file, in a TEMP that others may write
+// into, never lets a second run share the catalog directory.
+TEST_F(RunLockTest, NothingAtTheLockFilesNameLetsTwoRunsShareTheCatalogs) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string&);
+  };
+  const Case cases[] = {
+      {"a dangling link", [](const std::string& p) { ASSERT_EQ(0, symlink("/nowhere", p.c_str())); }},
+      {"a directory", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0700)); }},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir tmp;
+    fs::create_directories(tmp.Join("temp"));
+    fs::create_directories(tmp.Join("stick"));
+    fs::create_directories(tmp.Join("other"));
+    c.make(tmp.Join("temp/velmar.lock"));
+    platform::RunLock first;
+    std::string err;
+    ASSERT_EQ(platform::LockResult::kTaken, first.Take(tmp.Join("temp"), tmp.Join("stick"), &err))
+        << c.what << ": " << err;
+    platform::RunLock second;
+    EXPECT_EQ(platform::LockResult::kBusy, second.Take(tmp.Join("temp"), tmp.Join("other"), &err))
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ class TreeCopy {
                  const std::string& relative, Fresh fresh) {
     const std::string& name = entry.name;
     // A staged copy left by an interrupted run is no file of the tree.
-    if (platform::IsStagingName(name)) return;
+    if (platform::IsOurStagedCopy(name)) return;
     EntryKind kind = entry.kind;
     if (kind == EntryKind::kOther) {
       // The listing did not tell; a FIFO, a socket or a device stays kOther.

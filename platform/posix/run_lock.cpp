@@ -14,13 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/lock_directory.h"
 #include "platform/path.h"
 
 namespace platform {
 
 namespace {
-
-constexpr char kLockFileName[] = "velmar.lock";
 
 using Identity = std::pair<dev_t, ino_t>;
 
@@ -50,6 +49,35 @@ LockResult LockExclusive(int fd, const std::string& path, std::string* err) {
   return LockResult::kTaken;
 }
 
+/// Locks the file that stands for the directory `st` in the lock directory
+/// `locks`: "KIND-DEVICE-INODE.lock". Nobody else can open it, so nobody
+/// else can hold it; a link or anything but a file of ours there fails.
+LockResult LockIdentity(const std::string& locks, const char* kind, const struct stat& st, int* fd,
+                        std::string* err) {
+  std::string path =
+      JoinPath(locks, std::string(kind) + "-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
+                          "-" + std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock");
+  // O_NONBLOCK: nothing at the name may hold the run.
+  int opened = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (opened < 0) {
+    if (err) *err = Reason("open", path);
+    return LockResult::kFailed;
+  }
+  struct stat lock_st;
+  if (fstat(opened, &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != geteuid()) {
+    if (err) *err = path + ": not a regular file of this user's";
+    close(opened);
+    return LockResult::kFailed;
+  }
+  LockResult result = LockExclusive(opened, path, err);
+  if (result != LockResult::kTaken) {
+    close(opened);
+    return result;
+  }
+  *fd = opened;
+  return LockResult::kTaken;
+}
+
 bool IsHeld(const Identity& identity) {
   HeldRoots& held = Held();
   std::lock_guard<std::mutex> lock(held.mutex);
@@ -62,21 +90,25 @@ bool IsHeld(const Identity& identity) {
 LockResult RunLock::Take(const std::string& catalog_directory, const std::string& recipient_root,
                          std::string* err) {
   Release();
-  // A catalog directory given as nothing is the root.
-  std::string lock_path = JoinPath(
-      catalog_directory.empty() ? std::string_view(&kPathSeparator, 1) : catalog_directory,
-      kLockFileName);
-  // O_NONBLOCK: a FIFO put at the name must not hold the run.
-  int catalog_fd =
-      open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  // A catalog directory that takes no lock file (missing, not ours to write)
-  // takes no catalog either: the run then fails at its first catalog, as it
-  // always has, with the recipient locked all the same.
-  LockResult result = LockResult::kTaken;
-  if (catalog_fd >= 0) result = LockExclusive(catalog_fd, lock_path, err);
-  if (result != LockResult::kTaken) {
-    close(catalog_fd);
-    return result;
+  std::string why;
+  std::string locks = LockDirectory(&why);
+  if (locks.empty()) {
+    if (err) *err = "no private directory for the lock files: " + why;
+    return LockResult::kFailed;
+  }
+  // A catalog directory given as nothing is the root. One that is missing
+  // holds no catalogs for two runs to share: the run fails at its first
+  // catalog, as it always has, with the recipient locked all the same.
+  std::string catalogs =
+      catalog_directory.empty() ? std::string(1, kPathSeparator) : catalog_directory;
+  int catalog_fd = -1;
+  struct stat st;
+  if (stat(catalogs.c_str(), &st) == 0) {
+    LockResult result = LockIdentity(locks, "catalogs", st, &catalog_fd, err);
+    if (result != LockResult::kTaken) return result;
+  } else if (errno != ENOENT) {
+    if (err) *err = Reason("stat", catalogs);
+    return LockResult::kFailed;
   }
   int recipient_fd = open(recipient_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (recipient_fd < 0) {
@@ -84,14 +116,14 @@ LockResult RunLock::Take(const std::string& catalog_directory, const std::string
     if (catalog_fd >= 0) close(catalog_fd);
     return LockResult::kFailed;
   }
-  struct stat st;
   if (fstat(recipient_fd, &st) != 0) {
     if (err) *err = Reason("fstat", recipient_root);
     close(recipient_fd);
     if (catalog_fd >= 0) close(catalog_fd);
     return LockResult::kFailed;
   }
-  result = LockExclusive(recipient_fd, recipient_root, err);
+  int recipient_lock = -1;
+  LockResult result = LockIdentity(locks, "recipient", st, &recipient_lock, err);
   if (result != LockResult::kTaken) {
     close(recipient_fd);
     if (catalog_fd >= 0) close(catalog_fd);
@@ -99,6 +131,7 @@ LockResult RunLock::Take(const std::string& catalog_directory, const std::string
   }
   catalog_fd_ = catalog_fd;
   recipient_fd_ = recipient_fd;
+  recipient_lock_fd_ = recipient_lock;
   HeldRoots& held = Held();
   std::lock_guard<std::mutex> lock(held.mutex);
   held.roots.push_back({recipient_fd_, {st.st_dev, st.st_ino}});
@@ -112,8 +145,10 @@ void RunLock::Release() {
     std::erase_if(held.roots, [&](const auto& root) { return root.first == recipient_fd_; });
   }
   // Closing the last descriptor of an open file gives its flock back.
+  if (recipient_lock_fd_ >= 0) close(recipient_lock_fd_);
   if (recipient_fd_ >= 0) close(recipient_fd_);
   if (catalog_fd_ >= 0) close(catalog_fd_);
+  recipient_lock_fd_ = -1;
   recipient_fd_ = -1;
   catalog_fd_ = -1;
 }

@@ -40,9 +40,12 @@ echo "tree $tree: $(find "$tree" -type f 2>/dev/null | wc -l) files," \
 # errors; prints the counts and one line per unnamed difference (the first 20).
 account() {
   awk -v tree="$tree/" -v recipient="$recipient/" -v run="$1" '
+    # Left-out and per-file lines name a path below the entry; failure
+    # lines of a scan name the full path.
     function relative(path) {
       if (index(path, tree) == 1) return substr(path, length(tree) + 1)
       if (index(path, recipient) == 1) return substr(path, length(recipient) + 1)
+      if (substr(path, 1, 1) != "/") return path
       return ""
     }
     function kind_of(reason) { return reason }
@@ -51,7 +54,7 @@ account() {
         head = substr($0, RSTART, RLENGTH)
         path = substr(head, 13, length(head) - 15)
         reason = kind_of(substr($0, RSTART + RLENGTH))
-        if (index(path, tree) == 1) left[relative(path)] = reason
+        if (relative(path) != "") left[relative(path)] = reason
         lines[reason]++
         next
       }
