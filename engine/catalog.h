@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog_listing.h"
 #include "engine/catalog_record.h"
 #include "engine/operator_services.h"
 
@@ -33,8 +34,15 @@ struct CatalogGaps {
 /// directory that cannot be listed shows the listing message and closes the
 /// dialog; a directory below it that cannot be listed is reported as a failure
 /// (RunAction::kFail), left out with all it holds, and named in `gaps`.
+/// The listings come from `listed` where it lists the same start directory
+/// (a listing started ahead, beside other work), else from a listing of its
+/// own; either way the records, events and prompts are those of a serial scan.
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps = nullptr);
+                      CatalogGaps* gaps = nullptr, TreeListing* listed = nullptr);
+
+/// The directory a scan of `entry_pattern` starts in: what precedes its last
+/// separator.
+std::string CatalogStartDirectory(std::string_view entry_pattern);
 
 /// 1 when `name` matches `pattern` ('*' and '?', no backtracking), else 0.
 int MatchWildcard(const char* pattern, const char* name);
