@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/catalog_listing.h"
+#include "engine/kept_versions.h"
 #include "engine/left_out.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
@@ -100,9 +101,37 @@ struct CatalogRun {
   std::uint64_t written = 0;
   unsigned listing_failures = 0;
   CatalogGaps* gaps = nullptr;
+  // The run's rules, none when null, matched against paths below the start
+  // directory, whose text is this long.
+  const Exclusions* exclusions = nullptr;
+  std::size_t start_length = 0;
+  std::string relative;
 };
 
 CatalogRun run;
+
+// The rule that leaves out `name` of `directory`; a left-out
+// entry is named once, where the scan meets it first.
+const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
+                                   bool is_directory) {
+  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+  run.relative.clear();
+  if (directory.size() > run.start_length) {
+    run.relative.append(directory.substr(run.start_length + 1));
+    run.relative += platform::kPathSeparator;
+  }
+  run.relative.append(name);
+  return run.exclusions->Excluding(run.relative, is_directory);
+}
+
+bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::string_view name,
+                      bool is_directory) {
+  const ExclusionRule* rule = ExcludingRule(directory, name, is_directory);
+  if (!rule) return false;
+  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name),
+                RuleOrigin(*rule));
+  return true;
+}
 
 void NoteLeftOut(std::string_view directory, std::string_view name) {
   if (run.left_out++ > 0) return;
@@ -173,6 +202,9 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     }
     if (entry.is_directory) {
       if (recurse == Recurse::kNo) continue;
+      // The recipient's kept versions are its own, not part of its tree.
+      if (start_directory && entry.name == kVersionsFolderName) continue;
+      if (ReportedExcluded(ops, text, entry.name, true)) continue;
       if (EntersDirectory(entry)) {
         has_subdirectory = true;
       } else {
@@ -181,8 +213,9 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
       continue;
     }
     // A copy in the making (or one an interrupted run left) is no file of the tree.
-    if (platform::IsStagingName(entry.name)) continue;
+    if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
+    if (ReportedExcluded(ops, text, entry.name, false)) continue;
     if (!FitsPathField(text, entry.name)) {
       NoteLeftOut(text, entry.name);
       ReportLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
@@ -200,6 +233,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   for (const platform::DirectoryEntry& entry : directory.entries) {
     if (!EntersDirectory(entry)) continue;
     ListedDirectory* below = directory.children[child++].get();
+    if (ExcludingRule(text, entry.name, true)) continue;
     if (below) {
       std::uint64_t written = run.written;
       unsigned listing_failures = run.listing_failures;
@@ -263,7 +297,7 @@ std::string CatalogStartDirectory(std::string_view entry_pattern) {
 }
 
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps, TreeListing* listed) {
+                      CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
@@ -292,8 +326,11 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   // Without subdirectories the start directory's listing is all there is to list.
   if (recurse == Recurse::kNo) listed->Stop();
 
+  run.exclusions = exclusions;
+  run.start_length = start.size();
   unsigned count = ScanDirectory(ops, *listed, listed->root(), name_pattern, recurse, true);
   run.gaps = nullptr;
+  run.exclusions = nullptr;
 
   if (!run.file.Close()) {
     ReportCatalogFailure(ops, catalog_file, run.file.error());

@@ -10,6 +10,7 @@
 
 #include "engine/catalog_listing.h"
 #include "engine/catalog_record.h"
+#include "engine/exclusions.h"
 #include "engine/operator_services.h"
 
 /// A record whose path ends in the fill character: a reader of the record
@@ -34,11 +35,15 @@ struct CatalogGaps {
 /// directory that cannot be listed shows the listing message and closes the
 /// dialog; a directory below it that cannot be listed is reported as a failure
 /// (RunAction::kFail), left out with all it holds, and named in `gaps`.
-/// The listings come from `listed` where it lists the same start directory
-/// (a listing started ahead, beside other work), else from a listing of its
-/// own; either way the records, events and prompts are those of a serial scan.
+/// An entry `exclusions` leave out is not recorded, nor what it holds, and
+/// is named once as left out with the file and line of its rule; a versions
+/// folder at the start directory is passed over without a word. The listings
+/// come from `listed` where it lists the same start directory (a listing
+/// started ahead, beside other work), else from a listing of its own; either
+/// way the records, events and prompts are those of a serial scan.
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps = nullptr, TreeListing* listed = nullptr);
+                      CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr,
+                      TreeListing* listed = nullptr);
 
 /// The directory a scan of `entry_pattern` starts in: what precedes its last
 /// separator.

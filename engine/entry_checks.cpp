@@ -41,9 +41,15 @@ constexpr TextPair kPathMarkerLost = {
     "A '=' or ';' inside the path was read as a separator."};
 constexpr TextPair kPathNulByte = {"Der Pfad enthält ein NUL-Byte.", "The path holds a NUL byte."};
 
+// A failed check's message, about the control that can put it right.
+void Refuse(OperatorServices& ops, ControlId about, const std::string& text) {
+  ops.PointAtControl(about);
+  ShowError(ops, text);
+}
+
 // The reader had to change the entry's path text: the Path names some other
 // place, which a run must never scan, empty or write.
-bool RefuseDamagedEntry(OperatorServices& ops, const SetupEntry& entry) {
+bool RefuseDamagedEntry(OperatorServices& ops, ControlId list, const SetupEntry& entry) {
   const TextPair* reason = nullptr;
   switch (entry.damage) {
     case PathDamage::kNone:
@@ -58,7 +64,7 @@ bool RefuseDamagedEntry(OperatorServices& ops, const SetupEntry& entry) {
       reason = &kPathNulByte;
       break;
   }
-  ShowError(ops, FormatText(kDamagedEntry.Get(), entry.Name.c_str(), reason->Get()));
+  Refuse(ops, list, FormatText(kDamagedEntry.Get(), entry.Name.c_str(), reason->Get()));
   return true;
 }
 
@@ -66,16 +72,16 @@ bool RefuseDamagedEntry(OperatorServices& ops, const SetupEntry& entry) {
 bool ReadSelections(OperatorServices& ops, int* sender_position, int* recipient_position) {
   *sender_position = ops.GetSelIndex(kSenderList);
   if (*sender_position < 0) {
-    ShowError(ops, kNoSender.Get());
+    Refuse(ops, kSenderList, kNoSender.Get());
     return false;
   }
   *recipient_position = ops.GetSelIndex(kRecipientList);
   if (*recipient_position < 0) {
-    ShowError(ops, kNoRecipient.Get());
+    Refuse(ops, kRecipientList, kNoRecipient.Get());
     return false;
   }
   if (*sender_position == *recipient_position) {
-    ShowError(ops, kSameEntry.Get());
+    Refuse(ops, kRecipientList, kSameEntry.Get());
     return false;
   }
   return true;
@@ -91,16 +97,16 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
   // list was changed behind our back: treat it as no selection.
   if (!FindEntryByName(table, ops.GetString(kSenderList, sender_position), &chosen->sender_index,
                        &chosen->sender_pattern)) {
-    ShowError(ops, kNoSender.Get());
+    Refuse(ops, kSenderList, kNoSender.Get());
     return EntryCheck::kRefused;
   }
   if (!FindEntryByName(table, ops.GetString(kRecipientList, recipient_position),
                        &chosen->recipient_index, &chosen->recipient_pattern)) {
-    ShowError(ops, kNoRecipient.Get());
+    Refuse(ops, kRecipientList, kNoRecipient.Get());
     return EntryCheck::kRefused;
   }
   if (chosen->sender_index == chosen->recipient_index) {
-    ShowError(ops, kSameEntry.Get());
+    Refuse(ops, kRecipientList, kSameEntry.Get());
     return EntryCheck::kRefused;
   }
   switch (CheckEntries(table, ops, chosen->sender_index, chosen->recipient_index)) {
@@ -116,7 +122,7 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
   if (platform::RelateDirectories(table.entries[chosen->sender_index].Path.c_str(),
                                   table.entries[chosen->recipient_index].Path.c_str()) ==
       platform::DirectoryRelation::kSame) {
-    ShowError(ops, kSameEntry.Get());
+    Refuse(ops, kRecipientList, kSameEntry.Get());
     return EntryCheck::kRefused;
   }
   return EntryCheck::kUsable;
@@ -126,14 +132,15 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
                  int recipient_index) {
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
-  if (RefuseDamagedEntry(ops, sender)) return -1;
+  if (RefuseDamagedEntry(ops, kSenderList, sender)) return -1;
   if (!platform::PathExists(sender.Path.c_str())) {
-    ShowError(ops, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
+    Refuse(ops, kSenderList, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
     return -1;
   }
-  if (RefuseDamagedEntry(ops, recipient)) return -1;
+  if (RefuseDamagedEntry(ops, kRecipientList, recipient)) return -1;
   if (!platform::PathExists(recipient.Path.c_str())) {
-    ShowError(ops, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
+    Refuse(ops, kRecipientList,
+           FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
     return -1;
   }
   std::string sender_guard = "Ex" + std::string(sender.Name.view());
@@ -158,11 +165,11 @@ bool RefuseRelatedDirectories(OperatorServices& ops, const SetupEntry& sender,
     case platform::DirectoryRelation::kUnrelated:
       return false;
     case platform::DirectoryRelation::kSame:
-      ShowError(ops, kSameEntry.Get());
+      Refuse(ops, kRecipientList, kSameEntry.Get());
       return true;
     case platform::DirectoryRelation::kFirstInside:
     case platform::DirectoryRelation::kSecondInside:
-      ShowError(ops, kNested.Get());
+      Refuse(ops, kRecipientList, kNested.Get());
       return true;
   }
   return true;

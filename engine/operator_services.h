@@ -47,6 +47,9 @@ class OperatorServices {
   virtual int GetSelIndex(ControlId list) = 0;
   /// Text of the list's item at `index`.
   virtual std::string GetString(ControlId list, int index) = 0;
+  /// Told, before a failed check shows its message, which control the
+  /// message is about; the window gives that control the focus after it.
+  virtual void PointAtControl(ControlId control) { (void)control; }
 
   /// Told of each action and failure of a run as it happens (called on the
   /// thread that runs the engine); does nothing unless a front end listens.

@@ -140,6 +140,12 @@ void TPexaDlgClient::Synchronize() {
   RunThread thread;
   run_ = &thread;
   stop_requested_ = false;
+  pointed_control_ = 0;
+  // A control switched off with the focus on it leaves the keys nowhere:
+  // Esc would not reach the dialog. Cancel, which asks to stop the run,
+  // holds the focus meanwhile.
+  int focused = GetFocusedItem();
+  FocusDlgItem(res::kCancelButton);
   EnableRunInputs(false);
   ThreadedOperator services(*this, thread);
   SystemProgramRunner runner;
@@ -148,6 +154,8 @@ void TPexaDlgClient::Synchronize() {
   thread.Run([&] { outcome = ::Synchronize(setup_table, services, runner); });
   run_ = nullptr;
   EnableRunInputs(true);
+  // After a failed check, on the control that can put it right.
+  FocusDlgItem(pointed_control_ ? pointed_control_.load() : focused);
   std::string err;
   if (!run_log_.End(outcome, &err))
     std::fprintf(stderr, "%s\n", RunLogFailureText("velmar", run_log_.path(), err).c_str());

@@ -35,6 +35,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
   bool StopRequested() override { return stop_requested_; }
+  /// Remembered for the end of the run, when the focus goes there.
+  void PointAtControl(ControlId control) override { pointed_control_ = control; }
   /// Each action of a run goes into the run log (on the run's thread); what
   /// failed is named on standard error as well, as the console names it.
   void Report(const RunEvent& event) override {
@@ -82,6 +84,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
 
   RunThread* run_ = nullptr;
   std::atomic<bool> stop_requested_ = false;
+  /// The control the run's failed check was about; 0 when none.
+  std::atomic<int> pointed_control_ = 0;
   bool asking_to_stop_ = false;
   RunLog run_log_;
 };

@@ -23,6 +23,8 @@ void ThreadedOperator::Report(const RunEvent& event) { dialog_.Report(event); }
 
 bool ThreadedOperator::StopRequested() { return dialog_.StopRequested(); }
 
+void ThreadedOperator::PointAtControl(ControlId control) { dialog_.PointAtControl(control); }
+
 int ThreadedOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) {
   // The dialog's own state says whether the box has an owner; it was closed
   // through this object's close, so the two agree.

@@ -19,6 +19,7 @@ class ThreadedOperator : public OperatorServices {
   std::string GetString(ControlId list, int index) override;
   void Report(const RunEvent& event) override;
   bool StopRequested() override;
+  void PointAtControl(ControlId control) override;
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;

@@ -52,7 +52,11 @@ void TDialog::Create(wxWindow* parent) {
   window_->Bind(wxEVT_RADIOBUTTON, &TDialog::OnClicked, this);
   window_->Bind(wxEVT_CHECKBOX, &TDialog::OnClicked, this);
   window_->Bind(wxEVT_DESTROY, &TDialog::OnWindowDestroyed, this);
-  window_->Bind(wxEVT_CHAR_HOOK, &TDialog::OnCharHook, this);
+  // On the frame: the keys of every control come there, and so do those
+  // pressed while a control that had the focus is switched off, which takes
+  // the focus from it.
+  key_frame_ = wxGetTopLevelParent(window_);
+  if (key_frame_) key_frame_->Bind(wxEVT_CHAR_HOOK, &TDialog::OnCharHook, this);
   SetupWindow();
 }
 
@@ -165,6 +169,20 @@ void TDialog::EnableDlgItem(int id, bool enable) {
   if (wxWindow* item = GetDlgItem(id)) item->Enable(enable);
 }
 
+int TDialog::GetFocusedItem() const {
+  if (!window_) return 0;
+  for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent()) {
+    if (focus == window_) return 0;
+    if (focus->GetParent() == window_) return focus->GetId();
+  }
+  return 0;
+}
+
+void TDialog::FocusDlgItem(int id) {
+  wxWindow* item = GetDlgItem(id);
+  if (item && item->IsEnabled()) FocusControl(item);
+}
+
 void TDialog::UpdateWindow() {
   if (!window_) return;
   window_->Refresh();
@@ -239,12 +257,13 @@ wxPanel* TDialog::Release() {
   window->Unbind(wxEVT_RADIOBUTTON, &TDialog::OnClicked, this);
   window->Unbind(wxEVT_CHECKBOX, &TDialog::OnClicked, this);
   window->Unbind(wxEVT_DESTROY, &TDialog::OnWindowDestroyed, this);
-  window->Unbind(wxEVT_CHAR_HOOK, &TDialog::OnCharHook, this);
   DetachAll();
   return window;
 }
 
 void TDialog::DetachAll() {
+  if (key_frame_) key_frame_->Unbind(wxEVT_CHAR_HOOK, &TDialog::OnCharHook, this);
+  key_frame_ = nullptr;
   window_ = nullptr;
   destroy_pending_ = false;
   partners_.clear();

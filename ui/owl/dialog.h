@@ -59,7 +59,8 @@ enum DialogResult : int { kDialogOk = 1, kDialogCancel = 2 };
 /// A dialog built from a dialog template, shown as the child area of its
 /// frame. Clicks on its buttons reach Respond, which a dialog answers from
 /// its response table. As the platform's dialogs do, Enter presses button 1
-/// (OK) from any control, Esc presses button 2 (Cancel); a drop-down list
+/// (OK) from any control, Esc presses button 2 (Cancel), also while the
+/// focus is on no control or on one that is switched off; a drop-down list
 /// that is open keeps both keys for itself.
 class TDialog {
  public:
@@ -117,6 +118,10 @@ class TDialog {
   /// Exactly checked: not unchecked, not indeterminate.
   bool IsDlgButtonChecked(int id) const;
   void EnableDlgItem(int id, bool enable);
+  /// Id of the control that has the focus; 0 when none of the dialog's has.
+  int GetFocusedItem() const;
+  /// Puts the focus on control `id` when it is there and enabled.
+  void FocusDlgItem(int id);
   /// Repaints the window at once.
   void UpdateWindow();
 
@@ -144,6 +149,8 @@ class TDialog {
   std::vector<std::unique_ptr<TControl>> children_;
   /// The hidden partner of each radio button that starts a group of its own.
   std::map<int, wxRadioButton*> partners_;
+  /// The frame, which takes the keys while no control has the focus.
+  wxWeakRef<wxWindow> key_frame_;
   wxWeakRef<wxWindow> first_focus_;
   wxWeakRef<wxWindow> focus_frame_;
   int handler_depth_ = 0;
