@@ -68,6 +68,7 @@ class SyncOperator : public ConsoleOperator {
     ConsoleOperator::Report(event);
     view_.Report(event);
   }
+  void WorkEnded() override { view_.EndWork(); }
   // Told just before the comparison pass.
   void ExpectFiles(unsigned count) override { view_.ExpectFiles(count); }
 

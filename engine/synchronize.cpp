@@ -133,6 +133,7 @@ struct Run {
 
   /// Ends a run that the operator stopped: says so, closes the dialog.
   SyncOutcome Stopped(unsigned copied, unsigned failed) {
+    ops.WorkEnded();
     ShowInformation(ops, FormatText(kStoppedByOperator.Get(), copied, failed));
     ops.CmOk();
     return SyncOutcome::kInterrupted;
@@ -141,6 +142,7 @@ struct Run {
   SyncOutcome StoppedPrograms() {
     if (programs.copy_ran) return Stopped(programs.copied, programs.failed);
     if (!programs.deletion_ran) return Stopped(0, 0);
+    ops.WorkEnded();
     ShowInformation(ops, FormatText(kStoppedWhileDeleting.Get(), programs.removed));
     ops.CmOk();
     return SyncOutcome::kInterrupted;
@@ -250,6 +252,7 @@ CatalogCounts Run::BuildCatalogs() {
 
 // The catalogs show that there is nothing to compare, or nothing may be.
 SyncOutcome Run::FinishWithoutCompare(const CatalogCounts& counts) {
+  if (counts.sender == 0 || counts.recipient != 0) ops.WorkEnded();
   if (counts.sender == 0) {
     ShowInformation(ops, kNothingToCopy.Get());
     // A dry run leaves nothing behind; a run keeps them, as it always has.
@@ -272,7 +275,9 @@ SyncOutcome Run::FinishWithoutCompare(const CatalogCounts& counts) {
 
 SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
   SyncOutcome outcome = SyncOutcome::kCancelled;
-  switch (Programs().OfferCopyAll()) {
+  ProgramsOutcome programs_outcome = Programs().OfferCopyAll();
+  if (programs_outcome != ProgramsOutcome::kStopped) ops.WorkEnded();
+  switch (programs_outcome) {
     case ProgramsOutcome::kStopped:
       directory.RemoveCatalogs();
       return StoppedPrograms();
@@ -296,6 +301,8 @@ SyncOutcome Run::Compare() {
   // --checksum: the pairs the catalogs call equal are read first, in parallel.
   std::unordered_set<std::string> differing;
   PassExtras extras;
+  VersionsKeeper keeper(versions, ops);
+  if (versions.on() && !dry()) extras.keeper = &keeper;
   if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
     std::vector<EqualPair> pairs;
     FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
@@ -314,6 +321,7 @@ SyncOutcome Run::Compare() {
       extras);
   ops.ResetProgress();
   ops.StepProgress();
+  if (!result.stopped) ops.WorkEnded();
   if (result.stopped) {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);
