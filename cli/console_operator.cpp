@@ -99,6 +99,7 @@ void ConsoleOperator::Report(const RunEvent& event) {
     case RunAction::kKeep:
     case RunAction::kDecline:
     case RunAction::kDelete:
+    case RunAction::kVersion:
       return;
   }
 }

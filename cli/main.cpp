@@ -16,6 +16,8 @@ const Verb* const kVerbs[] = {
     &kListVerb,
     &kCatalogVerb,
     &kSyncVerb,
+    &kVerifyVerb,
+    &kVersionsVerb,
 };
 
 constexpr TextPair kHelpIntro = {

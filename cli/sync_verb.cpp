@@ -18,8 +18,10 @@
 namespace {
 
 constexpr TextPair kUnknownMode = {
-    "unbekannter Modus für --mode: %s (datetime, filesize, copyall oder delete-copyall)",
-    "unknown mode for --mode: %s (datetime, filesize, copyall or delete-copyall)"};
+    "unbekannter Modus für --mode: %s (datetime, filesize, copyall, delete-copyall oder mirror)",
+    "unknown mode for --mode: %s (datetime, filesize, copyall, delete-copyall or mirror)"};
+// The mode word of a mirror run: DateTime, then what the sender lacks removed.
+constexpr char kMirrorWord[] = "mirror";
 constexpr TextPair kYesAndNo = {"--yes und --no schließen sich aus",
                                 "--yes and --no exclude each other"};
 constexpr TextPair kFixedQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
@@ -127,17 +129,27 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
                        {"-n"},
                        {"--verbose"},
                        {"-v"},
-                       {"--no-progress"}},
+                       {"--no-progress"},
+                       {"--exclude", true},
+                       {"--exclude-from", true},
+                       {"--checksum"}},
                       2, 2, &arguments)) {
     return kExitUsage;
   }
   SyncMode mode = SyncMode::kDateTime;
+  RunFeatures features;
   if (arguments.Has("--mode")) {
     const std::string& word = arguments.flags.find("--mode")->second;
-    if (!ParseModeWord(word, &mode)) return UsageError(FormatText(kUnknownMode.Get(), word.c_str()));
+    features.mirror = word == kMirrorWord;
+    if (!features.mirror && !ParseModeWord(word, &mode))
+      return UsageError(FormatText(kUnknownMode.Get(), word.c_str()));
   }
+  features.exclude = arguments.Values("--exclude");
+  features.exclude_from = arguments.Values("--exclude-from");
+  features.checksum = arguments.Has("--checksum");
   bool batch = arguments.Has("--batch");
   bool yes = arguments.Has("--yes") || batch;
+  features.big_removals = yes;
   if (yes && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
   // Before any thread starts: each inherits the blocked stop signals.
   platform::CatchStopSignals();
@@ -174,7 +186,7 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   SystemProgramRunner runner;
   platform::RunLock lock;
   view.Begin(table, ops);
-  SyncOutcome outcome = Synchronize(table, ops, runner, lock, view_options.execution);
+  SyncOutcome outcome = Synchronize(table, ops, runner, lock, view_options.execution, features);
   // A script that goes on after us must find the copy finished; no other run
   // may start on the recipient before it is.
   std::vector<std::string> program_failures;
@@ -207,10 +219,13 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
 const Verb kSyncVerb = {
     "sync",
     "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]\n"
-    "           [--batch] [--dry-run] [--verbose] [--no-progress]",
+    "           [--batch] [--dry-run] [--verbose] [--no-progress]\n"
+    "           [--exclude PATTERN]... [--exclude-from FILE]... [--checksum]",
     {"Gleicht den Eintrag RECIPIENT mit dem Eintrag SENDER ab, wie der Start-Knopf\n"
      "des Fensters; wartet, bis die Kopierprogramme fertig sind.\n"
-     "  --mode MODE    datetime (Vorgabe), filesize, copyall oder delete-copyall\n"
+     "  --mode MODE    datetime (Vorgabe), filesize, copyall, delete-copyall oder\n"
+     "                 mirror: wie datetime, danach wird entfernt, was der Absender\n"
+     "                 nicht hat (eine Frage; mehr als die Hälfte nur mit --yes)\n"
      "  --no-subdirs   ohne Unterverzeichnisse\n"
      "  --quiet        kopiert und erzeugt ohne Rückfrage je Datei; fragt nur noch,\n"
      "                 bevor alles in einen Empfänger ohne Dateien kopiert wird und\n"
@@ -221,6 +236,9 @@ const Verb kSyncVerb = {
      "                 dann die Zahlen; schreibt nichts in den Empfänger\n"
      "  -v, --verbose  eine Zeile je Datei, sobald sie erledigt ist\n"
      "  --no-progress  kein Fortschritt auf dem Terminal (Standardfehlerausgabe)\n"
+     "  --exclude PATTERN  lässt aus, was PATTERN trifft (Zeilen wie in .velmarignore)\n"
+     "  --exclude-from FILE  die Muster der Datei FILE, wie .velmarignore\n"
+     "  --checksum     kopiert auch Paare gleicher Zeit, deren Bytes verschieden sind\n"
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung hielt an oder Abbrechen;\n"
@@ -229,7 +247,9 @@ const Verb kSyncVerb = {
      "Aufruf; 128 + N das Signal N (SIGINT, SIGTERM, SIGHUP) hielt den Lauf an.",
      "Brings entry RECIPIENT up to date from entry SENDER, like the window's start\n"
      "button; waits until the copy programs have finished.\n"
-     "  --mode MODE    datetime (default), filesize, copyall or delete-copyall\n"
+     "  --mode MODE    datetime (default), filesize, copyall, delete-copyall or\n"
+     "                 mirror: as datetime, then what the sender does not have is\n"
+     "                 removed (one question; more than half only with --yes)\n"
      "  --no-subdirs   without subdirectories\n"
      "  --quiet        copies and creates without asking for each file; asks only\n"
      "                 before copying everything into a recipient without files and\n"
@@ -240,6 +260,9 @@ const Verb kSyncVerb = {
      "                 the counts; writes nothing into the recipient\n"
      "  -v, --verbose  one line a file as it is done\n"
      "  --no-progress  no progress on the terminal (standard error)\n"
+     "  --exclude PATTERN  leaves out what PATTERN matches (lines as in .velmarignore)\n"
+     "  --exclude-from FILE  the patterns of FILE, as in .velmarignore\n"
+     "  --checksum     also copies pairs of equal times whose bytes differ\n"
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Exit status: 0 finished, nothing failed; 1 a check stopped it, or Cancel;\n"

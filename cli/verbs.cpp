@@ -27,6 +27,7 @@ bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_l
                     std::size_t min_positional, std::size_t max_positional, VerbArguments* out) {
   out->positional.clear();
   out->flags.clear();
+  out->all.clear();
   bool options_end = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -62,6 +63,7 @@ bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_l
       value = words[++i];
     }
     out->flags[std::string(name)] = value;
+    out->all.emplace(std::string(name), value);
   }
   std::size_t count = out->positional.size();
   if (count < min_positional || count > max_positional) {

@@ -40,6 +40,8 @@ struct Verb {
 extern const Verb kListVerb;
 extern const Verb kCatalogVerb;
 extern const Verb kSyncVerb;
+extern const Verb kVerifyVerb;
+extern const Verb kVersionsVerb;
 
 /// Prints "velmar-cli: " and `text` and a hint at --help on standard error;
 /// returns kExitUsage.
@@ -55,8 +57,16 @@ struct KnownOption {
 struct VerbArguments {
   std::vector<std::string> positional;
   std::map<std::string, std::string, std::less<>> flags;  ///< name to value, "" without one
+  /// Every value of an option given more than once, in order.
+  std::multimap<std::string, std::string, std::less<>> all;
 
   bool Has(std::string_view flag) const { return flags.find(flag) != flags.end(); }
+  /// The values of `flag` in the order they were given.
+  std::vector<std::string> Values(std::string_view flag) const {
+    std::vector<std::string> values;
+    for (auto [it, end] = all.equal_range(flag); it != end; ++it) values.push_back(it->second);
+    return values;
+  }
 };
 
 /// Splits `words` for `verb` ("--" ends the options; "--mode=X" and

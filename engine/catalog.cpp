@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/kept_versions.h"
 #include "engine/left_out.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
@@ -127,9 +128,36 @@ struct CatalogRun {
   std::uint64_t written = 0;
   unsigned listing_failures = 0;
   CatalogGaps* gaps = nullptr;
+  // The run's rules, none when null, matched against paths below the start
+  // directory, whose text is this long.
+  const Exclusions* exclusions = nullptr;
+  std::size_t start_length = 0;
+  std::string relative;
 };
 
 CatalogRun run;
+
+// The rule that leaves out `name` of the directory being scanned; a left-out
+// entry is named once, where the scan meets it first.
+const ExclusionRule* ExcludingRule(std::string_view name, bool is_directory) {
+  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+  std::string_view directory = run.directory.view();
+  run.relative.clear();
+  if (directory.size() > run.start_length) {
+    run.relative.append(directory.substr(run.start_length + 1));
+    run.relative += platform::kPathSeparator;
+  }
+  run.relative.append(name);
+  return run.exclusions->Excluding(run.relative, is_directory);
+}
+
+bool ReportedExcluded(OperatorServices& ops, std::string_view name, bool is_directory) {
+  const ExclusionRule* rule = ExcludingRule(name, is_directory);
+  if (!rule) return false;
+  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(run.directory.view(), name),
+                RuleOrigin(*rule));
+  return true;
+}
 
 void NoteLeftOut(std::string_view directory, std::string_view name) {
   if (run.left_out++ > 0) return;
@@ -205,6 +233,9 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
     }
     if (entry.is_directory) {
       if (recurse == Recurse::kNo) continue;
+      // The recipient's kept versions are its own, not part of its tree.
+      if (start_directory && entry.name == kVersionsFolderName) continue;
+      if (ReportedExcluded(ops, entry.name, true)) continue;
       if (IsEnteredDirectory(entry)) {
         has_subdirectory = true;
       } else {
@@ -213,8 +244,9 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
       continue;
     }
     // A copy in the making (or one an interrupted run left) is no file of the tree.
-    if (platform::IsStagingName(entry.name)) continue;
+    if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
+    if (ReportedExcluded(ops, entry.name, false)) continue;
     std::string_view directory = run.directory.view();
     if (!FitsPathField(directory, entry.name)) {
       NoteLeftOut(directory, entry.name);
@@ -233,7 +265,7 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
     return count;
   }
   while (listing.Next(&entry)) {
-    if (!IsEnteredDirectory(entry)) continue;
+    if (!IsEnteredDirectory(entry) || ExcludingRule(entry.name, true)) continue;
     std::size_t parent = run.directory.view().size();
     if (run.directory.Push(entry.name)) {
       std::uint64_t written = run.written;
@@ -291,7 +323,7 @@ int MatchWildcard(const char* pattern, const char* name) {
 }
 
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps) {
+                      CatalogGaps* gaps, const Exclusions* exclusions) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
@@ -319,8 +351,11 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
     name_pattern = pattern.substr(cut + 1);
   }
 
+  run.exclusions = exclusions;
+  run.start_length = run.directory.view().size();
   unsigned count = ScanDirectory(ops, name_pattern, recurse, true);
   run.gaps = nullptr;
+  run.exclusions = nullptr;
 
   if (!run.file.Close()) {
     ReportCatalogFailure(ops, catalog_file, run.file.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalog_record.h"
+#include "engine/exclusions.h"
 #include "engine/operator_services.h"
 
 /// A record whose path ends in the fill character: a reader of the record
@@ -33,8 +34,11 @@ struct CatalogGaps {
 /// directory that cannot be listed shows the listing message and closes the
 /// dialog; a directory below it that cannot be listed is reported as a failure
 /// (RunAction::kFail), left out with all it holds, and named in `gaps`.
+/// An entry `exclusions` leave out is not recorded, nor what it holds, and
+/// is named once as left out with the file and line of its rule; a versions
+/// folder at the start directory is passed over without a word.
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps = nullptr);
+                      CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr);
 
 /// 1 when `name` matches `pattern` ('*' and '?', no backtracking), else 0.
 int MatchWildcard(const char* pattern, const char* name);

@@ -27,6 +27,8 @@ constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
 // preview's lines, in either language.
 constexpr std::string_view kRecipientNewerReason = "recipient newer";
 constexpr std::string_view kSenderNotLargerReason = "sender not larger";
+// Why a pair whose dates agree is copied all the same.
+constexpr std::string_view kContentDiffersReason = "content differs";
 
 // The reason of a copy that is never tried.
 constexpr std::string_view kOutsideEntryReason = "catalog record outside the entry's directory";
@@ -119,9 +121,16 @@ class Pass {
     ops_.Report(event);
   }
 
-  /// A pair with equal date and time texts: nothing is done, whatever the sizes.
+  /// A pair with equal date and time texts: nothing is done, whatever the
+  /// sizes, unless a content check found their bytes differ.
   void HandleEqualPair(const CatalogRecordView& sender, std::string_view relative,
                        const RecipientIndex::Entry& recipient) {
+    if (content_differs_ && content_differs_->count(std::string(relative))) {
+      copies_.Copy(relative, CopyQueue::Retry::kNo,
+                   {RunAction::kOverwrite, relative, kContentDiffersReason, Fields(sender),
+                    Fields(recipient)});
+      return;
+    }
     ops_.Report({RunAction::kKeep, relative, kUnchangedReason, Fields(sender), Fields(recipient)});
   }
 
@@ -153,6 +162,10 @@ class Pass {
   void Finish() { copies_.Finish(); }
 
   void Stop() { copies_.result().stopped = true; }
+
+  void set_content_differs(const std::unordered_set<std::string>* pairs) {
+    content_differs_ = pairs;
+  }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
@@ -187,6 +200,7 @@ class Pass {
   const bool quiet_;
   const Execution execution_;
   CopyQueue copies_;
+  const std::unordered_set<std::string>* content_differs_ = nullptr;
 };
 
 /// Gives each record of a catalog its path as the scan wrote it, where the
@@ -260,13 +274,14 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               Execution execution,
                               const ScanNotes& notes,
                               const platform::FileSystemQuery& file_systems,
-                              platform::CopyHooks& copy_hooks) {
+                              platform::CopyHooks& copy_hooks, const PassExtras& extras) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, execution, copy_hooks);
+  pass.set_content_differs(extras.content_differs);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime

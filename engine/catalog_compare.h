@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/catalog.h"
@@ -17,6 +18,13 @@
 struct ScanNotes {
   const CatalogGaps* sender = nullptr;
   const CatalogGaps* recipient = nullptr;
+};
+
+/// What a pass does beyond the catalogs' rules, when a run asks for it.
+struct PassExtras {
+  /// Pairs (by relative path) whose dates agree but whose bytes differ: each
+  /// is copied over the recipient's file, without a question (--checksum).
+  const std::unordered_set<std::string>* content_differs = nullptr;
 };
 
 /// Brings the recipient tree up to date from the sender tree, walking the
@@ -36,7 +44,8 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const ScanNotes& notes = {},
                               const platform::FileSystemQuery& file_systems =
                                   platform::SystemFileSystems(),
-                              platform::CopyHooks& copy_hooks = platform::NoCopyHooks());
+                              platform::CopyHooks& copy_hooks = platform::NoCopyHooks(),
+                              const PassExtras& extras = {});
 
 /// Whether a pair of files counts as differing: their date and time texts
 /// differ, and on a file system that keeps times to 2 s (the recipient's,

@@ -21,6 +21,13 @@ constexpr TextPair kNotPrivate = {
     "The directory %s for the Liste(1/2).txt files is not yours alone! The Liste(1/2).txt "
     "files are not created!\n(%s)"};
 
+// "%s" the directory of our name, the one used instead, then why.
+constexpr TextPair kNotPrivateElsewhere = {
+    "Das Verzeichnis %s für die Dateien Liste(1/2).txt gehört nicht Ihnen allein! Die Dateien "
+    "Liste(1/2).txt werden stattdessen in %s angelegt.\n(%s)",
+    "The directory %s for the Liste(1/2).txt files is not yours alone! The Liste(1/2).txt "
+    "files are created in %s instead.\n(%s)"};
+
 constexpr char kSenderCatalogName[] = "liste1.txt";
 constexpr char kRecipientCatalogName[] = "liste2.txt";
 // A catalog path must fit the 260-byte path buffers of the catalog code.
@@ -57,14 +64,27 @@ bool CatalogDirectory::Prepare(OperatorServices& ops) {
     return false;
   }
   std::string err;
-  if (must_be_private_ && !platform::MakePrivateDirectory(path_, &err)) {
+  if (!must_be_private_ || platform::MakePrivateDirectory(path_, &err)) return true;
+  // Someone else has the name in a shared directory: a fresh one of ours
+  // beside it, so that nobody can stop our runs by taking a name.
+  std::string fresh = platform::MakeFreshPrivateDirectory(path_ + "-", nullptr);
+  if (fresh.empty() || platform::JoinPath(fresh, kSenderCatalogName).size() > kMaxCatalogPath) {
+    if (!fresh.empty()) platform::RemoveDirectory(fresh);
     ShowError(ops, FormatText(kNotPrivate.Get(), path_.c_str(), err.c_str()));
     return false;
   }
+  ShowInformation(ops, FormatText(kNotPrivateElsewhere.Get(), path_.c_str(), fresh.c_str(),
+                                  err.c_str()));
+  path_ = fresh;
+  fresh_ = true;
+  sender_catalog_ = platform::JoinPath(path_, kSenderCatalogName);
+  recipient_catalog_ = platform::JoinPath(path_, kRecipientCatalogName);
   return true;
 }
 
 void CatalogDirectory::RemoveCatalogs() const {
   platform::RemoveFile(sender_catalog_);
   platform::RemoveFile(recipient_catalog_);
+  // A directory made for this run alone goes with its catalogs.
+  if (fresh_) platform::RemoveDirectory(path_);
 }

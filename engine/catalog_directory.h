@@ -16,7 +16,8 @@ class CatalogDirectory {
   CatalogDirectory();
 
   /// Checks that the catalog paths fit and makes the fallback directory ours
-  /// alone; false, with the message shown, when the run may not go on.
+  /// alone; where its name is taken, says so and makes a fresh one of ours
+  /// beside it. False, with the message shown, when the run may not go on.
   bool Prepare(OperatorServices& ops);
 
   const std::string& path() const { return path_; }
@@ -29,6 +30,7 @@ class CatalogDirectory {
  private:
   std::string path_;
   bool must_be_private_ = false;
+  bool fresh_ = false;  ///< made for this run, as the name was someone else's
   std::string sender_catalog_;
   std::string recipient_catalog_;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/entry_checks.h"
+#include "engine/mirror_removals.h"
 #include "engine/run_line.h"
 #include "engine/tree_files.h"
 #include "platform/files.h"
@@ -186,10 +187,18 @@ void CopyPrograms::ReportFailure(FailedOperation operation, std::string_view pat
   ops.Report(event);
 }
 
+bool CopyPrograms::PassedOver(std::string_view relative) const {
+  // The versions folder is the recipient's own, never copied nor deleted.
+  std::string_view first = relative.substr(0, relative.find(platform::kPathSeparator));
+  if (first == kVersionsFolderName && first.size() < relative.size()) return true;
+  return exclusions && exclusions->ExcludingPath(relative, false);
+}
+
 void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
   std::string root(recipient.Path.view());
   ForEachFileBelow(std::string(sender.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
+                     if (PassedOver(relative)) return;
                      if (!recipient_emptied &&
                          platform::PathExists(platform::JoinPath(root, relative))) {
                        ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
@@ -202,6 +211,7 @@ void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
 void CopyPrograms::ReportDeletions() const {
   ForEachFileBelow(std::string(recipient.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
+                     if (PassedOver(relative)) return;
                      ops.Report({RunAction::kDelete, relative, {}, {}, fields});
                    });
 }
@@ -252,7 +262,18 @@ bool CopyPrograms::StartCopy(const char* program) const {
 }
 
 std::vector<std::string> CopyPrograms::CopyArguments() const {
-  return {"/V", "/E", "/H", "/R", "/-Y", PathWord(sender, "*.*"), PathWord(recipient, "*.*")};
+  std::vector<std::string> arguments = {"/V", "/E", "/H", "/R", "/-Y"};
+  arguments.insert(arguments.end(), exclusion_switches.begin(), exclusion_switches.end());
+  arguments.push_back(PathWord(sender, "*.*"));
+  arguments.push_back(PathWord(recipient, "*.*"));
+  return arguments;
+}
+
+std::vector<std::string> CopyPrograms::DeleteArguments() const {
+  std::vector<std::string> arguments = {"/Y"};
+  arguments.insert(arguments.end(), exclusion_switches.begin(), exclusion_switches.end());
+  arguments.push_back(PathWord(recipient, "."));
+  return arguments;
 }
 
 bool CopyPrograms::Confirm(const TextPair& text) const { return dry() || AskOkCancel(ops, text); }
@@ -268,15 +289,31 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
     return ProgramsOutcome::kRefused;
   }
   if (!Confirm(kDeleteAndCopy)) return ProgramsOutcome::kCancelled;
+  bool keeping = versions && versions->on();
   if (dry()) {
-    ReportDeletions();
+    if (keeping) {
+      KeepRecipientContents(ops, std::string(recipient.Path.view()), *exclusions, *versions,
+                            execution);
+    } else {
+      ReportDeletions();
+    }
     ReportCopyAll(true);
     return ProgramsOutcome::kFinished;
   }
 
   // A stop before either program counts nothing as done.
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
-  bool failed = !EmptyRecipient();
+  bool failed = false;
+  if (keeping) {
+    // The deletion program then finds nothing of the tree left to remove.
+    RemovalResult kept = KeepRecipientContents(ops, std::string(recipient.Path.view()),
+                                               *exclusions, *versions, execution);
+    if (kept.stopped) return ProgramsOutcome::kStopped;
+    failed = kept.failed > 0;
+  }
+  // A file that could not be kept is not deleted either: it would be lost;
+  // its failure is told, and the copy program asks before it replaces it.
+  if (!failed) failed = !EmptyRecipient();
   // Copying onto a half-emptied recipient is not begun once a stop was asked for.
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
   if (!StartCopy(kCopyProgram)) {
@@ -299,7 +336,7 @@ bool CopyPrograms::EmptyRecipient() const {
   HelperWatch deletion(ops, kDeleteProgram);
   int exit_status = -1;
   bool started =
-      runner.Run(kDeleteProgram, {"/Y", PathWord(recipient, ".")}, deletion, &exit_status);
+      runner.Run(kDeleteProgram, DeleteArguments(), deletion, &exit_status);
   tally->deletion_ran = started;
   deletion.Prepare();
   tally->removed = deletion.Count(RunAction::kDelete);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/exclusions.h"
+#include "engine/kept_versions.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
 
@@ -85,6 +87,12 @@ struct CopyPrograms {
   const SetupEntry& recipient;
   Execution execution;
   ProgramsTally* tally;
+  /// The run's rules, and the switches that hand them to the programs.
+  const Exclusions* exclusions = nullptr;
+  std::vector<std::string> exclusion_switches = {};
+  /// The recipient's kept versions; when on, what the deletion would remove
+  /// is moved there first.
+  KeptVersions* versions = nullptr;
 
   /// Empties the recipient and copies every sender file into it, after the
   /// operator's OK; refuses related directories and an empty sender.
@@ -104,4 +112,7 @@ struct CopyPrograms {
   void ReportFailure(FailedOperation operation, std::string_view path,
                      std::string_view reason) const;
   std::vector<std::string> CopyArguments() const;
+  std::vector<std::string> DeleteArguments() const;
+  /// Whether the walks that tell what the programs do pass `relative` over.
+  bool PassedOver(std::string_view relative) const;
 };

@@ -20,6 +20,7 @@ constexpr TextPair kTexts[kLeftOutKindCount] = {
     {"ein Pfad mit mehr als 260 Zeichen", "a path of more than 260 characters"},
     {"ein Name, länger als das System annimmt", "a name longer than the system accepts"},
     {"ein Eintrag, den das System nicht beschreibt", "an entry the system does not describe"},
+    {"durch ein Muster ausgeschlossen", "excluded by a pattern"},
 };
 
 // "%s" the program, the path, then the kind.

@@ -25,9 +25,10 @@ enum class LeftOutKind {
   kPathTooLong,   ///< a full path longer than a catalog record holds
   kNameTooLong,   ///< a name longer than the system takes back
   kUnexamined,    ///< the system would not tell what the entry is
+  kExcluded,      ///< a pattern of a pattern file or of the command line; the detail names it
 };
 
-inline constexpr std::size_t kLeftOutKindCount = 10;
+inline constexpr std::size_t kLeftOutKindCount = 11;
 
 /// The text that names `kind`, as the reason of its event.
 const TextPair& LeftOutText(LeftOutKind kind);

@@ -176,6 +176,8 @@ std::string_view ActionWord(RunAction action) {
       return "fail";
     case RunAction::kLeaveOut:
       return "leave-out";
+    case RunAction::kVersion:
+      return "version";
   }
   return "?";
 }

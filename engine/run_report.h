@@ -15,6 +15,7 @@ enum class RunAction {
   kDelete,     ///< removed from the recipient (delete and copy all)
   kFail,       ///< could not be done; `reason` in the system's words
   kLeaveOut,   ///< never taken into the run; `reason` names the kind of entry
+  kVersion,    ///< the recipient's file moved into the versions folder; `reason` the run's folder
 };
 
 /// One side's catalog fields; all empty when that side has no file.

@@ -38,6 +38,10 @@ constexpr Part kParts[] = {
      {"%u ausgelassen", "%u left out"},
      {"%u ausgelassen", "%u left out"},
      false},
+    {RunAction::kVersion,
+     {"%u als Version aufgehoben", "%u kept as versions"},
+     {"%u als Version aufzuheben", "%u to keep as versions"},
+     false},
 };
 
 }  // namespace
@@ -51,7 +55,9 @@ void RunTally::Count(const RunEvent& event) {
 
 unsigned RunTally::total() const {
   unsigned sum = 0;
-  for (unsigned count : counts_) sum += count;
+  for (std::size_t i = 0; i < counts_.size(); ++i) {
+    if (static_cast<RunAction>(i) != RunAction::kVersion) sum += counts_[i];
+  }
   return sum;
 }
 

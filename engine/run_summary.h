@@ -13,7 +13,8 @@ class RunTally {
   /// file from its count to the failed ones.
   void Count(const RunEvent& event);
   unsigned count(RunAction action) const { return counts_[static_cast<std::size_t>(action)]; }
-  /// Files handled so far, whatever became of them.
+  /// Files handled so far, whatever became of them (a file kept as a
+  /// version is one replaced or deleted, counted there).
   unsigned total() const;
 
   /// "Summary: 3 created, 2 overwritten, 5 kept, 0 declined, 0 failed in 1.2 s."
@@ -23,5 +24,5 @@ class RunTally {
   std::string PreviewLine() const;
 
  private:
-  std::array<unsigned, 7> counts_{};
+  std::array<unsigned, 8> counts_{};
 };

@@ -4,12 +4,18 @@
 #include "engine/synchronize.h"
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
 #include "engine/catalog_directory.h"
+#include "engine/content_check.h"
 #include "engine/entry_checks.h"
+#include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/mirror_removals.h"
+#include "engine/run_exclusions.h"
 #include "engine/text_format.h"
 #include "platform/run_lock.h"
 
@@ -84,21 +90,46 @@ struct CatalogCounts {
   bool stopped = false;
 };
 
+// "%u" how many files of the recipient went.
+constexpr TextPair kMirrorNote = {
+    "\nSpiegeln: Dateien des Empfängers, die der Absender nicht hat, werden entfernt.",
+    "\nMirror: files of the recipient that the sender does not have are removed."};
+constexpr TextPair kMirrorRemoved = {"\n%u Datei(en) des Empfängers entfernt.",
+                                     "\n%u file(s) of the recipient removed."};
+
 struct Run {
   const SetupTable& table;
   OperatorServices& ops;
   ProgramRunner& runner;
   Execution execution;
-  ChosenEntries chosen;
-  CatalogDirectory directory;
+  const RunFeatures& features;
+  ChosenEntries chosen{};
+  CatalogDirectory directory{};
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
   ProgramsTally programs{};
+  Exclusions exclusions{};
+  KeptVersions versions{};
+  /// The DateTime decisions, then what the sender lacks removed.
+  bool mirror = false;
+  unsigned removed = 0;
 
   bool dry() const { return execution == Execution::kDryRun; }
   const SetupEntry& Sender() const { return table.entries[chosen.sender_index]; }
   const SetupEntry& Recipient() const { return table.entries[chosen.recipient_index]; }
-  CopyPrograms Programs() { return {ops, runner, Sender(), Recipient(), execution, &programs}; }
+  std::string SenderRoot() const { return std::string(Sender().Path.view()); }
+  std::string RecipientRoot() const { return std::string(Recipient().Path.view()); }
+  CopyPrograms Programs() {
+    return {ops,         runner,    Sender(), Recipient(), execution, &programs, &exclusions,
+            ExclusionSwitches(features, SenderRoot(), RecipientRoot()), &versions};
+  }
+  /// The closing lines of what the features did; empty when none was at work.
+  std::string FeatureLines() const {
+    std::string lines;
+    if (mirror) lines += FormatText(kMirrorRemoved.Get(), removed);
+    if (versions.kept() > 0) lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
+    return lines;
+  }
 
   /// Ends a run that the operator stopped: says so, closes the dialog.
   SyncOutcome Stopped(unsigned copied, unsigned failed) {
@@ -120,6 +151,9 @@ struct Run {
   }
 
   SyncOutcome TakeLock(platform::RunLock& lock);
+  bool PrepareFeatures();
+  SyncOutcome Execute();
+  SyncOutcome RemoveWhatTheSenderLacks(const CompareResult& result);
   SyncOutcome DeleteAndCopyAll();
   CatalogCounts BuildCatalogs();
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
@@ -144,6 +178,15 @@ SyncOutcome Run::TakeLock(platform::RunLock& lock) {
       return SyncOutcome::kStopped;
   }
   return SyncOutcome::kStopped;
+}
+
+// The rules and the versions of the run, read before anything is written.
+bool Run::PrepareFeatures() {
+  if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions)) return false;
+  if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
+  mirror = ops.GetSyncMode() == SyncMode::kDateTime &&
+           (features.mirror || (versions.on() && versions.settings().mirror));
+  return true;
 }
 
 SyncOutcome Run::DeleteAndCopyAll() {
@@ -172,7 +215,7 @@ CatalogCounts Run::BuildCatalogs() {
   {
     LeftOutRoot root(Sender().Path.view());
     counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
-                                 chosen.sender_pattern.c_str(), &sender_gaps);
+                                 chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
   }
   sender_left_out.EndKeeping();
   ops.ResetProgress();
@@ -180,7 +223,8 @@ CatalogCounts Run::BuildCatalogs() {
   {
     LeftOutRoot root(Recipient().Path.view());
     counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
-                                    chosen.recipient_pattern.c_str(), &recipient_gaps);
+                                    chosen.recipient_pattern.c_str(), &recipient_gaps,
+                                    &exclusions);
   }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
@@ -189,7 +233,9 @@ CatalogCounts Run::BuildCatalogs() {
   if (counts.stopped) return counts;
   ops.ResetProgress();
   ops.StepProgress();
-  Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
+  std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
+  if (mirror) text += kMirrorNote.Get();
+  Inform(text);
   if (counts.sender > 0 && counts.recipient == 0) {
     sender_left_out.Drop();
   } else {
@@ -243,16 +289,32 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
 }
 
 SyncOutcome Run::Compare() {
+  // --checksum: the pairs the catalogs call equal are read first, in parallel.
+  std::unordered_set<std::string> differing;
+  PassExtras extras;
+  if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
+    std::vector<EqualPair> pairs;
+    FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+                   RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
+                   &pairs);
+    ContentCheckResult checked = CheckContents(SenderRoot(), RecipientRoot(), pairs,
+                                               kWorkersForThisMachine, nullptr,
+                                               [this] { return ops.StopRequested(); });
+    differing.insert(checked.differing.begin(), checked.differing.end());
+    extras.content_differs = &differing;
+  }
   CompareResult result = CompareCatalogs(
       table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-      {&sender_gaps, &recipient_gaps});
+      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(), platform::NoCopyHooks(),
+      extras);
   ops.ResetProgress();
   ops.StepProgress();
   if (result.stopped) {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);
   }
+  if (mirror) return RemoveWhatTheSenderLacks(result);
   bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
   bool unread = !result.unread_catalog.empty();
   if (unread) {
@@ -270,6 +332,34 @@ SyncOutcome Run::Compare() {
   ops.CmOk();
   return result.failed_copies == 0 && !gaps && !unread ? SyncOutcome::kFinished
                                                        : SyncOutcome::kFailures;
+}
+
+// The second half of a mirror run, once the copies have landed.
+SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
+  bool loaded = false;
+  MirrorOutcome outcome = MirrorRemovals(
+      ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+      RecipientRoot(), sender_gaps.directories, &versions, features.big_removals, execution,
+      &loaded);
+  removed = outcome.removals.removed;
+  if (outcome.removals.stopped) {
+    directory.RemoveCatalogs();
+    return Stopped(result.copied, result.failed_copies);
+  }
+  bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
+  unsigned failed = result.failed_copies + outcome.removals.failed;
+  if (result.failed_copies > 0) {
+    ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
+                              result.first_failed_path.c_str()) +
+                       FeatureLines());
+  } else if (!gaps && !outcome.refused) {
+    Inform(kDone.Get() + FeatureLines());
+  }
+  ShowGaps();
+  directory.RemoveCatalogs();
+  ops.CmOk();
+  if (!loaded || outcome.refused || failed > 0 || gaps) return SyncOutcome::kFailures;
+  return outcome.cancelled ? SyncOutcome::kCancelled : SyncOutcome::kFinished;
 }
 
 // Names the directories the scans could not list, side by side; false when
@@ -295,8 +385,9 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 }
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
-                        platform::RunLock& lock, Execution execution) {
-  Run run{table, ops, runner, execution, {}, {}, {}, {}, {}};
+                        platform::RunLock& lock, Execution execution,
+                        const RunFeatures& features) {
+  Run run{table, ops, runner, execution, features};
   switch (ChooseEntries(table, ops, &run.chosen)) {
     case EntryCheck::kUsable:
       break;
@@ -307,16 +398,34 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   }
   if (!run.directory.Prepare(ops)) return SyncOutcome::kStopped;
   if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
-  if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return run.DeleteAndCopyAll();
+  if (!run.PrepareFeatures()) return SyncOutcome::kStopped;
+  SyncOutcome outcome = run.Execute();
+  // The oldest runs' folders go once this one is done with the versions.
+  unsigned pruned = 0;
+  std::string err;
+  if (!run.dry() && run.versions.on() && !run.versions.Prune(&pruned, &err)) {
+    RunEvent event{RunAction::kFail, run.RecipientRoot(), err, {}, {}};
+    event.operation = FailedOperation::kEmpty;
+    ops.Report(event);
+  }
+  return outcome;
+}
 
-  CatalogCounts counts = run.BuildCatalogs();
+namespace {
+
+SyncOutcome Run::Execute() {
+  if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return DeleteAndCopyAll();
+
+  CatalogCounts counts = BuildCatalogs();
   if (counts.stopped) {
-    run.directory.RemoveCatalogs();
-    return run.Stopped(0, 0);
+    directory.RemoveCatalogs();
+    return Stopped(0, 0);
   }
   if (counts.sender == 0 || counts.recipient == 0 || counts.failed) {
-    return run.FinishWithoutCompare(counts);
+    return FinishWithoutCompare(counts);
   }
   ops.ExpectFiles(counts.sender);
-  return run.Compare();
+  return Compare();
 }
+
+}  // namespace

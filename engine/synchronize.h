@@ -6,6 +6,7 @@
 
 #include "engine/copy_programs.h"
 #include "engine/operator_services.h"
+#include "engine/run_features.h"
 #include "engine/setup_table.h"
 
 namespace platform {
@@ -34,4 +35,5 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 /// return until the caller releases it: the console keeps it until the copy
 /// programs that the run started have ended.
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
-                        platform::RunLock& lock, Execution execution = Execution::kReal);
+                        platform::RunLock& lock, Execution execution = Execution::kReal,
+                        const RunFeatures& features = {});

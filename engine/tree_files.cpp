@@ -31,7 +31,7 @@ struct Walk {
           continue;
         }
         // An interrupted run's staged copy is nobody's file; no program takes it.
-        if (platform::IsStagingName(entry.name)) continue;
+        if (platform::IsOurStagedCopy(entry.name)) continue;
         Visit(entry);
       }
     }

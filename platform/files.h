@@ -68,6 +68,9 @@ bool DirectoryHasEntries(const std::string& path);
 
 bool RemoveFile(const std::string& path);
 
+/// Removes an empty directory.
+bool RemoveDirectory(const std::string& path);
+
 /// Makes one directory level with default permissions (umask applies);
 /// fails when it exists or its parent is missing.
 bool MakeDirectory(const std::string& path, std::string* err);

@@ -90,6 +90,10 @@ class HeldDirectory {
   bool RemoveDirectory(std::string_view name, std::string* err) const;
   /// renameat within this directory.
   bool Rename(std::string_view from, std::string_view to, std::string* err) const;
+  /// renameat2(RENAME_NOREPLACE) from this directory into `to_directory`;
+  /// fails when anything is at `to`, and across file systems (EXDEV).
+  bool MoveTo(std::string_view from, const HeldDirectory& to_directory, std::string_view to,
+              std::string* err) const;
 
   /// fchmod and futimens on the directory itself.
   bool SetMode(std::uint32_t permissions, std::string* err) const;

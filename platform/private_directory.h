@@ -13,4 +13,9 @@ std::string UserIdText();
 /// enter, read or write; otherwise false, with the reason in `err`.
 bool MakePrivateDirectory(const std::string& path, std::string* err);
 
+/// Makes a new directory `prefix` + six random characters, mode 0700
+/// (mkdtemp), and gives its path; empty, with the reason in `err`, when it
+/// cannot.
+std::string MakeFreshPrivateDirectory(const std::string& prefix, std::string* err);
+
 }  // namespace platform

@@ -12,14 +12,21 @@
 namespace platform {
 
 /// Staged copies are named ".velmar-" and 16 lowercase hexadecimal digits
-/// and ".tmp"; nothing else has that name.
+/// and ".tmp"; the first eight are the staging process's token
+/// (platform/posix/staging_owner.h). A user's file may have such a name too.
 bool IsStagingName(std::string_view name);
 
+/// A staging name whose token is one of a run of this user's, live or ended:
+/// a staged copy, never a file to list or copy. Any other file of that name
+/// is the user's own and is listed and copied like any other.
+bool IsOurStagedCopy(std::string_view name);
+
 /// Removes what an interrupted run of this user left in `directory`: regular
-/// files of the staging name's exact pattern, owned by this user, with no
-/// other name. Only while this process holds the run lock for the directory
-/// (platform/run_lock.h), so that no other run can be staging there; the
-/// count removed.
+/// files of the staging name's exact pattern whose token is a run of ours
+/// that has ended, owned by this user, with no other name. Only while this
+/// process holds the run lock for the directory (platform/run_lock.h); a run
+/// nested inside it (a recipient below ours) that still stages keeps its
+/// files. The count removed.
 std::size_t RemoveLeftovers(const HeldDirectory& directory);
 
 /// Whether `name` in `directory` may be replaced by a copy: not a directory,

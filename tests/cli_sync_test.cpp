@@ -188,7 +188,7 @@ TEST_F(CliSyncTest, ExitStatuses) {
        },
        3},
       {"no mode value", {"Work", "Stick", "--mode"}, nothing, 2},
-      {"unknown mode", {"Work", "Stick", "--mode", "mirror"}, nothing, 2},
+      {"unknown mode", {"Work", "Stick", "--mode", "sideways"}, nothing, 2},
       {"yes and no", {"Work", "Stick", "--yes", "--no"}, nothing, 2},
       {"one entry only", {"Work"}, nothing, 2},
       {"unknown option", {"Work", "Stick", "--fast"}, nothing, 2},

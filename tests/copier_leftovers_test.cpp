@@ -79,11 +79,17 @@ TEST(Leftovers, AKilledRunsStagedFilesAreNeverCataloguedAndGoWithTheNextLockedRu
   ScriptedOperator ops;
   std::string catalog = dir.Join("catalog");
   std::string pattern = root + "/*.*";
-  EXPECT_EQ(2u, BuildCatalog(ops, catalog.c_str(), pattern.c_str()))
-      << "kept.txt and the name of another pattern; no staged file";
+  std::size_t lookalike_files = other_owner ? 2 : 1;
+  EXPECT_EQ(2u + lookalike_files, BuildCatalog(ops, catalog.c_str(), pattern.c_str()))
+      << "kept.txt, the name of another pattern and the files of a staged name that no run of "
+         "ours made; no staged file";
   std::string records = ReadFile(catalog);
-  for (const std::string& name : StagingNames(root))
+  for (const std::string& name : leftovers)
     EXPECT_EQ(std::string::npos, records.find(name)) << name;
+  for (const std::string& name : lookalikes) {
+    if (fs::is_regular_file(root + "/" + name))
+      EXPECT_NE(std::string::npos, records.find(name)) << name << ": a user's file, listed";
+  }
 
   WriteFile(dir.Join("from"), "from");
   {
@@ -109,13 +115,88 @@ TEST(Leftovers, AKilledRunsStagedFilesAreNeverCataloguedAndGoWithTheNextLockedRu
 
 TEST(Leftovers, AStagedFileIsNeverCopied) {
   ScopedTempDir dir;
-  std::string staged = dir.Join("sender/.velmar-0123456789abcdef.tmp");
-  WriteFile(staged, "half");
+  std::string sender = dir.Join("sender");
+  fs::create_directories(sender);
+  KillWhileStaging(dir, sender);
+  std::string name = *StagingNames(sender).begin();
+  std::string staged = sender + "/" + name;
   std::string err;
-  EXPECT_FALSE(platform::CopyFileBelow(staged, dir.Join("sender"), "copy", &err));
+  EXPECT_FALSE(platform::CopyFileBelow(staged, sender, "copy", &err));
   EXPECT_EQ(staged + ": a staged copy, not a file to copy", err);
   platform::FileCopier copier(nullptr);
-  EXPECT_FALSE(copier.StageTree(dir.Join("sender"), dir.Join("sender"),
-                                ".velmar-0123456789abcdef.tmp", 0, &err));
+  EXPECT_FALSE(copier.StageTree(sender, sender, name, 0, &err));
   EXPECT_EQ(staged + ": a staged copy, not a file to copy", err);
+}
+
+// A file of the staged name's pattern that no run of ours made is the
+// user's: copied like any other, and never removed as a leftover.
+TEST(Leftovers, AUsersFileOfAStagedNameIsCopiedAndKept) {
+  ScopedTempDir dir;
+  const std::string name = ".velmar-0123456789abcdef.tmp";
+  WriteFile(dir.Join("sender/" + name), "the user's own");
+  WriteFile(dir.Join("recipient/" + name), "also the user's");
+  fs::create_directories(dir.Join("copies"));
+  std::string err;
+  EXPECT_TRUE(platform::CopyFileBelow(dir.Join("sender/" + name), dir.Join("copies"), "one", &err))
+      << err;
+  EXPECT_EQ("the user's own", ReadFile(dir.Join("copies/one")));
+  platform::RunLock lock;
+  fs::create_directories(dir.Join("catalogs"));
+  ASSERT_EQ(platform::LockResult::kTaken,
+            lock.Take(dir.Join("catalogs"), dir.Join("recipient"), &err))
+      << err;
+  platform::FileCopier copier(nullptr);
+  EXPECT_TRUE(copier.StageTree(dir.Join("sender"), dir.Join("recipient"), name, 0, &err)) << err;
+  copier.Finish();
+  EXPECT_EQ("the user's own", ReadFile(dir.Join("recipient/" + name)));
+  WriteFile(dir.Join("recipient/sub/" + name), "kept");
+  EXPECT_TRUE(copier.StageBelow(dir.Join("sender/" + name), dir.Join("recipient"), "sub/new", 1,
+                                &err))
+      << err;
+  copier.Finish();
+  EXPECT_EQ("kept", ReadFile(dir.Join("recipient/sub/" + name)));
+}
+
+// Two runs at once, the inner one's recipient below the outer one's: the
+// outer run's clean-up leaves the staged files of the inner run, which is
+// still staging, and removes them once it has ended.
+TEST(Leftovers, ALiveRunsStagedFilesStayWhenARunAboveCleansUp) {
+  ScopedTempDir dir;
+  std::string root = dir.Join("outer");
+  std::string inner = root + "/inner";
+  fs::create_directories(inner);
+  WriteFile(dir.Join("small"), "new");
+  WriteFile(dir.Join("big"), std::string(std::size_t{4} << 20, 'b'));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
+    copier.StageBelow(dir.Join("small"), inner, "f", 0, nullptr);
+    platform::InjectCopyStallAfter(1L << 20);
+    copier.StageBelow(dir.Join("big"), inner, "big", 1, nullptr);
+    _exit(0);
+  }
+  for (int i = 0; i < 1000 && StagingNames(inner).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::set<std::string> staged = StagingNames(inner);
+  ASSERT_EQ(2u, staged.size()) << "the inner run is staging";
+  ASSERT_EQ(0, waitpid(child, nullptr, WNOHANG)) << "and runs";
+
+  platform::RunLock lock;
+  std::string err;
+  fs::create_directories(dir.Join("catalogs"));
+  ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), root, &err)) << err;
+  {
+    platform::FileCopier copier(nullptr);
+    ASSERT_TRUE(copier.StageBelow(dir.Join("small"), root, "inner/outer-copy", 0, &err)) << err;
+    copier.Finish();
+  }
+  EXPECT_EQ(staged, StagingNames(inner)) << "a live run's staged files stay";
+
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  platform::FileCopier copier(nullptr);
+  ASSERT_TRUE(copier.StageBelow(dir.Join("small"), root, "inner/second-copy", 0, &err)) << err;
+  copier.Finish();
+  EXPECT_EQ(std::set<std::string>{}, StagingNames(inner)) << "an ended run's go";
 }

@@ -1098,9 +1098,20 @@ TEST_F(SyncTest, TemporaryDirectoryFallsBackToADirectoryOfTheUsersOwn) {
   }
 }
 
+/// The fresh directory a run says it used instead of `directory`, from its
+/// first prompt; empty when it says no such thing.
+std::string FreshDirectoryOf(const std::vector<std::string>& prompts, const std::string& directory) {
+  if (prompts.empty()) return {};
+  std::size_t at = prompts[0].find(" " + directory + "-");
+  if (at == std::string::npos) return {};
+  std::size_t end = prompts[0].find(' ', at + 1);
+  return prompts[0].substr(at + 1, end - at - 1);
+}
+
 // A directory of our name that someone else made, or that others may enter,
-// is never used for the catalogs.
-TEST_F(SyncTest, CatalogDirectoryThatIsNotTheUsersOwnIsRefused) {
+// is never used for the catalogs: nor does it stop the run, which says so and
+// uses a fresh directory of its own beside it, removed with the catalogs.
+TEST_F(SyncTest, CatalogDirectoryThatIsNotTheUsersOwnIsNeverUsedNorStopsTheRun) {
   std::string own = "velmar-" + std::to_string(geteuid());
   struct Case {
     const char* what;
@@ -1135,21 +1146,27 @@ TEST_F(SyncTest, CatalogDirectoryThatIsNotTheUsersOwnIsRefused) {
     c.make(directory, t);
     t.ops_.checked[kQuietBox] = true;
     t.Choose("Work", "Stick");
-    EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
-    EXPECT_EQ(std::vector<std::string>{Caption(
-                  kError, "The directory " + directory +
-                              " for the Liste(1/2).txt files is not yours alone! The "
-                              "Liste(1/2).txt files are not created!\n(" +
-                              directory + c.reason + ")")},
-              t.Prompts())
+    t.RunSync();
+    std::vector<std::string> prompts = t.Prompts();
+    std::string fresh = FreshDirectoryOf(prompts, directory);
+    ASSERT_FALSE(fresh.empty()) << c.what << ": " << ::testing::PrintToString(prompts);
+    EXPECT_EQ(Caption(kMessage, "The directory " + directory +
+                                    " for the Liste(1/2).txt files is not yours alone! The "
+                                    "Liste(1/2).txt files are created in " +
+                                    fresh + " instead.\n(" + directory + c.reason + ")"),
+              prompts[0])
         << c.what;
+    EXPECT_EQ(1, std::count(prompts.begin(), prompts.end(), prompts[0])) << "said once";
     EXPECT_FALSE(Exists(directory + "/liste1.txt")) << c.what;
     EXPECT_FALSE(Exists(t.tmp_.Join("elsewhere/liste1.txt"))) << c.what;
-    EXPECT_FALSE(Exists(t.tmp_.Join("stick/a.txt"))) << c.what;
+    EXPECT_FALSE(Exists(fresh)) << c.what << ": the fresh directory goes with its catalogs";
+    // The run went on: both trees were scanned into the fresh directory.
+    ASSERT_LE(2u, prompts.size()) << c.what;
+    EXPECT_EQ(0u, prompts[1].find("Message|Search operation is completed !")) << c.what;
   }
 }
 
-TEST_F(SyncTest, CatalogDirectoryRefusedInGerman) {
+TEST_F(SyncTest, CatalogDirectoryTakenInGerman) {
   UseEnglish = false;
   Add("Work", Dir("work"));
   Add("Stick", Dir("stick"));
@@ -1161,12 +1178,14 @@ TEST_F(SyncTest, CatalogDirectoryRefusedInGerman) {
   chmod(directory.c_str(), 0777);
   Choose("Work", "Stick");
   RunSync();
-  EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Das Verzeichnis " + directory +
-                                     " für die Dateien Liste(1/2).txt gehört nicht Ihnen "
-                                     "allein! Die Dateien Liste(1/2).txt werden nicht "
-                                     "angelegt!\n(" +
-                                     directory + ": open to other users)"},
-            Prompts());
+  std::vector<std::string> prompts = Prompts();
+  std::string fresh = FreshDirectoryOf(prompts, directory);
+  ASSERT_FALSE(fresh.empty()) << ::testing::PrintToString(prompts);
+  EXPECT_EQ("Meldung|Das Verzeichnis " + directory +
+                " für die Dateien Liste(1/2).txt gehört nicht Ihnen allein! Die Dateien "
+                "Liste(1/2).txt werden stattdessen in " +
+                fresh + " angelegt.\n(" + directory + ": open to other users)",
+            prompts[0]);
 }
 
 constexpr char kRunBusy[] =

@@ -4,19 +4,25 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/copier.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/staging.h"
+#include "tests/support/copy_faults.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -350,24 +356,52 @@ TEST(Xcopy, RefusesOtherCommandLinesAndCyclicCopies) {
   EXPECT_FALSE(Exists(source + "/inner/a.txt"));
 }
 
+/// The names of the staging pattern in `directory`.
+std::set<std::string> StagingNamesIn(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (platform::IsStagingName(name)) names.insert(name);
+  }
+  return names;
+}
+
 TEST(Xcopy, StagedCopiesOfAnInterruptedRunAreNotCopied) {
   ScopedTempDir tmp;
   std::string source = tmp.Join("source");
   std::string target = tmp.Join("target");
-  WriteFile(source + "/.velmar-0123456789abcdef.tmp", "half a copy");
-  WriteFile(source + "/sub/.velmar-fedcba9876543210.tmp", "half a copy");
-  // Names that only look alike are files of the tree.
+  // A run killed while staging into the source tree leaves its staged copies.
+  WriteFile(tmp.Join("big"), std::string(std::size_t{4} << 20, 'b'));
+  WriteFile(source + "/sub/keep", "");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
+    platform::InjectCopyStallAfter(1L << 20);
+    copier.StageBelow(tmp.Join("big"), source, "sub/big", 0, nullptr);
+    _exit(0);
+  }
+  for (int i = 0; i < 1000 && StagingNamesIn(source + "/sub").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  std::set<std::string> staged = StagingNamesIn(source + "/sub");
+  ASSERT_EQ(1u, staged.size());
+  std::filesystem::remove(source + "/sub/keep");
+  // Names that only look alike are files of the tree, and so is a file of
+  // the very pattern that no run made.
   for (const char* name : {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp",
-                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp"})
+                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp",
+                           ".velmar-0123456789abcdef.tmp"})
     WriteFile(source + "/" + name, name);
   mkdir(target.c_str(), 0755);
 
   EXPECT_EQ(0, Xcopy(source, target));
-  EXPECT_FALSE(Exists(target + "/.velmar-0123456789abcdef.tmp"));
-  EXPECT_FALSE(Exists(target + "/sub/.velmar-fedcba9876543210.tmp"));
+  EXPECT_FALSE(Exists(target + "/sub/" + *staged.begin()));
   EXPECT_TRUE(IsEmptyDirectory(target + "/sub"));
   for (const char* name : {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp",
-                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp"})
+                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp",
+                           ".velmar-0123456789abcdef.tmp"})
     EXPECT_EQ(name, ReadFile(target + "/" + name));
 }
 

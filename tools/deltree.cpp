@@ -4,9 +4,11 @@
 // it is emptied; a link is removed, never what it points to, and a link that
 // turns up where a directory was is refused and reported, so the deletion
 // cannot leave DIR. SIGINT, SIGTERM and SIGHUP stop it before the next
-// removal. Exit status 0 when DIR is empty afterwards, 1 when anything
-// remains, 2 for a command line other than the one above, 128 + the
-// signal's number when a signal stopped it.
+// removal. /IGNORE:FILE and /IGNORE-PATTERN:PATTERN (ours, before the
+// directory) leave in place what a run's pattern files exclude, and the
+// directories that hold it. Exit status 0 when DIR holds nothing else
+// afterwards, 1 when anything remains, 2 for a command line other than the
+// one above, 128 + the signal's number when a signal stopped it.
 
 #include "tools/deltree.h"
 
@@ -19,6 +21,7 @@
 #include "platform/path.h"
 #include "tools/result_records.h"
 #include "tools/stop_signals.h"
+#include "tools/tool_exclusions.h"
 #include "tools/tool_text.h"
 
 namespace tools {
@@ -39,10 +42,12 @@ constexpr ToolText kStopped = {
 
 class Removal {
  public:
-  explicit Removal(TreeWatch& watch) : watch_(watch) {}
+  Removal(TreeWatch& watch, const Exclusions& exclusions)
+      : watch_(watch), exclusions_(exclusions) {}
 
-  /// Removes everything inside `dir`, which lies at `relative` below the root.
-  void Empty(const HeldDirectory& dir, const std::string& relative) {
+  /// Removes everything inside `dir`, which lies at `relative` below the
+  /// root, that no pattern excludes; false when an excluded entry stays inside.
+  bool Empty(const HeldDirectory& dir, const std::string& relative) {
     // Removing an entry needs write access to the directory that holds it,
     // and listing it read access.
     EntryStatus own;
@@ -55,10 +60,12 @@ class Removal {
     // may make some file systems skip entries.
     std::vector<HeldEntry> entries;
     if (!dir.List(&entries, &err)) Fail(DirectoryRecord(relative), err);
+    bool emptied = true;
     for (const HeldEntry& entry : entries) {
-      if (StopSignal() != 0) return;
-      RemoveEntry(dir, entry.name, platform::JoinPath(relative, entry.name));
+      if (StopSignal() != 0) return emptied;
+      if (!RemoveEntry(dir, entry.name, platform::JoinPath(relative, entry.name))) emptied = false;
     }
+    return emptied;
   }
 
   int failures() const { return failures_; }
@@ -81,39 +88,56 @@ class Removal {
     ResultRecords::Get().Add(RunAction::kDelete, record);
   }
 
-  void RemoveEntry(const HeldDirectory& dir, const std::string& name, const std::string& relative) {
+  // False when an excluded entry stays at or below `name`.
+  bool RemoveEntry(const HeldDirectory& dir, const std::string& name, const std::string& relative) {
     EntryStatus st;
     std::string err;
-    if (!dir.Status(name, &st, &err)) return Fail(relative, err);
-    if (st.kind == EntryKind::kMissing) return;
+    if (!dir.Status(name, &st, &err)) {
+      Fail(relative, err);
+      return true;
+    }
+    if (st.kind == EntryKind::kMissing) return true;
+    if (Excluded("deltree", exclusions_, relative, st.kind == EntryKind::kDirectory,
+                 dir.Shown(name)))
+      return false;
     if (st.kind != EntryKind::kDirectory) {
       watch_.Reached(Step::kRemove, dir.shown());
-      if (StopSignal() != 0) return;
+      if (StopSignal() != 0) return true;
       if (dir.RemoveFile(name, &err)) {
         Removed(relative);
       } else if (StillThere(dir, name)) {
         Fail(relative, err);
       }
-      return;
+      return true;
     }
     std::string record = DirectoryRecord(relative);
     watch_.Reached(Step::kList, dir.Shown(name));
     HeldDirectory child;
-    if (!dir.OpenChild(name, &child, &err)) return Fail(record, err);
-    Empty(child, relative);
-    if (StopSignal() != 0) return;
+    if (!dir.OpenChild(name, &child, &err)) {
+      Fail(record, err);
+      return true;
+    }
+    // A directory that keeps an excluded entry stays, and is no failure.
+    if (!Empty(child, relative)) return false;
+    if (StopSignal() != 0) return true;
     watch_.Reached(Step::kRemove, dir.shown());
-    if (StopSignal() != 0) return;
+    if (StopSignal() != 0) return true;
     // What was emptied is the directory held; a link put in its place since
     // is not what this removal is for.
-    if (!dir.Status(name, &st, &err)) return Fail(record, err);
-    if (st.kind == EntryKind::kLink)
-      return Fail(record, dir.Shown(name) + ": a link where a directory was");
+    if (!dir.Status(name, &st, &err)) {
+      Fail(record, err);
+      return true;
+    }
+    if (st.kind == EntryKind::kLink) {
+      Fail(record, dir.Shown(name) + ": a link where a directory was");
+      return true;
+    }
     if (dir.RemoveDirectory(name, &err)) {
       Removed(record);
     } else if (StillThere(dir, name)) {
       Fail(record, err);
     }
+    return true;
   }
 
   /// Someone else may remove an entry first; that is no failure.
@@ -123,6 +147,7 @@ class Removal {
   }
 
   TreeWatch& watch_;
+  const Exclusions& exclusions_;
   int failures_ = 0;
   unsigned long removed_ = 0;
 };
@@ -135,6 +160,12 @@ bool IsEmpty(const HeldDirectory& dir) {
 }  // namespace
 
 int RunDeltree(int argc, char** argv, TreeWatch& watch) {
+  Exclusions exclusions;
+  std::string unread;
+  if (!TakeExclusionSwitches(&argc, argv, &exclusions, &unread)) {
+    std::fprintf(stderr, "deltree: %s\n", unread.c_str());
+    return 2;
+  }
   std::string_view target = argc == 3 ? argv[2] : "";
   if (argc != 3 || std::string_view(argv[1]) != "/Y" || target.size() < kHere.size() ||
       target.substr(target.size() - kHere.size()) != kHere) {
@@ -154,8 +185,8 @@ int RunDeltree(int argc, char** argv, TreeWatch& watch) {
   }
   EntryStatus before;
   bool known = root.Status(&before, nullptr);
-  Removal removal(watch);
-  removal.Empty(root, "");
+  Removal removal(watch, exclusions);
+  bool emptied = removal.Empty(root, "");
   // The directory itself stays as it was, its permissions included.
   if (known) root.SetMode(before.permissions, nullptr);
   if (int signal = StopSignal(); signal != 0) {
@@ -163,7 +194,7 @@ int RunDeltree(int argc, char** argv, TreeWatch& watch) {
                  directory.c_str());
     return StoppedStatus(signal);
   }
-  if (removal.failures() > 0 || !IsEmpty(root)) return 1;
+  if (removal.failures() > 0 || (emptied && !IsEmpty(root))) return 1;
   return 0;
 }
 

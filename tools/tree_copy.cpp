@@ -22,6 +22,7 @@
 #include "tools/left_out_entry.h"
 #include "tools/result_records.h"
 #include "tools/stop_signals.h"
+#include "tools/tool_exclusions.h"
 
 namespace tools {
 namespace {
@@ -56,8 +57,13 @@ struct MadeDirectory {
 class TreeCopy {
  public:
   TreeCopy(const char* program, const std::string& source, const std::string& target,
-           TreeWatch& watch, OverwriteQuestion& question)
-      : program_(program), source_(source), target_(target), watch_(watch), question_(question) {}
+           TreeWatch& watch, OverwriteQuestion& question, const Exclusions* exclusions)
+      : program_(program),
+        source_(source),
+        target_(target),
+        watch_(watch),
+        question_(question),
+        exclusions_(exclusions) {}
 
   /// Copies the whole tree; false when the roots cannot be held.
   bool Run() {
@@ -124,7 +130,7 @@ class TreeCopy {
                  const std::string& relative, Fresh fresh) {
     const std::string& name = entry.name;
     // A staged copy left by an interrupted run is no file of the tree.
-    if (platform::IsStagingName(name)) return;
+    if (platform::IsOurStagedCopy(name)) return;
     EntryKind kind = entry.kind;
     if (kind == EntryKind::kOther) {
       // The listing did not tell; a FIFO, a socket or a device stays kOther.
@@ -133,6 +139,9 @@ class TreeCopy {
       if (!from.Status(name, &st, &err)) return Fail(relative, err);
       kind = st.kind;
     }
+    if (exclusions_ &&
+        Excluded(program_, *exclusions_, relative, kind == EntryKind::kDirectory, from.Shown(name)))
+      return;
     switch (kind) {
       case EntryKind::kFile:
         return CopyFile(from, to, name, relative, false, fresh);
@@ -303,6 +312,7 @@ class TreeCopy {
   const std::string& target_;
   TreeWatch& watch_;
   OverwriteQuestion& question_;
+  const Exclusions* exclusions_;
   HeldDirectory source_root_;
   HeldDirectory target_root_;
   std::unique_ptr<platform::FileCopier> copier_;
@@ -316,8 +326,9 @@ class TreeCopy {
 }  // namespace
 
 TreeCopyResult CopyTree(const char* program, const std::string& source, const std::string& target,
-                        TreeWatch& watch, OverwriteQuestion& question) {
-  TreeCopy copy(program, source, target, watch, question);
+                        TreeWatch& watch, OverwriteQuestion& question,
+                        const Exclusions* exclusions) {
+  TreeCopy copy(program, source, target, watch, question, exclusions);
   TreeCopyResult result;
   result.started = copy.Run();
   result.copied = copy.copied();

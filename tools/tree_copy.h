@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/exclusions.h"
 #include "tools/overwrite_question.h"
 #include "tools/tree_watch.h"
 
@@ -17,8 +18,10 @@ struct TreeCopyResult {
 };
 
 /// Copies the tree below the directory `source` into the directory `target`
-/// as xcopy does; messages begin with `program`.
+/// as xcopy does; messages begin with `program`. An entry `exclusions` leave
+/// out is named on standard error and not copied, nor what it holds.
 TreeCopyResult CopyTree(const char* program, const std::string& source, const std::string& target,
-                        TreeWatch& watch, OverwriteQuestion& question);
+                        TreeWatch& watch, OverwriteQuestion& question,
+                        const Exclusions* exclusions = nullptr);
 
 }  // namespace tools

@@ -9,6 +9,8 @@
 // points to; FIFOs, sockets, devices and the staged copies of an interrupted
 // run are skipped. Each entry left out but a staged copy gets a line on
 // standard error: "xcopy: left out 'PATH': a link to a directory".
+// /IGNORE:FILE and /IGNORE-PATTERN:PATTERN (ours, anywhere on the line) leave
+// out what a run's pattern files leave out, each entry named the same way.
 //
 // Both trees are walked through held directories, reached from the roots'
 // descriptors: a directory swapped for a link during the run is refused and
@@ -34,6 +36,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "tools/stop_signals.h"
+#include "tools/tool_exclusions.h"
 #include "tools/tool_text.h"
 #include "tools/tree_copy.h"
 
@@ -87,6 +90,12 @@ int Usage(const char* program) {
 int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& question) {
   std::string program_name = argc > 0 ? std::string(platform::LastName(argv[0])) : "xcopy";
   const char* program = program_name.c_str();
+  Exclusions exclusions;
+  std::string unread;
+  if (!TakeExclusionSwitches(&argc, argv, &exclusions, &unread)) {
+    std::fprintf(stderr, "%s: %s\n", program, unread.c_str());
+    return kUsageError;
+  }
   if (argc != kArgumentCount) return Usage(program);
   for (int i = 0; i < 5; ++i) {
     if (std::string_view(argv[1 + i]) != kSwitches[i]) return Usage(program);
@@ -119,7 +128,7 @@ int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& questio
     return kUsageError;
   }
 
-  TreeCopyResult copy = CopyTree(program, source, target, watch, question);
+  TreeCopyResult copy = CopyTree(program, source, target, watch, question, &exclusions);
   if (!copy.started) return kUsageError;
   if (int signal = StopSignal(); signal != 0) {
     std::fprintf(stderr, kStopped.Get(), program, StopSignalName(signal), copy.copied,

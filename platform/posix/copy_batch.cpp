@@ -15,7 +15,7 @@ void StageJob(CopyJob& job, CopyHooks& hooks) {
   job.file = StagedFile{};
   if (!MayReplace(dir, job.name, &job.err)) return;
   std::string_view source_name = job.source ? std::string_view(job.source_name) : LastName(job.from);
-  if (IsStagingName(source_name)) {
+  if (IsOurStagedCopy(source_name)) {
     job.err = job.from + ": a staged copy, not a file to copy";
     return;
   }

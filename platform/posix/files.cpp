@@ -237,6 +237,8 @@ bool DirectoryHasEntries(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+bool RemoveDirectory(const std::string& path) { return rmdir(path.c_str()) == 0; }
+
 bool MakeDirectory(const std::string& path, std::string* err) {
   if (mkdir(path.c_str(), 0777) == 0) return true;
   SetError(err, "mkdir", path);

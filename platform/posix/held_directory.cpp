@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/error_text.h"
 #include "platform/path.h"
@@ -251,6 +252,27 @@ bool HeldDirectory::Rename(std::string_view from, std::string_view to, std::stri
   std::string new_name(to);
   if (renameat(fd_.get(), old_name.c_str(), fd_.get(), new_name.c_str()) == 0) return true;
   SetError(err, LastCallFailure("rename", Shown(to)));
+  return false;
+}
+
+bool HeldDirectory::MoveTo(std::string_view from, const HeldDirectory& to_directory,
+                           std::string_view to, std::string* err) const {
+  std::string old_name(from);
+  std::string new_name(to);
+  int result = renameat2(fd_.get(), old_name.c_str(), to_directory.fd_.get(), new_name.c_str(),
+                         RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: the test and the rename are two steps,
+    // but in a directory that only this run writes.
+    struct stat st;
+    if (fstatat(to_directory.fd_.get(), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+    } else {
+      result = renameat(fd_.get(), old_name.c_str(), to_directory.fd_.get(), new_name.c_str());
+    }
+  }
+  if (result == 0) return true;
+  SetError(err, LastCallFailure("rename", Shown(from)));
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -36,6 +37,13 @@ bool MakePrivateDirectory(const std::string& path, std::string* err) {
     return false;
   }
   return true;
+}
+
+std::string MakeFreshPrivateDirectory(const std::string& prefix, std::string* err) {
+  std::string pattern = prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) return pattern;
+  if (err) *err = "mkdtemp(" + pattern + "): " + std::strerror(errno);
+  return {};
 }
 
 }  // namespace platform

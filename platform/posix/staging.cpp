@@ -15,6 +15,7 @@
 #include "platform/copy_data.h"
 #include "platform/error_text.h"
 #include "platform/posix/regular_file.h"
+#include "platform/posix/staging_owner.h"
 #include "platform/run_lock.h"
 
 namespace platform {
@@ -75,8 +76,12 @@ bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* temp_name,
                       bool* out_of_room, std::string* err) {
   constexpr int kAttempts = 16;
+  std::string token = StagingToken();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    *temp_name = std::string(kStagingPrefix) + RandomDigits() + std::string(kStagingSuffix);
+    // Our token first: it tells whose the file is while it waits.
+    std::string digits = RandomDigits();
+    if (!token.empty()) digits.replace(0, token.size(), token);
+    *temp_name = std::string(kStagingPrefix) + digits + std::string(kStagingSuffix);
     int fd = openat(directory.fd(), temp_name->c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
@@ -91,6 +96,10 @@ int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* 
 }
 
 }  // namespace
+
+bool IsOurStagedCopy(std::string_view name) {
+  return OwnerOfStaged(name) != StagedOwner::kNotOurs;
+}
 
 bool IsStagingName(std::string_view name) {
   if (name.size() != kStagingPrefix.size() + kStagingDigits + kStagingSuffix.size()) return false;
@@ -109,6 +118,9 @@ std::size_t RemoveLeftovers(const HeldDirectory& directory) {
   for (const HeldEntry& entry : entries) {
     if (!IsStagingName(entry.name)) continue;
     if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kOther) continue;
+    // A live run's file is still to land; a file no run of ours made is the
+    // user's own.
+    if (OwnerOfStaged(entry.name) != StagedOwner::kDead) continue;
     struct stat st;
     if (fstatat(directory.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) continue;

@@ -400,13 +400,33 @@ after_fat_recipient() {
   return 0
 }
 
+# Files of the staged copies' name pattern that no run made are the user's:
+# the sender's are copied like any other, the recipient's kept.
+case_staged_names() {
+  mkfile "$S/.velmar-0123456789abcdef.tmp" "a user's file of a staged name"
+  mkfile "$S/sub/.velmar-fedcba9876543210.tmp" "another, one level down"
+  mkfile "$R/.velmar-00000000000000ab.tmp" "the recipient's own"
+  AFTER=after_staged_names
+}
+
+after_staged_names() {
+  [[ $(cat "$R/.velmar-0123456789abcdef.tmp" 2>/dev/null) == "a user's file of a staged name" ]] ||
+    echo "the sender's .velmar-0123456789abcdef.tmp was not copied"
+  [[ $(cat "$R/sub/.velmar-fedcba9876543210.tmp" 2>/dev/null) == "another, one level down" ]] ||
+    echo "the sender's sub/.velmar-fedcba9876543210.tmp was not copied"
+  if [[ $mode != delete-copyall ]]; then
+    [[ -e $R/.velmar-00000000000000ab.tmp ]] || echo "the recipient's own staged-looking file went"
+  fi
+  return 0
+}
+
 all_cases=(links links_empty_recipient special_files permissions_root permissions_user locked_recipient
            names long_directories
            sizes_and_times
            empty_recipient full_recipient full_catalog_directory foreign_catalogs
            scan_failure_sender scan_failure_recipient foreign_shared_tmp
            setup_long_path setup_equals_path setup_semicolon_path unlistable_recipient_dir
-           fat_recipient)
+           fat_recipient staged_names)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
 # ---------------------------------------------------------------- one run

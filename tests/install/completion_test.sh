@@ -47,7 +47,7 @@ check() {
   fi
 }
 
-check "velmar-cli " "list,catalog,sync"
+check "velmar-cli " "list,catalog,sync,verify,versions"
 check "velmar-cli s" "sync"
 check "velmar-cli --v" "--version"
 check "velmar-cli --setup $work/setup.def sync " 'Sender,Second,Disk\(2\)\&Co'

@@ -1,0 +1,172 @@
+// velmar-cli verify: the content check of two entries, by the pairs their
+// catalogs call equal.
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "cli/verbs.h"
+#include "engine/catalog.h"
+#include "engine/catalog_compare.h"
+#include "engine/content_check.h"
+#include "engine/text_format.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/files.h"
+#include "platform/log_file.h"
+#include "platform/path.h"
+#include "platform/private_directory.h"
+#include "platform/stop_signals.h"
+
+namespace {
+
+// "%s" the path below the entries' directories.
+constexpr TextPair kDiffers = {"verschieden: %s\n", "differs: %s\n"};
+// "%s" the file, then the system's words.
+constexpr TextPair kUnreadable = {"velmar-cli: nicht lesbar '%s': %s\n",
+                                  "velmar-cli: cannot read '%s': %s\n"};
+// "%u" pairs read, "%s" the bytes, "%u" pairs that differ, "%u" unreadable.
+constexpr TextPair kVerified = {
+    "Geprüft: %u Dateipaare, %s gelesen, %u verschieden, %u nicht lesbar.\n",
+    "Verified: %u file pairs, %s read, %u differ, %u unreadable.\n"};
+constexpr TextPair kStopped = {"Die Prüfung wurde abgebrochen!\n", "The check was stopped!\n"};
+// "%s" bytes read, "%s" bytes in all.
+constexpr TextPair kProgress = {"\r%s von %s gelesen ", "\r%s of %s read "};
+constexpr TextPair kCatalogsUnread = {"velmar-cli: die Kataloge konnten nicht gelesen werden\n",
+                                      "velmar-cli: the catalogs could not be read\n"};
+// "%s" the directory, then the system's reason.
+constexpr TextPair kNoCatalogDirectory = {
+    "velmar-cli: kein Verzeichnis für die Kataloge: %s (%s)\n",
+    "velmar-cli: no directory for the catalogs: %s (%s)\n"};
+
+/// Exit status of a check that found pairs whose bytes differ.
+constexpr int kExitDiffers = 3;
+
+std::string Bytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+// The two catalogs, in a directory of the user's own, under names of this
+// run's own, removed at the end.
+class CatalogPlace {
+ public:
+  bool Make(std::string* err) {
+    std::string base;
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+      if (platform::GetEnvironment(name, &base) && !base.empty()) break;
+      base.clear();
+    }
+    if (base.empty()) base = "/tmp";
+    path_ = base + platform::kPathSeparator + "velmar-" + platform::UserIdText();
+    tag_ = std::to_string(std::random_device()());
+    return platform::MakePrivateDirectory(path_, err);
+  }
+  ~CatalogPlace() {
+    if (tag_.empty()) return;
+    platform::RemoveFile(Catalog(1));
+    platform::RemoveFile(Catalog(2));
+  }
+  std::string Catalog(int number) const {
+    return path_ + platform::kPathSeparator + "verify-" + tag_ + '-' + std::to_string(number) +
+           ".txt";
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string tag_;
+};
+
+int RunVerify(const CliOptions& options, const VerbWords& words) {
+  VerbArguments arguments;
+  if (!ParseVerbWords(kVerifyVerb, words, {{"--no-subdirs"}, {"--no-progress"}}, 2, 2, &arguments))
+    return kExitUsage;
+  platform::CatchStopSignals();
+  ConsoleOperator ops(stdin, stdout);
+  ops.SetChecked(kSubdirectoriesBox, !arguments.Has("--no-subdirs"));
+  static SetupTable table;
+  if (!LoadSetup(options, table, ops)) return kExitFailed;
+  int sender = -1;
+  int recipient = -1;
+  EntryPattern sender_pattern;
+  EntryPattern recipient_pattern;
+  if (!FindListedEntry(table, ops, arguments.positional[0], &sender, &sender_pattern) ||
+      !FindListedEntry(table, ops, arguments.positional[1], &recipient, &recipient_pattern))
+    return kExitFailed;
+
+  CatalogPlace place;
+  std::string err;
+  if (!place.Make(&err)) {
+    std::fprintf(stderr, kNoCatalogDirectory.Get(), place.path().c_str(), err.c_str());
+    return kExitFailed;
+  }
+  ops.ResetProgress();
+  CatalogGaps gaps;
+  BuildCatalog(ops, place.Catalog(1).c_str(), sender_pattern.c_str(), &gaps);
+  BuildCatalog(ops, place.Catalog(2).c_str(), recipient_pattern.c_str(), &gaps);
+  ops.left_out().Finish();
+  if (ops.IsClosed()) return kExitFailed;
+
+  std::string sender_root(table.entries[sender].Path.view());
+  std::string recipient_root(table.entries[recipient].Path.view());
+  std::vector<EqualPair> pairs;
+  if (!FindEqualPairs(place.Catalog(1), sender_root, place.Catalog(2), recipient_root,
+                      platform::SystemFileSystems().ResolutionOf(recipient_root), &pairs)) {
+    std::fputs(kCatalogsUnread.Get(), stderr);
+    return kExitFailed;
+  }
+  bool progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
+  bool drawn = false;
+  ContentCheckResult result = CheckContents(
+      sender_root, recipient_root, pairs, kWorkersForThisMachine,
+      [&](std::uint64_t read, std::uint64_t total) {
+        if (!progress) return;
+        std::fprintf(stderr, kProgress.Get(), Bytes(read).c_str(), Bytes(total).c_str());
+        std::fflush(stderr);
+        drawn = true;
+      },
+      [] { return platform::StopSignal() != 0; });
+  if (drawn) std::fputs("\r\033[K", stderr);
+  for (const std::string& relative : result.differing)
+    std::fputs(FormatText(kDiffers.Get(), relative.c_str()).c_str(), stdout);
+  for (const auto& [path, reason] : result.unreadable)
+    std::fputs(FormatText(kUnreadable.Get(), path.c_str(), reason.c_str()).c_str(), stderr);
+  if (result.stopped) std::fputs(kStopped.Get(), stdout);
+  std::fputs(
+      FormatText(kVerified.Get(), static_cast<unsigned>(pairs.size()),
+                 Bytes(result.bytes_read).c_str(), static_cast<unsigned>(result.differing.size()),
+                 static_cast<unsigned>(result.unreadable.size()))
+          .c_str(),
+      stdout);
+  if (int signal = platform::StopSignal(); signal != 0) return 128 + signal;
+  if (!result.differing.empty()) return kExitDiffers;
+  if (!result.unreadable.empty() || !gaps.directories.empty()) return kExitFailed;
+  return kExitOk;
+}
+
+}  // namespace
+
+const Verb kVerifyVerb = {
+    "verify",
+    "SENDER RECIPIENT [--no-subdirs] [--no-progress]",
+    {"Liest beide Dateien jedes Paares, das die Kataloge gleich nennen (gleicher\n"
+     "Pfad, gleiche Zeit), vergleicht sie Byte für Byte auf allen Kernen und nennt\n"
+     "jedes verschiedene Paar (\"verschieden: PFAD\").\n"
+     "  --no-subdirs   ohne Unterverzeichnisse\n"
+     "  --no-progress  keine gelesenen Bytes auf dem Terminal\n"
+     "Rückgabewert: 0 alles gleich; 3 Paare sind verschieden; 1 eine Datei war\n"
+     "nicht lesbar.",
+     "Reads both files of every pair the catalogs call equal (same path, same\n"
+     "time), compares them byte for byte on all cores and names each pair that\n"
+     "differs (\"differs: PATH\").\n"
+     "  --no-subdirs   without subdirectories\n"
+     "  --no-progress  no bytes-read line on the terminal\n"
+     "Exit status: 0 all equal; 3 pairs differ; 1 a file could not be read."},
+    RunVerify,
+};

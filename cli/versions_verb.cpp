@@ -1,0 +1,101 @@
+// velmar-cli versions: what a recipient keeps in its versions folder, and
+// turning the folder on.
+
+#include <cstdio>
+#include <string>
+
+#include "cli/verbs.h"
+#include "engine/kept_versions.h"
+#include "engine/text_format.h"
+
+namespace {
+
+// "%s" the run's folder, "%u" the files in it.
+constexpr TextPair kRunLine = {"%s: %u Datei(en)\n", "%s: %u file(s)\n"};
+// "%s" the entry's Name, then the same Name.
+constexpr TextPair kNoVersions = {
+    "Der Eintrag %s hebt keine Versionen auf (velmar-cli versions %s on).\n",
+    "Entry %s keeps no versions (velmar-cli versions %s on).\n"};
+// "%s" the versions folder, "%u" how many runs stay.
+constexpr TextPair kTurnedOn = {
+    "Ersetzte und entfernte Dateien werden in %s aufgehoben (die letzten %u Läufe).\n",
+    "Replaced and removed files are kept in %s (the last %u runs).\n"};
+constexpr TextPair kMirrorOn = {
+    "Der Modus DateTime spiegelt in diesen Empfänger: was der Absender nicht hat, wird entfernt.\n",
+    "The DateTime mode mirrors into this recipient: what the sender does not have is removed.\n"};
+constexpr TextPair kUnknownWord = {"unbekanntes Wort: %s (on oder mirror)",
+                                   "unknown word: %s (on or mirror)"};
+// "%s" the system's reason.
+constexpr TextPair kFailed = {"velmar-cli: %s\n", "velmar-cli: %s\n"};
+
+int RunVersions(const CliOptions& options, const VerbWords& words) {
+  VerbArguments arguments;
+  if (!ParseVerbWords(kVersionsVerb, words, {}, 1, 2, &arguments)) return kExitUsage;
+  bool turn_on = arguments.positional.size() == 2;
+  bool mirror = turn_on && arguments.positional[1] == "mirror";
+  if (turn_on && !mirror && arguments.positional[1] != "on")
+    return UsageError(FormatText(kUnknownWord.Get(), arguments.positional[1].c_str()));
+  ConsoleOperator ops(stdin, stdout);
+  static SetupTable table;
+  if (!LoadSetup(options, table, ops)) return kExitFailed;
+  int index = -1;
+  EntryPattern pattern;
+  if (!FindListedEntry(table, ops, arguments.positional[0], &index, &pattern)) return kExitFailed;
+  std::string root(table.entries[index].Path.view());
+  std::string err;
+  if (turn_on) {
+    if (!TurnVersionsOn(root, mirror, &err)) {
+      std::fprintf(stderr, kFailed.Get(), err.c_str());
+      return kExitFailed;
+    }
+    VersionsSettings settings = ReadVersionsSettings(root, nullptr);
+    std::string folder = root + '/' + kVersionsFolderName;
+    std::fputs(FormatText(kTurnedOn.Get(), folder.c_str(), settings.keep_runs).c_str(), stdout);
+    if (settings.mirror) std::fputs(kMirrorOn.Get(), stdout);
+    return kExitOk;
+  }
+  bool has_folder = false;
+  VersionsSettings settings = ReadVersionsSettings(root, &has_folder);
+  if (!has_folder) {
+    std::fputs(FormatText(kNoVersions.Get(), arguments.positional[0].c_str(),
+                          arguments.positional[0].c_str())
+                   .c_str(),
+               stdout);
+    return kExitOk;
+  }
+  std::vector<KeptRun> runs;
+  if (!ListKeptVersions(root, &runs, &err)) {
+    std::fprintf(stderr, kFailed.Get(), err.c_str());
+    return kExitFailed;
+  }
+  for (const KeptRun& run : runs) {
+    std::fputs(FormatText(kRunLine.Get(), run.name.c_str(), static_cast<unsigned>(run.files.size()))
+                   .c_str(),
+               stdout);
+    for (const std::string& file : run.files) std::printf("  %s\n", file.c_str());
+  }
+  if (settings.mirror) std::fputs(kMirrorOn.Get(), stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+const Verb kVersionsVerb = {
+    "versions",
+    "ENTRY [on|mirror]",
+    {"Zeigt, was der Eintrag ENTRY in seinem Ordner .velmar-versions aufhebt: je\n"
+     "Lauf ein Ordner mit der Zeit des Laufs, darin die ersetzten und entfernten\n"
+     "Dateien unter ihrem Pfad. Zurückholen heißt zurückkopieren.\n"
+     "  on       legt den Ordner an: von nun an hebt jeder Lauf auf, was er ersetzt\n"
+     "           oder entfernt (die letzten 10 Läufe; keep=N in der Datei settings)\n"
+     "  mirror   dazu mirror=yes: der Modus DateTime entfernt dann auch, was der\n"
+     "           Absender nicht hat",
+     "Shows what entry ENTRY keeps in its .velmar-versions folder: a folder a run,\n"
+     "named by the run's time, holding the files it replaced or removed under\n"
+     "their paths. Restoring is copying back.\n"
+     "  on       makes the folder: from now on every run keeps what it replaces or\n"
+     "           removes (the last 10 runs; keep=N in the file settings)\n"
+     "  mirror   with mirror=yes as well: the DateTime mode then also removes what\n"
+     "           the sender does not have"},
+    RunVersions,
+};

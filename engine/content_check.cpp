@@ -1,0 +1,175 @@
+// Pairs of equal catalog records, and the byte-for-byte check of each pair
+// on a set of worker threads.
+
+#include "engine/content_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "engine/catalog_compare.h"
+#include "engine/loaded_catalog.h"
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace {
+
+// Large enough that a read costs little beside the copy it makes, small
+// enough for two of them per worker to stay in the cache.
+constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+
+std::uint64_t SizeOf(std::string_view text) {
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::string Join(const std::string& root, std::string_view relative) {
+  std::string path = root;
+  path += platform::kPathSeparator;
+  path += relative;
+  return path;
+}
+
+// What became of one pair.
+enum class PairOutcome { kEqual, kDiffers, kUnreadable };
+
+class PairReader {
+ public:
+  PairReader() : sender_(kChunkSize), recipient_(kChunkSize) {}
+
+  PairOutcome Compare(const std::string& sender_path, const std::string& recipient_path,
+                      std::atomic<std::uint64_t>* bytes_read, std::string* which,
+                      std::string* err) {
+    platform::File sender;
+    platform::File recipient;
+    if (!sender.OpenForReading(sender_path, err)) {
+      *which = sender_path;
+      return PairOutcome::kUnreadable;
+    }
+    if (!recipient.OpenForReading(recipient_path, err)) {
+      *which = recipient_path;
+      return PairOutcome::kUnreadable;
+    }
+    for (;;) {
+      long a = ReadFull(sender, sender_.data());
+      long b = ReadFull(recipient, recipient_.data());
+      if (a < 0 || b < 0) {
+        *which = a < 0 ? sender_path : recipient_path;
+        *err = "read failed";
+        return PairOutcome::kUnreadable;
+      }
+      bytes_read->fetch_add(static_cast<std::uint64_t>(a + b), std::memory_order_relaxed);
+      if (a != b) return PairOutcome::kDiffers;
+      if (a == 0) return PairOutcome::kEqual;
+      if (std::memcmp(sender_.data(), recipient_.data(), static_cast<std::size_t>(a)) != 0)
+        return PairOutcome::kDiffers;
+    }
+  }
+
+ private:
+  // A whole chunk unless the file ends first, so the two sides stay in step.
+  static long ReadFull(platform::File& file, char* buffer) {
+    std::size_t got = 0;
+    while (got < kChunkSize) {
+      long n = file.Read(buffer + got, kChunkSize - got);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(got);
+  }
+
+  std::vector<char> sender_;
+  std::vector<char> recipient_;
+};
+
+}  // namespace
+
+bool FindEqualPairs(const std::string& sender_catalog, std::string_view sender_root,
+                    const std::string& recipient_catalog, std::string_view recipient_root,
+                    platform::TimeResolution resolution, std::vector<EqualPair>* pairs) {
+  pairs->clear();
+  LoadedCatalog sender;
+  LoadedCatalog recipient;
+  if (!sender.Load(sender_catalog, sender_root) ||
+      !recipient.Load(recipient_catalog, recipient_root))
+    return false;
+  for (const LoadedCatalog::Record& record : sender.records()) {
+    const LoadedCatalog::Record* other = recipient.Find(record.relative);
+    if (!other) continue;
+    if (TimesDiffer(resolution, record.date, record.time, other->date, other->time)) continue;
+    pairs->push_back({std::string(record.relative), SizeOf(record.size), SizeOf(other->size)});
+  }
+  return true;
+}
+
+ContentCheckResult CheckContents(const std::string& sender_root, const std::string& recipient_root,
+                                 const std::vector<EqualPair>& pairs, unsigned workers,
+                                 const BytesReadSink& progress, const std::function<bool()>& stop) {
+  if (workers == kWorkersForThisMachine)
+    workers = std::max(1u, std::thread::hardware_concurrency());
+  workers =
+      static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, pairs.size())));
+  std::uint64_t total = 0;
+  for (const EqualPair& pair : pairs) total += pair.sender_size + pair.recipient_size;
+
+  std::vector<PairOutcome> outcomes(pairs.size(), PairOutcome::kEqual);
+  std::vector<std::pair<std::string, std::string>> failures(pairs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes_read{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> handed_out{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  unsigned running = workers;
+
+  auto work = [&] {
+    PairReader reader;
+    for (;;) {
+      if (stopping.load(std::memory_order_relaxed)) break;
+      std::size_t i = next.fetch_add(1);
+      if (i >= pairs.size()) break;
+      handed_out.fetch_add(1);
+      std::string which;
+      std::string err;
+      outcomes[i] =
+          reader.Compare(Join(sender_root, pairs[i].relative),
+                         Join(recipient_root, pairs[i].relative), &bytes_read, &which, &err);
+      if (outcomes[i] == PairOutcome::kUnreadable) failures[i] = {which, err};
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--running == 0) all_done.notify_all();
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!all_done.wait_for(lock, kProgressInterval, [&] { return running == 0; })) {
+      lock.unlock();
+      if (stop && stop()) stopping = true;
+      if (progress) progress(bytes_read.load(), total);
+      lock.lock();
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  ContentCheckResult result;
+  result.bytes_read = bytes_read.load();
+  result.stopped = handed_out.load() < pairs.size();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (outcomes[i] == PairOutcome::kDiffers) result.differing.push_back(pairs[i].relative);
+    if (outcomes[i] == PairOutcome::kUnreadable) result.unreadable.push_back(failures[i]);
+  }
+  if (progress) progress(result.bytes_read, total);
+  return result;
+}

@@ -1,0 +1,204 @@
+// The rules of the pattern files and of --exclude, and the matching of a
+// relative path against them.
+
+#include "engine/exclusions.h"
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr char kSeparator = '/';
+
+// The character class at the start of `pattern` ('[' included) against `c`;
+// `length` gets the class's length, 0 when the '[' opens no class.
+bool MatchClass(std::string_view pattern, char c, std::size_t* length) {
+  std::size_t at = 1;
+  bool outside = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
+  if (outside) ++at;
+  bool found = false;
+  bool first = true;
+  for (; at < pattern.size(); ++at) {
+    char low = pattern[at];
+    // A ']' right after the '[' (or its '!') is one of the set.
+    if (low == ']' && !first) {
+      *length = at + 1;
+      return c != kSeparator && found != outside;
+    }
+    first = false;
+    if (low == '\\' && at + 1 < pattern.size()) low = pattern[++at];
+    char high = low;
+    if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
+      high = pattern[at + 2];
+      at += 2;
+      if (high == '\\' && at + 1 < pattern.size()) high = pattern[++at];
+    }
+    if (low <= c && c <= high) found = true;
+  }
+  *length = 0;
+  return false;
+}
+
+std::string_view LastName(std::string_view relative) {
+  std::size_t slash = relative.rfind(kSeparator);
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+}  // namespace
+
+bool MatchGlob(std::string_view pattern, std::string_view path) {
+  std::size_t p = 0;
+  std::size_t s = 0;
+  while (p < pattern.size()) {
+    char c = pattern[p];
+    if (c == '*') {
+      std::size_t after = p;
+      while (after < pattern.size() && pattern[after] == '*') ++after;
+      bool whole_name = after - p >= 2 && (p == 0 || pattern[p - 1] == kSeparator) &&
+                        (after == pattern.size() || pattern[after] == kSeparator);
+      if (whole_name) {
+        // "x/**" holds everything inside x; "**/" stands for no name or any names.
+        if (after == pattern.size()) return true;
+        std::string_view rest = pattern.substr(after + 1);
+        for (std::size_t at = s;;) {
+          if (MatchGlob(rest, path.substr(at))) return true;
+          std::size_t slash = path.find(kSeparator, at);
+          if (slash == std::string_view::npos) return false;
+          at = slash + 1;
+        }
+      }
+      std::string_view rest = pattern.substr(after);
+      for (std::size_t at = s;; ++at) {
+        if (MatchGlob(rest, path.substr(at))) return true;
+        if (at == path.size() || path[at] == kSeparator) return false;
+      }
+    }
+    if (s == path.size()) return false;
+    if (c == '?') {
+      if (path[s] == kSeparator) return false;
+      ++p;
+      ++s;
+      continue;
+    }
+    if (c == '[') {
+      std::size_t length = 0;
+      bool in_class = MatchClass(pattern.substr(p), path[s], &length);
+      if (length > 0) {
+        if (!in_class) return false;
+        p += length;
+        ++s;
+        continue;
+      }
+      // A '[' that opens no class stands for itself.
+    }
+    if (c == '\\' && p + 1 < pattern.size()) c = pattern[++p];
+    if (c != path[s]) return false;
+    ++p;
+    ++s;
+  }
+  return s == path.size();
+}
+
+std::string RuleOrigin(const ExclusionRule& rule) {
+  if (rule.line == 0) return rule.source;
+  return rule.source + ':' + std::to_string(rule.line);
+}
+
+bool Exclusions::AddRule(std::string_view line, std::string_view source, unsigned number,
+                         Source* into) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // Trailing spaces are no part of a pattern, unless a '\' keeps the last one.
+  while (!line.empty() && line.back() == ' ' &&
+         !(line.size() >= 2 && line[line.size() - 2] == '\\'))
+    line.remove_suffix(1);
+  if (line.empty() || line[0] == '#') return false;
+  ExclusionRule rule;
+  if (line[0] == '!') {
+    rule.negated = true;
+    line.remove_prefix(1);
+  }
+  if (!line.empty() && line.back() == kSeparator) {
+    rule.directory_only = true;
+    line.remove_suffix(1);
+  }
+  if (!line.empty() && line[0] == kSeparator) {
+    rule.anchored = true;
+    line.remove_prefix(1);
+  }
+  if (line.empty()) return false;
+  if (line.find(kSeparator) != std::string_view::npos) rule.anchored = true;
+  rule.pattern = std::string(line);
+  rule.source = std::string(source);
+  rule.line = number;
+  into->rules.push_back(std::move(rule));
+  return true;
+}
+
+void Exclusions::AddLines(std::string_view text, std::string_view source) {
+  Source rules;
+  unsigned number = 0;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    AddRule(line, source, ++number, &rules);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (!rules.rules.empty()) sources_.push_back(std::move(rules));
+}
+
+void Exclusions::AddPattern(std::string_view pattern, std::string_view source) {
+  Source rules;
+  if (!AddRule(pattern, source, 0, &rules)) return;
+  if (command_line_ < 0) {
+    command_line_ = static_cast<int>(sources_.size());
+    sources_.emplace_back();
+  }
+  sources_[static_cast<std::size_t>(command_line_)].rules.push_back(std::move(rules.rules.front()));
+}
+
+bool Exclusions::AddFile(const std::string& path, std::string* err) {
+  if (!platform::PathExists(path)) return true;
+  platform::File file;
+  if (!file.OpenForReading(path, err)) return false;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    long n = file.Read(buffer, sizeof buffer);
+    if (n < 0) {
+      if (err) *err = "read(" + path + ") failed";
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  AddLines(text, path);
+  return true;
+}
+
+const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view relative,
+                                        bool is_directory) {
+  for (auto rule = source.rules.rbegin(); rule != source.rules.rend(); ++rule) {
+    if (rule->directory_only && !is_directory) continue;
+    if (!MatchGlob(rule->pattern, rule->anchored ? relative : LastName(relative))) continue;
+    return rule->negated ? nullptr : &*rule;
+  }
+  return nullptr;
+}
+
+const ExclusionRule* Exclusions::Excluding(std::string_view relative, bool is_directory) const {
+  for (const Source& source : sources_) {
+    if (const ExclusionRule* rule = Decide(source, relative, is_directory)) return rule;
+  }
+  return nullptr;
+}
+
+const ExclusionRule* Exclusions::ExcludingPath(std::string_view relative, bool is_directory) const {
+  if (sources_.empty()) return nullptr;
+  for (std::size_t slash = relative.find(kSeparator); slash != std::string_view::npos;
+       slash = relative.find(kSeparator, slash + 1)) {
+    if (const ExclusionRule* rule = Excluding(relative.substr(0, slash), true)) return rule;
+  }
+  return Excluding(relative, is_directory);
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// Kept versions: a recipient that holds a versions folder at its root has
+// every file a run would replace or remove moved there instead, under the
+// run's time, by a rename inside its own file system.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/operator_services.h"
+#include "platform/held_directory.h"
+
+/// The versions folder at a recipient's root. A scan never enters it (its
+/// name begins with a dot), so a run never catalogues, copies or deletes it.
+inline constexpr char kVersionsFolderName[] = ".velmar-versions";
+/// The setting file in the versions folder.
+inline constexpr char kVersionsSettingsName[] = "settings";
+inline constexpr unsigned kDefaultKeptRuns = 10;
+
+// The setting file: lines of "name=value"; '#' begins a comment line, and
+// lines it does not know are passed over.
+//   keep=10     how many runs' folders stay; the oldest go at the end of a run
+//   mirror=yes  the DateTime mode mirrors into this recipient (or "no")
+struct VersionsSettings {
+  unsigned keep_runs = kDefaultKeptRuns;  ///< at least 1
+  bool mirror = false;
+};
+
+VersionsSettings ParseVersionsSettings(std::string_view text);
+std::string VersionsSettingsText(const VersionsSettings& settings);
+
+/// The settings of the recipient at `root`: the defaults when its versions
+/// folder holds no setting file; `has_folder` tells whether there is a
+/// versions folder at all.
+VersionsSettings ReadVersionsSettings(const std::string& root, bool* has_folder);
+
+/// "YYYY-MM-DD HH-MM-SS" of `utc` shifted by `utc_offset`: a run's folder.
+std::string RunFolderName(std::int64_t utc, std::int64_t utc_offset);
+
+/// Whether a name is one of a run's folders.
+bool IsRunFolderName(std::string_view name);
+
+enum class VersionsState {
+  kOff,      ///< no versions folder: files are replaced and removed as ever
+  kOn,       ///< files are kept
+  kRefused,  ///< a versions folder the run cannot use; the run must not go on
+};
+
+/// The versions of one run. Keep may be called from several threads.
+class KeptVersions {
+ public:
+  /// Looks at the recipient root for its versions folder. A folder on
+  /// another file system than the root (a rename cannot reach it) and one
+  /// that cannot be held refuse the run, with the reason in `err`.
+  VersionsState Open(const std::string& recipient_root, std::int64_t run_utc,
+                     std::int64_t utc_offset, std::string* err);
+
+  bool on() const { return on_; }
+  const VersionsSettings& settings() const { return settings_; }
+
+  /// Moves the file or directory `name` of `parent`, whose path below the
+  /// root is `relative`, to the same path in this run's folder, making the
+  /// run's folder and the directories on the way. False with the reason;
+  /// the entry is then where it was.
+  bool Keep(const platform::HeldDirectory& parent, std::string_view name, std::string_view relative,
+            std::string* err);
+  /// The same for an entry reached by its path below the root.
+  bool Keep(std::string_view relative, std::string* err);
+
+  /// Files and directories kept so far.
+  unsigned kept() const;
+  /// This run's folder, once something was kept in it.
+  std::string run_folder() const;
+
+  /// Removes the oldest runs' folders beyond the keep count; `removed` gets
+  /// how many went.
+  bool Prune(unsigned* removed, std::string* err);
+
+ private:
+  bool MakeRunFolder(std::string* err);
+
+  bool on_ = false;
+  VersionsSettings settings_;
+  platform::HeldDirectory root_;
+  platform::HeldDirectory folder_;
+  platform::HeldDirectory run_;
+  std::string run_name_;
+  mutable std::mutex mutex_;
+  unsigned kept_ = 0;
+};
+
+/// One run's folder of a versions folder and the files it holds.
+struct KeptRun {
+  std::string name;
+  std::vector<std::string> files;  ///< relative paths, sorted
+};
+
+/// The run folders of the recipient at `root`, oldest first; false with the
+/// reason when there is no versions folder or it cannot be read.
+bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::string* err);
+
+/// Makes the versions folder of the recipient at `root` with a setting file
+/// of the defaults (and `mirror`); an existing folder and setting file stay,
+/// though `mirror` is set in it.
+bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err);
+
+/// Opens the versions of the recipient at `root` for a run that starts now.
+/// A versions folder the run cannot use shows its message and gives false:
+/// the run must not go on, since it would lose the files it replaces.
+bool OpenRunVersions(OperatorServices& ops, const std::string& root, KeptVersions* versions);
+
+/// The line that says how many files a run kept as versions, and where.
+std::string KeptVersionsText(unsigned kept, const std::string& run_folder);

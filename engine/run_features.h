@@ -1,0 +1,21 @@
+#pragma once
+
+// What a run does beyond its mode, as the console's command line asks for
+// it; the window asks for none, and the trees' own files (a pattern file, a
+// versions folder) add theirs in either.
+
+#include <string>
+#include <vector>
+
+struct RunFeatures {
+  /// --exclude PATTERN, in order; the pattern files at both roots join them.
+  std::vector<std::string> exclude;
+  /// --exclude-from FILE, in order: pattern files of their own.
+  std::vector<std::string> exclude_from;
+  /// --mode mirror: the DateTime decisions, then what the sender lacks removed.
+  bool mirror = false;
+  /// --yes: a mirror run may remove more than half of the recipient's files.
+  bool big_removals = false;
+  /// --checksum: pairs whose dates agree are copied when their bytes differ.
+  bool checksum = false;
+};

@@ -1,0 +1,76 @@
+// velmar-cli verify and versions as a user runs them, on trees in a
+// temporary directory.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr std::int64_t kTime = 1700000000;
+
+class CliVerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LANG", "C", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("TEMP", dir_.path().c_str(), 1);
+    for (const char* side : {"sender", "recipient"}) {
+      for (const char* file : {"a.txt", "sub/b.txt"}) {
+        std::string path = dir_.Join(std::string(side) + "/" + file);
+        WriteFile(path, std::string("content of ") + file);
+        SetMtime(path, kTime);
+      }
+    }
+    WriteFile(dir_.Join("setup.def"),
+              "Work=" + dir_.Join("sender") + ";\nStick=" + dir_.Join("recipient") + ";\n");
+  }
+
+  // Runs velmar-cli with `words`; standard output in `out`, the exit status returned.
+  int Cli(const std::string& words, std::string* out) {
+    std::string command = platform::ProgramDirectory() + "/velmar-cli --setup '" +
+                          dir_.Join("setup.def") + "' " + words + " >'" + dir_.Join("out") +
+                          "' 2>'" + dir_.Join("err") + "' </dev/null";
+    int status = std::system(command.c_str());
+    *out = ReadFile(dir_.Join("out"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ScopedTempDir dir_;
+};
+
+TEST_F(CliVerifyTest, EqualTreesThenAFlippedByte) {
+  std::string out;
+  EXPECT_EQ(0, Cli("verify Work Stick", &out));
+  EXPECT_EQ("Verified: 2 file pairs, 72 B read, 0 differ, 0 unreadable.\n", out);
+
+  std::string path = dir_.Join("recipient/sub/b.txt");
+  WriteFile(path, "content of sub/b.tx!");
+  SetMtime(path, kTime);
+  EXPECT_EQ(3, Cli("verify Work Stick", &out));
+  EXPECT_EQ("differs: sub/b.txt\nVerified: 2 file pairs, 72 B read, 1 differ, 0 unreadable.\n",
+            out);
+  EXPECT_EQ("", ReadFile(dir_.Join("err")));
+}
+
+TEST_F(CliVerifyTest, VersionsOnThenListed) {
+  std::string out;
+  EXPECT_EQ(0, Cli("versions Stick", &out));
+  EXPECT_EQ("Entry Stick keeps no versions (velmar-cli versions Stick on).\n", out);
+  EXPECT_EQ(0, Cli("versions Stick on", &out));
+  EXPECT_EQ("Replaced and removed files are kept in " + dir_.Join("recipient/.velmar-versions") +
+                " (the last 10 runs).\n",
+            out);
+  WriteFile(dir_.Join("recipient/.velmar-versions/2026-12-26 14-03-05/sub/b.txt"), "old");
+  EXPECT_EQ(0, Cli("versions Stick", &out));
+  EXPECT_EQ("2026-12-26 14-03-05: 1 file(s)\n  sub/b.txt\n", out);
+  EXPECT_EQ(2, Cli("versions Stick off", &out));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The pattern-file rules against relative paths: every line form, the last
+// matching rule deciding, and each source deciding on its own.
+
+#include "engine/exclusions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Case {
+  const char* lines;
+  const char* path;
+  bool is_directory;
+  unsigned excluding_line;  ///< the deciding rule's line; 0: kept
+};
+
+// clang-format off
+const Case kCases[] = {
+    // '*' within one name, at any depth when the pattern has no '/'.
+    {"*.tmp\n", "a.tmp", false, 1},
+    {"*.tmp\n", "deep/er/a.tmp", false, 1},
+    {"*.tmp\n", "a.tmpx", false, 0},
+    {"*.tmp\n", "dir.tmp/a", false, 0},  // the name alone is matched
+    // '?' one character, never '/'.
+    {"a?c\n", "abc", false, 1},
+    {"a?c\n", "ac", false, 0},
+    {"x/a?c\n", "x/a/c", false, 0},
+    // Character classes, ranges, outside sets, a ']' first.
+    {"file[0-9].txt\n", "file7.txt", false, 1},
+    {"file[0-9].txt\n", "filex.txt", false, 0},
+    {"file[!0-9].txt\n", "filex.txt", false, 1},
+    {"file[^0-9].txt\n", "file3.txt", false, 0},
+    {"[]x]\n", "]", false, 1},
+    {"[abc\n", "[abc", false, 1},  // no closing ']': a plain '['
+    // A trailing '/' is for directories only.
+    {"build/\n", "build", true, 1},
+    {"build/\n", "build", false, 0},
+    {"build/\n", "src/build", true, 1},
+    // A leading '/' anchors at the root; so does a '/' inside.
+    {"/top.txt\n", "top.txt", false, 1},
+    {"/top.txt\n", "sub/top.txt", false, 0},
+    {"docs/*.pdf\n", "docs/a.pdf", false, 1},
+    {"docs/*.pdf\n", "x/docs/a.pdf", false, 0},
+    {"docs/*.pdf\n", "docs/sub/a.pdf", false, 0},
+    // '**' as a whole name: any names, none included.
+    {"**/cache\n", "cache", true, 1},
+    {"**/cache\n", "a/b/cache", true, 1},
+    {"a/**/b\n", "a/b", false, 1},
+    {"a/**/b\n", "a/x/y/b", false, 1},
+    {"a/**/b\n", "a/x/y/c", false, 0},
+    {"logs/**\n", "logs/a/b.log", false, 1},
+    {"logs/**\n", "logs", true, 0},
+    {"a**b\n", "axxb", false, 1},  // not a whole name: a plain '*'
+    {"/a**b\n", "ax/xb", false, 0},
+    // '!' takes an exclusion back; the last matching line decides.
+    {"*.log\n!keep.log\n", "keep.log", false, 0},
+    {"*.log\n!keep.log\n", "other.log", false, 1},
+    {"!keep.log\n*.log\n", "keep.log", false, 2},
+    // Comments, blank lines, trailing spaces, escapes, CR LF.
+    {"# *.c\n\n  \n*.o\n", "x.o", false, 4},
+    {"# *.c\n", "x.c", false, 0},
+    {"\\#hash\n", "#hash", false, 1},
+    {"\\!bang\n", "!bang", false, 1},
+    {"trail   \n", "trail", false, 1},
+    {"space\\ \n", "space ", false, 1},
+    {"dos.txt\r\n", "dos.txt", false, 1},
+    // Letter case counts.
+    {"*.TMP\n", "a.tmp", false, 0},
+};
+// clang-format on
+
+TEST(ExclusionsTest, PatternsAgainstPaths) {
+  for (const Case& c : kCases) {
+    Exclusions exclusions;
+    exclusions.AddLines(c.lines, "root/.velmarignore");
+    const ExclusionRule* rule = exclusions.Excluding(c.path, c.is_directory);
+    SCOPED_TRACE(std::string("lines \"") + c.lines + "\" path " + c.path);
+    if (c.excluding_line == 0) {
+      EXPECT_EQ(nullptr, rule);
+      continue;
+    }
+    ASSERT_NE(nullptr, rule);
+    EXPECT_EQ(c.excluding_line, rule->line);
+    EXPECT_EQ("root/.velmarignore:" + std::to_string(c.excluding_line), RuleOrigin(*rule));
+  }
+}
+
+// A file below a left-out directory is left out by the directory's rule, and
+// no '!' brings it back: nothing below the directory is looked at.
+TEST(ExclusionsTest, PathBelowLeftOutDirectory) {
+  Exclusions exclusions;
+  exclusions.AddLines("build/\n!build/keep.o\n", "p");
+  const ExclusionRule* rule = exclusions.ExcludingPath("build/keep.o", false);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ(1u, rule->line);
+  EXPECT_EQ(nullptr, exclusions.Excluding("build/keep.o", false));
+  EXPECT_EQ(nullptr, exclusions.ExcludingPath("src/keep.o", false));
+}
+
+// Each source decides on its own: a '!' in the recipient's file does not
+// take back what the sender's file leaves out.
+TEST(ExclusionsTest, SourcesDecideAlone) {
+  Exclusions exclusions;
+  exclusions.AddLines("*.tmp\n", "sender/.velmarignore");
+  exclusions.AddLines("!*.tmp\nsecret\n", "recipient/.velmarignore");
+  exclusions.AddPattern("*.bak", "--exclude");
+  exclusions.AddPattern("!keep.bak", "--exclude");
+  const ExclusionRule* rule = exclusions.Excluding("a.tmp", false);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ("sender/.velmarignore:1", RuleOrigin(*rule));
+  rule = exclusions.Excluding("secret", false);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ("recipient/.velmarignore:2", RuleOrigin(*rule));
+  rule = exclusions.Excluding("x.bak", false);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ("--exclude", RuleOrigin(*rule));
+  EXPECT_EQ(nullptr, exclusions.Excluding("keep.bak", false));
+}
+
+TEST(ExclusionsTest, PatternFile) {
+  ScopedTempDir dir;
+  Exclusions exclusions;
+  std::string err;
+  EXPECT_TRUE(exclusions.AddFile(dir.Join(".velmarignore"), &err));
+  EXPECT_TRUE(exclusions.empty());
+  WriteFile(dir.Join(".velmarignore"), "# caches\ncache/\n");
+  ASSERT_TRUE(exclusions.AddFile(dir.Join(".velmarignore"), &err)) << err;
+  const ExclusionRule* rule = exclusions.Excluding("cache", true);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ(dir.Join(".velmarignore") + ":2", RuleOrigin(*rule));
+}
+
+}  // namespace

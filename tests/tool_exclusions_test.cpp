@@ -1,0 +1,113 @@
+// Our deltree and xcopy with the pattern switches: what a run's pattern files
+// exclude is neither removed nor copied, and each such entry is named once.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a tool by its words, standard error into `errors`; the exit status.
+int RunTool(const std::string& tool, const std::string& words, const std::string& errors) {
+  std::string command = platform::ProgramDirectory() + "/" + tool + " " + words +
+                        " </dev/null >/dev/null 2>'" + errors + "'";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::set<std::string> FilesBelow(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+class ToolExclusionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LANG", "C", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    WriteFile(patterns_, "*.tmp\ncache/\n!keep.tmp\n");
+    for (const char* file : {"a.txt", "b.tmp", "keep.tmp", "cache/c", "sub/cache/d", "sub/e.txt"})
+      WriteFile(tree_ + "/" + file, file);
+  }
+
+  ScopedTempDir tmp_;
+  std::string tree_ = tmp_.Join("tree");
+  std::string patterns_ = tmp_.Join("tree/.velmarignore");
+  std::string errors_ = tmp_.Join("errors");
+};
+
+TEST_F(ToolExclusionsTest, DeltreeLeavesExcludedEntries) {
+  EXPECT_EQ(0,
+            RunTool("deltree",
+                    "/Y '/IGNORE:" + patterns_ + "' '/IGNORE-PATTERN:sub/e.txt' '" + tree_ + "/.'",
+                    errors_));
+  EXPECT_EQ((std::set<std::string>{"b.tmp", "cache/c", "sub/cache/d", "sub/e.txt"}),
+            FilesBelow(tree_));
+  EXPECT_EQ("deltree: left out '" + tree_ + "/b.tmp': excluded by a pattern (" + patterns_ +
+                ":1)\n"
+                "deltree: left out '" +
+                tree_ + "/cache': excluded by a pattern (" + patterns_ +
+                ":2)\n"
+                "deltree: left out '" +
+                tree_ + "/sub/cache': excluded by a pattern (" + patterns_ +
+                ":2)\n"
+                "deltree: left out '" +
+                tree_ + "/sub/e.txt': excluded by a pattern (--exclude)\n",
+            [&] {
+              // The listing order is the system's; the lines sorted.
+              std::string text = ReadFile(errors_);
+              std::vector<std::string> lines;
+              for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find('\n', at);
+                lines.push_back(text.substr(at, end - at + 1));
+                at = end + 1;
+              }
+              std::sort(lines.begin(), lines.end());
+              std::string sorted;
+              for (const std::string& line : lines) sorted += line;
+              return sorted;
+            }());
+}
+
+TEST_F(ToolExclusionsTest, XcopyCopiesWhatIsNotExcluded) {
+  std::string target = tmp_.Join("target");
+  EXPECT_EQ(0, RunTool("xcopy32",
+                       "/V /E /H /R /-Y '/IGNORE:" + patterns_ + "' '" + tree_ + "/*.*' '" +
+                           target + "/*.*'",
+                       errors_));
+  EXPECT_EQ((std::set<std::string>{".velmarignore", "a.txt", "keep.tmp", "sub/e.txt"}),
+            FilesBelow(target));
+  EXPECT_FALSE(Exists(target + "/cache"));
+}
+
+TEST_F(ToolExclusionsTest, UnreadablePatternFileStopsBeforeAnything) {
+  ASSERT_EQ(0, mkdir(tmp_.Join("dir.pattern").c_str(), 0700));
+  EXPECT_EQ(2, RunTool("deltree", "/Y '/IGNORE:" + tmp_.Join("dir.pattern") + "' '" + tree_ + "/.'",
+                       errors_));
+  EXPECT_TRUE(Exists(tree_ + "/a.txt"));
+}
+
+// Without the switches the programs work as ever: everything goes.
+TEST_F(ToolExclusionsTest, WithoutSwitchesEverythingGoes) {
+  EXPECT_EQ(0, RunTool("deltree", "/Y '" + tree_ + "/.'", errors_));
+  EXPECT_TRUE(FilesBelow(tree_).empty());
+  EXPECT_EQ("", ReadFile(errors_));
+}
+
+}  // namespace
