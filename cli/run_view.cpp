@@ -19,7 +19,9 @@ RunView::RunView(std::FILE* out, std::FILE* err, RunViewOptions options, std::st
       progress_(err, options.progress) {}
 
 void RunView::Begin(const SetupTable& table, OperatorServices& ops) {
-  log_.Begin(table, ops, kProgram, options_.execution);
+  std::string err;
+  if (!log_.Begin(table, ops, kProgram, options_.execution, &err))
+    std::fprintf(err_, "%s\n", RunLogFailureText(kProgram, log_.path(), err).c_str());
 }
 
 void RunView::Report(const RunEvent& event) {

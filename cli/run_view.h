@@ -24,6 +24,8 @@ class RunView {
   void Begin(const SetupTable& table, OperatorServices& ops);
   void Report(const RunEvent& event);
   void ExpectFiles(unsigned count) { progress_.Expect(count); }
+  /// The work is done; the summary's time ends here.
+  void EndWork() { log_.EndWork(); }
   /// Makes room on the terminal for a message or a question.
   void ClearProgress() { progress_.Clear(); }
   /// Prints the closing line and appends the log block.

@@ -166,6 +166,7 @@ class Pass {
   void set_content_differs(const std::unordered_set<std::string>* pairs) {
     content_differs_ = pairs;
   }
+  void set_keeper(platform::ReplaceKeeper* keeper) { copies_.SetReplaceKeeper(keeper); }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
@@ -282,6 +283,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, execution, copy_hooks);
   pass.set_content_differs(extras.content_differs);
+  pass.set_keeper(extras.keeper);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime

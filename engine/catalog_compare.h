@@ -25,6 +25,8 @@ struct PassExtras {
   /// Pairs (by relative path) whose dates agree but whose bytes differ: each
   /// is copied over the recipient's file, without a question (--checksum).
   const std::unordered_set<std::string>* content_differs = nullptr;
+  /// Asked before a copy replaces a recipient file (kept versions).
+  platform::ReplaceKeeper* keeper = nullptr;
 };
 
 /// Brings the recipient tree up to date from the sender tree, walking the

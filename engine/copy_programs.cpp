@@ -325,6 +325,7 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
     ReportCopyAll(true);
   }
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
+  ops.WorkEnded();
   ShowInformation(ops, kDeleteAndCopyDone.Get());
   return failed || tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures : ProgramsOutcome::kFinished;
 }

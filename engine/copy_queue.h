@@ -54,6 +54,9 @@ class CopyQueue {
   /// Lands the copies still staged; the result is complete after it.
   void Finish();
 
+  /// Asks `keeper` before a landing copy replaces a recipient file.
+  void SetReplaceKeeper(platform::ReplaceKeeper* keeper) { copier_.SetReplaceKeeper(keeper); }
+
   CompareResult& result() { return result_; }
 
  private:

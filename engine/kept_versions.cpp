@@ -344,3 +344,16 @@ bool OpenRunVersions(OperatorServices& ops, const std::string& root, KeptVersion
 std::string KeptVersionsText(unsigned kept, const std::string& run_folder) {
   return FormatText(kKeptVersions.Get(), kept, run_folder.c_str());
 }
+
+bool VersionsKeeper::BeforeReplace(const platform::HeldDirectory& directory, std::string_view name,
+                                   std::string* err) {
+  std::string shown = directory.Shown(name);
+  std::string_view relative = platform::PathBelow(shown, versions_.root_shown());
+  if (relative.empty()) {
+    *err = shown + ": not below " + versions_.root_shown();
+    return false;
+  }
+  if (!versions_.Keep(directory, name, relative, err)) return false;
+  ops_.Report({RunAction::kVersion, relative, {}, {}, {}});
+  return true;
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/operator_services.h"
+#include "platform/copier.h"
 #include "platform/held_directory.h"
 
 /// The versions folder at a recipient's root. A scan never enters it (its
@@ -72,6 +73,8 @@ class KeptVersions {
 
   /// Files and directories kept so far.
   unsigned kept() const;
+  /// The recipient's root as given to Open, as held directories below it show it.
+  const std::string& root_shown() const { return root_.shown(); }
   /// This run's folder, once something was kept in it.
   std::string run_folder() const;
 
@@ -90,6 +93,19 @@ class KeptVersions {
   std::string run_name_;
   mutable std::mutex mutex_;
   unsigned kept_ = 0;
+};
+
+/// Keeps each file a landing copy would replace: moved into the run's
+/// folder first, and told as a kVersion event.
+class VersionsKeeper : public platform::ReplaceKeeper {
+ public:
+  VersionsKeeper(KeptVersions& versions, OperatorServices& ops) : versions_(versions), ops_(ops) {}
+  bool BeforeReplace(const platform::HeldDirectory& directory, std::string_view name,
+                     std::string* err) override;
+
+ private:
+  KeptVersions& versions_;
+  OperatorServices& ops_;
 };
 
 /// One run's folder of a versions folder and the files it holds.

@@ -72,6 +72,10 @@ class OperatorServices {
   /// often; once it is true the helper's process group is sent SIGTERM, the
   /// run waits for it to end, and starts nothing more.
   virtual void HelperRunning(std::string_view program) { (void)program; }
+  /// Told once the run's work is done, before its closing message: a front
+  /// end that times the run stops its clock here, not when the operator has
+  /// read the message.
+  virtual void WorkEnded() {}
 
  protected:
   /// Shows the box; `owned` is false once the dialog is gone.

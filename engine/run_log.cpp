@@ -6,10 +6,12 @@
 
 #include "engine/run_line.h"
 #include "engine/text_format.h"
-#include "platform/log_file.h"
 #include "platform/time.h"
 
 namespace {
+
+// A batch of lines waits at most this long before it is written.
+constexpr std::chrono::seconds kBatchAge{1};
 
 // "%s" the program, the log's path and the system's reason.
 constexpr TextPair kLogFailed = {"%s: das Protokoll %s kann nicht geschrieben werden: %s",
@@ -53,7 +55,7 @@ std::string ChosenEntry(const SetupTable& table, OperatorServices& ops, ControlI
   int index = -1;
   EntryPattern pattern;
   if (!FindEntryByName(table, name, &index, &pattern) || index < 0) return name;
-  return name + " " + std::string(table.entries[index].Path.view());
+  return name + " " + EscapeText(table.entries[index].Path.view());
 }
 
 }  // namespace
@@ -63,13 +65,16 @@ std::string DefaultRunLogPath() { return platform::RunLogPath(); }
 RunLog::RunLog(std::string path)
     : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
 
-void RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* program,
-                   Execution execution) {
+bool RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* program,
+                   Execution execution, std::string* err) {
   start_ = std::chrono::steady_clock::now();
+  written_ = start_;
+  work_end_.reset();
   tally_ = {};
   execution_ = execution;
-  block_ = "--- " + LocalTimeNow() + " " + program + " sync";
-  if (execution == Execution::kDryRun) block_ += " (dry run)";
+  head_ = LocalTimeNow() + " " + program + " sync";
+  if (execution == Execution::kDryRun) head_ += " (dry run)";
+  block_ = "--- " + head_;
   block_ += "\nsender: " + ChosenEntry(table, ops, kSenderList);
   block_ += "\nrecipient: " + ChosenEntry(table, ops, kRecipientList);
   block_ += "\nmode: ";
@@ -77,18 +82,48 @@ void RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* p
   if (ops.Subdirectories()) block_ += ", subdirectories";
   if (ops.Quiet()) block_ += ", quiet";
   block_ += '\n';
+  if (path_.empty()) return true;
+  if (!file_.Open(path_, kRunLogLimit, &error_)) {
+    block_.clear();
+  } else {
+    Write();
+  }
+  if (error_.empty()) return true;
+  if (err) {
+    *err = error_;
+    told_ = true;
+  }
+  return false;
+}
+
+void RunLog::Write() {
+  if (block_.empty() || !file_.is_open() || !error_.empty()) {
+    block_.clear();
+    return;
+  }
+  file_.Append(block_, "--- continued: " + head_ + "\n", &error_);
+  block_.clear();
+  written_ = std::chrono::steady_clock::now();
 }
 
 void RunLog::Add(const RunEvent& event) {
   tally_.Count(event);
-  if (path_.empty() || !IsListed(event)) return;
+  if (path_.empty() || !IsListed(event) || !file_.is_open()) return;
   block_ += FormatRunLine(event);
   block_ += '\n';
+  constexpr std::size_t kBatchSize = 1 << 16;
+  if (block_.size() >= kBatchSize || std::chrono::steady_clock::now() - written_ >= kBatchAge)
+    Write();
+}
+
+void RunLog::EndWork() {
+  if (!work_end_) work_end_ = std::chrono::steady_clock::now();
 }
 
 std::string RunLog::SummaryLine() const {
   if (execution_ == Execution::kDryRun) return tally_.PreviewLine();
-  std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start_;
+  std::chrono::duration<double> taken =
+      work_end_.value_or(std::chrono::steady_clock::now()) - start_;
   return tally_.SummaryLine(taken.count());
 }
 
@@ -97,9 +132,11 @@ bool RunLog::End(SyncOutcome outcome, std::string* err) {
   block_ += OutcomeWord(outcome);
   block_ += '\n' + SummaryLine() + "\n\n";
   if (path_.empty()) return true;
-  bool written = platform::AppendToLog(path_, block_, kRunLogLimit, err);
-  block_.clear();
-  return written;
+  Write();
+  if (error_.empty() || told_) return true;
+  told_ = true;
+  if (err) *err = error_;
+  return false;
 }
 
 std::string RunLogFailureText(const char* program, const std::string& path,

@@ -1,8 +1,9 @@
-// The run log: one block a run, appended when the run ends.
+// The run log: one block a run, written as the run goes on.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/operator_services.h"
@@ -10,6 +11,7 @@
 #include "engine/run_summary.h"
 #include "engine/setup_table.h"
 #include "engine/synchronize.h"
+#include "platform/log_file.h"
 
 // The run log: every run, from the window or the console, appends one block
 //
@@ -22,42 +24,67 @@
 //   outcome: finished
 //   Summary: 1 created, 0 overwritten, 0 kept, 0 declined, 0 failed in 0.1 s.
 //
-// followed by an empty line. A log that cannot be written never stops a run.
+// followed by an empty line. The head is written when the run starts, the
+// lines as they happen, a batch at least each second, so that a run that is
+// killed leaves what it did. Where another run's batch came between two of
+// ours, or the log was rotated, ours goes on after a line
+//
+//   --- continued: 2026-12-24 03:10:00 velmar-cli sync
+//
+// A log that cannot be written never stops a run.
 
-/// Size past which the log is rotated to velmar.log.1.
-inline constexpr std::uint64_t kRunLogLimit = std::uint64_t{1} << 20;
+/// Size past which the log is rotated to velmar.log.1 (four older logs kept).
+inline constexpr std::uint64_t kRunLogLimit = std::uint64_t{4} << 20;
 
 /// $XDG_STATE_HOME/velmar/velmar.log, else ~/.local/state/velmar/velmar.log.
 std::string DefaultRunLogPath();
 
-/// Collects one run's block and appends it when the run ends; also keeps
-/// the run's tally and clock for its summary line.
+/// Writes one run's block as the run goes on; also keeps the run's tally
+/// and clock for its summary line.
 class RunLog {
  public:
   /// `path` empty: the log is not written at all.
   explicit RunLog(std::string path = DefaultRunLogPath());
 
-  /// Starts the block: the time, `program`, the two chosen entries, the
-  /// mode and the options as the services show them now.
-  void Begin(const SetupTable& table, OperatorServices& ops, const char* program,
-             Execution execution);
+  /// Opens the log and writes the block's head: the time, `program`, the
+  /// two chosen entries, the mode and the options as the services show them
+  /// now. False when the log cannot be opened or written: `err` says why
+  /// (the run goes on without the log, and End does not say it again);
+  /// without `err`, End says it.
+  bool Begin(const SetupTable& table, OperatorServices& ops, const char* program,
+             Execution execution, std::string* err = nullptr);
+  /// Counts the event, and lists it in the block; a batch is written once
+  /// it is large or a second old.
   void Add(const RunEvent& event);
-  /// Ends the block with the outcome and the summary line, and appends it.
-  /// False when it could not be written; `err` says why.
+  /// Stops the clock of the summary line: the work is done, and what
+  /// follows (a closing message the operator reads) is no part of it.
+  void EndWork();
+  /// Ends the block with the outcome and the summary line, and writes what
+  /// is left. False when the log could not be written and nobody was told
+  /// yet; `err` says why.
   bool End(SyncOutcome outcome, std::string* err);
 
   const RunTally& tally() const { return tally_; }
-  /// The summary line of what was counted, timed from Begin; a dry run's
-  /// count line.
+  /// The summary line of what was counted, timed from Begin to EndWork (or
+  /// to now); a dry run's count line.
   std::string SummaryLine() const;
   const std::string& path() const { return path_; }
 
  private:
+  void Write();
+
   std::string path_;
+  platform::RunLogFile file_;
+  std::string head_;
   std::string block_;
+  /// Why the log could not be written; `told_` once a front end said so.
+  std::string error_;
+  bool told_ = false;
   RunTally tally_;
   Execution execution_ = Execution::kReal;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point written_;
+  std::optional<std::chrono::steady_clock::time_point> work_end_;
 };
 
 /// The one line a front end prints when the log could not be written.

@@ -133,6 +133,7 @@ struct Run {
 
   /// Ends a run that the operator stopped: says so, closes the dialog.
   SyncOutcome Stopped(unsigned copied, unsigned failed) {
+    ops.WorkEnded();
     ShowInformation(ops, FormatText(kStoppedByOperator.Get(), copied, failed));
     ops.CmOk();
     return SyncOutcome::kInterrupted;
@@ -141,6 +142,7 @@ struct Run {
   SyncOutcome StoppedPrograms() {
     if (programs.copy_ran) return Stopped(programs.copied, programs.failed);
     if (!programs.deletion_ran) return Stopped(0, 0);
+    ops.WorkEnded();
     ShowInformation(ops, FormatText(kStoppedWhileDeleting.Get(), programs.removed));
     ops.CmOk();
     return SyncOutcome::kInterrupted;
@@ -212,6 +214,10 @@ CatalogCounts Run::BuildCatalogs() {
   // What the sender's scan leaves out is named once its catalog is known to
   // decide the copies; the copy-all program names what it leaves out itself.
   LeftOutHold sender_left_out;
+  // The recipient's tree is listed on workers while the sender's catalog is
+  // written; its catalog then takes the listings as they are.
+  TreeListing recipient_listing(CatalogStartDirectory(chosen.recipient_pattern.view()),
+                                TreeListing::WorkersForThisMachine());
   {
     LeftOutRoot root(Sender().Path.view());
     counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
@@ -224,7 +230,7 @@ CatalogCounts Run::BuildCatalogs() {
     LeftOutRoot root(Recipient().Path.view());
     counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
                                     chosen.recipient_pattern.c_str(), &recipient_gaps,
-                                    &exclusions);
+                                    &exclusions, &recipient_listing);
   }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
@@ -246,6 +252,7 @@ CatalogCounts Run::BuildCatalogs() {
 
 // The catalogs show that there is nothing to compare, or nothing may be.
 SyncOutcome Run::FinishWithoutCompare(const CatalogCounts& counts) {
+  if (counts.sender == 0 || counts.recipient != 0) ops.WorkEnded();
   if (counts.sender == 0) {
     ShowInformation(ops, kNothingToCopy.Get());
     // A dry run leaves nothing behind; a run keeps them, as it always has.
@@ -268,7 +275,9 @@ SyncOutcome Run::FinishWithoutCompare(const CatalogCounts& counts) {
 
 SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
   SyncOutcome outcome = SyncOutcome::kCancelled;
-  switch (Programs().OfferCopyAll()) {
+  ProgramsOutcome programs_outcome = Programs().OfferCopyAll();
+  if (programs_outcome != ProgramsOutcome::kStopped) ops.WorkEnded();
+  switch (programs_outcome) {
     case ProgramsOutcome::kStopped:
       directory.RemoveCatalogs();
       return StoppedPrograms();
@@ -292,6 +301,8 @@ SyncOutcome Run::Compare() {
   // --checksum: the pairs the catalogs call equal are read first, in parallel.
   std::unordered_set<std::string> differing;
   PassExtras extras;
+  VersionsKeeper keeper(versions, ops);
+  if (versions.on() && !dry()) extras.keeper = &keeper;
   if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
     std::vector<EqualPair> pairs;
     FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
@@ -310,6 +321,7 @@ SyncOutcome Run::Compare() {
       extras);
   ops.ResetProgress();
   ops.StepProgress();
+  if (!result.stopped) ops.WorkEnded();
   if (result.stopped) {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/copy_hooks.h"
+#include "platform/held_directory.h"
 
 namespace platform {
 
@@ -52,6 +53,17 @@ bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, st
 /// A file whose staging finds no room (ENOSPC, EDQUOT) is tried once more
 /// after everything staged before it has landed, so that the targets
 /// replaced meanwhile free their room for it.
+/// Told before a landing copy replaces what is at its target: the
+/// directory, held, and the name. False, with the reason, keeps the copy from
+/// landing and the target as it is; a keeper that moved the old file away
+/// (kept versions) leaves the name free for the copy.
+class ReplaceKeeper {
+ public:
+  virtual ~ReplaceKeeper() = default;
+  virtual bool BeforeReplace(const HeldDirectory& directory, std::string_view name,
+                             std::string* err) = 0;
+};
+
 class FileCopier {
  public:
   /// Told of a staged copy that failed after it was staged: its tag, its
@@ -92,6 +104,10 @@ class FileCopier {
   /// Lands everything staged and makes all renames durable; call after the last
   /// Stage.
   void Finish();
+
+  /// Asks `keeper` (which must outlive the copier) before each landing copy
+  /// replaces a file; nullptr asks nobody.
+  void SetReplaceKeeper(ReplaceKeeper* keeper);
 
  private:
   /// The batch being staged, the one being flushed, and what was renamed.

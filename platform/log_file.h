@@ -12,13 +12,45 @@ namespace platform {
 /// empty when there is no home either.
 std::string RunLogPath();
 
-/// Appends `text` to the log at `path` in one write, so that blocks of runs
-/// side by side do not mix. Makes the missing directories (mode 0700) and
-/// the file (mode 0600). A log that would grow past `limit` bytes first
-/// becomes `path` + ".1", replacing the one before. A link at the log's name
-/// is refused, not followed.
-bool AppendToLog(const std::string& path, std::string_view text, std::uint64_t limit,
-                 std::string* err);
+/// The run log, open while a run appends its block to it, a batch of whole
+/// lines at a time. Blocks of runs side by side may alternate by batches;
+/// each batch written after another run's, or into a fresh file after a
+/// rotation, begins with the caller's resume line, so that every line can
+/// be told to its run.
+class RunLogFile {
+ public:
+  RunLogFile() = default;
+  ~RunLogFile();
+  RunLogFile(const RunLogFile&) = delete;
+  RunLogFile& operator=(const RunLogFile&) = delete;
+
+  /// Makes the missing directories (mkdir, mode 0700) and opens the log at
+  /// `path`: its directory held (O_DIRECTORY|O_NOFOLLOW) and used only when
+  /// it is this user's and writable by no one else; the log opened with
+  /// O_APPEND|O_NOFOLLOW|O_NONBLOCK (a FIFO at its name never blocks) and
+  /// used only when it is a regular file of this user's. False, with `err`
+  /// saying why, otherwise.
+  bool Open(const std::string& path, std::uint64_t limit, std::string* err);
+  bool is_open() const { return fd_ >= 0; }
+
+  /// Appends `text` under the lock that every run takes on velmar.log.lock
+  /// beside the log (flock). A log that would grow past the limit first
+  /// becomes ".1", ".1" becomes ".2" and so on: the log and four older ones
+  /// are kept. `resume` goes first where the batch would not follow ours.
+  bool Append(std::string_view text, std::string_view resume, std::string* err);
+
+ private:
+  bool OpenLog(std::string* err);
+  bool Rotate(std::string* err);
+
+  int directory_fd_ = -1;
+  int fd_ = -1;
+  int lock_fd_ = -1;
+  std::string directory_;
+  std::string name_;
+  std::uint64_t limit_ = 0;
+  std::int64_t end_ = -1;  ///< where our last batch ended; -1 before the first
+};
 
 /// Standard error goes to a terminal.
 bool StandardErrorIsTerminal();

@@ -334,17 +334,21 @@ TEST_F(Preview, LogUnderHomeWithoutStateHome) {
   }
 }
 
-TEST_F(Preview, LogIsRotatedOnceBeforeItGrowsTooLarge) {
+TEST_F(Preview, LogIsRotatedBeforeItGrowsTooLargeAndKeepsFourOlderOnes) {
   WriteFile(work_ + "/a.txt", "a");
   std::string log = tmp_.Join("state/velmar/velmar.log");
-  std::string older(kRunLogLimit - 100, 'o');
   std::string full(kRunLogLimit - 100, 'f');
-  WriteFile(log + ".1", older);
+  for (char older : {'1', '2', '3', '4'})
+    WriteFile(log + "." + older, std::string(100, older));
   WriteFile(log, full);
   ASSERT_EQ(0, Sync({"--quiet"}).status);
-  EXPECT_EQ(full, ReadFile(log + ".1")) << "the full log moved, the older one is gone";
+  EXPECT_EQ(full, ReadFile(log + ".1")) << "the full log moved";
+  for (char older : {'1', '2', '3'}) {
+    EXPECT_EQ(std::string(100, older), ReadFile(log + "." + std::string(1, older + 1)))
+        << "each older one moved one place on";
+  }
+  EXPECT_FALSE(Exists(log + ".5")) << "the oldest is gone";
   EXPECT_EQ(0u, ReadFile(log).find("--- ")) << "a fresh log with one block";
-  EXPECT_FALSE(Exists(log + ".2"));
 
   // A block that fits is appended, no rotation.
   ASSERT_EQ(0, Sync({"--quiet"}).status);
@@ -357,8 +361,10 @@ TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
     const char* what;
     std::function<std::string(const ScopedTempDir&)> arrange;  ///< gives XDG_STATE_HOME
     const char* call;                               ///< the failed call the line names
+    /// The log's directory is refused, not a call: the line names it and why.
+    bool directory_refused = false;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // No one, root included, can make a directory where a file stands.
       {"a file where the directory belongs",
        [](const ScopedTempDir& tmp) {
@@ -374,7 +380,41 @@ TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
          return tmp.Join("linked");
        },
        "open("},
+      // Opened without waiting for a reader, and refused as no regular file.
+      {"a FIFO at the log's name",
+       [](const ScopedTempDir& tmp) {
+         fs::create_directories(tmp.Join("fifo/velmar"));
+         mkfifo(tmp.Join("fifo/velmar/velmar.log").c_str(), 0600);
+         return tmp.Join("fifo");
+       },
+       "open("},
+      {"a link at the log's directory",
+       [](const ScopedTempDir& tmp) {
+         fs::create_directories(tmp.Join("their-dir"));
+         fs::create_directories(tmp.Join("dir-linked"));
+         fs::create_symlink(tmp.Join("their-dir"), tmp.Join("dir-linked/velmar"));
+         return tmp.Join("dir-linked");
+       },
+       "open("},
+      {"a log directory others may write into",
+       [](const ScopedTempDir& tmp) {
+         fs::create_directories(tmp.Join("shared/velmar"));
+         chmod(tmp.Join("shared/velmar").c_str(), 0777);
+         return tmp.Join("shared");
+       },
+       "", true},
   };
+  if (geteuid() == 0) {
+    cases.push_back({"a log directory of another user",
+                     [](const ScopedTempDir& tmp) {
+                       fs::create_directories(tmp.Join("foreign/velmar"));
+                       EXPECT_EQ(0, chown(tmp.Join("foreign/velmar").c_str(), 65534, 65534));
+                       return tmp.Join("foreign");
+                     },
+                     "", true});
+  } else {
+    std::printf("skipped: a log directory of another user needs root to chown one\n");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(stick_);
@@ -390,10 +430,14 @@ TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
     EXPECT_EQ("b", ReadFile(stick_ + "/b.txt"));
     std::vector<std::string> errors = Lines(run.err);
     ASSERT_EQ(1u, errors.size()) << run.err;
+    std::string why = c.directory_refused
+                          ? state + "/velmar: not this user's own directory, or writable by others"
+                          : c.call;
     EXPECT_EQ(0u, errors[0].find("velmar-cli: cannot write the run log " + state +
-                                 "/velmar/velmar.log: " + c.call))
+                                 "/velmar/velmar.log: " + why))
         << errors[0];
   }
+  EXPECT_TRUE(fs::is_empty(tmp_.Join("their-dir"))) << "nothing written through the link";
   EXPECT_EQ("theirs", ReadFile(tmp_.Join("elsewhere"))) << "the link was not followed";
 }
 

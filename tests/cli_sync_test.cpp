@@ -687,3 +687,97 @@ TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run killed with SIGKILL while it copies leaves its block in the run log:
+// the head, and a line for each copy decided up to its last written batch.
+TEST_F(CliSyncTest, KilledRunLeavesItsBlockInTheLog) {
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 100; ++f)
+      WriteFile(work_ + "/d" + std::to_string(d) + "/f" + std::to_string(f), "sender");
+  }
+  WriteFile(stick_ + "/own.txt", "own");
+  std::string log_path = tmp_.Join("state/velmar/velmar.log");
+  StartedSync run = StartSync(*this, {"Work", "Stick", "--quiet", "--yes"});
+  ASSERT_GT(run.pid, 0);
+  close(run.input);
+  bool listed = WaitFor([&] { return ReadFile(log_path).find("\ncreate\t") != std::string::npos; });
+  kill(run.pid, SIGKILL);
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed while it ran";
+  ASSERT_TRUE(listed) << ReadFile(log_path);
+  std::string log = ReadFile(log_path);
+  EXPECT_EQ(0u, log.find("--- ")) << log.substr(0, 200);
+  EXPECT_NE(std::string::npos, log.find("\nsender: Work " + work_ + "\nrecipient: Stick " + stick_ +
+                                        "\nmode: datetime, subdirectories, quiet\n"));
+  EXPECT_EQ(std::string::npos, log.find("outcome: ")) << "the run never ended";
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("\ncreate\t"); at != std::string::npos;
+       at = log.find("\ncreate\t", at + 1)) {
+    std::size_t start = at + 8;
+    std::string path = log.substr(start, log.find('\t', start) - start);
+    ++lines;
+    EXPECT_EQ("sender", ReadFile(work_ + "/" + path)) << path << " is a sender file";
+  }
+  EXPECT_GT(lines, 0u);
+  EXPECT_EQ('\n', log.back()) << "whole lines only";
+}
+
+}  // namespace
+
+namespace {
+
+// Two runs that write the log at once, just below its rotation: no block and
+// no line of the log before is lost, and each run's lines can be told apart.
+TEST_F(CliSyncTest, TwoRunsAtOnceNearTheLogsRotationLoseNothing) {
+  std::string work2 = Dir("work2");
+  std::string stick2 = Dir("stick2");
+  WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ + "\nWork2=" + work2 +
+                                        "\nStick2=" + stick2 + "\n");
+  for (int f = 0; f < 150; ++f) {
+    WriteFile(work_ + "/f" + std::to_string(f), "a");
+    WriteFile(work2 + "/f" + std::to_string(f), "b");
+  }
+  WriteFile(stick_ + "/own", "own");
+  WriteFile(stick2 + "/own", "own");
+  std::string log = tmp_.Join("state/velmar/velmar.log");
+  constexpr std::uint64_t kLimit = std::uint64_t{4} << 20;
+  int overlapped = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const char* suffix : {"", ".1", ".2", ".3", ".4"}) fs::remove(log + suffix);
+    fs::remove_all(stick_);
+    fs::remove_all(stick2);
+    WriteFile(stick_ + "/own", "own");
+    WriteFile(stick2 + "/own", "own");
+    // Full but for a few lines: the first batch of either run rotates it.
+    std::string before(kLimit - 2000 - round * 300, 'x');
+    before += '\n';
+    WriteFile(log, before);
+    setenv("TEMP", Dir("temp-a").c_str(), 1);
+    StartedSync first = StartSync(*this, {"Work", "Stick", "--quiet", "--yes"});
+    setenv("TEMP", Dir("temp-b").c_str(), 1);
+    StartedSync second = StartSync(*this, {"Work2", "Stick2", "--quiet", "--yes"});
+    close(first.input);
+    close(second.input);
+    EXPECT_EQ(0, ExitStatus(first.pid));
+    EXPECT_EQ(0, ExitStatus(second.pid));
+    std::string all;
+    for (const char* suffix : {".4", ".3", ".2", ".1", ""}) all += ReadFile(log + suffix);
+    EXPECT_EQ(1u, Count(all, before)) << "the log before is whole";
+    EXPECT_EQ(2u, Count(all, "\noutcome: finished\n"));
+    // Each run's 150 lines are there, each once, under its own head.
+    EXPECT_NE(std::string::npos, all.find("\nsender: Work " + work_ + "\n"));
+    EXPECT_NE(std::string::npos, all.find("\nsender: Work2 " + work2 + "\n"));
+    EXPECT_EQ(300u, Count(all, "\ncreate\tf"));
+    std::size_t first_head = all.find("\nsender: Work ");
+    std::size_t second_head = all.find("\nsender: Work2 ");
+    std::size_t first_end = all.find("\noutcome: ");
+    if (std::max(first_head, second_head) < first_end) ++overlapped;
+  }
+  std::printf("runs that wrote the log at the same time: %d of 3 rounds\n", overlapped);
+}
+
+}  // namespace

@@ -144,11 +144,18 @@ TEST_F(VersionsRunTest, StopMidwayLeavesEveryFileOldNewOrKept) {
   for (const KeptRun& run : runs)
     for (const std::string& file : run.files) kept.insert(file);
   std::map<std::string, FileState> stick = Files(Stick());
+  int olds = 0;
+  int news = 0;
   for (const auto& [name, bytes] : old_bytes) {
     bool old_there = stick.count(name) && stick[name].content == bytes;
     bool new_there = stick.count(name) && stick[name].content == "new " + name;
     EXPECT_TRUE(old_there || (new_there && kept.count(name))) << name;
+    olds += old_there ? 1 : 0;
+    news += new_there ? 1 : 0;
   }
+  // The stop came mid-way: some files were replaced, others not yet.
+  EXPECT_EQ(3, news);
+  EXPECT_EQ(6, olds);
   EXPECT_TRUE(Exists(Stick("extra")));
 }
 

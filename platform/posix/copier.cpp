@@ -228,6 +228,7 @@ struct FileCopier::Pipeline {
       if (!MayReplace(dir, job.name, &err)) return Fail(job, err);
       if (hooks.FailRename(job.name, renamed))
         return Fail(job, CallFailure("rename", dir.Shown(job.name), EIO));
+      if (keeper && !KeepReplaced(dir, job.name, &err)) return Fail(job, err);
       if (!dir.Rename(job.file.temp_name, job.name, &err)) return Fail(job, err);
       job.staged = false;
       ++renamed;
@@ -295,8 +296,17 @@ struct FileCopier::Pipeline {
     renames = 0;
   }
 
+  /// The keeper's turn before a file that is there is replaced.
+  bool KeepReplaced(const HeldDirectory& dir, const std::string& name, std::string* err) {
+    EntryStatus status;
+    if (!dir.Status(name, &status, err)) return false;
+    if (status.kind == EntryKind::kMissing || status.kind == EntryKind::kDirectory) return true;
+    return keeper->BeforeReplace(dir, name, err);
+  }
+
   FailureHandler on_failure;
   CopyHooks& hooks;
+  ReplaceKeeper* keeper = nullptr;
   std::unique_ptr<CopyBatch> current = std::make_unique<CopyBatch>();
   std::unique_ptr<CopyBatch> in_flight = std::make_unique<CopyBatch>();
   std::future<void> flushing;
@@ -316,6 +326,8 @@ FileCopier::FileCopier(FailureHandler on_failure, std::size_t workers, CopyHooks
     : pipeline_(std::make_unique<Pipeline>(std::move(on_failure), workers, hooks)) {}
 
 FileCopier::~FileCopier() = default;
+
+void FileCopier::SetReplaceKeeper(ReplaceKeeper* keeper) { pipeline_->keeper = keeper; }
 
 bool FileCopier::Stage(const std::string& from, const std::string& to, std::size_t tag,
                        std::string* err) {
