@@ -3,9 +3,12 @@
 #include "engine/catalog.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "engine/catalog_listing.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
 #include "engine/text_format.h"
@@ -87,39 +90,9 @@ class CatalogFile {
   std::string error_;
 };
 
-// The directory text of the directory being scanned; each level appends its
-// name and takes it off again, so no level copies its parent's text.
-class DirectoryText {
- public:
-  // The start directory is a Path of up to 259 characters; below it a
-  // directory of at most 255 (longer ones cannot be listed) plus a separator
-  // and a name of at most 255.
-  static constexpr std::size_t kCapacity = 2 * platform::kMaxDirectoryText + 1;
-
-  void Assign(std::string_view text) {
-    length_ = text.size() < kCapacity ? text.size() : kCapacity;
-    if (length_ > 0) std::memcpy(data_, text.data(), length_);
-  }
-  // Appends a separator and `name`; false when they do not fit.
-  bool Push(std::string_view name) {
-    if (length_ + 1 + name.size() > kCapacity) return false;
-    data_[length_++] = platform::kPathSeparator;
-    std::memcpy(data_ + length_, name.data(), name.size());
-    length_ += name.size();
-    return true;
-  }
-  void PopTo(std::size_t length) { length_ = length; }
-  std::string_view view() const { return {data_, length_}; }
-
- private:
-  char data_[kCapacity];
-  std::size_t length_ = 0;
-};
-
 // The state of the catalog being written.
 struct CatalogRun {
   CatalogFile file;
-  DirectoryText directory;
   RecordFieldWriter fields{0};
   unsigned left_out = 0;
   std::string first_left_out;
@@ -137,11 +110,11 @@ struct CatalogRun {
 
 CatalogRun run;
 
-// The rule that leaves out `name` of the directory being scanned; a left-out
+// The rule that leaves out `name` of `directory`; a left-out
 // entry is named once, where the scan meets it first.
-const ExclusionRule* ExcludingRule(std::string_view name, bool is_directory) {
+const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
+                                   bool is_directory) {
   if (!run.exclusions || run.exclusions->empty()) return nullptr;
-  std::string_view directory = run.directory.view();
   run.relative.clear();
   if (directory.size() > run.start_length) {
     run.relative.append(directory.substr(run.start_length + 1));
@@ -151,10 +124,11 @@ const ExclusionRule* ExcludingRule(std::string_view name, bool is_directory) {
   return run.exclusions->Excluding(run.relative, is_directory);
 }
 
-bool ReportedExcluded(OperatorServices& ops, std::string_view name, bool is_directory) {
-  const ExclusionRule* rule = ExcludingRule(name, is_directory);
+bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::string_view name,
+                      bool is_directory) {
+  const ExclusionRule* rule = ExcludingRule(directory, name, is_directory);
   if (!rule) return false;
-  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(run.directory.view(), name),
+  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name),
                 RuleOrigin(*rule));
   return true;
 }
@@ -176,9 +150,9 @@ void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view 
 
 bool MatchWildcard(std::string_view pattern, std::string_view name);
 
-void ShowListingFailed(OperatorServices& ops, const std::string& err) {
+void ShowListingFailed(OperatorServices& ops, std::string_view directory, const std::string& err) {
   ++run.listing_failures;
-  RunEvent event{RunAction::kFail, run.directory.view(), err, {}, {}};
+  RunEvent event{RunAction::kFail, directory, err, {}, {}};
   event.operation = FailedOperation::kList;
   ops.Report(event);
   ops.ShowPrompt(kListingFailedText.Get(), kErrorCaption.Get(), false);
@@ -202,32 +176,27 @@ void ReportCatalogFailure(OperatorServices& ops, std::string_view catalog_file,
   ops.Report(event);
 }
 
-bool IsEnteredDirectory(const platform::DirectoryEntry& entry) {
-  return entry.is_directory && !entry.name.empty() && entry.name[0] != '.';
-}
-
-// Records the files of run.directory that match `name_pattern` and, with
-// `recurse`, those of every directory below it; the number of records.
-unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Recurse recurse,
-                       bool start_directory) {
+// Records the files of `directory` that match `name_pattern` and, with
+// `recurse`, those of every directory below it; the number of records. The
+// listings come from `tree`, each directory's as it is met.
+unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory& directory,
+                       std::string_view name_pattern, Recurse recurse, bool start_directory) {
   ops.StepProgress();
-  // The platform's listing gives every entry; there is no listing pattern.
-  platform::DirectoryListing listing;
-  std::string err;
-  if (!listing.Start(run.directory.view(), platform::LeftOutEntries::kShow, &err)) {
+  tree.Await(directory);
+  std::string_view text = directory.text;
+  if (!directory.listed) {
     if (start_directory) {
-      ShowListingFailed(ops, err);
+      ShowListingFailed(ops, text, directory.error);
     } else {
-      LeaveOutUnlisted(ops, run.directory.view(), err);
+      LeaveOutUnlisted(ops, text, directory.error);
     }
     return 0;
   }
   unsigned count = 0;
   bool has_subdirectory = false;
-  platform::DirectoryEntry entry;
-  while (listing.Next(&entry)) {
+  for (const platform::DirectoryEntry& entry : directory.entries) {
     if (entry.left_out != platform::LeftOut::kNone) {
-      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(run.directory.view(), entry.name),
+      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name),
                     entry.reason);
       continue;
     }
@@ -235,58 +204,55 @@ unsigned ScanDirectory(OperatorServices& ops, std::string_view name_pattern, Rec
       if (recurse == Recurse::kNo) continue;
       // The recipient's kept versions are its own, not part of its tree.
       if (start_directory && entry.name == kVersionsFolderName) continue;
-      if (ReportedExcluded(ops, entry.name, true)) continue;
-      if (IsEnteredDirectory(entry)) {
+      if (ReportedExcluded(ops, text, entry.name, true)) continue;
+      if (EntersDirectory(entry)) {
         has_subdirectory = true;
       } else {
-        ReportLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(run.directory.view(), entry.name));
+        ReportLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(text, entry.name));
       }
       continue;
     }
     // A copy in the making (or one an interrupted run left) is no file of the tree.
     if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
-    if (ReportedExcluded(ops, entry.name, false)) continue;
-    std::string_view directory = run.directory.view();
-    if (!FitsPathField(directory, entry.name)) {
-      NoteLeftOut(directory, entry.name);
-      ReportLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(directory, entry.name));
+    if (ReportedExcluded(ops, text, entry.name, false)) continue;
+    if (!FitsPathField(text, entry.name)) {
+      NoteLeftOut(text, entry.name);
+      ReportLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
       continue;
     }
-    WriteCatalogRecord(entry, directory);
+    WriteCatalogRecord(entry, text);
     ++count;
   }
-  listing.End();
-  if (!has_subdirectory || run.file.failed()) return count;
-
-  if (!listing.Start(run.directory.view(), platform::LeftOutEntries::kHide, &err)) {
-    // Its own files are recorded; what lies below it is not known.
-    LeaveOutUnlisted(ops, run.directory.view(), err);
+  if (!has_subdirectory || run.file.failed()) {
+    directory.Forget();
     return count;
   }
-  while (listing.Next(&entry)) {
-    if (!IsEnteredDirectory(entry) || ExcludingRule(entry.name, true)) continue;
-    std::size_t parent = run.directory.view().size();
-    if (run.directory.Push(entry.name)) {
+
+  std::size_t child = 0;
+  for (const platform::DirectoryEntry& entry : directory.entries) {
+    if (!EntersDirectory(entry)) continue;
+    ListedDirectory* below = directory.children[child++].get();
+    if (ExcludingRule(text, entry.name, true)) continue;
+    if (below) {
       std::uint64_t written = run.written;
       unsigned listing_failures = run.listing_failures;
-      count += ScanDirectory(ops, name_pattern, recurse, false);
+      count += ScanDirectory(ops, tree, *below, name_pattern, recurse, false);
       // A comparison makes a directory only for a file inside it.
       if (run.written == written && run.listing_failures == listing_failures) {
-        ReportLeftOut(ops, LeftOutKind::kNoFiles, run.directory.view());
+        ReportLeftOut(ops, LeftOutKind::kNoFiles, below->text);
       }
-      run.directory.PopTo(parent);
     } else {
       // Too long to be listed at all, as any listing that fails.
       ops.StepProgress();
-      LeaveOutUnlisted(ops, RecordPath(run.directory.view(), entry.name),
+      LeaveOutUnlisted(ops, RecordPath(text, entry.name),
                        "directory text longer than " + std::to_string(platform::kMaxDirectoryText) +
                            " characters");
     }
     // A stopped run compares nothing: the rest of the tree need not be read.
     if (run.file.failed() || ops.StopRequested()) break;
   }
-  listing.End();
+  directory.Forget();
   return count;
 }
 
@@ -322,8 +288,16 @@ int MatchWildcard(const char* pattern, const char* name) {
   return MatchWildcard(std::string_view(pattern), std::string_view(name)) ? 1 : 0;
 }
 
+std::string CatalogStartDirectory(std::string_view entry_pattern) {
+  // Only the last separator splits: the start directory is the entry's Path
+  // unchanged, even when it ends in a separator itself.
+  std::size_t cut = entry_pattern.rfind(platform::kPathSeparator);
+  if (cut == std::string_view::npos) return {};
+  return std::string(entry_pattern.substr(0, std::min(cut, kDirectoryTextCapacity)));
+}
+
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps, const Exclusions* exclusions) {
+                      CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
@@ -340,20 +314,21 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   run.listing_failures = 0;
   run.gaps = gaps;
 
-  // Only the last separator splits: the start directory is the entry's Path
-  // unchanged, even when it ends in a separator itself.
   std::string_view pattern(entry_pattern);
   std::size_t cut = pattern.rfind(platform::kPathSeparator);
-  std::string_view name_pattern = pattern;
-  run.directory.Assign({});
-  if (cut != std::string_view::npos) {
-    run.directory.Assign(pattern.substr(0, cut));
-    name_pattern = pattern.substr(cut + 1);
+  std::string_view name_pattern = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+  std::string start = CatalogStartDirectory(entry_pattern);
+  std::optional<TreeListing> own;
+  if (!listed || listed->root().text != start) {
+    own.emplace(start, TreeListing::WorkersForThisMachine());
+    listed = &*own;
   }
+  // Without subdirectories the start directory's listing is all there is to list.
+  if (recurse == Recurse::kNo) listed->Stop();
 
   run.exclusions = exclusions;
-  run.start_length = run.directory.view().size();
-  unsigned count = ScanDirectory(ops, name_pattern, recurse, true);
+  run.start_length = start.size();
+  unsigned count = ScanDirectory(ops, *listed, listed->root(), name_pattern, recurse, true);
   run.gaps = nullptr;
   run.exclusions = nullptr;
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog_listing.h"
 #include "engine/catalog_record.h"
 #include "engine/exclusions.h"
 #include "engine/operator_services.h"
@@ -36,9 +37,17 @@ struct CatalogGaps {
 /// (RunAction::kFail), left out with all it holds, and named in `gaps`.
 /// An entry `exclusions` leave out is not recorded, nor what it holds, and
 /// is named once as left out with the file and line of its rule; a versions
-/// folder at the start directory is passed over without a word.
+/// folder at the start directory is passed over without a word. The listings
+/// come from `listed` where it lists the same start directory (a listing
+/// started ahead, beside other work), else from a listing of its own; either
+/// way the records, events and prompts are those of a serial scan.
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr);
+                      CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr,
+                      TreeListing* listed = nullptr);
+
+/// The directory a scan of `entry_pattern` starts in: what precedes its last
+/// separator.
+std::string CatalogStartDirectory(std::string_view entry_pattern);
 
 /// 1 when `name` matches `pattern` ('*' and '?', no backtracking), else 0.
 int MatchWildcard(const char* pattern, const char* name);

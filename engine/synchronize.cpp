@@ -214,6 +214,10 @@ CatalogCounts Run::BuildCatalogs() {
   // What the sender's scan leaves out is named once its catalog is known to
   // decide the copies; the copy-all program names what it leaves out itself.
   LeftOutHold sender_left_out;
+  // The recipient's tree is listed on workers while the sender's catalog is
+  // written; its catalog then takes the listings as they are.
+  TreeListing recipient_listing(CatalogStartDirectory(chosen.recipient_pattern.view()),
+                                TreeListing::WorkersForThisMachine());
   {
     LeftOutRoot root(Sender().Path.view());
     counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
@@ -226,7 +230,7 @@ CatalogCounts Run::BuildCatalogs() {
     LeftOutRoot root(Recipient().Path.view());
     counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
                                     chosen.recipient_pattern.c_str(), &recipient_gaps,
-                                    &exclusions);
+                                    &exclusions, &recipient_listing);
   }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.

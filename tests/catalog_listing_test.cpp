@@ -1,0 +1,207 @@
+// The scan on listing workers against the serial scan: the same catalog bytes,
+// events, prompts and gauge steps on random trees; and no worker outlives it.
+#include "engine/catalog_listing.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/catalog.h"
+#include "engine/copy_programs.h"
+#include "engine/synchronize.h"
+#include "tests/support/scripted_operator.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+/// A random tree of directories, files, names ending in '#', entries the
+/// listing leaves out, dot directories, paths too long for a record and
+/// directories too deep to be listed.
+void MakeRandomTree(const std::string& root, unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::vector<std::string> directories{root};
+  for (int i = 0; i < 60; ++i) {
+    std::string parent = directories[pick(static_cast<int>(directories.size()))];
+    std::string name = "d" + std::to_string(i);
+    if (pick(8) == 0) name = "." + name;
+    if (pick(6) == 0) name += std::string(60 + pick(120), 'x');
+    fs::create_directories(parent + "/" + name);
+    directories.push_back(parent + "/" + name);
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::string parent = directories[pick(static_cast<int>(directories.size()))];
+    std::string name = "f" + std::to_string(i);
+    if (pick(5) == 0) name += "#";
+    if (pick(10) == 0) name += std::string(100 + pick(150), 'n');
+    std::string path = parent + "/" + name;
+    switch (pick(12)) {
+      case 0:
+        mkfifo(path.c_str(), 0600);
+        break;
+      case 1:
+        fs::create_symlink(parent + "/absent", path);
+        break;
+      case 2:
+        fs::create_directory_symlink(root, path);
+        break;
+      case 3:
+        fs::create_symlink(directories[0] + "/top", path);  // a link to a file
+        break;
+      default:
+        WriteFile(path, std::string(static_cast<std::size_t>(pick(50)), 'c'));
+        SetMtime(path, 900000000 + pick(100000000));
+    }
+  }
+  WriteFile(root + "/top", "top");
+  // A chain deeper than a listing takes (255), and than the scan holds (511).
+  std::string deep = root;
+  for (int level = 0; level < 5; ++level) {
+    deep += "/" + std::string(110, static_cast<char>('p' + level));
+    fs::create_directories(deep);
+    WriteFile(deep + "/in", "in");
+  }
+}
+
+struct Scan {
+  std::string catalog;
+  unsigned count = 0;
+  CatalogGaps gaps;
+  ScriptedOperator ops;
+};
+
+void ScanWith(const std::string& tree, const std::string& catalog, std::size_t workers,
+              bool subdirectories, Scan* scan) {
+  scan->ops.checked[kSubdirectoriesBox] = subdirectories;
+  ProgressCounter = 0;
+  TreeListing listing(tree, workers);
+  scan->count = BuildCatalog(scan->ops, catalog.c_str(), (tree + "/*").c_str(), &scan->gaps, nullptr,
+                             &listing);
+  scan->catalog = ReadFile(catalog);
+}
+
+TEST(TreeListing, WorkersGiveTheSerialScansCatalogEventsAndPrompts) {
+  UseEnglish = true;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    ScopedTempDir dir;
+    std::string tree = dir.Join("tree");
+    MakeRandomTree(tree, seed);
+    for (bool subdirectories : {true, false}) {
+      Scan serial;
+      Scan parallel;
+      ScanWith(tree, dir.Join("serial"), 0, subdirectories, &serial);
+      ScanWith(tree, dir.Join("parallel"), 8, subdirectories, &parallel);
+      std::string what = "seed " + std::to_string(seed) + (subdirectories ? "" : " flat");
+      ASSERT_GT(serial.count, subdirectories ? 10u : 0u) << what;
+      EXPECT_EQ(serial.count, parallel.count) << what;
+      EXPECT_TRUE(serial.catalog == parallel.catalog) << what;
+      EXPECT_EQ(serial.ops.Texts(), parallel.ops.Texts()) << what;
+      EXPECT_EQ(serial.ops.progress, parallel.ops.progress) << what;
+      ASSERT_EQ(serial.ops.events.size(), parallel.ops.events.size()) << what;
+      for (std::size_t i = 0; i < serial.ops.events.size(); ++i) {
+        EXPECT_EQ(serial.ops.events[i].action, parallel.ops.events[i].action) << what;
+        EXPECT_EQ(serial.ops.events[i].path, parallel.ops.events[i].path) << what;
+        EXPECT_EQ(serial.ops.events[i].reason, parallel.ops.events[i].reason) << what;
+      }
+      EXPECT_EQ(serial.gaps.directories, parallel.gaps.directories) << what;
+      ASSERT_EQ(serial.gaps.fill_ended.size(), parallel.gaps.fill_ended.size()) << what;
+      for (std::size_t i = 0; i < serial.gaps.fill_ended.size(); ++i) {
+        EXPECT_EQ(serial.gaps.fill_ended[i].record, parallel.gaps.fill_ended[i].record) << what;
+        EXPECT_EQ(serial.gaps.fill_ended[i].path, parallel.gaps.fill_ended[i].path) << what;
+      }
+      if (subdirectories) {
+        // The tree holds every kind the scan must get right.
+        EXPECT_FALSE(serial.gaps.directories.empty()) << what;
+        EXPECT_FALSE(serial.gaps.fill_ended.empty()) << what;
+        bool left_out = false;
+        for (const EventRecord& e : serial.ops.events) left_out |= e.action == RunAction::kLeaveOut;
+        EXPECT_TRUE(left_out) << what;
+      }
+    }
+  }
+}
+
+// Counts the threads of the process at every gauge step.
+class ThreadCountingOperator : public ScriptedOperator {
+ public:
+  std::size_t most_threads = 0;
+
+ protected:
+  void ShowProgress(int value) override {
+    most_threads = std::max(most_threads, ThreadsOfThisProcess());
+    ScriptedOperator::ShowProgress(value);
+  }
+};
+
+class NoPrograms : public ProgramRunner {
+ public:
+  bool Start(const std::string&, const std::vector<std::string>&, bool, int*) override {
+    return false;
+  }
+};
+
+TEST(TreeListing, ARunStoppedMidScanLeavesNoCatalogAndNoWorker) {
+  UseEnglish = true;
+  ScopedTempDir dir;
+  std::string temp = dir.Join("temp");
+  fs::create_directories(temp);
+  setenv("TEMP", temp.c_str(), 1);
+  for (int d = 0; d < 200; ++d) {
+    WriteFile(dir.Join("work/d" + std::to_string(d) + "/f"), "f");
+    WriteFile(dir.Join("stick/d" + std::to_string(d) + "/f"), "f");
+  }
+  SetupTable table;
+  table.entries[0].Name.Assign("Work");
+  table.entries[0].Path.Assign(dir.Join("work"));
+  table.entries[1].Name.Assign("Stick");
+  table.entries[1].Path.Assign(dir.Join("stick"));
+  table.Count = 2;
+  std::size_t before = ThreadsOfThisProcess();
+  ThreadCountingOperator ops;
+  ops.checked[kQuietBox] = true;
+  ops.SetItems({"Stick", "Work"});
+  ops.Select("Work", "Stick");
+  ops.stop_after_prompts = 0;  // a stop asked for from the start
+  NoPrograms runner;
+
+  SyncOutcome outcome = Synchronize(table, ops, runner);
+  EXPECT_NE(SyncOutcome::kFinished, outcome);
+  EXPECT_GT(ops.most_threads, before) << "the scan ran on workers";
+  EXPECT_EQ(before, ThreadsOfThisProcess()) << "every worker has ended";
+  EXPECT_FALSE(Exists(temp + "/liste1.txt"));
+  EXPECT_FALSE(Exists(temp + "/liste2.txt"));
+  EXPECT_LT(ops.progress.size(), 50u) << "the scan ended at the first directory";
+  unsetenv("TEMP");
+}
+
+TEST(TreeListing, AListingGivenUpEarlyEndsItsWorkers) {
+  ScopedTempDir dir;
+  for (int d = 0; d < 300; ++d) WriteFile(dir.Join("t/d" + std::to_string(d) + "/e/f"), "f");
+  std::size_t before = ThreadsOfThisProcess();
+  {
+    TreeListing listing(dir.Join("t"), 4);
+    EXPECT_EQ(before + 4, ThreadsOfThisProcess());
+    listing.Await(listing.root());
+    EXPECT_TRUE(listing.root().listed);
+    EXPECT_EQ(300u, listing.root().children.size());
+  }
+  EXPECT_EQ(before, ThreadsOfThisProcess());
+}
+
+}  // namespace
