@@ -171,6 +171,21 @@ TEST_F(ExclusionsRunTest, CommandLineRules) {
   EXPECT_EQ(expected, Excluded());
 }
 
+// A pattern file the command line names but that is not there stops the
+// run before anything is written.
+TEST_F(ExclusionsRunTest, MissingExcludeFromFileStopsTheRun) {
+  WriteFile(Work("a.txt"), "a");
+  WriteFile(Stick("old.txt"), "o");
+  RunFeatures features;
+  features.exclude_from.push_back(tmp_.Join("no-such-patterns"));
+  EXPECT_EQ(SyncOutcome::kStopped, Sync(SyncMode::kDateTime, Execution::kReal, features));
+  EXPECT_FALSE(Exists(Stick("a.txt")));
+  ASSERT_EQ(1u, ops_.prompts.size());
+  EXPECT_EQ("Cannot read the pattern file " + tmp_.Join("no-such-patterns") +
+                " ! Nothing is synchronized.\n(no such file)",
+            ops_.prompts[0].text);
+}
+
 // A run without a pattern file and without rules names nothing as excluded.
 TEST_F(ExclusionsRunTest, NoRulesNoChange) {
   WriteFile(Work("a.tmp"), "a");
