@@ -58,7 +58,8 @@ std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
   for (const std::string& file : PatternFiles(features, sender_root, recipient_root)) {
     if (platform::PathExists(file)) switches.push_back("/IGNORE:" + file);
   }
-  for (const std::string& pattern : features.exclude) switches.push_back("/IGNORE-PATTERN:" + pattern);
+  for (const std::string& pattern : features.exclude)
+    switches.push_back("/IGNORE-PATTERN:" + pattern);
   // A versions folder is the tree's own: never copied, never deleted.
   for (const std::string& root : {sender_root, recipient_root}) {
     if (!platform::PathExists(platform::JoinPath(root, kVersionsFolderName))) continue;
