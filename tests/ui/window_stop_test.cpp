@@ -186,10 +186,12 @@ TEST(WindowStop, OkWhileTheRecipientIsEmptiedEndsTheDeletionAndCopiesNothing) {
     const char* stopped;  // the closing message's two parts around the count
     const char* removed;
   } cases[] = {
-      {"en_GB.UTF-8", StopBy::kCancelButton, "Stop synchronize directories after the current file ?",
+      {"en_GB.UTF-8", StopBy::kCancelButton,
+       "Stop synchronize directories after the current file ?",
        "Synchronize directories was stopped!\n",
        " entries of the recipient were removed before the stop; nothing was copied."},
-      {"de_AT.UTF-8", StopBy::kCloseBox, "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",
+      {"de_AT.UTF-8", StopBy::kCloseBox,
+       "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",
        "Der Abgleich der Verzeichnisse wurde abgebrochen!\n",
        " Einträge des Empfängers wurden vor dem Abbruch gelöscht, es wurde nichts kopiert."},
   };
