@@ -46,9 +46,9 @@ void TreeListing::Await(ListedDirectory& directory) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (directory.state == ListedDirectory::State::kQueued) {
     // Nobody is at it: listing it here is quicker than waiting for a worker.
+    // It stays queued; a worker that comes to it passes it by. Nodes live as
+    // long as the listing, so the queue never points at a freed one.
     directory.state = ListedDirectory::State::kListing;
-    auto at = std::find(queue_.rbegin(), queue_.rend(), &directory);
-    if (at != queue_.rend()) queue_.erase(std::next(at).base());
     lock.unlock();
     List(directory);
     lock.lock();
@@ -65,6 +65,7 @@ void TreeListing::Work() {
     if (stopping_) return;
     ListedDirectory* directory = queue_.back();
     queue_.pop_back();
+    if (directory->state != ListedDirectory::State::kQueued) continue;
     directory->state = ListedDirectory::State::kListing;
     lock.unlock();
     List(*directory);
