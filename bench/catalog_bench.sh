@@ -75,10 +75,14 @@ fi
 
 velmar_times=() find_times=() before_times=()
 for ((i = 0; i < runs; i++)); do
-  [[ -n $before_cli ]] && before_times+=("$(time_velmar "$before_cli")")
+  b=0
+  if [[ -n $before_cli ]]; then
+    b=$(time_velmar "$before_cli")
+    before_times+=("$b")
+  fi
   velmar_times+=("$(time_velmar)")
   find_times+=("$(time_find)")
-  awk -v i="$((i + 1))" -v b="${before_times[-1]:-0}" -v v="${velmar_times[-1]}" \
+  awk -v i="$((i + 1))" -v b="$b" -v v="${velmar_times[-1]}" \
     -v f="${find_times[-1]}" 'BEGIN {
       printf "round %d: velmar %.1f ms, find %.1f ms, ratio %.2f", i, v / 1000, f / 1000, v / f
       if (b > 0) printf "; before %.1f ms, ratio %.2f", b / 1000, b / f
