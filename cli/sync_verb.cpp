@@ -154,6 +154,8 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   if (yes && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
   // Before any thread starts: each inherits the blocked stop signals.
   platform::CatchStopSignals();
+  // Our deltree and xcopy32 end with us: nobody is left to wait for them.
+  platform::TieStartedProgramsToThisProcess();
   Answers answers = yes                     ? Answers::kAlwaysOk
                     : arguments.Has("--no") ? Answers::kAlwaysCancel
                                             : Answers::kAsk;

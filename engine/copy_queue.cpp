@@ -4,6 +4,7 @@
 
 #include "engine/catalog_record.h"
 #include "platform/path.h"
+#include "platform/staging.h"
 
 namespace {
 
@@ -37,13 +38,17 @@ void CopyQueue::Copy(std::string_view relative, Retry retry, const RunEvent& don
               RecordPath(recipient_.Path.view(), relative).size() <= kMaxPathLength;
   bool inside = platform::StaysInsideTree(relative);
   bool allowed = fits && inside;
-  if (allowed && execution_ == Execution::kDryRun) {
-    ops_.Report(done);
-    return;
-  }
   std::string err = !fits     ? std::string(kTooLongReason)
                     : !inside ? std::string(kOutsideTreeReason)
                               : std::string();
+  // A preview makes the copy's own checks that need no write, so that it
+  // shows as failing what the run would fail on.
+  if (allowed && execution_ == Execution::kDryRun &&
+      platform::ForeseeReplace(root, relative, &err)) {
+    ops_.Report(done);
+    return;
+  }
+  if (execution_ == Execution::kDryRun) allowed = false;
   if (allowed && copier_.StageTree(sender_root, root, relative, record_, &err)) {
     Staged(done);
     return;

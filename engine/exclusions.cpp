@@ -40,6 +40,14 @@ bool MatchClass(std::string_view pattern, char c, std::size_t* length) {
   return false;
 }
 
+bool HasGlobCharacter(std::string_view text) {
+  return text.find_first_of("*?[\\") != std::string_view::npos;
+}
+
+bool EndsWith(std::string_view text, std::string_view ending) {
+  return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
 std::string_view LastName(std::string_view relative) {
   std::size_t slash = relative.rfind(kSeparator);
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
@@ -129,6 +137,12 @@ bool Exclusions::AddRule(std::string_view line, std::string_view source, unsigne
   if (line.empty()) return false;
   if (line.find(kSeparator) != std::string_view::npos) rule.anchored = true;
   rule.pattern = std::string(line);
+  if (!HasGlobCharacter(line)) {
+    rule.form = ExclusionRule::Form::kPlain;
+  } else if (line[0] == '*' && line.size() > 1 && !HasGlobCharacter(line.substr(1))) {
+    rule.form = ExclusionRule::Form::kEnding;
+    rule.ending = std::string(line.substr(1));
+  }
   rule.source = std::string(source);
   rule.line = number;
   into->rules.push_back(std::move(rule));
@@ -136,7 +150,13 @@ bool Exclusions::AddRule(std::string_view line, std::string_view source, unsigne
 }
 
 void Exclusions::AddLines(std::string_view text, std::string_view source) {
+  // The same lines again (the recipient's copy of the sender's file) leave
+  // out nothing the first ones do not: they are not matched twice.
+  for (const Source& known : sources_) {
+    if (!known.text.empty() && known.text == text) return;
+  }
   Source rules;
+  rules.text = std::string(text);
   unsigned number = 0;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
@@ -181,7 +201,23 @@ const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view r
                                         bool is_directory) {
   for (auto rule = source.rules.rbegin(); rule != source.rules.rend(); ++rule) {
     if (rule->directory_only && !is_directory) continue;
-    if (!MatchGlob(rule->pattern, rule->anchored ? relative : LastName(relative))) continue;
+    std::string_view subject = rule->anchored ? relative : LastName(relative);
+    bool matched = false;
+    switch (rule->form) {
+      case ExclusionRule::Form::kPlain:
+        matched = subject == rule->pattern;
+        break;
+      case ExclusionRule::Form::kEnding:
+        // '*' stands for no '/': an anchored "*x" holds at the root only.
+        matched = EndsWith(subject, rule->ending) &&
+                  subject.substr(0, subject.size() - rule->ending.size()).find('/') ==
+                      std::string_view::npos;
+        break;
+      case ExclusionRule::Form::kGlob:
+        matched = MatchGlob(rule->pattern, subject);
+        break;
+    }
+    if (!matched) continue;
     return rule->negated ? nullptr : &*rule;
   }
   return nullptr;

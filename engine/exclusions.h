@@ -18,6 +18,12 @@ struct ExclusionRule {
   bool anchored = false;        ///< a '/' at the start or inside: matched from the root
   std::string source;           ///< the pattern file, or "--exclude"
   unsigned line = 0;            ///< 1 for the first line; 0 for a rule from the command line
+
+  /// How the pattern is matched: most lines are a plain name or "*" and a
+  /// plain ending, which need no glob at all.
+  enum class Form { kPlain, kEnding, kGlob };
+  Form form = Form::kGlob;
+  std::string ending;  ///< for kEnding: what follows the '*'
 };
 
 /// "FILE:LINE", or the source alone for a rule from the command line: what a
@@ -60,6 +66,7 @@ class Exclusions {
  private:
   struct Source {
     std::vector<ExclusionRule> rules;
+    std::string text;  ///< the lines it was read from, for a file's
   };
   static const ExclusionRule* Decide(const Source& source, std::string_view relative,
                                      bool is_directory);

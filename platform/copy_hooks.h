@@ -38,6 +38,12 @@ class CopyHooks {
   /// Called once a source file's directory has been reached and held,
   /// before the file is opened there.
   virtual void SourceReached(const std::string& shown) { (void)shown; }
+  /// Called once the data of the source `from` has been copied for the
+  /// `attempt`th time (from 1), before the source is looked at for a change.
+  virtual void SourceCopied(const std::string& from, int attempt) {
+    (void)from;
+    (void)attempt;
+  }
 };
 
 /// Hooks that change nothing: what the shipped programs copy with.

@@ -26,6 +26,7 @@ struct EntryStatus {
   std::uint64_t size = 0;
   FileTime access;
   FileTime modification;
+  FileTime change;  ///< of the inode: any write or change of the file moves it
   std::uint32_t owner = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

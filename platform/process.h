@@ -68,6 +68,14 @@ void ReapFinishedPrograms();
 /// killed), and puts into `failures` one "NAME: how it ended" for each.
 int WaitForStartedPrograms(std::vector<std::string>* failures = nullptr);
 
+/// From now on every program started here is told when this process ends,
+/// however it ends (also by SIGKILL): it gets, as VELMAR_PARENT_FD, the read
+/// end of a pipe whose write end only this process holds, and our own
+/// programs stop there as a SIGHUP would stop them (StopWhenParentEnds in
+/// platform/stop_signals.h). For a run that waits for its programs; without
+/// this call they may outlive us.
+void TieStartedProgramsToThisProcess();
+
 /// Sends `signal` to the process group of every started program that has not
 /// ended yet, and to any started from now on; the programs are still waited
 /// for as before.

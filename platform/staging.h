@@ -33,6 +33,13 @@ std::size_t RemoveLeftovers(const HeldDirectory& directory);
 /// and not read-only (no write permission for its owner, also for root).
 bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err);
 
+/// What a copy to `relative` below the directory `root` would meet, found
+/// without writing anything, for a preview: false, with `err` as the copy
+/// would say it, where MayReplace refuses the target, or where the
+/// directory the copy goes into (the nearest of its directories that
+/// exists) may not be written by this user (faccessat, W_OK).
+bool ForeseeReplace(const std::string& root, std::string_view relative, std::string* err);
+
 /// Opens the copy's source by its path (a link followed), refusing anything
 /// but a regular file.
 bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* status,

@@ -20,6 +20,12 @@ void CatchStopSignals();
 /// the first stop counts.
 void RequestStop(int signal);
 
+/// Where our parent gave us the read end of a pipe that closes when it ends
+/// (TieStartedProgramsToThisProcess in platform/process.h), its end stops
+/// the run as a SIGHUP would. Call after CatchStopSignals; nothing when no
+/// such pipe was given.
+void StopWhenParentEnds();
+
 /// The first stop signal that came; 0 while none has (or none is caught).
 int StopSignal();
 

@@ -2,8 +2,8 @@
 # `make install` and `make uninstall`: installs the build under PREFIX, or
 # removes what that install wrote, file by file as its install manifest lists
 # it, then the directories of ours it leaves empty. The manifest is kept as
-# BUILD_DIR/velmar-installed.txt, where no later cmake --install or cpack run
-# replaces it. sudo is used only where the user may not write.
+# BUILD_DIR/velmar-installed.txt (or MANIFEST), where no later cmake --install
+# or cpack run replaces it. sudo is used only where the user may not write.
 #
 #   scripts/install.sh install BUILD_DIR PREFIX
 #   scripts/install.sh uninstall BUILD_DIR
@@ -11,7 +11,7 @@ set -euo pipefail
 
 verb=${1:?usage: scripts/install.sh install BUILD_DIR PREFIX | uninstall BUILD_DIR}
 build=${2:?usage: scripts/install.sh install BUILD_DIR PREFIX | uninstall BUILD_DIR}
-manifest=$build/velmar-installed.txt
+manifest=${MANIFEST:-$build/velmar-installed.txt}
 
 # sudo in front of a command that writes below $1, unless the user may.
 as_needed() {

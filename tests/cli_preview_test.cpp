@@ -596,3 +596,45 @@ TEST_F(Preview, EscapedNamesReadBackExactly) {
   }
   EXPECT_EQ(fifos, left_out) << run.err;
 }
+
+// The preview makes the run's checks that need no write: a read-only target
+// and, for a user who is not root, a directory that takes no new entry show
+// as "fail" with the reason, and the run then fails on just those.
+TEST_F(Preview, ForeseesWhatTheRunWouldFailOn) {
+  WriteFile(work_ + "/r.txt", "new");
+  WriteFile(stick_ + "/r.txt", "old");
+  SetMtime(stick_ + "/r.txt", 900000000);
+  chmod((stick_ + "/r.txt").c_str(), 0444);
+  WriteFile(work_ + "/fine.txt", "fine");
+  std::set<std::string> failing = {"r.txt"};
+  if (geteuid() != 0) {
+    WriteFile(work_ + "/closed/n.txt", "n");
+    Dir("stick/closed");
+    chmod((stick_ + "/closed").c_str(), 0555);
+    failing.insert("closed/n.txt");
+  } else {
+    std::printf("skipped: a directory that takes no new entry (root may write into any)\n");
+  }
+  Output preview = Sync({"--quiet", "--dry-run"});
+  std::set<std::string> foreseen;
+  for (const std::string& line : Lines(preview.out)) {
+    if (line.rfind("fail (", 0) != 0) continue;
+    EXPECT_NE(std::string::npos, line.find("read-only") + line.find("faccessat") + 1) << line;
+    foreseen.insert(line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) -
+                                                         line.find('\t') - 1));
+  }
+  EXPECT_EQ(failing, foreseen) << preview.out;
+  EXPECT_NE(std::string::npos, Lines(preview.out).back().find(std::to_string(failing.size()) +
+                                                               " cannot be copied"))
+      << preview.out;
+  Output run = Sync({"--quiet"});
+  EXPECT_EQ(3, run.status);
+  std::set<std::string> failed;
+  for (const std::string& line : Lines(run.err)) {
+    const std::string start = "velmar-cli: cannot copy '";
+    if (line.rfind(start, 0) != 0) continue;
+    failed.insert(line.substr(start.size(), line.find("': ") - start.size()));
+  }
+  EXPECT_EQ(failing, failed) << run.err;
+  chmod((stick_ + "/closed").c_str(), 0755);
+}

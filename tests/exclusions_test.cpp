@@ -68,6 +68,11 @@ const Case kCases[] = {
     {"trail   \n", "trail", false, 1},
     {"space\\ \n", "space ", false, 1},
     {"dos.txt\r\n", "dos.txt", false, 1},
+    // An anchored ending holds at the root alone; a plain name is the whole name.
+    {"/*.txt\n", "a.txt", false, 1},
+    {"/*.txt\n", "sub/a.txt", false, 0},
+    {"Thumbs.db\n", "x/Thumbs.db", false, 1},
+    {"Thumbs.db\n", "x/Thumbs.dbx", false, 0},
     // Letter case counts.
     {"*.TMP\n", "a.tmp", false, 0},
 };
@@ -99,6 +104,17 @@ TEST(ExclusionsTest, PathBelowLeftOutDirectory) {
   EXPECT_EQ(1u, rule->line);
   EXPECT_EQ(nullptr, exclusions.Excluding("build/keep.o", false));
   EXPECT_EQ(nullptr, exclusions.ExcludingPath("src/keep.o", false));
+}
+
+// The same lines read twice (both roots hold one file) decide as once, by
+// the first file's line.
+TEST(ExclusionsTest, SameLinesTwice) {
+  Exclusions exclusions;
+  exclusions.AddLines("*.tmp\n", "sender/.velmarignore");
+  exclusions.AddLines("*.tmp\n", "recipient/.velmarignore");
+  const ExclusionRule* rule = exclusions.Excluding("a.tmp", false);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ("sender/.velmarignore:1", RuleOrigin(*rule));
 }
 
 // Each source decides on its own: a '!' in the recipient's file does not

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -145,5 +147,97 @@ TEST(XcopyStop, ASignalDuringABatchLeavesNoStagedFile) {
     CountEntries(target, &staged);
     EXPECT_EQ(0, staged) << "staged copies are removed";
     EXPECT_EQ(copied, files);
+  }
+}
+
+namespace {
+
+/// What became of a program whose parent was killed under it.
+struct Orphaned {
+  bool parent_killed = false;  ///< the parent is gone, by SIGKILL
+  int status = -1;             ///< the program's exit status; -1: not an exit
+  std::string errors;
+};
+
+/// Starts velmar_paused_tool with `arguments` the way velmar-cli starts its
+/// programs, from a parent tied to them; once it pauses, kills the parent.
+/// A process of ours in between adopts the orphan to learn how it ends.
+Orphaned KillTheParent(const std::vector<std::string>& arguments, const ScopedTempDir& tmp) {
+  std::string ready = tmp.Join("ready");
+  std::string errors = tmp.Join("errors");
+  std::string report = tmp.Join("report");
+  pid_t adopter = fork();
+  if (adopter == 0) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t parent = fork();
+    if (parent == 0) {
+      int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      platform::TieStartedProgramsToThisProcess();
+      std::vector<std::string> words = {platform::ProgramDirectory() + "/velmar_paused_tool"};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      if (!platform::StartHidden(words, platform::Wait::kNo).started) _exit(1);
+      for (;;) pause();
+    }
+    for (int i = 0; i < 2000 && !Exists(ready); ++i) usleep(5000);
+    kill(parent, SIGKILL);
+    int status = 0;
+    waitpid(parent, &status, 0);
+    std::ofstream out(report);
+    out << (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0) << ' ';
+    // The orphan is ours now.
+    pid_t program = waitpid(-1, &status, 0);
+    out << (program > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1) << '\n';
+    out.close();
+    _exit(0);
+  }
+  Orphaned result;
+  EXPECT_GT(adopter, 0);
+  waitpid(adopter, nullptr, 0);
+  EXPECT_TRUE(Exists(ready)) << "never paused";
+  std::ifstream in(report);
+  int killed = 0;
+  in >> killed >> result.status;
+  result.parent_killed = killed == 1;
+  result.errors = ReadFile(errors);
+  return result;
+}
+
+}  // namespace
+
+// A killed velmar-cli leaves no deltree or xcopy32 running: each stops
+// between two files as a SIGHUP would stop it, and leaves no staged file.
+TEST(ToolStop, AProgramEndsWhenTheRunThatStartedItIsKilled) {
+  {
+    ScopedTempDir tmp;
+    std::string target = tmp.Join("target");
+    for (int f = 0; f < 100; ++f) WriteFile(target + "/d/f" + std::to_string(f), "x");
+    Orphaned run =
+        KillTheParent({"deltree", "remove", "50", tmp.Join("ready"), "/Y", target + "/."}, tmp);
+    ASSERT_TRUE(run.parent_killed);
+    EXPECT_EQ(128 + SIGHUP, run.status);
+    EXPECT_EQ("deltree: stopped by SIGHUP: 49 entries removed, the rest of " + target +
+                  " was left as it is.\n",
+              run.errors);
+    EXPECT_EQ(101 - 49, CountEntries(target)) << "d and its 100 files, less the 49 removed";
+  }
+  {
+    ScopedTempDir tmp;
+    std::string source = tmp.Join("source");
+    std::string target = tmp.Join("target");
+    for (int f = 0; f < 400; ++f) WriteFile(source + "/d/f" + std::to_string(f), "content");
+    mkdir(target.c_str(), 0755);
+    Orphaned run = KillTheParent({"xcopy", "create", "300", tmp.Join("ready"), "/V", "/E", "/H",
+                                  "/R", "/-Y", source + "/*.*", target + "/*.*"},
+                                 tmp);
+    ASSERT_TRUE(run.parent_killed);
+    EXPECT_EQ(128 + SIGHUP, run.status);
+    std::regex expected("xcopy: stopped by SIGHUP: ([0-9]+) File\\(s\\) copied, ([0-9]+) staged "
+                        "copies removed, the rest of " +
+                        source + " was not copied.\n");
+    EXPECT_TRUE(std::regex_match(run.errors, expected)) << run.errors;
+    int staged = 0;
+    CountEntries(target, &staged);
+    EXPECT_EQ(0, staged) << "staged copies are removed";
   }
 }

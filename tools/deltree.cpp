@@ -173,6 +173,7 @@ int RunDeltree(int argc, char** argv, TreeWatch& watch) {
     return 2;
   }
   CatchStopSignals();
+  platform::StopWhenParentEnds();
   // "DIR/." names DIR itself; "/." alone is the root.
   std::string directory(target.substr(0, target.size() - kHere.size() + 1));
   if (directory.size() > 1) directory.pop_back();

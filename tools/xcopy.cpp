@@ -105,6 +105,7 @@ int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& questio
   if (!ArgumentDirectory(argv[6], &source) || !ArgumentDirectory(argv[7], &target))
     return Usage(program);
   CatchStopSignals();
+  platform::StopWhenParentEnds();
 
   struct stat st;
   if (stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -57,6 +57,10 @@ constexpr TextPair kStopQuestion = {
     "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",
     "Stop synchronize directories after the current file ?"};
 
+constexpr TextPair kStopUnderWay = {
+    "Der Abgleich der Verzeichnisse wird abgebrochen!\nBitte warten ...",
+    "Synchronize directories is being stopped!\nPlease wait ..."};
+
 constexpr TextPair kNoViewer = {"Zum Anzeigen der Datei %s ist kein Programm eingerichtet!",
                                 "No program is set up to show file %s!"};
 
@@ -166,12 +170,20 @@ void TPexaDlgClient::EnableRunInputs(bool enable) {
 }
 
 void TPexaDlgClient::AskToStopRun() {
-  if (!run_ || asking_to_stop_ || stop_requested_ || IsClosed()) return;
+  if (!run_ || asking_to_stop_ || IsClosed()) return;
   asking_to_stop_ = true;
-  if (ShowPrompt(kStopQuestion.Get(), kMessageCaption.Get(), true) == kAnswerOk) {
+  // A helper program that is being stopped may take a moment to end; the
+  // run then says what it did.
+  if (stop_requested_) {
+    ShowPrompt(kStopUnderWay.Get(), kMessageCaption.Get(), false);
+  } else if (ShowPrompt(kStopQuestion.Get(), kMessageCaption.Get(), true) == kAnswerOk) {
     stop_requested_ = true;
   }
   asking_to_stop_ = false;
+}
+
+void TPexaDlgClient::ShowHelperRunning() {
+  if (ProgressGauge) ProgressGauge->Pulse();
 }
 
 void TPexaDlgClient::HelpClicked() { ShowText(kHelpFile.Get()); }

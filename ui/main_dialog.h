@@ -47,8 +47,10 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   /// A run is working on its thread.
   bool RunWorking() const { return run_ != nullptr; }
   /// While a run works: asks whether to stop it after the current file, and
-  /// requests the stop on OK.
+  /// requests the stop on OK; once it is requested, says that it is under way.
   void AskToStopRun();
+  /// A helper program of the run works on: the gauge shows it.
+  void ShowHelperRunning();
 
  protected:
   void SetupWindow() override;

@@ -25,6 +25,12 @@ bool ThreadedOperator::StopRequested() { return dialog_.StopRequested(); }
 
 void ThreadedOperator::PointAtControl(ControlId control) { dialog_.PointAtControl(control); }
 
+void ThreadedOperator::HelperRunning(std::string_view program) {
+  static_cast<void>(program);
+  TPexaDlgClient* dialog = &dialog_;
+  thread_.Post([dialog] { dialog->ShowHelperRunning(); });
+}
+
 int ThreadedOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) {
   // The dialog's own state says whether the box has an owner; it was closed
   // through this object's close, so the two agree.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/operator_services.h"
 
@@ -20,6 +21,7 @@ class ThreadedOperator : public OperatorServices {
   void Report(const RunEvent& event) override;
   bool StopRequested() override;
   void PointAtControl(ControlId control) override;
+  void HelperRunning(std::string_view program) override;
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;

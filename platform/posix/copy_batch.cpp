@@ -2,11 +2,39 @@
 #include "platform/posix/copy_batch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/path.h"
 
 namespace platform {
+
+namespace {
+
+/// A source that changes while it is copied is copied again this many times
+/// in all; then the copy fails rather than land a mix of old and new.
+constexpr int kCopyAttempts = 4;
+
+bool Same(const FileTime& a, const struct timespec& b) {
+  return a.seconds == b.tv_sec && a.nanoseconds == b.tv_nsec;
+}
+
+/// The source is still what was read: the open file has the size, the
+/// modification time and the change time it had when opened, and its name
+/// still leads to it (it was not replaced meanwhile).
+bool SourceUnchanged(const CopyJob& job, const Descriptor& source, const EntryStatus& opened) {
+  struct stat now;
+  if (fstat(source.get(), &now) != 0) return false;
+  if (static_cast<std::uint64_t>(now.st_size) != opened.size ||
+      !Same(opened.modification, now.st_mtim) || !Same(opened.change, now.st_ctim))
+    return false;
+  struct stat named;
+  int found = job.source ? fstatat(job.source->held.fd(), job.source_name.c_str(), &named, 0)
+                         : stat(job.from.c_str(), &named);
+  return found == 0 && named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+}
+
+}  // namespace
 
 void StageJob(CopyJob& job, CopyHooks& hooks) {
   hooks.Reached(job.target->held.shown());
@@ -19,15 +47,28 @@ void StageJob(CopyJob& job, CopyHooks& hooks) {
     job.err = job.from + ": a staged copy, not a file to copy";
     return;
   }
-  Descriptor source;
-  EntryStatus status;
-  if (job.source) {
-    hooks.SourceReached(job.source->held.shown());
-    if (!job.source->held.OpenListedFile(job.source_name, &source, &status, &job.err)) return;
-  } else if (!OpenSourceByPath(job.from, &source, &status, &job.err)) {
-    return;
+  if (job.source) hooks.SourceReached(job.source->held.shown());
+  for (int attempt = 1;; ++attempt) {
+    Descriptor source;
+    EntryStatus status;
+    if (job.source) {
+      if (!job.source->held.OpenListedFile(job.source_name, &source, &status, &job.err)) return;
+    } else if (!OpenSourceByPath(job.from, &source, &status, &job.err)) {
+      return;
+    }
+    job.staged = StageFile(dir, source, status, job.from, hooks, &job.file, &job.err);
+    if (!job.staged) return;
+    hooks.SourceCopied(job.from, attempt);
+    if (SourceUnchanged(job, source, status)) return;
+    unlinkat(dir.fd(), job.file.temp_name.c_str(), 0);
+    job.staged = false;
+    job.file = StagedFile{};
+    if (attempt == kCopyAttempts) {
+      job.err = job.from + ": changed while it was copied (tried " +
+                std::to_string(kCopyAttempts) + " times)";
+      return;
+    }
   }
-  job.staged = StageFile(dir, source, status, job.from, hooks, &job.file, &job.err);
 }
 
 void CopyBatch::Flush() {

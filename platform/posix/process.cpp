@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -95,6 +96,41 @@ bool IsExecutableFile(const std::string& path) {
 
 // The descriptor a reporting program writes its records to.
 constexpr int kResultFd = 3;
+// The descriptor on which a started program watches for our end.
+constexpr int kParentWatchFd = 4;
+constexpr char kParentWatchVariable[] = "VELMAR_PARENT_FD";
+
+// The read end of a pipe whose write end only this process holds; -1 until
+// TieStartedProgramsToThisProcess. Far above the child's own numbers.
+std::atomic<int> g_parent_watch{-1};
+
+/// Our environment for a child, with `set` ("NAME=value") in place of any
+/// variable of those names, and the parent watch's named when it has one.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(std::vector<std::string> set) : set_(std::move(set)) {
+    if (g_parent_watch.load() >= 0)
+      set_.push_back(std::string(kParentWatchVariable) + "=" + std::to_string(kParentWatchFd));
+    auto replaced = [&](std::string_view variable) {
+      if (variable.starts_with(std::string(kParentWatchVariable) + "=")) return true;
+      for (const std::string& own : set_) {
+        std::string_view name = std::string_view(own).substr(0, own.find('=') + 1);
+        if (variable.starts_with(name)) return true;
+      }
+      return false;
+    };
+    for (char** variable = environ; *variable; ++variable) {
+      if (!replaced(*variable)) pointers_.push_back(*variable);
+    }
+    for (std::string& own : set_) pointers_.push_back(own.data());
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> set_;
+  std::vector<char*> pointers_;
+};
 
 // Everything the child gets: /dev/null for its standard input and output, our
 // standard error (so its failures reach the user), no other
@@ -108,7 +144,13 @@ class SpawnSetup {
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, result_fd, kResultFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, result_fd >= 0 ? kResultFd + 1 : 3);
+    int watch = g_parent_watch.load();
+    if (watch >= 0) {
+      if (result_fd < 0) posix_spawn_file_actions_addopen(&actions_, kResultFd, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions_, watch, kParentWatchFd);
+    }
+    posix_spawn_file_actions_addclosefrom_np(
+        &actions_, watch >= 0 ? kParentWatchFd + 1 : result_fd >= 0 ? kResultFd + 1 : 3);
     sigset_t signals;
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes_, &signals);
@@ -167,10 +209,12 @@ StartResult StartHidden(const std::vector<std::string>& argv, Wait wait) {
   words.push_back(nullptr);
 
   SpawnSetup setup;
+  ChildEnvironment environment({});
   pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec as its result, so "could not
   // be executed" is known here, not only from the child's exit status.
-  if (posix_spawn(&pid, words[0], setup.actions(), setup.attributes(), words.data(), environ) != 0) {
+  if (posix_spawn(&pid, words[0], setup.actions(), setup.attributes(), words.data(),
+                  environment.get()) != 0) {
     return result;
   }
   result.started = true;
@@ -221,6 +265,19 @@ int WaitForStartedPrograms(std::vector<std::string>* failures) {
   return failed;
 }
 
+void TieStartedProgramsToThisProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    // The write end stays open here until the process ends, however it ends;
+    // nothing is ever written to it.
+    int read_end = fcntl(ends[0], F_DUPFD_CLOEXEC, 10);
+    close(ends[0]);
+    if (read_end >= 0) g_parent_watch = read_end;
+  });
+}
+
 void StopStartedPrograms(int signal) {
   Running& running = RunningPrograms();
   std::lock_guard<std::mutex> lock(running.mutex);
@@ -257,19 +314,12 @@ bool ReportingProgram::Start(const std::vector<std::string>& argv) {
   std::vector<char*> words;
   for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
   words.push_back(nullptr);
-  std::string named = "VELMAR_RESULT_FD=" + std::to_string(kResultFd);
-  std::vector<char*> environment;
-  for (char** variable = environ; *variable; ++variable) {
-    if (std::string_view(*variable).starts_with("VELMAR_RESULT_FD=")) continue;
-    environment.push_back(*variable);
-  }
-  environment.push_back(named.data());
-  environment.push_back(nullptr);
+  ChildEnvironment environment({"VELMAR_RESULT_FD=" + std::to_string(kResultFd)});
 
   SpawnSetup setup(write_end);
   pid_t pid = -1;
   int failed = posix_spawn(&pid, words[0], setup.actions(), setup.attributes(), words.data(),
-                           environment.data());
+                           environment.get());
   close(write_end);
   if (failed != 0) {
     close(ends[0]);

@@ -25,6 +25,7 @@ inline void FillStatus(const struct stat& st, EntryStatus* status) {
   status->size = static_cast<std::uint64_t>(st.st_size);
   status->access = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
   status->modification = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  status->change = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   status->owner = st.st_uid;
   status->device = st.st_dev;
   status->inode = st.st_ino;

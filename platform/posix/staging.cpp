@@ -14,6 +14,7 @@
 
 #include "platform/copy_data.h"
 #include "platform/error_text.h"
+#include "platform/path.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/staging_owner.h"
 #include "platform/run_lock.h"
@@ -150,6 +151,32 @@ bool MayReplace(const HeldDirectory& directory, const std::string& name, std::st
     return false;
   }
   return true;
+}
+
+bool ForeseeReplace(const std::string& root, std::string_view relative, std::string* err) {
+  HeldDirectory directory;
+  if (!HeldDirectory::OpenRoot(root, &directory, err)) return false;
+  std::size_t cut = relative.rfind(kPathSeparator);
+  std::string_view below = cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
+  std::string name(cut == std::string_view::npos ? relative : relative.substr(cut + 1));
+  // The directories that are missing are made by the copy, inside the
+  // nearest one that exists: that one must take a new entry.
+  bool whole = true;
+  std::string_view part;
+  for (PathNames names(below); !below.empty() && names.Next(&part);) {
+    HeldDirectory child;
+    std::string ignored;
+    if (!directory.OpenChild(part, &child, &ignored)) {
+      whole = false;
+      break;
+    }
+    directory = std::move(child);
+  }
+  if (faccessat(directory.fd(), ".", W_OK, AT_EACCESS) != 0) {
+    SetError(err, LastCallFailure("faccessat", directory.shown()));
+    return false;
+  }
+  return !whole || MayReplace(directory, name, err);
 }
 
 bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* status,

@@ -3,10 +3,15 @@
 #include "platform/stop_signals.h"
 
 #include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -74,6 +79,33 @@ void RequestStop(int signal) {
   // caller never waits for a reader to wake.
   if (g_catching.load() && kill(getpid(), signal) == 0) return;
   Stop(signal);
+}
+
+void StopWhenParentEnds() {
+  const char* given = std::getenv("VELMAR_PARENT_FD");
+  if (!given) return;
+  char* end = nullptr;
+  long fd = std::strtol(given, &end, 10);
+  // Our own programs are not to pass it on to theirs.
+  unsetenv("VELMAR_PARENT_FD");
+  struct stat st;
+  if (*end != '\0' || fd < 3 || fd > 1023 || fstat(static_cast<int>(fd), &st) != 0 ||
+      !S_ISFIFO(st.st_mode))
+    return;
+  fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  std::thread([fd = static_cast<int>(fd)] {
+    // Nothing is ever written: the pipe reads as ended once the parent is gone.
+    for (;;) {
+      pollfd watched{fd, POLLIN, 0};
+      if (poll(&watched, 1, -1) < 0 && errno == EINTR) continue;
+      char byte;
+      ssize_t got = read(fd, &byte, 1);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got > 0) continue;
+      RequestStop(SIGHUP);
+      return;
+    }
+  }).detach();
 }
 
 int StopSignal() { return g_stop_signal.load(); }

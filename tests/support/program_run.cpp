@@ -1,5 +1,6 @@
-// Starting a program of the build with its input given and its outputs
-// captured, for the tests that run velmar-cli and the helper programs.
+// Starting a program of the build with its streams given, waiting for it,
+// and a run to its end with its outputs captured: for the tests that run
+// velmar-cli and the helper programs.
 #include "tests/support/program_run.h"
 
 #include <fcntl.h>
@@ -15,100 +16,70 @@
 
 extern char** environ;
 
-ProgramInput ProgramInput::Text(std::string text) { return {Kind::kText, std::move(text)}; }
-
-ProgramInput ProgramInput::Device(std::string path) { return {Kind::kDevice, std::move(path)}; }
-
-ProgramInput ProgramInput::Pipe() { return {Kind::kPipe, {}}; }
-
-StartedProgram::StartedProgram(std::vector<std::string> words, const ProgramInput& input,
-                               const std::string& scratch)
-    : out_path_(scratch + "/out.txt"), err_path_(scratch + "/err.txt") {
+pid_t StartProgram(std::vector<std::string> words, const ProgramStreams& streams) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-
+  // Both ends close on exec, so the program holds only the copy it reads
+  // and sees the end of its input when the test closes the writing end.
+  int pipe_ends[2] = {-1, -1};
+  if (streams.in_pipe) {
+    *streams.in_pipe = -1;
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  int pipe_ends[2] = {-1, -1};
-  std::string in_path = scratch + "/in.txt";
-  switch (input.kind) {
-    case ProgramInput::Kind::kText:
-      WriteFile(in_path, input.text_or_path);
-      posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-      break;
-    case ProgramInput::Kind::kDevice:
-      posix_spawn_file_actions_addopen(&actions, 0, input.text_or_path.c_str(),
-                                       O_RDWR | O_NOCTTY, 0);
-      break;
-    case ProgramInput::Kind::kPipe:
-      if (pipe2(pipe_ends, O_CLOEXEC) != 0) pipe_ends[0] = pipe_ends[1] = -1;
-      // dup2 clears close-on-exec on the copy the program reads.
-      if (pipe_ends[0] >= 0) posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
-      break;
+  if (streams.in_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+  } else {
+    int mode = streams.in_terminal ? O_RDWR | O_NOCTTY : O_RDONLY;
+    posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), mode, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  bool can_start = input.kind != ProgramInput::Kind::kPipe || pipe_ends[0] >= 0;
-  if (!can_start ||
-      posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
-  }
+  posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  if (pipe_ends[0] >= 0) close(pipe_ends[0]);
-  input_ = pipe_ends[1];
-}
-
-StartedProgram::~StartedProgram() {
-  CloseInput();
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-bool StartedProgram::Write(const std::string& text) {
-  if (input_ < 0) return false;
-  return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-void StartedProgram::CloseInput() {
-  if (input_ >= 0) close(input_);
-  input_ = -1;
-}
-
-std::string StartedProgram::OutSoFar() const { return ReadFile(out_path_); }
-
-ProgramRun StartedProgram::Wait(int seconds) {
-  CloseInput();
-  ProgramRun run;
-  if (pid_ > 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    pid_t ended = 0;
-    while (seconds > 0 && (ended = waitpid(pid_, &status, WNOHANG)) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (streams.in_pipe) {
+    close(pipe_ends[0]);
+    if (pid > 0) {
+      *streams.in_pipe = pipe_ends[1];
+    } else {
+      close(pipe_ends[1]);
     }
-    if (ended == 0) ended = waitpid(pid_, &status, 0);
-    if (ended == pid_) {
-      if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) run.status = 128 + WTERMSIG(status);
-    }
-    pid_ = -1;
   }
-  run.out = ReadFile(out_path_);
-  run.err = ReadFile(err_path_);
-  return run;
+  return pid;
 }
 
-ProgramRun RunProgram(std::vector<std::string> words, const ProgramInput& input,
+int WaitForProgram(pid_t pid, int seconds) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  pid_t ended = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (seconds > 0 && (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (ended == 0) ended = waitpid(pid, &status, 0);
+  if (ended != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramRun RunProgram(std::vector<std::string> words, const std::string& input,
                       const std::string& scratch, int seconds) {
-  StartedProgram program(std::move(words), input, scratch);
-  return program.Wait(seconds);
+  ProgramStreams streams;
+  streams.in = scratch + "/in.txt";
+  streams.out = scratch + "/out.txt";
+  streams.err = scratch + "/err.txt";
+  WriteFile(streams.in, input);
+  ProgramRun run;
+  run.status = WaitForProgram(StartProgram(std::move(words), streams), seconds);
+  run.out = ReadFile(streams.out);
+  run.err = ReadFile(streams.err);
+  return run;
 }

@@ -1,3 +1,4 @@
+// The dialog's progress gauge, drawn as the class library draws it.
 #include "ui/owl/gauge.h"
 
 #include <wx/dcclient.h>
@@ -20,8 +21,14 @@ class BarGauge : public wxGaugeBase {
   }
 
   void SetValue(int value) override {
-    if (value == GetValue()) return;
+    if (value == GetValue() && pulse_ < 0) return;
+    pulse_ = -1;
     wxGaugeBase::SetValue(value);
+    Refresh(false);
+  }
+
+  void Pulse() override {
+    pulse_ = (pulse_ + 1) % (2 * kPulseSteps);
     Refresh(false);
   }
 
@@ -39,9 +46,15 @@ class BarGauge : public wxGaugeBase {
     dc.DrawRectangle(0, 0, size.x, size.y);
     int range = GetRange();
     int inner = size.x - 2;
-    int filled = range > 0 ? inner * GetValue() / range : 0;
     dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
-    if (filled > 0) dc.DrawRectangle(1, 1, filled, size.y - 2);
+    if (pulse_ >= 0) {
+      int block = inner / 5;
+      int step = pulse_ < kPulseSteps ? pulse_ : 2 * kPulseSteps - pulse_;
+      dc.DrawRectangle(1 + (inner - block) * step / kPulseSteps, 1, block, size.y - 2);
+    } else {
+      int filled = range > 0 ? inner * GetValue() / range : 0;
+      if (filled > 0) dc.DrawRectangle(1, 1, filled, size.y - 2);
+    }
     dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
     dc.DrawLine(0, 0, size.x - 1, 0);
     dc.DrawLine(0, 0, 0, size.y - 1);
@@ -49,6 +62,11 @@ class BarGauge : public wxGaugeBase {
     dc.DrawLine(0, size.y - 1, size.x, size.y - 1);
     dc.DrawLine(size.x - 1, 0, size.x - 1, size.y);
   }
+
+  // Steps of the pulse's block from one end to the other.
+  static constexpr int kPulseSteps = 20;
+  // The block's step, 0 to 2 * kPulseSteps - 1 (there and back); -1 shows the fill.
+  int pulse_ = -1;
 };
 
 }  // namespace
@@ -70,6 +88,10 @@ void TGauge::SetRange(int min, int max) {
 
 void TGauge::SetValue(int value) {
   if (auto* gauge = static_cast<wxGaugeBase*>(window_)) gauge->SetValue(value - min_);
+}
+
+void TGauge::Pulse() {
+  if (auto* gauge = static_cast<wxGaugeBase*>(window_)) gauge->Pulse();
 }
 
 int TGauge::GetValue() const {

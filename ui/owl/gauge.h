@@ -12,6 +12,9 @@ class TGauge : public TControl {
   void SetRange(int min, int max);
   void SetValue(int value);
   int GetValue() const;
+  /// Moves a block to and fro instead of the fill, one step a call, to show
+  /// that work of an unknown length goes on; SetValue shows the fill again.
+  void Pulse();
 
  private:
   int x_, y_, w_, h_;
