@@ -27,6 +27,9 @@ constexpr TextPair kSenderPathNotFound = {
 constexpr TextPair kRecipientPathNotFound = {
     "Pfad nicht gefunden: %s !\nBitte prüfen Sie den Pfad in der Datei SETUP.DEF !",
     "Cannot find path: %s !\nPlease proof that path in SETUP.DEF !"};
+constexpr TextPair kRecipientNotADirectory = {
+    "Kein Verzeichnis: %s !\nBitte prüfen Sie den Pfad in der Datei SETUP.DEF !",
+    "Not a directory: %s !\nPlease proof that path in SETUP.DEF !"};
 constexpr TextPair kGuard = {"%s\n Die Datei %s existiert.", "%s\n File %s exists already."};
 
 // "%s" the entry's Name, then one of the reasons below.
@@ -141,6 +144,12 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
   if (!platform::PathExists(recipient.Path.c_str())) {
     Refuse(ops, kRecipientList,
            FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
+    return -1;
+  }
+  // A file there could be neither locked nor written into as a tree.
+  if (platform::IsExistingNonDirectory(recipient.Path.c_str())) {
+    Refuse(ops, kRecipientList,
+           FormatText(kRecipientNotADirectory.Get(), recipient.Path.c_str()));
     return -1;
   }
   std::string sender_guard = "Ex" + std::string(sender.Name.view());

@@ -32,6 +32,12 @@ class CopyHooks {
     (void)renamed;
     return false;
   }
+  /// The error a file system that refuses the target's name `name` would
+  /// give its rename (ENOENT on exFAT, EINVAL on FAT); 0: the name is taken.
+  virtual int RefusedName(const std::string& name) {
+    (void)name;
+    return 0;
+  }
   /// Called once a directory to be written into has been reached and held,
   /// before anything is written there; `shown` is its path as reported.
   virtual void Reached(const std::string& shown) { (void)shown; }

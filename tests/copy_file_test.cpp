@@ -527,3 +527,51 @@ TEST_F(FileCopierTest, KilledBatchLeavesEachTargetOldOrNew) {
     }
   }
 }
+
+namespace {
+
+/// A file system that refuses names with ':' or '?' at the rename, as exFAT
+/// (ENOENT) and FAT (EINVAL) do.
+class RefusingNames : public platform::CopyHooks {
+ public:
+  explicit RefusingNames(int error) : error_(error) {}
+  int RefusedName(const std::string& name) override {
+    return name.find_first_of(":?") == std::string::npos ? 0 : error_;
+  }
+
+ private:
+  int error_;
+};
+
+}  // namespace
+
+TEST_F(FileCopierTest, ANameTheFileSystemRefusesIsSaidSo) {
+  struct Case {
+    int error;
+    const char* words;
+  };
+  const Case cases[] = {{ENOENT, "No such file or directory"}, {EINVAL, "Invalid argument"}};
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    std::string root = dir.Join("stick");
+    WriteFile(dir.Join("from"), "new");
+    WriteFile(root + "/plain", "old");
+    RefusingNames hooks(c.error);
+    failures_.clear();
+    std::string err;
+    platform::FileCopier copier(Recorder(), 1, hooks);
+    std::size_t tag = 0;
+    for (const char* name : {"a:b", "plain", "why?"})
+      ASSERT_TRUE(copier.StageBelow(dir.Join("from"), root, name, ++tag, &err)) << err;
+    copier.Finish();
+    auto refused = [&](std::size_t at, const char* name) {
+      return CommitFailure{at, dir.Join("from"),
+                           root + "/" + name +
+                               ": the recipient's file system does not allow this name (rename: " +
+                               c.words + ")"};
+    };
+    EXPECT_EQ((std::vector<CommitFailure>{refused(1, "a:b"), refused(3, "why?")}), failures_);
+    EXPECT_EQ("new", ReadFile(root + "/plain"));
+    EXPECT_EQ((std::set<std::string>{"plain"}), Names(root)) << "no staged file stays";
+  }
+}

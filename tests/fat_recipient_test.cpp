@@ -106,4 +106,84 @@ TEST(FatRecipient, OtherFileSystemsKeepTheExactRule) {
             platform::SystemFileSystems().ResolutionOf(dir.Join("missing")));
 }
 
+/// The facts of a file system as a test gives them; counts the probes.
+class GivenFileSystems : public platform::ProbingFileSystems {
+ public:
+  GivenFileSystems(unsigned long magic, bool probe_works, bool keeps_odd_seconds)
+      : magic_(magic), probe_works_(probe_works), keeps_odd_(keeps_odd_seconds) {}
+  int probes = 0;
+
+ protected:
+  bool Identify(const std::string& directory, unsigned long* magic,
+                std::uint64_t* device) const override {
+    *magic = magic_;
+    *device = directory == "second-device" ? 2 : 1;
+    return true;
+  }
+  bool KeptSecond(const std::string&, std::int64_t odd, std::int64_t* kept) const override {
+    ++const_cast<GivenFileSystems*>(this)->probes;
+    *kept = keeps_odd_ ? odd : odd + 1;
+    return probe_works_;
+  }
+
+ private:
+  unsigned long magic_;
+  bool probe_works_;
+  bool keeps_odd_;
+};
+
+// FAT and exFAT through FUSE (exfat-fuse, fusefat: "fuseblk") are told by
+// what they keep: a probe file's odd second, once per device.
+TEST(FatRecipient, AFileSystemOfNoKnownKindIsToldByWhatItKeeps) {
+  constexpr unsigned long kFuse = 0x65735546;
+  constexpr unsigned long kExt4 = 0xEF53;
+  constexpr unsigned long kVfat = 0x4d44;
+  struct Case {
+    const char* what;
+    unsigned long magic;
+    bool probe_works;
+    bool keeps_odd;
+    platform::TimeResolution expected;
+    int probes;  ///< for three questions on one device and one on another
+  };
+  const Case cases[] = {
+      {"FAT on FUSE", kFuse, true, false, platform::TimeResolution::kTwoSeconds, 2},
+      {"an exact FUSE file system", kFuse, true, true, platform::TimeResolution::kExact, 2},
+      {"FUSE that takes no probe", kFuse, false, false, platform::TimeResolution::kExact, 2},
+      {"ext4, never probed", kExt4, true, false, platform::TimeResolution::kExact, 0},
+      {"vfat, never probed", kVfat, true, true, platform::TimeResolution::kTwoSeconds, 0},
+  };
+  for (const Case& c : cases) {
+    GivenFileSystems given(c.magic, c.probe_works, c.keeps_odd);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.expected, given.ResolutionOf("stick")) << c.what;
+    EXPECT_EQ(c.expected, given.ResolutionOf("second-device")) << c.what;
+    EXPECT_EQ(c.probes, given.probes) << c.what << ": probes";
+  }
+}
+
+/// The real probe, open to the test.
+class RealProbe : public platform::ProbingFileSystems {
+ public:
+  bool Kept(const std::string& directory, std::int64_t odd, std::int64_t* kept) const {
+    return KeptSecond(directory, odd, kept);
+  }
+};
+
+// The probe reads back what the file system kept and leaves nothing behind:
+// the odd second here, an even one on vfat where it can be mounted.
+TEST(FatRecipient, TheProbeReadsBackTheKeptSecondAndLeavesNothing) {
+  ScopedTempDir dir;
+  fs::create_directories(dir.Join("exact"));
+  RealProbe probe;
+  std::int64_t kept = 0;
+  ASSERT_TRUE(probe.Kept(dir.Join("exact"), 978307201, &kept));
+  EXPECT_EQ(978307201, kept);
+  EXPECT_TRUE(fs::is_empty(dir.Join("exact")));
+  LoopMount stick("vfat", "mkfs.vfat", dir.Join("stick.img"), dir.Join("stick"));
+  if (!stick.mounted()) GTEST_SKIP() << "vfat: " << stick.why_not();
+  ASSERT_TRUE(probe.Kept(dir.Join("stick"), 978307201, &kept));
+  EXPECT_EQ(978307202, kept);
+  EXPECT_TRUE(fs::is_empty(dir.Join("stick")));
+}
+
 }  // namespace

@@ -407,6 +407,38 @@ TEST_F(SyncTest, MissingPathsInGerman) {
             Prompts());
 }
 
+// A recipient that is a file, or a link to one, is refused as not a
+// directory in every mode, in both languages; nothing is written or run.
+TEST(SyncRecipient, ThatIsAFileIsRefusedAsNotADirectory) {
+  for (bool english : {true, false}) {
+    for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kFileSize, SyncMode::kCopyAll,
+                          SyncMode::kDeleteAndCopyAll}) {
+      for (bool link : {false, true}) {
+        World t;
+        UseEnglish = english;
+        t.Add("Work", t.Dir("work"));
+        WriteFile(t.tmp_.Join("work/a.txt"), "a");
+        WriteFile(t.tmp_.Join("stick-file"), "a file");
+        std::string recipient = t.tmp_.Join(link ? "stick-link" : "stick-file");
+        if (link) ASSERT_EQ(0, symlink(t.tmp_.Join("stick-file").c_str(), recipient.c_str()));
+        t.Add("Stick", recipient);
+        t.ops_.SetMode(mode);
+        t.Choose("Work", "Stick");
+        t.RunSync();
+        std::string expected =
+            english ? "ErrorMessage|Not a directory: " + recipient +
+                          " !\nPlease proof that path in SETUP.DEF !"
+                    : "FehlerMeldung|Kein Verzeichnis: " + recipient +
+                          " !\nBitte prüfen Sie den Pfad in der Datei SETUP.DEF !";
+        EXPECT_EQ(std::vector<std::string>{expected}, t.Prompts()) << static_cast<int>(mode);
+        EXPECT_EQ("a file", ReadFile(t.tmp_.Join("stick-file")));
+        EXPECT_TRUE(t.runner_.calls.empty());
+      }
+    }
+  }
+  UseEnglish = true;
+}
+
 TEST_F(SyncTest, NoTemporaryDirectoryAlsoInTheDeleteMode) {
   Add("Work", Dir("work"));
   Add("Stick", Dir("stick"));

@@ -3,9 +3,12 @@
 #include "platform/copier.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <set>
 #include <system_error>
@@ -188,6 +191,24 @@ struct FileCopier::Pipeline {
     }
   }
 
+  /// Renames the staged file of `job` over its target. A file system that
+  /// refuses the target's name (exFAT and FAT: ':', '?' and the like) says
+  /// "no such file" or "invalid argument" of it; with the staged file still
+  /// there, that is what is said.
+  bool Rename(const HeldDirectory& dir, const CopyJob& job, std::string* err) {
+    int refused = hooks.RefusedName(job.name);
+    if (refused == 0 && dir.Rename(job.file.temp_name, job.name, err)) return true;
+    int error = refused != 0 ? refused : errno;
+    std::string shown = dir.Shown(job.name);
+    if (refused != 0) *err = CallFailure("rename", shown, refused);
+    struct stat staged;
+    if ((error == ENOENT || error == EINVAL) &&
+        fstatat(dir.fd(), job.file.temp_name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0)
+      *err = shown + ": the recipient's file system does not allow this name (rename: " +
+             std::strerror(error) + ")";
+    return false;
+  }
+
   void Fail(const CopyJob& job, const std::string& err) {
     if (job.staged) unlinkat(job.target->held.fd(), job.file.temp_name.c_str(), 0);
     if (on_failure) on_failure(job.tag, job.from, err);
@@ -229,7 +250,7 @@ struct FileCopier::Pipeline {
       if (hooks.FailRename(job.name, renamed))
         return Fail(job, CallFailure("rename", dir.Shown(job.name), EIO));
       if (keeper && !KeepReplaced(dir, job.name, &err)) return Fail(job, err);
-      if (!dir.Rename(job.file.temp_name, job.name, &err)) return Fail(job, err);
+      if (!Rename(dir, job, &err)) return Fail(job, err);
       job.staged = false;
       ++renamed;
       ++renames;
