@@ -1,10 +1,7 @@
 // velmar-cli sync --dry-run, --verbose, the summary line, the run log and the
 // progress line, run as a user would run them.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,45 +21,12 @@
 
 #include "engine/run_log.h"
 #include "platform/files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Output {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-/// Runs `argv` with standard input empty, standard output and standard
-/// error into files of `dir`.
-Output Spawn(const std::string& dir, std::vector<std::string> argv) {
-  std::vector<char*> words;
-  for (std::string& word : argv) words.push_back(word.data());
-  words.push_back(nullptr);
-  std::string out = dir + "/out.txt";
-  std::string err = dir + "/err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Output result;
-  pid_t pid;
-  if (posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  return result;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -149,7 +113,9 @@ class Preview : public ::testing::Test, ForgetTemp {
     return words;
   }
 
-  Output Sync(std::vector<std::string> words) { return Spawn(tmp_.path(), Command(words)); }
+  ProgramRun Sync(std::vector<std::string> words) {
+    return RunProgram(Command(words), "", tmp_.path());
+  }
 
   bool NoCatalogs() const {
     return !Exists(tmp_.Join("temp/liste1.txt")) && !Exists(tmp_.Join("temp/liste2.txt"));
@@ -217,7 +183,7 @@ TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
     auto sender_before = Listing(work_);
     auto recipient_before = Listing(stick_);
 
-    Output preview = Sync({"--mode", c.mode, "--quiet", "--dry-run"});
+    ProgramRun preview = Sync({"--mode", c.mode, "--quiet", "--dry-run"});
     EXPECT_EQ(0, preview.status) << preview.err;
     EXPECT_EQ(sender_before, Listing(work_));
     EXPECT_EQ(recipient_before, Listing(stick_));
@@ -230,11 +196,11 @@ TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
 
     // Without --quiet the questions take the answers their tips suggest,
     // and none is asked.
-    Output asked = Sync({"--mode", c.mode, "-n"});
+    ProgramRun asked = Sync({"--mode", c.mode, "-n"});
     EXPECT_EQ(planned, FileLines(asked.out));
     EXPECT_EQ(std::string::npos, asked.out.find("OK or Cancel?")) << asked.out;
 
-    Output run = Sync({"--mode", c.mode, "--quiet", "--yes", "--verbose"});
+    ProgramRun run = Sync({"--mode", c.mode, "--quiet", "--yes", "--verbose"});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ(planned, FileLines(run.out));
 
@@ -269,14 +235,14 @@ TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
 TEST_F(Preview, StopsAsARunWouldAndAsksNothing) {
   WriteFile(work_ + "/a.txt", "a");
   fs::remove_all(stick_);
-  Output gone = Sync({"--dry-run"});
+  ProgramRun gone = Sync({"--dry-run"});
   EXPECT_EQ(1, gone.status);
   EXPECT_EQ(0u, gone.out.find("ErrorMessage\nCannot find path: " + stick_ + " !")) << gone.out;
 
   Dir("stick");
   fs::remove(work_ + "/a.txt");
   WriteFile(stick_ + "/b.txt", "b");
-  Output nothing = Sync({"-n"});
+  ProgramRun nothing = Sync({"-n"});
   EXPECT_EQ(1, nothing.status);
   EXPECT_EQ("Message\n0 files to copy from sender! Exit.\n\nPreview: 0 to create, 0 to "
             "overwrite, 0 to keep.\n",
@@ -290,7 +256,7 @@ TEST_F(Preview, LogHoldsOneBlockARun) {
   WriteFile(stick_ + "/changed.txt", "recipient");
   SetMtime(work_ + "/changed.txt", 1700000000);
   SetMtime(stick_ + "/changed.txt", 1600000000);
-  Output run = Sync({"--quiet", "-v"});
+  ProgramRun run = Sync({"--quiet", "-v"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ("", run.err);
   std::vector<std::string> log = Lines(Log());
@@ -311,7 +277,7 @@ TEST_F(Preview, LogHoldsOneBlockARun) {
   // The next run appends its own block, a dry run marked as one. Both
   // files are unchanged by now: they count as kept but get no line, so an
   // update of a few files in a large tree lists those few.
-  Output preview = Sync({"--dry-run"});
+  ProgramRun preview = Sync({"--dry-run"});
   log = Lines(Log());
   ASSERT_EQ(16u, log.size()) << Log();
   EXPECT_NE(std::string::npos, log[9].find("velmar-cli sync (dry run)")) << log[9];
@@ -424,7 +390,7 @@ TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
     WriteFile(work_ + "/b.txt", "b");
     std::string state = c.arrange(tmp_);
     setenv("XDG_STATE_HOME", state.c_str(), 1);
-    Output run = Sync({"--quiet"});
+    ProgramRun run = Sync({"--quiet"});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
     EXPECT_EQ("b", ReadFile(stick_ + "/b.txt"));
@@ -452,7 +418,7 @@ TEST_F(Preview, CopyThatFailsCountsOnceAsFailed) {
     chmod((stick_ + name).c_str(), 0444);
   }
   WriteFile(work_ + "/fresh.txt", "fresh");
-  Output run = Sync({"--quiet", "--verbose"});
+  ProgramRun run = Sync({"--quiet", "--verbose"});
   EXPECT_EQ(3, run.status);
   EXPECT_EQ("old", ReadFile(stick_ + "/r0.txt"));
   EXPECT_EQ("fresh", ReadFile(stick_ + "/fresh.txt"));
@@ -465,20 +431,20 @@ TEST_F(Preview, CopyThatFailsCountsOnceAsFailed) {
 TEST_F(Preview, SummaryInGerman) {
   setenv("LANG", "de_DE.UTF-8", 1);
   WriteFile(work_ + "/a.txt", "a");
-  Output run = Sync({"--quiet"});
+  ProgramRun run = Sync({"--quiet"});
   ASSERT_EQ(0, run.status);
   EXPECT_TRUE(std::regex_match(Lines(run.out).back(),
                                std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
                                           "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s\\.")))
       << Lines(run.out).back();
-  Output preview = Sync({"--dry-run"});
+  ProgramRun preview = Sync({"--dry-run"});
   EXPECT_EQ("Vorschau: 0 anzulegen, 0 zu überschreiben, 1 zu behalten.",
             Lines(preview.out).back());
 }
 
 TEST_F(Preview, ProgressOnlyOnATerminal) {
   for (int i = 0; i < 20; ++i) WriteFile(work_ + "/f" + std::to_string(i), "x");
-  Output piped = Sync({"--quiet"});
+  ProgramRun piped = Sync({"--quiet"});
   ASSERT_EQ(0, piped.status);
   EXPECT_EQ("", piped.err) << "nothing of the progress reaches a file";
 
@@ -486,12 +452,12 @@ TEST_F(Preview, ProgressOnlyOnATerminal) {
   auto under_terminal = [&](std::vector<std::string> words) {
     std::string line;
     for (const std::string& word : Command(words)) line += "'" + word + "' ";
-    return Spawn(tmp_.path(), {"/usr/bin/script", "-qec", line, "/dev/null"});
+    return RunProgram({"/usr/bin/script", "-qec", line, "/dev/null"}, "", tmp_.path());
   };
   fs::remove_all(stick_);
   Dir("stick");
   WriteFile(stick_ + "/own.txt", "own");
-  Output shown = under_terminal({"--quiet"});
+  ProgramRun shown = under_terminal({"--quiet"});
   ASSERT_EQ(0, shown.status) << shown.out;
   EXPECT_TRUE(std::regex_search(shown.out, std::regex("\r\\d+/20 files, \\d+ B")))
       << shown.out;
@@ -500,7 +466,7 @@ TEST_F(Preview, ProgressOnlyOnATerminal) {
   fs::remove_all(stick_);
   Dir("stick");
   WriteFile(stick_ + "/own.txt", "own");
-  Output off = under_terminal({"--quiet", "--no-progress"});
+  ProgramRun off = under_terminal({"--quiet", "--no-progress"});
   ASSERT_EQ(0, off.status);
   EXPECT_EQ(std::string::npos, off.out.find("files,")) << off.out;
 }
@@ -570,8 +536,8 @@ TEST_F(Preview, EscapedNamesReadBackExactly) {
   std::multiset<std::string> fifos = {"fifo\n\tname", "fifo\\\x01 \xfe"};
   for (const std::string& name : fifos) ASSERT_EQ(0, mkfifo((work_ + "/" + name).c_str(), 0644));
 
-  Output preview = Sync({"--quiet", "--dry-run"});
-  Output run = Sync({"--quiet", "--yes", "--verbose"});
+  ProgramRun preview = Sync({"--quiet", "--dry-run"});
+  ProgramRun run = Sync({"--quiet", "--yes", "--verbose"});
   EXPECT_EQ(0, run.status) << run.err;
   for (const std::string& name : names) EXPECT_EQ("s", ReadFile(stick_ + "/" + name));
   std::string log = Log();
@@ -615,7 +581,7 @@ TEST_F(Preview, ForeseesWhatTheRunWouldFailOn) {
   } else {
     std::printf("skipped: a directory that takes no new entry (root may write into any)\n");
   }
-  Output preview = Sync({"--quiet", "--dry-run"});
+  ProgramRun preview = Sync({"--quiet", "--dry-run"});
   std::set<std::string> foreseen;
   for (const std::string& line : Lines(preview.out)) {
     if (line.rfind("fail (", 0) != 0) continue;
@@ -627,7 +593,7 @@ TEST_F(Preview, ForeseesWhatTheRunWouldFailOn) {
   EXPECT_NE(std::string::npos, Lines(preview.out).back().find(std::to_string(failing.size()) +
                                                                " cannot be copied"))
       << preview.out;
-  Output run = Sync({"--quiet"});
+  ProgramRun run = Sync({"--quiet"});
   EXPECT_EQ(3, run.status);
   std::set<std::string> failed;
   for (const std::string& line : Lines(run.err)) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,23 +22,22 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status = -1;
-  std::string output;   ///< standard output up to the closing line
-  std::string closing;  ///< the summary or count line every sync ends with
+/// A sync's run: standard output up to the closing line in `out`, the
+/// summary or count line every sync ends with in `closing`.
+struct CliRun : ProgramRun {
+  std::string closing;
 };
 
-/// Moves the last line of `run.output` into `run.closing`.
+/// Moves the last line of `run.out` into `run.closing`.
 void SplitClosingLine(CliRun* run) {
-  std::string& output = run->output;
+  std::string& output = run->out;
   if (output.empty() || output.back() != '\n') return;
   std::size_t start = output.rfind('\n', output.size() - 2);
   start = start == std::string::npos ? 0 : start + 1;
@@ -74,30 +72,12 @@ struct CliWorld : ForgetTemp {
 
   /// Runs velmar-cli --setup SETUP sync `words`, with `input` on standard input.
   CliRun Sync(std::vector<std::string> words, const std::string& input = "") {
-    WriteFile(tmp_.Join("input.txt"), input);
     std::string cli = platform::ProgramDirectory() + "/velmar-cli";
     words.insert(words.begin(), {cli, "--setup", tmp_.Join("setup.def"), "sync"});
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, tmp_.Join("input.txt").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, tmp_.Join("output.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, tmp_.Join("errors.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     CliRun run;
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.output = ReadFile(tmp_.Join("output.txt"));
+    static_cast<ProgramRun&>(run) = RunProgram(words, input, tmp_.path());
     SplitClosingLine(&run);
-    errors_ = ReadFile(tmp_.Join("errors.txt"));
+    errors_ = run.err;
     return run;
   }
 
@@ -121,7 +101,7 @@ TEST_F(CliSyncTest, QuietComparisonRun) {
   CliRun run = Sync({"Work", "Stick", "--quiet"});
   EXPECT_EQ(0, run.status) << errors_;
   EXPECT_EQ(Counts("    2", "    1") + "Message\nSynchronize directories successful completed!\n\n",
-            run.output);
+            run.out);
   EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
   EXPECT_EQ("b", ReadFile(stick_ + "/sub/b.txt"));
 }
@@ -147,7 +127,7 @@ TEST_F(CliSyncTest, DeleteAndCopyAllWaitsForTheCopy) {
       "bitte warten ...\nOK or Cancel? (y/n) y\n\n"
       "Message\nDirectories were successful synchronized with Delete Recipient/Copy all!\nPlease "
       "wait about 3 minutes.\n\n",
-      run.output);
+      run.out);
   // The copy ran in the background; the console has waited for it.
   EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
   EXPECT_EQ("b", ReadFile(stick_ + "/deep/er/b.txt"));
@@ -200,7 +180,7 @@ TEST_F(CliSyncTest, ExitStatuses) {
     WriteFile(t.stick_ + "/b.txt", "b");
     c.arrange(t);
     CliRun run = t.Sync(c.words);
-    EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.output << t.errors_;
+    EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.out << t.errors_;
   }
 }
 
@@ -214,7 +194,7 @@ TEST_F(CliSyncTest, FailedBackgroundCopyIsAFailure) {
   EXPECT_EQ(Counts("    1", "    0") +
                 "Message\nCopy all sender files!\n\tPlease wait after <Ok> ...\nOK or Cancel? "
                 "(y/n) y\n\n",
-            run.output);
+            run.out);
 }
 
 TEST_F(CliSyncTest, NoSubdirectories) {
@@ -223,7 +203,7 @@ TEST_F(CliSyncTest, NoSubdirectories) {
   WriteFile(stick_ + "/x.txt", "x");
   CliRun run = Sync({"Work", "Stick", "--quiet", "--no-subdirs"});
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(0u, run.output.find(Counts("    1", "    1")));
+  EXPECT_EQ(0u, run.out.find(Counts("    1", "    1")));
   EXPECT_FALSE(Exists(stick_ + "/sub"));
 }
 
@@ -243,24 +223,14 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
     WriteFile(home + "/doc.txt", "the other pair's sender");
     WriteFile(pen + "/keep.txt", "x");
 
-    int input[2];
-    ASSERT_EQ(0, pipe(input));
-    std::string cli = platform::ProgramDirectory() + "/velmar-cli";
-    std::string setup = t.tmp_.Join("setup.def");
-    std::vector<std::string> words = {cli, "--setup", setup, "sync", "Work", "Stick"};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, t.tmp_.Join("first.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t first;
-    ASSERT_EQ(0, posix_spawn(&first, argv[0], &actions, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
+    int input = -1;
+    ProgramStreams streams;
+    streams.in_pipe = &input;
+    streams.out = t.tmp_.Join("first.txt");
+    pid_t first = StartProgram({platform::ProgramDirectory() + "/velmar-cli", "--setup",
+                                t.tmp_.Join("setup.def"), "sync", "Work", "Stick"},
+                               streams);
+    ASSERT_GT(first, 0);
     // Bounded wait for the first question (the create prompt of new.txt).
     for (int i = 0; i < 500 && ReadFile(t.tmp_.Join("first.txt")).find("(y/n) ") ==
                                    std::string::npos;
@@ -275,16 +245,14 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
     EXPECT_EQ(
         "ErrorMessage\nAnother synchronization of directories is running!\nPlease try again "
         "when it has finished.\n\n",
-        second.output)
+        second.out)
         << same_pair;
     EXPECT_FALSE(Exists(pen + "/doc.txt")) << same_pair;
 
     // Answers for the first run: create new.txt, keep the newer doc.txt.
-    ASSERT_EQ(4, write(input[1], "y\nn\n", 4));
-    close(input[1]);
-    int status = 0;
-    waitpid(first, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(t.tmp_.Join("first.txt"));
+    ASSERT_EQ(4, write(input, "y\nn\n", 4));
+    close(input);
+    EXPECT_EQ(0, WaitForProgram(first)) << ReadFile(t.tmp_.Join("first.txt"));
     EXPECT_EQ("new", ReadFile(t.stick_ + "/new.txt")) << same_pair;
     EXPECT_EQ("newer recipient text", ReadFile(t.stick_ + "/doc.txt")) << same_pair;
     EXPECT_NE(std::string::npos, ReadFile(t.tmp_.Join("first.txt"))
@@ -334,9 +302,9 @@ TEST_F(CliSyncTest, FailuresAreNamedOnStandardError) {
     WriteFile(t.stick_ + "/b.txt", "b");
     c.arrange(t);
     CliRun run = t.Sync(c.words);
-    EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.output << t.errors_;
+    EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.out << t.errors_;
     EXPECT_NE(std::string::npos, t.errors_.find(c.line(t))) << c.what << "\n" << t.errors_;
-    EXPECT_EQ(std::string::npos, run.output.find("velmar-cli: cannot")) << c.what;
+    EXPECT_EQ(std::string::npos, run.out.find("velmar-cli: cannot")) << c.what;
   }
 }
 
@@ -348,27 +316,14 @@ struct StartedSync {
 };
 
 StartedSync StartSync(CliWorld& t, std::vector<std::string> words) {
-  std::string cli = platform::ProgramDirectory() + "/velmar-cli";
-  words.insert(words.begin(), {cli, "--setup", t.tmp_.Join("setup.def"), "sync"});
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int pipe_ends[2];
+  words.insert(words.begin(), {platform::ProgramDirectory() + "/velmar-cli", "--setup",
+                               t.tmp_.Join("setup.def"), "sync"});
   StartedSync started;
-  if (pipe(pipe_ends) != 0) return started;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, t.tmp_.Join("output.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, t.tmp_.Join("errors.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    started.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[0]);
-  started.input = pipe_ends[1];
+  ProgramStreams streams;
+  streams.in_pipe = &started.input;
+  streams.out = t.tmp_.Join("output.txt");
+  streams.err = t.tmp_.Join("errors.txt");
+  started.pid = StartProgram(words, streams);
   return started;
 }
 
@@ -379,12 +334,6 @@ bool WaitFor(const std::function<bool()>& ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-int ExitStatus(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> StagedLeftovers(const std::string& root) {
@@ -420,7 +369,7 @@ TEST_F(CliSyncTest, StopSignalEndsTheRunCleanly) {
     ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(t.tmp_.Join("output.txt")), "(y/n) ") == 3; }))
         << ReadFile(t.tmp_.Join("output.txt"));
     kill(run.pid, c.signal);
-    EXPECT_EQ(128 + c.signal, ExitStatus(run.pid)) << c.name;
+    EXPECT_EQ(128 + c.signal, WaitForProgram(run.pid)) << c.name;
     close(run.input);
     EXPECT_EQ(std::string("velmar-cli: stopped by ") + c.name +
                   ": 2 file(s) copied, no further copy started, 0 helper program(s) stopped\n",
@@ -471,7 +420,7 @@ TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
     return false;
   }));
   kill(run.pid, SIGINT);
-  EXPECT_EQ(130, ExitStatus(run.pid)) << helper_name;
+  EXPECT_EQ(130, WaitForProgram(run.pid)) << helper_name;
   RecordProperty("helper", helper_name);
   EXPECT_NE(0, kill(helper, 0)) << helper_name << " is gone";
   std::string errors = ReadFile(tmp_.Join("errors.txt"));
@@ -506,7 +455,7 @@ TEST_F(CliSyncTest, BatchRunsUnattended) {
     CliWorld t;
     WriteFile(t.work_ + "/a.txt", "a");
     CliRun run = t.Sync(c.words);
-    EXPECT_EQ(c.status, run.status) << c.words.back() << "\n" << run.output << t.errors_;
+    EXPECT_EQ(c.status, run.status) << c.words.back() << "\n" << run.out << t.errors_;
     EXPECT_EQ(c.copied, Exists(t.stick_ + "/a.txt")) << c.words.back();
   }
 }
@@ -523,7 +472,7 @@ TEST_F(CliSyncTest, LeftOutEntriesAreNamedOnStandardErrorAndChangeNothingElse) {
   CliRun run = Sync({"Work", "Stick", "--quiet"});
   EXPECT_EQ(0, run.status) << "left out is no failure: " << errors_;
   EXPECT_EQ(Counts("    1", "    1") + "Message\nSynchronize directories successful completed!\n\n",
-            run.output);
+            run.out);
   // The sender's lines come once its catalog is known to decide the copies,
   // after the recipient's; within a side in listing order.
   std::vector<std::string> lines;
@@ -628,7 +577,7 @@ TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
       close(run.input);
       WaitFor([&] { return Changes(t.stick_, before) >= moment; });
       kill(run.pid, SIGINT);
-      int status = ExitStatus(run.pid);
+      int status = WaitForProgram(run.pid);
       SCOPED_TRACE(std::string(c.what) + ", SIGINT after " + std::to_string(moment) +
                    " changes, exit " + std::to_string(status));
       std::string output = ReadFile(t.tmp_.Join("output.txt"));
@@ -762,8 +711,8 @@ TEST_F(CliSyncTest, TwoRunsAtOnceNearTheLogsRotationLoseNothing) {
     StartedSync second = StartSync(*this, {"Work2", "Stick2", "--quiet", "--yes"});
     close(first.input);
     close(second.input);
-    EXPECT_EQ(0, ExitStatus(first.pid));
-    EXPECT_EQ(0, ExitStatus(second.pid));
+    EXPECT_EQ(0, WaitForProgram(first.pid));
+    EXPECT_EQ(0, WaitForProgram(second.pid));
     std::string all;
     for (const char* suffix : {".4", ".3", ".2", ".1", ""}) all += ReadFile(log + suffix);
     EXPECT_EQ(1u, Count(all, before)) << "the log before is whole";

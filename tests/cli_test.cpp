@@ -1,9 +1,7 @@
 // velmar-cli as a user runs it: the built program beside this test program,
 // on setup files and trees in a temporary directory.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "engine/catalog.h"
 #include "engine/failure_line.h"
 #include "platform/files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 // The console operator is velmar-cli's own; its answering is tested here
@@ -26,12 +25,6 @@
 #include "cli/progress_line.cpp"
 
 namespace {
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 class CliTest : public ::testing::Test {
  protected:
@@ -55,32 +48,9 @@ class CliTest : public ::testing::Test {
                           "Attic=" + dir_.Join("missing") + "\n");
   }
 
-  CliRun Cli(std::vector<std::string> args, const std::string& input = "") {
-    std::string in_path = dir_.Join("stdin"), out_path = dir_.Join("stdout"),
-                err_path = dir_.Join("stderr");
-    WriteFile(in_path, input);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open(in_path.c_str(), O_RDONLY);
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv{cli_.data()};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      alarm(60);  // a program that hangs fails its test instead of the suite
-      execv(cli_.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    CliRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(out_path);
-    run.err = ReadFile(err_path);
-    return run;
+  ProgramRun Cli(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), cli_);
+    return RunProgram(args, input, dir_.path());
   }
 
   ScopedTempDir dir_;
@@ -91,7 +61,7 @@ class CliTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CliTest, ListPrintsListedNamesInFileOrder) {
-  CliRun run = Cli({"--setup", setup_, "list"});
+  ProgramRun run = Cli({"--setup", setup_, "list"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("Work\nBackup\nAttic\n", run.out);
   EXPECT_EQ("", run.err);
@@ -103,7 +73,7 @@ TEST_F(CliTest, ListShowsTheSetupFileMessagesWhereTheyArise) {
   std::string content;
   for (int i = 1; i <= 22; ++i) content += "Entry" + std::to_string(i) + "=/p\n";
   WriteFile(setup_, content);
-  CliRun run = Cli({"--setup", setup_, "list"});
+  ProgramRun run = Cli({"--setup", setup_, "list"});
   std::string expected;
   for (int i = 1; i <= 20; ++i) expected += "Entry" + std::to_string(i) + "\n";
   for (int i = 0; i < 2; ++i) expected += "ErrorMessage\nTo many (20) entries in file setup.def!\n\n";
@@ -134,7 +104,7 @@ TEST_F(CliTest, SetupFileThatCannotBeOpened) {
     for (const char* verb : {"list", "catalog"}) {
       std::vector<std::string> args = {"--setup", given, verb};
       if (std::string(verb) == "catalog") args.insert(args.end(), {"Work", dir_.Join("c")});
-      CliRun run = Cli(args);
+      ProgramRun run = Cli(args);
       EXPECT_EQ(1, run.status) << verb;
       EXPECT_EQ(c.start + given + "!\n\n", run.out) << verb;
       EXPECT_EQ(std::string("velmar-cli: ") +
@@ -147,7 +117,7 @@ TEST_F(CliTest, SetupFileThatCannotBeOpened) {
     // Without --setup nothing is found: the current directory is empty. The
     // message is the one it always was with the places below it, a line
     // each; standard error names them too.
-    CliRun run = Cli({"list"});
+    ProgramRun run = Cli({"list"});
     std::string looked = platform::ProgramDirectory() + "/setup.def\n" + dir_.Join("work") +
                          "/setup.def\n" + dir_.Join("config") + "/velmar/setup.def\n";
     EXPECT_EQ(c.start + std::string("setup.def!\n") + (english ? "Looked in:\n" : "Gesucht in:\n") +
@@ -168,7 +138,7 @@ TEST_F(CliTest, SetupFileThatIsNoRegularFileIsNotRead) {
   std::string fifo = dir_.Join("fifo.def");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
-    CliRun run = Cli({"--setup", path, "list"});
+    ProgramRun run = Cli({"--setup", path, "list"});
     EXPECT_EQ(1, run.status) << path;
     EXPECT_EQ(0u, run.out.find("ErrorMessage\nCannot open file: ")) << path << run.out.substr(0, 200);
     EXPECT_LT(run.out.size(), 200u) << path;
@@ -184,7 +154,7 @@ TEST_F(CliTest, SetupFileIsLookedUpLikeTheWindowDoes) {
 
 TEST_F(CliTest, CatalogWritesTheFileAndPrintsTheCount) {
   std::string catalog = dir_.Join("liste1.txt");
-  CliRun run = Cli({"--setup", setup_, "catalog", "Work", catalog});
+  ProgramRun run = Cli({"--setup", setup_, "catalog", "Work", catalog});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("2\n", run.out);
   EXPECT_EQ(2 * kCatalogRecordSize, ReadFile(catalog).size());
@@ -207,7 +177,7 @@ TEST_F(CliTest, CatalogWritesTheFileAndPrintsTheCount) {
 TEST_F(CliTest, CatalogWithADirectoryThatCannotBeListed) {
   std::string unlisted = dir_.Join("sender/" + std::string(200, 'd') + "/" + std::string(80, 'e'));
   WriteFile(unlisted + "/lost.txt", "");
-  CliRun run = Cli({"--setup", setup_, "catalog", "Work", dir_.Join("liste1.txt")});
+  ProgramRun run = Cli({"--setup", setup_, "catalog", "Work", dir_.Join("liste1.txt")});
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("2\n", run.out);
   EXPECT_EQ("velmar-cli: cannot list '" + unlisted +
@@ -234,7 +204,7 @@ TEST_F(CliTest, CatalogFailures) {
            dir_.Join("no/liste1.txt") + "): No such file or directory\n"},
   };
   for (const Case& c : cases) {
-    CliRun run = Cli({"--setup", setup_, "catalog", c.entry, c.file});
+    ProgramRun run = Cli({"--setup", setup_, "catalog", c.entry, c.file});
     EXPECT_EQ(1, run.status) << c.entry;
     EXPECT_EQ(c.out, run.out) << c.entry;
     EXPECT_EQ(c.err, run.err) << c.entry;
@@ -267,7 +237,7 @@ TEST_F(CliTest, WrongCommandLinesGetOneLineAndStatusTwo) {
       {{"list", "--setup"}, "velmar-cli: missing value for --setup" + hint},
   };
   for (const Case& c : cases) {
-    CliRun run = Cli(c.args);
+    ProgramRun run = Cli(c.args);
     EXPECT_EQ(2, run.status) << c.err;
     EXPECT_EQ(c.err, run.err);
     EXPECT_EQ("", run.out) << c.err;
@@ -276,13 +246,13 @@ TEST_F(CliTest, WrongCommandLinesGetOneLineAndStatusTwo) {
 
 TEST_F(CliTest, DoubleDashEndsTheOptions) {
   WriteFile(setup_, "--odd=" + dir_.Join("sender") + "\n");
-  CliRun run = Cli({"--setup", setup_, "catalog", "--", "--odd", dir_.Join("c")});
+  ProgramRun run = Cli({"--setup", setup_, "catalog", "--", "--odd", dir_.Join("c")});
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ("2\n", run.out);
 }
 
 TEST_F(CliTest, HelpExplainsEveryVerbAndTheExitStatus) {
-  CliRun run = Cli({"catalog", "--help"});
+  ProgramRun run = Cli({"catalog", "--help"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.err);
   for (const char* part : {"Usage: velmar-cli [--setup FILE] VERB [ARGUMENTS]",
@@ -306,7 +276,7 @@ TEST_F(CliTest, ShortHelpAndVersion) {
       {{"list", "--version"}, "velmar-cli (Velmar) 0.6b\n"},
   };
   for (const Case& c : cases) {
-    CliRun run = Cli(c.args);
+    ProgramRun run = Cli(c.args);
     EXPECT_EQ(0, run.status) << c.args.front();
     EXPECT_EQ("", run.err);
     EXPECT_EQ(c.out, run.out);

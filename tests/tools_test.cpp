@@ -2,7 +2,6 @@
 // them: without a shell, standard input on /dev/null.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,9 +22,8 @@
 #include "platform/process.h"
 #include "platform/staging.h"
 #include "tests/support/copy_faults.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -211,23 +209,17 @@ TEST(Xcopy, OnATerminalYesReplacesAlsoAReadOnlyFile) {
   // The answers wait in the terminal's input: Yes for the first file (in
   // listing order), No for the second.
   ASSERT_EQ(4, write(terminal, "y\nn\n", 4));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, side.c_str(), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = {platform::ProgramDirectory() + "/xcopy", "/V", "/E", "/H",
-                                    "/R", "/-Y", source + "/*.*", target + "/*.*"};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(0, posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ProgramStreams streams;
+  streams.in = side;
+  streams.in_terminal = true;
+  pid_t pid = StartProgram({platform::ProgramDirectory() + "/xcopy", "/V", "/E", "/H", "/R", "/-Y",
+                            source + "/*.*", target + "/*.*"},
+                           streams);
+  ASSERT_GT(pid, 0);
+  int status = WaitForProgram(pid);
   close(terminal);
 
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, status);
   std::string a = ReadFile(target + "/a.txt");
   std::string b = ReadFile(target + "/b.txt");
   EXPECT_TRUE((a == "new a" && b == "old b") || (a == "old a" && b == "new b")) << a << ", " << b;
@@ -261,24 +253,11 @@ TEST(Xcopy, LinksToDirectoriesAreNotFollowedOtherSpecialFilesSkipped) {
 
 // Standard error of one xcopy32 run, and its exit status.
 int XcopyNaming(const std::string& source, const std::string& target, const std::string& errors) {
-  std::vector<std::string> words = {platform::ProgramDirectory() + "/xcopy32", "/V", "/E", "/H",
-                                    "/R", "/-Y", source + "/*.*", target + "/*.*"};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int status = -1;
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
+  ProgramStreams streams;
+  streams.err = errors;
+  return WaitForProgram(StartProgram({platform::ProgramDirectory() + "/xcopy32", "/V", "/E", "/H",
+                                      "/R", "/-Y", source + "/*.*", target + "/*.*"},
+                                     streams));
 }
 
 TEST(Xcopy, NamesEachEntryItLeavesOutOnStandardErrorAsTheScanDoes) {
