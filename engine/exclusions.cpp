@@ -227,12 +227,16 @@ const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view r
     std::string_view subject = rule->anchored ? relative : name;
     bool matched = false;
     switch (rule->form) {
+      // The last characters first: most names end otherwise, and this way
+      // they cost no call.
       case ExclusionRule::Form::kPlain:
-        matched = subject == rule->pattern;
+        matched = subject.size() == rule->pattern.size() &&
+                  subject.back() == rule->pattern.back() && subject == rule->pattern;
         break;
       case ExclusionRule::Form::kEnding:
         // '*' stands for no '/': an anchored "*x" holds at the root only.
-        matched = EndsWith(subject, rule->ending) &&
+        matched = subject.size() >= rule->ending.size() &&
+                  subject.back() == rule->ending.back() && EndsWith(subject, rule->ending) &&
                   (!rule->anchored ||
                    subject.substr(0, subject.size() - rule->ending.size()).find('/') ==
                        std::string_view::npos);
