@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The system calls of one 100,000-file update (10% newer, 10% missing), by
-# `strace -f -c`, for each velmar-cli given, on the same restored recipient.
+# `strace -f -c`, and the peak resident set of a run without strace, for each
+# velmar-cli given, on the same restored recipient.
 #
 #   bench/strace_update.sh VELMAR_CLI...     FILES=10000 for a smaller tree
 set -euo pipefail
@@ -26,4 +27,9 @@ for cli in "$@"; do
   echo "== $cli"
   head -n 20 "$base/strace.txt"
   tail -n 1 "$base/strace.txt"
+  # Once more without strace, for the peak resident set.
+  rm -rf "$R"
+  cp -a "$P" "$R"
+  /usr/bin/time -f "peak resident set %M KiB, %e s" "$cli" --setup "$base/setup.def" sync Sender \
+    Recipient --quiet 2>&1 >/dev/null | tail -n 1
 done
