@@ -4,7 +4,11 @@
 #
 #   bench/catalog_bench.sh BUILD_DIR [FILES] [RUNS]
 #   BEFORE=OLD_BUILD_DIR bench/catalog_bench.sh BUILD_DIR   (an older build timed beside)
+#   CORES=0,1 bench/catalog_bench.sh BUILD_DIR                (pinned to those cores)
 set -euo pipefail
+if [[ -n ${CORES:-} && -z ${VELMAR_BENCH_PINNED:-} ]]; then
+  VELMAR_BENCH_PINNED=1 exec taskset -c "$CORES" "$0" "$@"
+fi
 
 build=${1:?usage: bench/catalog_bench.sh BUILD_DIR [FILES] [RUNS]}
 files=${2:-100000}
@@ -71,9 +75,18 @@ fi
 
 velmar_times=() find_times=() before_times=()
 for ((i = 0; i < runs; i++)); do
-  [[ -n $before_cli ]] && before_times+=("$(time_velmar "$before_cli")")
+  b=0
+  if [[ -n $before_cli ]]; then
+    b=$(time_velmar "$before_cli")
+    before_times+=("$b")
+  fi
   velmar_times+=("$(time_velmar)")
   find_times+=("$(time_find)")
+  awk -v i="$((i + 1))" -v b="$b" -v v="${velmar_times[-1]}" \
+    -v f="${find_times[-1]}" 'BEGIN {
+      printf "round %d: velmar %.1f ms, find %.1f ms, ratio %.2f", i, v / 1000, f / 1000, v / f
+      if (b > 0) printf "; before %.1f ms, ratio %.2f", b / 1000, b / f
+      printf "\n" }'
 done
 if [[ -n $before_cli ]]; then
   b=$(printf '%s\n' "${before_times[@]}" | median)

@@ -5,6 +5,9 @@
 # roots whose patterns match no file of the tree, side by side in one run.
 # The recipient is restored from a pristine copy before every run, outside
 # the timing; each kind runs RUNS times, alternating, and the median counts.
+# Besides the wall time, the CPU time (user + system) of velmar-cli is shown:
+# on a machine that others share it tells the cost of the patterns more
+# steadily than the clock.
 #
 #   bench/exclusions_bench.sh [VELMAR_CLI]      (default: build/bin/velmar-cli)
 #   FILES=20000 RUNS=5 CORES=0,1 bench/exclusions_bench.sh
@@ -67,12 +70,10 @@ make_pair "$base/plain"
 make_pair "$base/patterns" patterns
 [[ $(grep -cv '^#' "$base/patterns/sender/.velmarignore") == 19 ]]
 
+# "WALL CPU" seconds of one run of the command.
 timed() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+  /usr/bin/time -f '%e %U %S' -o "$base/time" "$@" >/dev/null 2>&1
+  awk '{printf "%.3f %.3f\n", $1, $2 + $3}' "$base/time"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 run() {  # kind
@@ -84,14 +85,19 @@ run() {  # kind
   [[ $n == "$files" ]] || { echo "$1: $n files instead of $files" >&2; exit 1; }
 }
 
-plain=() with=()
+plain=() with=() plain_cpu=() with_cpu=()
 for ((r = 1; r <= runs; r++)); do
-  plain+=("$(run plain)")
-  with+=("$(run patterns)")
-  printf 'run %d: without %.3f s, with 20 lines %.3f s\n' "$r" "${plain[-1]}" "${with[-1]}"
+  read -r wall cpu < <(run plain)
+  plain+=("$wall") plain_cpu+=("$cpu")
+  read -r wall cpu < <(run patterns)
+  with+=("$wall") with_cpu+=("$cpu")
+  printf 'run %d: without %.3f s (CPU %.3f s), with 20 lines %.3f s (CPU %.3f s)\n' "$r" \
+    "${plain[-1]}" "${plain_cpu[-1]}" "${with[-1]}" "${with_cpu[-1]}"
 done
 p=$(median "${plain[@]}") w=$(median "${with[@]}")
-printf '\n%d files, cores %s, median of %d runs:\n' "$files" "$cores" "$runs"
-printf '  velmar-cli sync --quiet, no pattern file      %8.3f s\n' "$p"
-printf '  velmar-cli sync --quiet, 20-line .velmarignore %8.3f s\n' "$w"
-printf '  ratio with/without                            %8.3f\n' "$(awk -v a="$w" -v b="$p" 'BEGIN {print a / b}')"
+pc=$(median "${plain_cpu[@]}") wc=$(median "${with_cpu[@]}")
+printf '\n%d files, cores %s, median of %d runs:      wall        CPU\n' "$files" "$cores" "$runs"
+printf '  velmar-cli sync --quiet, no pattern file      %8.3f s %8.3f s\n' "$p" "$pc"
+printf '  velmar-cli sync --quiet, 20-line .velmarignore %8.3f s %8.3f s\n' "$w" "$wc"
+printf '  ratio with/without                            %8.3f   %8.3f\n' \
+  "$(awk -v a="$w" -v b="$p" 'BEGIN {print a / b}')" "$(awk -v a="$wc" -v b="$pc" 'BEGIN {print a / b}')"

@@ -7,9 +7,11 @@
 
 namespace {
 
-// "%u" how many entries of the kind "%s".
-constexpr TextPair kLeftOutCount = {"velmar-cli: %u ausgelassen: %s\n",
-                                    "velmar-cli: %u left out: %s\n"};
+// "%s" the kind of the one entry, or "%u" how many of the kind "%s".
+constexpr TextPair kLeftOutOne = {"velmar-cli: 1 Eintrag ausgelassen: %s\n",
+                                  "velmar-cli: 1 entry left out: %s\n"};
+constexpr TextPair kLeftOutCount = {"velmar-cli: %u Einträge ausgelassen, jeweils %s\n",
+                                    "velmar-cli: %u entries left out, each %s\n"};
 
 }  // namespace
 
@@ -30,7 +32,11 @@ void LeftOutLines::Finish() {
   for (std::size_t i = 0; i < kLeftOutKindCount; ++i) {
     auto kind = static_cast<LeftOutKind>(i);
     if (tally_.count(kind) == 0) continue;
-    std::fputs(FormatText(kLeftOutCount.Get(), tally_.count(kind), LeftOutText(kind).Get()).c_str(),
+    unsigned count = tally_.count(kind);
+    const char* text = LeftOutText(kind).Get();
+    std::fputs((count == 1 ? FormatText(kLeftOutOne.Get(), text)
+                           : FormatText(kLeftOutCount.Get(), count, text))
+                   .c_str(),
                out_);
   }
   std::fflush(out_);

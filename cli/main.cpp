@@ -7,6 +7,7 @@
 
 #include "cli/verbs.h"
 #include "engine/texts.h"
+#include "platform/language.h"
 #include "velmar_version.h"
 
 namespace {
@@ -101,6 +102,9 @@ const Verb* FindVerb(const std::string& name) {
 
 int main(int argc, char** argv) {
   SelectLanguage();
+  // The system's reasons inside German lines are German too, where the C
+  // library's catalog is installed.
+  if (!UseEnglish) platform::UseGermanSystemMessages();
   CliOptions options;
   std::string verb_name;
   VerbWords words;

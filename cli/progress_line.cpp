@@ -32,6 +32,10 @@ std::string Bytes(double bytes) {
   }
   char text[32];
   std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  // The decimal comma of the German summary line.
+  if (!UseEnglish) {
+    for (char& c : text) c = c == '.' ? ',' : c;
+  }
   return text;
 }
 
@@ -73,7 +77,9 @@ void ProgressLine::Draw() {
   if (seconds > 0) line += ", " + Bytes(static_cast<double>(bytes_) / seconds) + "/s";
   if (expected_ > files_ && files_ > 0) {
     double left = seconds * (expected_ - files_) / files_;
-    line += ", " + Duration(left) + " " + kLeft.Get();
+    // German puts "noch" first.
+    line += ", " + (UseEnglish ? Duration(left) + " " + kLeft.Get()
+                               : std::string(kLeft.Get()) + " " + Duration(left));
   }
   // Carriage return, the line, then erase what an older, longer one left.
   std::fprintf(stream_, "\r%s\033[K", line.c_str());

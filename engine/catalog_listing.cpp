@@ -17,10 +17,11 @@ bool EntersDirectory(const platform::DirectoryEntry& entry) {
 }
 
 TreeListing::TreeListing(std::string start_directory, std::size_t workers)
-    : root_(std::make_unique<ListedDirectory>()) {
+    : root_(std::make_unique<ListedDirectory>()), worker_count_(workers) {
   root_->text = std::move(start_directory);
   if (workers == 0) return;
   queue_.push_back(root_.get());
+  workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -46,16 +47,18 @@ void TreeListing::Await(ListedDirectory& directory) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (directory.state == ListedDirectory::State::kQueued) {
     // Nobody is at it: listing it here is quicker than waiting for a worker.
+    // It stays queued; a worker that comes to it passes it by. Nodes live as
+    // long as the listing, so the queue never points at a freed one.
     directory.state = ListedDirectory::State::kListing;
-    auto at = std::find(queue_.rbegin(), queue_.rend(), &directory);
-    if (at != queue_.rend()) queue_.erase(std::next(at).base());
     lock.unlock();
     List(directory);
     lock.lock();
     Finished(directory);
     return;
   }
+  awaited_ = &directory;
   done_.wait(lock, [&] { return directory.state == ListedDirectory::State::kDone; });
+  awaited_ = nullptr;
 }
 
 void TreeListing::Work() {
@@ -65,6 +68,7 @@ void TreeListing::Work() {
     if (stopping_) return;
     ListedDirectory* directory = queue_.back();
     queue_.pop_back();
+    if (directory->state != ListedDirectory::State::kQueued) continue;
     directory->state = ListedDirectory::State::kListing;
     lock.unlock();
     List(*directory);
@@ -76,12 +80,17 @@ void TreeListing::Work() {
 void TreeListing::Finished(ListedDirectory& directory) {
   directory.state = ListedDirectory::State::kDone;
   // Without workers nothing is queued: each child is listed when asked for.
-  if (!workers_.empty() && !stopping_) {
-    for (auto child = directory.children.rbegin(); child != directory.children.rend(); ++child)
-      if (*child) queue_.push_back(child->get());
-    if (!directory.children.empty()) work_.notify_all();
+  if (worker_count_ > 0 && !stopping_) {
+    std::size_t queued = 0;
+    for (auto child = directory.children.rbegin(); child != directory.children.rend(); ++child) {
+      if (!*child) continue;
+      queue_.push_back(child->get());
+      ++queued;
+    }
+    // Wake as many workers as there is new work for, no more.
+    for (std::size_t i = 0; i < queued && i < worker_count_; ++i) work_.notify_one();
   }
-  done_.notify_all();
+  if (awaited_ == &directory) done_.notify_all();
 }
 
 void TreeListing::List(ListedDirectory& directory) {

@@ -78,6 +78,8 @@ class TreeListing {
   std::condition_variable work_;
   std::condition_variable done_;
   std::vector<ListedDirectory*> queue_;  ///< the next to list at the back
+  const std::size_t worker_count_;
+  ListedDirectory* awaited_ = nullptr;  ///< the listing the scan waits for
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -1,7 +1,6 @@
-#pragma once
-
 // The content check: reads both files of every pair the catalogs call equal
 // and compares their bytes, on as many threads as the machine has cores.
+#pragma once
 
 #include <cstdint>
 #include <functional>

@@ -131,17 +131,24 @@ bool IsDirectoryRecord(const ParsedRunLine& record) {
   return !record.path.empty() && record.path.back() == platform::kPathSeparator;
 }
 
+// The program's full path and its arguments; false when it is nowhere.
+bool CommandLine(const std::string& program, const std::vector<std::string>& arguments,
+                 std::vector<std::string>* argv) {
+  std::string path = platform::FindProgram(program);
+  if (path.empty()) return false;
+  argv->reserve(arguments.size() + 1);
+  argv->push_back(path);
+  argv->insert(argv->end(), arguments.begin(), arguments.end());
+  return true;
+}
+
 }  // namespace
 
 bool SystemProgramRunner::Start(const std::string& program,
                                 const std::vector<std::string>& arguments, bool wait,
                                 int* exit_status) {
-  std::string path = platform::FindProgram(program);
-  if (path.empty()) return false;
   std::vector<std::string> argv;
-  argv.reserve(arguments.size() + 1);
-  argv.push_back(path);
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  if (!CommandLine(program, arguments, &argv)) return false;
   platform::StartResult result =
       platform::StartHidden(argv, wait ? platform::Wait::kForExit : platform::Wait::kNo);
   if (exit_status) *exit_status = result.exit_status;
@@ -151,12 +158,8 @@ bool SystemProgramRunner::Start(const std::string& program,
 bool SystemProgramRunner::Run(const std::string& program,
                               const std::vector<std::string>& arguments, ProgramWatch& watch,
                               int* exit_status) {
-  std::string path = platform::FindProgram(program);
-  if (path.empty()) return false;
   std::vector<std::string> argv;
-  argv.reserve(arguments.size() + 1);
-  argv.push_back(path);
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  if (!CommandLine(program, arguments, &argv)) return false;
   platform::ReportingProgram helper;
   if (!helper.Start(argv)) return false;
   bool stopping = false;

@@ -46,6 +46,9 @@ void CopyQueue::Copy(std::string_view relative, Retry retry, const RunEvent& don
   if (allowed && execution_ == Execution::kDryRun &&
       platform::ForeseeReplace(root, relative, &err)) {
     ops_.Report(done);
+    // The file a real copy would replace goes into the versions then.
+    if (keeper_ && done.action == RunAction::kOverwrite)
+      ops_.Report({RunAction::kVersion, relative, {}, {}, {}});
     return;
   }
   if (execution_ == Execution::kDryRun) allowed = false;

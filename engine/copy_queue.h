@@ -55,7 +55,10 @@ class CopyQueue {
   void Finish();
 
   /// Asks `keeper` before a landing copy replaces a recipient file.
-  void SetReplaceKeeper(platform::ReplaceKeeper* keeper) { copier_.SetReplaceKeeper(keeper); }
+  void SetReplaceKeeper(platform::ReplaceKeeper* keeper) {
+    keeper_ = keeper;
+    copier_.SetReplaceKeeper(keeper);
+  }
 
   CompareResult& result() { return result_; }
 
@@ -87,4 +90,5 @@ class CopyQueue {
   enum StagedAs : std::uint8_t { kNotStaged, kStagedCreate, kStagedOverwrite };
   std::vector<StagedAs> staged_actions_;
   platform::FileCopier copier_;
+  platform::ReplaceKeeper* keeper_ = nullptr;
 };

@@ -1,7 +1,6 @@
-#pragma once
-
 // Which entries of a tree a run leaves alone: gitignore-style rules from the
 // pattern file at an entry's root and from the command line.
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -10,7 +10,8 @@ namespace {
 // "%s" the program, the path, the system's reason.
 constexpr TextPair kCannotCopy = {"%s: '%s' kann nicht kopiert werden: %s\n",
                                   "%s: cannot copy '%s': %s\n"};
-constexpr TextPair kCannotList = {"%s: '%s' kann nicht aufgelistet werden: %s\n",
+// "gelesen", as the message that names the unread directories says.
+constexpr TextPair kCannotList = {"%s: '%s' kann nicht gelesen werden: %s\n",
                                   "%s: cannot list '%s': %s\n"};
 constexpr TextPair kCannotWrite = {"%s: '%s' kann nicht geschrieben werden: %s\n",
                                    "%s: cannot write '%s': %s\n"};

@@ -1,8 +1,7 @@
-#pragma once
-
 // Kept versions: a recipient that holds a versions folder at its root has
 // every file a run would replace or remove moved there instead, under the
 // run's time, by a rename inside its own file system.
+#pragma once
 
 #include <cstdint>
 #include <mutex>

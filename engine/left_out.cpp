@@ -16,9 +16,9 @@ constexpr TextPair kTexts[kLeftOutKindCount] = {
     {"eine Sonderdatei (Gerät)", "a special file (device)"},
     {"ein Verzeichnis, dessen Name mit einem Punkt beginnt",
      "a directory whose name begins with a dot"},
-    {"ein Verzeichnis ohne Dateien für den Katalog", "a directory without files to record"},
+    {"ein Verzeichnis ohne Dateien für die Liste", "a directory without files to record"},
     {"ein Pfad mit mehr als 260 Zeichen", "a path of more than 260 characters"},
-    {"ein Name, länger als das System annimmt", "a name longer than the system accepts"},
+    {"ein Name, der länger ist, als das System zulässt", "a name longer than the system accepts"},
     {"ein Eintrag, den das System nicht beschreibt", "an entry the system does not describe"},
     {"durch ein Muster ausgeschlossen", "excluded by a pattern"},
 };

@@ -1,7 +1,6 @@
-#pragma once
-
 // A whole catalog in memory, its records by relative path: for the passes
 // that look at both sides at once (the content check, the mirror's removals).
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -57,7 +57,8 @@ bool RemoveOne(const platform::HeldDirectory& root, std::string_view relative,
 
 // A removal that went into the versions folder is a kept version as well.
 void ReportRemoval(OperatorServices& ops, std::string_view relative, bool kept) {
-  ops.Report({RunAction::kDelete, relative, kept ? kKeptAsVersionReason : std::string_view(), {}, {}});
+  ops.Report(
+      {RunAction::kDelete, relative, kept ? kKeptAsVersionReason : std::string_view(), {}, {}});
   if (kept) ops.Report({RunAction::kVersion, relative, {}, {}, {}});
 }
 
@@ -169,8 +170,8 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   MirrorOutcome outcome;
   LoadedCatalog sender;
   LoadedCatalog recipient;
-  *loaded = sender.Load(sender_catalog, sender_root) &&
-            recipient.Load(recipient_catalog, recipient_root);
+  *loaded =
+      sender.Load(sender_catalog, sender_root) && recipient.Load(recipient_catalog, recipient_root);
   if (!*loaded) return outcome;
   std::vector<std::string> unknown;
   for (const std::string& directory : unlisted_sender_directories) {
@@ -260,7 +261,8 @@ RemovalResult KeepRecipientContents(OperatorServices& ops, const std::string& re
   platform::HeldDirectory root;
   std::string err;
   std::vector<platform::HeldEntry> entries;
-  if (!platform::HeldDirectory::OpenRoot(recipient_root, &root, &err) || !root.List(&entries, &err)) {
+  if (!platform::HeldDirectory::OpenRoot(recipient_root, &root, &err) ||
+      !root.List(&entries, &err)) {
     result.failed = 1;
     result.first_failed = recipient_root;
     ops.Report({RunAction::kFail, recipient_root, err, {}, {}});

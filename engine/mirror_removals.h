@@ -1,8 +1,7 @@
-#pragma once
-
 // The second half of a mirror run: the recipient files the sender does not
 // have, the one question before they go, and their removal (into the kept
 // versions where those are on) through held directories.
+#pragma once
 
 #include <cstddef>
 #include <string>

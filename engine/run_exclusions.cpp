@@ -3,6 +3,8 @@
 
 #include "engine/run_exclusions.h"
 
+#include <algorithm>
+
 #include "engine/kept_versions.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
@@ -32,7 +34,14 @@ bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
                        Exclusions* exclusions) {
   for (const std::string& file : PatternFiles(features, sender_root, recipient_root)) {
     std::string err;
-    if (exclusions->AddFile(file, &err)) continue;
+    // A file the command line names must be there; a root need not hold one.
+    bool named = std::find(features.exclude_from.begin(), features.exclude_from.end(), file) !=
+                 features.exclude_from.end();
+    if (named && !platform::PathExists(file)) {
+      err = "no such file";
+    } else if (exclusions->AddFile(file, &err)) {
+      continue;
+    }
     ops.ShowPrompt(FormatText(kUnreadablePatterns.Get(), file.c_str(), err.c_str()).c_str(),
                    kErrorCaption.Get(), false);
     return false;
@@ -49,7 +58,8 @@ std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
   for (const std::string& file : PatternFiles(features, sender_root, recipient_root)) {
     if (platform::PathExists(file)) switches.push_back("/IGNORE:" + file);
   }
-  for (const std::string& pattern : features.exclude) switches.push_back("/IGNORE-PATTERN:" + pattern);
+  for (const std::string& pattern : features.exclude)
+    switches.push_back("/IGNORE-PATTERN:" + pattern);
   // A versions folder is the tree's own: never copied, never deleted.
   for (const std::string& root : {sender_root, recipient_root}) {
     if (!platform::PathExists(platform::JoinPath(root, kVersionsFolderName))) continue;

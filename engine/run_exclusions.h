@@ -1,8 +1,7 @@
-#pragma once
-
 // The rules of one run: the pattern files at the sender's and the
 // recipient's roots and the console's own, read once before the scans, and
 // the same rules as switches for the helper programs.
+#pragma once
 
 #include <string>
 #include <vector>

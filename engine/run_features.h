@@ -1,8 +1,7 @@
-#pragma once
-
 // What a run does beyond its mode, as the console's command line asks for
 // it; the window asks for none, and the trees' own files (a pattern file, a
 // versions folder) add theirs in either.
+#pragma once
 
 #include <string>
 #include <vector>

@@ -302,7 +302,7 @@ SyncOutcome Run::Compare() {
   std::unordered_set<std::string> differing;
   PassExtras extras;
   VersionsKeeper keeper(versions, ops);
-  if (versions.on() && !dry()) extras.keeper = &keeper;
+  if (versions.on()) extras.keeper = &keeper;
   if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
     std::vector<EqualPair> pairs;
     FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
@@ -335,9 +335,10 @@ SyncOutcome Run::Compare() {
   }
   if (result.failed_copies > 0) {
     ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
-                              result.first_failed_path.c_str()));
+                              result.first_failed_path.c_str()) +
+                       FeatureLines());
   } else if (!gaps && !unread) {
-    Inform(kDone.Get());
+    Inform(kDone.Get() + FeatureLines());
   }
   ShowGaps();
   directory.RemoveCatalogs();

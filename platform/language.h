@@ -17,4 +17,11 @@ inline bool IsGerman(std::uint16_t language_id) {
   return (language_id & kPrimaryLanguageMask) == kGerman;
 }
 
+/// Makes the system's own words (strerror, in the reasons of failures)
+/// German: from the user's German locale where it is installed, else from
+/// the C library's German catalog over C.UTF-8 (LANGUAGE=de, unless the
+/// user set LANGUAGE). Call before any thread starts. False when neither
+/// gives German words (no German catalog installed): they stay English.
+bool UseGermanSystemMessages();
+
 }  // namespace platform

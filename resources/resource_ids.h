@@ -1,3 +1,4 @@
+// The ids of the program's resources and of the dialog's own controls.
 #pragma once
 
 // Ids of the program's resources and of the main dialog's controls that the

@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/catalog.h"
+#include "engine/failure_line.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +23,7 @@
 // directly, on memory streams.
 #include "cli/console_operator.cpp"
 #include "cli/left_out_lines.cpp"
+#include "cli/progress_line.cpp"
 
 namespace {
 
@@ -119,9 +122,15 @@ TEST_F(CliTest, SetupFileThatCannotBeOpened) {
       {"de_DE.UTF-8", "FehlerMeldung\nFehler beim Öffnen der Datei: "},
   };
   std::string given = dir_.Join("nothing.def");
+  // The system's words follow the language where the C library's German
+  // catalog is installed (Debian: libc-l10n).
+  bool german_catalog = Exists("/usr/share/locale/de/LC_MESSAGES/libc.mo");
+  if (!german_catalog) std::printf("skipped: German system words (no libc.mo for de)\n");
   for (const Case& c : cases) {
     setenv("LANG", c.lang, 1);
     bool english = std::string(c.lang) == "C";
+    std::string not_found = english || !german_catalog ? "No such file or directory"
+                                                       : "Datei oder Verzeichnis nicht gefunden";
     for (const char* verb : {"list", "catalog"}) {
       std::vector<std::string> args = {"--setup", given, verb};
       if (std::string(verb) == "catalog") args.insert(args.end(), {"Work", dir_.Join("c")});
@@ -131,7 +140,7 @@ TEST_F(CliTest, SetupFileThatCannotBeOpened) {
       EXPECT_EQ(std::string("velmar-cli: ") +
                     (english ? "cannot open '" + given + "': "
                              : "'" + given + "' kann nicht geöffnet werden: ") +
-                    "open(" + given + "): No such file or directory\n",
+                    "open(" + given + "): " + not_found + "\n",
                 run.err)
           << verb;
     }
@@ -396,4 +405,51 @@ TEST(ConsoleOperator, MessagesOptionsAndLists) {
   EXPECT_EQ("Meldung\nText\n\tmore\n\nMeldung\nFrage\nOK oder Abbrechen? (j/n) \n\n",
             std::string(buffer, size));
   std::free(buffer);
+}
+
+namespace {
+
+/// What a progress line drew into a file after one copied file of 1.5 MiB.
+std::string DrawnAfterOneFile() {
+  std::FILE* stream = std::tmpfile();
+  ProgressLine line(stream, true);
+  line.Expect(4);
+  line.Count(RunEvent{RunAction::kCreate, "a", "", {"01.01.2024", "10:00:00", "0001572864"}, {}});
+  std::rewind(stream);
+  std::string text;
+  for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+  std::fclose(stream);
+  return text;
+}
+
+}  // namespace
+
+// German puts "noch" before the time left and a decimal comma in the sizes,
+// as the German summary line does in its seconds.
+TEST(ProgressLine, SpeaksEachLanguageInItsOwnOrder) {
+  UseEnglish = false;
+  std::string german = DrawnAfterOneFile();
+  EXPECT_TRUE(std::regex_match(german, std::regex("\r1/4 Dateien, 1,5 MiB, [0-9]+(,[0-9])? "
+                                                  "[KMGT]?i?B/s, noch [0-9]+:[0-9]{2}:[0-9]{2}"
+                                                  "\x1b\\[K")))
+      << german;
+  UseEnglish = true;
+  std::string english = DrawnAfterOneFile();
+  EXPECT_TRUE(std::regex_match(english, std::regex("\r1/4 files, 1.5 MiB, [0-9]+(\\.[0-9])? "
+                                                   "[KMGT]?i?B/s, [0-9]+:[0-9]{2}:[0-9]{2} left"
+                                                   "\x1b\\[K")))
+      << english;
+}
+
+// A failure line names the path escaped, and the directory that could not
+// be read as the German message that counts such directories says it.
+TEST(FailureLine, EscapesThePathAndReadsAsTheMessage) {
+  RunEvent event{RunAction::kFail, "d/new\nline", "openat(d): Permission denied", {}, {}};
+  event.operation = FailedOperation::kList;
+  UseEnglish = false;
+  EXPECT_EQ("velmar-cli: 'd/new\\nline' kann nicht gelesen werden: openat(d): Permission denied\n",
+            FailureLine("velmar-cli", event));
+  UseEnglish = true;
+  EXPECT_EQ("velmar-cli: cannot list 'd/new\\nline': openat(d): Permission denied\n",
+            FailureLine("velmar-cli", event));
 }

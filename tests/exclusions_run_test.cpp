@@ -36,10 +36,10 @@ class World : public SyncWorld {
   // The sender's tree, and a recipient that protects private/ with its own file.
   void MakeTrees(bool recipient_files) {
     WriteFile(Work(".velmarignore"), kSenderPatterns);
-    for (const char* file :
-         {"keep.txt", "a.tmp", "sub/b.tmp", "build/out.o", "build/deep/x.o", "root-only.txt",
-          "sub/root-only.txt", "docs/a.pdf", "docs/sub/b.pdf", "src/cache/c.dat", "logs/keep.log",
-          "logs/other.log", "data1.bin", "dataX.bin", "name.txt", "names.txt", "private/secret.txt"}) {
+    for (const char* file : {"keep.txt", "a.tmp", "sub/b.tmp", "build/out.o", "build/deep/x.o",
+                             "root-only.txt", "sub/root-only.txt", "docs/a.pdf", "docs/sub/b.pdf",
+                             "src/cache/c.dat", "logs/keep.log", "logs/other.log", "data1.bin",
+                             "dataX.bin", "name.txt", "names.txt", "private/secret.txt"}) {
       WriteFile(Work(file), std::string("new ") + file);
       SetMtime(Work(file), kNew);
     }
@@ -82,14 +82,14 @@ class World : public SyncWorld {
   }
 
   std::string Line(const std::string& path, const std::string& origin, int line) {
-    return "leave-out " + path + ": excluded by a pattern (" + origin + "/.velmarignore:" +
-           std::to_string(line) + ")";
+    return "leave-out " + path + ": excluded by a pattern (" + origin +
+           "/.velmarignore:" + std::to_string(line) + ")";
   }
 };
 
 class ExclusionsRunTest : public ::testing::Test, public World {};
 
-const std::set<std::string> kCopied = {".velmarignore", "keep.txt",  "sub/root-only.txt",
+const std::set<std::string> kCopied = {".velmarignore",  "keep.txt",      "sub/root-only.txt",
                                        "docs/sub/b.pdf", "logs/keep.log", "dataX.bin",
                                        "names.txt"};
 
@@ -141,12 +141,12 @@ TEST_F(ExclusionsRunTest, EveryWayOfARun) {
     std::string stick = w.Stick();
     std::vector<std::string> lines = {
         // The sender's entries, then the recipient's, each below its root.
-        w.Line("a.tmp", work, 2),           w.Line("build", work, 3),
-        w.Line("root-only.txt", work, 4),   w.Line("docs/a.pdf", work, 5),
-        w.Line("src/cache", work, 6),       w.Line("logs/other.log", work, 7),
-        w.Line("data1.bin", work, 9),       w.Line("name.txt", work, 11),
-        w.Line("sub/b.tmp", work, 2),       w.Line("private", stick, 1),
-        w.Line("a.tmp", work, 2),           w.Line("private", stick, 1),
+        w.Line("a.tmp", work, 2),         w.Line("build", work, 3),
+        w.Line("root-only.txt", work, 4), w.Line("docs/a.pdf", work, 5),
+        w.Line("src/cache", work, 6),     w.Line("logs/other.log", work, 7),
+        w.Line("data1.bin", work, 9),     w.Line("name.txt", work, 11),
+        w.Line("sub/b.tmp", work, 2),     w.Line("private", stick, 1),
+        w.Line("a.tmp", work, 2),         w.Line("private", stick, 1),
     };
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, w.Excluded());
@@ -165,10 +165,24 @@ TEST_F(ExclusionsRunTest, CommandLineRules) {
   features.exclude.push_back("logs/");
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, features));
   EXPECT_EQ((std::set<std::string>{"a.txt", "old.txt"}), StickFiles());
-  std::vector<std::string> expected = {
-      "leave-out b.log: excluded by a pattern (--exclude)",
-      "leave-out logs: excluded by a pattern (--exclude)"};
+  std::vector<std::string> expected = {"leave-out b.log: excluded by a pattern (--exclude)",
+                                       "leave-out logs: excluded by a pattern (--exclude)"};
   EXPECT_EQ(expected, Excluded());
+}
+
+// A pattern file the command line names but that is not there stops the
+// run before anything is written.
+TEST_F(ExclusionsRunTest, MissingExcludeFromFileStopsTheRun) {
+  WriteFile(Work("a.txt"), "a");
+  WriteFile(Stick("old.txt"), "o");
+  RunFeatures features;
+  features.exclude_from.push_back(tmp_.Join("no-such-patterns"));
+  EXPECT_EQ(SyncOutcome::kStopped, Sync(SyncMode::kDateTime, Execution::kReal, features));
+  EXPECT_FALSE(Exists(Stick("a.txt")));
+  ASSERT_EQ(1u, ops_.prompts.size());
+  EXPECT_EQ("Cannot read the pattern file " + tmp_.Join("no-such-patterns") +
+                " ! Nothing is synchronized.\n(no such file)",
+            ops_.prompts[0].text);
 }
 
 // A run without a pattern file and without rules names nothing as excluded.

@@ -247,9 +247,9 @@ TEST(LeftOutLines, OneLineEachOrTheFirstOnesAndACountPerKind) {
          "velmar-cli: left out '/s/f': a special file (FIFO)\n";
   EXPECT_EQ(all, run(0));
   EXPECT_EQ(first20 +
-                "velmar-cli: 22 left out: a link to a directory\n"
-                "velmar-cli: 1 left out: a dangling link\n"
-                "velmar-cli: 1 left out: a special file (FIFO)\n",
+                "velmar-cli: 22 entries left out, each a link to a directory\n"
+                "velmar-cli: 1 entry left out: a dangling link\n"
+                "velmar-cli: 1 entry left out: a special file (FIFO)\n",
             run(20));
 
   UseEnglish = false;
@@ -260,6 +260,25 @@ TEST(LeftOutLines, OneLineEachOrTheFirstOnesAndACountPerKind) {
   german.Finish();
   EXPECT_EQ("velmar-cli: ausgelassen '/s/l': ein Verweis auf ein Verzeichnis\n", ReadAll(out));
   std::fclose(out);
+
+  // Held back on a terminal, the German count: number and singular agree.
+  std::FILE* counted = std::tmpfile();
+  LeftOutLines capped(counted, 1);
+  for (const char* path : {"/s/a", "/s/b", "/s/c"}) {
+    capped.Add(RunEvent{RunAction::kLeaveOut, path, reason, {}, {}});
+  }
+  std::string dangling = LeftOutReason(LeftOutKind::kDanglingLink);
+  capped.Add(RunEvent{RunAction::kLeaveOut, "/s/d", dangling, {}, {}});
+  capped.Finish();
+  EXPECT_EQ("velmar-cli: ausgelassen '/s/a': ein Verweis auf ein Verzeichnis\n"
+            "velmar-cli: 3 Einträge ausgelassen, jeweils ein Verweis auf ein Verzeichnis\n"
+            "velmar-cli: 1 Eintrag ausgelassen: ein Verweis ohne Ziel\n",
+            ReadAll(counted));
+  std::fclose(counted);
+  EXPECT_STREQ("ein Name, der länger ist, als das System zulässt",
+               LeftOutText(LeftOutKind::kNameTooLong).Get());
+  EXPECT_STREQ("ein Verzeichnis ohne Dateien für die Liste",
+               LeftOutText(LeftOutKind::kNoFiles).Get());
 }
 
 TEST(BuildCatalog, ADirectoryThatCouldNotBeListedIsAFailureNotAnEmptyDirectory) {

@@ -39,8 +39,9 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
   std::mt19937 random(20261226);
   const unsigned modes[] = {0600, 0640, 0644, 0755, 0444};
   for (int i = 0; i < 300; ++i) {
-    std::string relative = "d" + std::to_string(random() % 7) + "/e" + std::to_string(random() % 5) +
-                           "/f" + std::to_string(i) + (i % 17 == 0 ? ".tmp" : ".txt");
+    std::string relative = "d" + std::to_string(random() % 7) + "/e" +
+                           std::to_string(random() % 5) + "/f" + std::to_string(i) +
+                           (i % 17 == 0 ? ".tmp" : ".txt");
     std::string content(random() % 3000, static_cast<char>('a' + random() % 26));
     // Within one day: the DateTime rule compares the time of day on its own.
     std::int64_t time = kBase + static_cast<std::int64_t>(random() % 30000);

@@ -49,8 +49,21 @@ TEST_F(VersionsRunTest, ReplacedAndRemovedFilesKeepTheirBytes) {
   RunFeatures mirror;
   mirror.mirror = true;
   mirror.big_removals = true;
+  // The preview shows each file the run keeps, and keeps nothing.
+  EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kDryRun, mirror));
+  std::vector<std::string> preview = EventLines();
+  EXPECT_TRUE(Kept().empty());
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, mirror));
+  EXPECT_EQ(preview, EventLines());
+  EXPECT_EQ((std::vector<std::string>{"overwrite docs/plan.txt", "version docs/plan.txt",
+                                      "delete gone.txt", "version gone.txt"}),
+            [&] {
+              std::vector<std::string> changes;
+              for (const std::string& line : EventLines())
+                if (line.rfind("keep ", 0) != 0) changes.push_back(line);
+              return changes;
+            }());
   EXPECT_EQ("new plan", ReadFile(Stick("docs/plan.txt")));
   EXPECT_FALSE(Exists(Stick("gone.txt")));
   std::vector<KeptRun> runs = Kept();
@@ -73,6 +86,9 @@ TEST_F(VersionsRunTest, KeepCountOverTwelveRuns) {
     EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime)) << run;
     EXPECT_EQ("version " + std::to_string(run), ReadFile(Stick("sub/f.txt")));
   }
+  // The closing message of a run that kept a file says so.
+  EXPECT_NE(std::string::npos, ops_.prompts.back().text.find("\n1 file(s) kept as versions in "))
+      << ops_.prompts.back().text;
   // Run 1 replaced nothing; runs 2 to 12 kept the one before; the last ten stay.
   std::vector<KeptRun> runs = Kept();
   ASSERT_EQ(10u, runs.size());

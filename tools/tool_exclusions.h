@@ -1,8 +1,7 @@
-#pragma once
-
 // The pattern switches our deltree, xcopy and xcopy32 take besides their
 // fixed command lines: /IGNORE:FILE names a pattern file, /IGNORE-PATTERN:P
 // one pattern, both read against the tree's root as a run reads them.
+#pragma once
 
 #include <string>
 

@@ -51,7 +51,7 @@ constexpr int kUsageError = 4;
 constexpr int kCopyError = 5;
 
 constexpr ToolText kStopped = {
-    "%s: durch %s abgebrochen: %lu Datei(en) kopiert, %lu vorbereitete Kopien entfernt, der Rest "
+    "%s: durch %s abgebrochen: %lu Datei(en) kopiert, %lu vorbereitete Kopie(n) entfernt, der Rest "
     "von %s wurde nicht kopiert.\n",
     "%s: stopped by %s: %lu File(s) copied, %lu staged copies removed, the rest of %s was not "
     "copied.\n"};

@@ -1,3 +1,4 @@
+// The application: the frame around the main dialog, and the end of the program while a run works.
 #include "ui/app.h"
 
 #include "resources/resource_ids.h"

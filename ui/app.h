@@ -1,3 +1,4 @@
+// The application object of the window program and its main window.
 #pragma once
 
 #include <memory>

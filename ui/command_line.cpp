@@ -1,3 +1,4 @@
+// --help and --version of the window program, answered without a display.
 #include "ui/command_line.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The few command-line words the window program answers before any window opens.
 #pragma once
 
 /// Answers --help (-h) and --version before any window opens, so they work

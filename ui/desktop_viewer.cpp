@@ -1,3 +1,4 @@
+// The desktop's default application for a kind of file, from mimeapps.list and the entry caches.
 #include "ui/desktop_viewer.h"
 
 #include <fstream>

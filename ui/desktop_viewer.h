@@ -1,3 +1,4 @@
+// Which desktop application opens a kind of file, by the desktop's own rules.
 #pragma once
 
 #include <string>

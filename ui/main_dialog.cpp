@@ -1,3 +1,4 @@
+// The main dialog: set-up, the response table and its handlers, and the operator services.
 #include "ui/main_dialog.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The program's one dialog and the engine's operator services on its controls.
 #pragma once
 
 #include <atomic>

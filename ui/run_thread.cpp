@@ -1,3 +1,4 @@
+// The run's thread and the window thread's loop that carries out its calls.
 #include "ui/run_thread.h"
 
 #include <thread>

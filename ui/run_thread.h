@@ -1,3 +1,4 @@
+// A run on a thread of its own while the window's thread serves the window.
 #pragma once
 
 #include <condition_variable>

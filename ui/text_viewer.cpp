@@ -1,3 +1,4 @@
+// Finds the help or licence text and a viewer for it, and starts the viewer.
 #include "ui/text_viewer.h"
 
 #include "platform/files.h"

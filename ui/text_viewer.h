@@ -1,3 +1,4 @@
+// Showing the help and licence texts in the desktop's viewer.
 #pragma once
 
 #include <string>

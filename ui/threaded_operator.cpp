@@ -1,3 +1,4 @@
+// Each service call of the run's thread, carried out by the dialog on the window's thread.
 #include "ui/threaded_operator.h"
 
 #include "ui/main_dialog.h"

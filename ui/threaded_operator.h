@@ -1,3 +1,4 @@
+// The operator services as a run on its own thread uses them.
 #pragma once
 
 #include <string>

@@ -24,6 +24,7 @@
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
 #include "engine/setup_table.h"
+#include "platform/posix/staging_owner.h"
 #include "tests/fuzz/sandbox_guard.h"
 #include "tests/support/scripted_operator.h"
 
@@ -58,6 +59,9 @@ struct Trees {
     fs::create_directories(recipient);
     for (const char* name : {"a.txt", "docs/plan.txt", "docs/old/x#y.txt", "docs/old/.hidden", "zz"})
       Write(sender + "/" + name, name, std::string(name).size());
+    // The process's staging token is taken once, in its lock directory
+    // outside the sandbox; taken here, before the guard is on.
+    platform::StagingToken();
   }
   ~Trees() {
     std::error_code ec;

@@ -1,7 +1,6 @@
-#pragma once
-
 // One setup table, scripted operator and temporary directory for whole runs
 // of the start button's command, with the trees' contents read back.
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -35,7 +34,7 @@ class SyncWorld {
 
   /// One run, Work to Stick, in `mode`, quiet unless told.
   SyncOutcome Sync(SyncMode mode, Execution execution = Execution::kReal,
-                  const RunFeatures& features = {});
+                   const RunFeatures& features = {});
   /// The same with the real helper programs, waited for.
   SyncOutcome SyncWithTools(SyncMode mode, const RunFeatures& features = {});
 

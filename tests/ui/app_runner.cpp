@@ -1,3 +1,4 @@
+// The test's desk, the program run inside the test, and the controls as a test reads them.
 #include "tests/ui/app_runner.h"
 
 #include <unistd.h>

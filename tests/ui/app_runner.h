@@ -1,3 +1,4 @@
+// Runs the real application inside a test and drives its dialog.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The application shell: its frame, title and icon, how it starts and how it ends.
 #include "ui/app.h"
 
 #include <gtest/gtest.h>

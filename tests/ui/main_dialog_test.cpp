@@ -1,3 +1,4 @@
+// The main dialog: its controls, both languages, the lists, the modes and the services.
 #include "ui/main_dialog.h"
 
 #include <algorithm>

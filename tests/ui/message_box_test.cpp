@@ -130,8 +130,8 @@ void Measure(wxDialog* box, DisplayProbe& screen, XWindowId window, ShownBox* sh
       shown->faults.push_back("a text of " + SizeText(size) + " at " +
                               std::to_string(text->GetScreenRect().x) + "," +
                               std::to_string(text->GetScreenRect().y) + " outside the box's " +
-                              SizeText(client.GetSize()) + " at " + std::to_string(client.x) +
-                              "," + std::to_string(client.y));
+                              SizeText(client.GetSize()) + " at " + std::to_string(client.x) + "," +
+                              std::to_string(client.y));
     }
   }
   int left = 0;

@@ -45,14 +45,17 @@ TEST(WindowMirror, DateTimeMirrorsIntoARecipientThatOptedIn) {
   std::string folder = recipient + "/.velmar-versions/" + runs[0].name;
 
   ASSERT_EQ(3u, answerer.boxes.size());
-  EXPECT_EQ("Search operation is completed !\n\nNumber of sender files\t=    3,\nNumber of "
-            "recipient files\t=    4.\nMirror: files of the recipient that the sender does not "
-            "have are removed.",
-            answerer.boxes[0].text);
+  EXPECT_EQ(
+      "Search operation is completed !\n\nNumber of sender files\t=    3,\nNumber of "
+      "recipient files\t=    4.\nMirror: files of the recipient that the sender does not "
+      "have are removed.",
+      answerer.boxes[0].text);
   EXPECT_EQ("1 files of the recipient are not in the sender. Remove them ?\ngone.txt",
             answerer.boxes[1].text);
   EXPECT_EQ((std::vector<std::string>{"OK", "Cancel"}), answerer.boxes[1].buttons);
-  EXPECT_EQ("Synchronize directories successful completed!\n1 file(s) of the recipient "
-            "removed.\n4 file(s) kept as versions in " + folder,
-            answerer.boxes[2].text);
+  EXPECT_EQ(
+      "Synchronize directories successful completed!\n1 file(s) of the recipient "
+      "removed.\n4 file(s) kept as versions in " +
+          folder,
+      answerer.boxes[2].text);
 }

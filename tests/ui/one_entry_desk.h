@@ -1,3 +1,4 @@
+// A desk for the window tests that need only one entry.
 #pragma once
 
 #include <gtest/gtest.h>

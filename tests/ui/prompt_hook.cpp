@@ -1,3 +1,4 @@
+// The record of a message box, and the hooks that answer boxes for a test.
 #include "tests/ui/prompt_hook.h"
 
 #include <gtest/gtest.h>

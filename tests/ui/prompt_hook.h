@@ -1,3 +1,4 @@
+// Answering and recording the program's message boxes in the window tests.
 #pragma once
 
 #include <deque>

@@ -21,10 +21,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
-const BoxRecord kStopQuestion = {"Stop synchronize directories after the current file ?",
-                                 "Message",
-                                 {"OK", "Cancel"},
-                                 true};
+const BoxRecord kStopQuestion = {
+    "Stop synchronize directories after the current file ?", "Message", {"OK", "Cancel"}, true};
 
 // Answers the boxes as PromptAnswerer does, but at the counts message, with
 // the run waiting for its answer, presses Esc and lets the window handle it
@@ -32,7 +30,10 @@ const BoxRecord kStopQuestion = {"Stop synchronize directories after the current
 // run at work, and the copies start only after it.
 class EscapeAtTheCounts : public wxModalDialogHook {
  public:
-  explicit EscapeAtTheCounts(std::deque<int> answers) : answers_(std::move(answers)) {
+  /// Esc is pressed `escapes` times, each once the box the one before
+  /// brought has come.
+  explicit EscapeAtTheCounts(std::deque<int> answers, int escapes = 1)
+      : answers_(std::move(answers)), escapes_(escapes) {
     Register();
   }
   ~EscapeAtTheCounts() override { Unregister(); }
@@ -43,11 +44,13 @@ class EscapeAtTheCounts : public wxModalDialogHook {
     BoxRecord record = RecordOf(dialog);
     boxes.push_back(record);
     if (record.text.rfind("Search operation is completed !", 0) == 0) {
-      std::size_t before = boxes.size();
-      Xdotool("key Escape");
-      wxGUIEventLoop loop;
-      auto deadline = steady_clock::now() + std::chrono::seconds(5);
-      while (boxes.size() == before && steady_clock::now() < deadline) loop.DispatchTimeout(20);
+      for (int i = 0; i < escapes_; ++i) {
+        std::size_t before = boxes.size();
+        Xdotool("key Escape");
+        wxGUIEventLoop loop;
+        auto deadline = steady_clock::now() + std::chrono::seconds(5);
+        while (boxes.size() == before && steady_clock::now() < deadline) loop.DispatchTimeout(20);
+      }
       return wxID_OK;
     }
     if (record.buttons.size() < 2) return wxID_OK;
@@ -60,6 +63,7 @@ class EscapeAtTheCounts : public wxModalDialogHook {
 
  private:
   std::deque<int> answers_;
+  int escapes_;
 };
 
 void Focus(TPexaDlgClient& dialog, int id) {
@@ -73,15 +77,16 @@ void Focus(TPexaDlgClient& dialog, int id) {
 TEST(RunKeys, EscapeDuringARunStartedWithEnterAsksToStop) {
   // Enter starts the run from the control that has the focus; all but Help
   // and Cancel are switched off while it works.
-  constexpr int kStartFocus[] = {kSenderList,    kRecipientList,      kQuietBox,
-                                 kCopyAllRadio,  res::kStartButton,   res::kHelpButton,
+  constexpr int kStartFocus[] = {kSenderList,       kRecipientList,    kQuietBox,
+                                 kCopyAllRadio,     res::kStartButton, res::kHelpButton,
                                  res::kCancelButton};
   WindowManager wm;
   if (!wm.Running()) GTEST_SKIP() << wm.reason();
   for (int start : kStartFocus) {
     SCOPED_TRACE(start);
     Desk desk("en_GB.UTF-8");
-    for (const char* name : {"a", "b", "c"}) WriteFile(desk.Join(std::string("s/") + name), "new\n");
+    for (const char* name : {"a", "b", "c"})
+      WriteFile(desk.Join(std::string("s/") + name), "new\n");
     WriteFile(desk.Join("r/.keep"), "");
     desk.WriteSetup("Sender=" + desk.Join("s") + "\nRecipient=" + desk.Join("r") + "\n");
     EscapeAtTheCounts answerer({wxID_OK});
@@ -99,13 +104,40 @@ TEST(RunKeys, EscapeDuringARunStartedWithEnterAsksToStop) {
     EXPECT_EQ(0, status);
     ASSERT_EQ(3u, answerer.boxes.size());
     EXPECT_EQ(kStopQuestion, answerer.boxes[1]) << "Esc during the run did not ask to stop";
-    EXPECT_EQ("Synchronize directories was stopped!\n0 files were copied, 0 files could not be "
-              "copied.",
-              answerer.boxes[2].text);
+    EXPECT_EQ(
+        "Synchronize directories was stopped!\n0 files were copied, 0 files could not be "
+        "copied.",
+        answerer.boxes[2].text);
     for (const char* name : {"a", "b", "c"}) {
       EXPECT_FALSE(Exists(desk.Join(std::string("r/") + name))) << name;
     }
   }
+}
+
+TEST(RunKeys, EscapeOnceTheStopIsAskedForSaysItIsUnderWay) {
+  WindowManager wm;
+  if (!wm.Running()) GTEST_SKIP() << wm.reason();
+  Desk desk("en_GB.UTF-8");
+  WriteFile(desk.Join("s/a"), "new\n");
+  WriteFile(desk.Join("r/.keep"), "");
+  desk.WriteSetup("Sender=" + desk.Join("s") + "\nRecipient=" + desk.Join("r") + "\n");
+  EscapeAtTheCounts answerer({wxID_OK}, 2);
+  TPexaApp app;
+  RunProgram(app, [&](TPexaDlgClient& dialog) {
+    WaitUntilShown(app);
+    Select(dialog, kSenderList, "Sender");
+    Select(dialog, kRecipientList, "Recipient");
+    static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
+    Click(dialog, res::kStartButton);
+  });
+  ASSERT_EQ(4u, answerer.boxes.size());
+  EXPECT_EQ(kStopQuestion, answerer.boxes[1]);
+  EXPECT_EQ(
+      (BoxRecord{
+          "Synchronize directories is being stopped!\nPlease wait ...", "Message", {"OK"}, true}),
+      answerer.boxes[2]);
+  EXPECT_EQ(0u, answerer.boxes[3].text.find("Synchronize directories was stopped!"))
+      << answerer.boxes[3].text;
 }
 
 TEST(RunKeys, AfterAFailedCheckTheFocusIsOnTheControlItIsAbout) {
@@ -140,8 +172,8 @@ TEST(RunKeys, AfterAFailedCheckTheFocusIsOnTheControlItIsAbout) {
       Focus(dialog, res::kHelpButton);
       ASSERT_TRUE(Xdotool("key Return"));
       EXPECT_TRUE(HandleMessagesUntil([&] { return !answerer.boxes.empty(); }));
-      bool focused = HandleMessagesUntil(
-          [&] { return wxWindow::FindFocus() == Item(dialog, c.focus); }, 2);
+      bool focused =
+          HandleMessagesUntil([&] { return wxWindow::FindFocus() == Item(dialog, c.focus); }, 2);
       wxWindow* focus = wxWindow::FindFocus();
       EXPECT_TRUE(focused) << "the focus is on " << (focus ? focus->GetId() : 0);
       Click(dialog, res::kCancelButton);

@@ -1,3 +1,4 @@
+// Byte strings shown as window texts.
 #include "ui/owl/text.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A stop in the window while the delete program empties the recipient, as a
 // user does it under a window manager: the gauge shows that work goes on,
-// Cancel asks, OK ends the deletion and starts no copy, and the closing
-// message counts what was removed.
+// Cancel and the close box ask, OK ends the deletion and starts no copy, and
+// the closing message counts what was removed.
 
 #include <algorithm>
 #include <atomic>
@@ -91,8 +91,10 @@ int FilledFrom(DisplayProbe& screen, const wxRect& gauge, unsigned long fill) {
 }
 
 // One run that is stopped while its recipient is emptied, in `lang`.
-void RunAndStop(const char* lang, const std::string& question, const std::string& stopped,
-                const std::string& removed_text) {
+enum class StopBy { kCancelButton, kCloseBox };
+
+void RunAndStop(const char* lang, StopBy by, const std::string& question,
+                const std::string& stopped, const std::string& removed_text) {
   Desk desk(lang);
   for (const char* name : {"a", "b", "c"}) WriteFile(desk.Join(std::string("s/") + name), "new\n");
   std::string recipient = desk.Join("r");
@@ -118,7 +120,7 @@ void RunAndStop(const char* lang, const std::string& question, const std::string
         wxRect cancel = Item(dialog, res::kCancelButton)->GetScreenRect();
         unsigned long fill = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
         // As the user: watches the gauge until its block has moved while the
-        // deletion runs, then clicks Cancel.
+        // deletion runs, then clicks Cancel or the close box.
         std::thread user([&] {
           DisplayProbe screen;
           auto deadline = steady_clock::now() + std::chrono::seconds(20);
@@ -132,6 +134,10 @@ void RunAndStop(const char* lang, const std::string& question, const std::string
           }
           stop_asked = steady_clock::now();
           clicked = true;
+          if (by == StopBy::kCloseBox) {
+            screen.RequestClose(screen.WaitForWindow("Velmar v0.6b", 5));
+            return;
+          }
           // From outside the button onto it: a button pressed without the
           // pointer coming in does not count the click.
           Xdotool("mousemove --sync 0 0 mousemove --sync " +
@@ -166,7 +172,7 @@ void RunAndStop(const char* lang, const std::string& question, const std::string
   EXPECT_EQ(0, ProcessesNaming(recipient));
   auto took = std::chrono::duration_cast<milliseconds>(run_ended - stop_asked).count();
   testing::Test::RecordProperty("stop_to_end_ms", std::to_string(took));
-  std::printf("from the click on Cancel to the end of the run: %lld ms; %u of %u entries removed\n",
+  std::printf("from the stop to the end of the run: %lld ms; %u of %u entries removed\n",
               static_cast<long long>(took), removed, kEntries);
 }
 
@@ -175,14 +181,17 @@ void RunAndStop(const char* lang, const std::string& question, const std::string
 TEST(WindowStop, OkWhileTheRecipientIsEmptiedEndsTheDeletionAndCopiesNothing) {
   struct Case {
     const char* lang;
+    StopBy by;
     const char* question;
     const char* stopped;  // the closing message's two parts around the count
     const char* removed;
   } cases[] = {
-      {"en_GB.UTF-8", "Stop synchronize directories after the current file ?",
+      {"en_GB.UTF-8", StopBy::kCancelButton,
+       "Stop synchronize directories after the current file ?",
        "Synchronize directories was stopped!\n",
        " entries of the recipient were removed before the stop; nothing was copied."},
-      {"de_AT.UTF-8", "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",
+      {"de_AT.UTF-8", StopBy::kCloseBox,
+       "Abgleich der Verzeichnisse nach der aktuellen Datei abbrechen ?",
        "Der Abgleich der Verzeichnisse wurde abgebrochen!\n",
        " Einträge des Empfängers wurden vor dem Abbruch gelöscht, es wurde nichts kopiert."},
   };
@@ -190,6 +199,6 @@ TEST(WindowStop, OkWhileTheRecipientIsEmptiedEndsTheDeletionAndCopiesNothing) {
   if (!wm.Running()) GTEST_SKIP() << wm.reason();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang);
-    RunAndStop(c.lang, c.question, c.stopped, c.removed);
+    RunAndStop(c.lang, c.by, c.question, c.stopped, c.removed);
   }
 }

@@ -1,3 +1,4 @@
+// Looks at the display through Xlib and starts openbox for the window tests.
 #include "tests/ui/x_screen.h"
 
 #include <chrono>

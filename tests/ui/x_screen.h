@@ -1,3 +1,4 @@
+// The test's own view of the X display, the window manager and xdotool.
 #pragma once
 
 // The X headers define names such as None and Status as macros; they stay

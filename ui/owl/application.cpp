@@ -1,3 +1,4 @@
+// The application object: start-up, the message loop until the main window goes, boxes.
 #include "ui/owl/application.h"
 
 #include <wx/evtloop.h>

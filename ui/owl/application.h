@@ -1,3 +1,4 @@
+// The class library's application object, its message loop and its message box.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// A glyph bitmap loaded from the resources, its light grey turned into the button face.
 #include "ui/owl/btn_bitmap.h"
 
 #include <wx/image.h>

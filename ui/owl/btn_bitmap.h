@@ -1,3 +1,4 @@
+// Button glyphs from the program's bitmap resources.
 #pragma once
 
 #include <wx/bitmap.h>

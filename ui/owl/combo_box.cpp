@@ -1,3 +1,4 @@
+// A sorted drop-down list whose items keep their exact bytes.
 #include "ui/owl/combo_box.h"
 
 #include <wx/choice.h>

@@ -1,3 +1,4 @@
+// The class library's drop-down list control.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// What every control object does: its focus goes through its dialog.
 #include "ui/owl/control.h"
 
 #include "ui/owl/dialog.h"

@@ -1,3 +1,4 @@
+// The base of the control objects a dialog owns.
 #pragma once
 
 class wxWindow;

@@ -1,3 +1,4 @@
+// The class library's frame that could carry decorations.
 #pragma once
 
 #include <memory>

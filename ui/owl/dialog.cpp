@@ -1,3 +1,4 @@
+// A dialog made from its template: its controls, its clicks, Enter and Esc, focus and closing.
 #include "ui/owl/dialog.h"
 
 #include <algorithm>

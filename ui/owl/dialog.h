@@ -1,3 +1,4 @@
+// The class library's dialog built from a template, with its response table and keys.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The frame: its size around the client, its icon, and its close when the client goes.
 #include "ui/owl/frame_window.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The class library's frame window around a client window.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The class library's progress gauge.
 #pragma once
 
 #include "ui/owl/control.h"

@@ -1,3 +1,4 @@
+// A template's push button given a glyph bitmap.
 #include "ui/owl/glyph_button.h"
 
 #include <wx/button.h>

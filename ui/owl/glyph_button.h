@@ -1,3 +1,4 @@
+// Push buttons that show a glyph beside their text.
 #pragma once
 
 #include <memory>

@@ -31,8 +31,8 @@ int TitleBarHeight() {
 // Scrolled with the keys of the box; it never takes the focus from the buttons.
 class TextPane : public wxScrolledWindow {
  public:
-  explicit TextPane(wxWindow* parent) : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition,
-                                                         wxDefaultSize, wxVSCROLL) {}
+  explicit TextPane(wxWindow* parent)
+      : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL) {}
   bool AcceptsFocus() const override { return false; }
   bool AcceptsFocusFromKeyboard() const override { return false; }
 };
@@ -88,16 +88,16 @@ void TMessageBox::CreateLayout() {
   wxDisplay display(GetParent() ? GetParent() : static_cast<wxWindow*>(this));
   wxRect screen = display.GetClientArea();
   int max_width = screen.width - 2 * kFrameEdge;
-  int max_text_height = screen.height - TitleBarHeight() - kFrameEdge - 3 * kMargin -
-                        buttons->GetMinSize().y;
+  int max_text_height =
+      screen.height - TitleBarHeight() - kFrameEdge - 3 * kMargin - buttons->GetMinSize().y;
   // Room for a scroll bar is kept in any case: whether one is needed is
   // known only once the lines are broken.
   int text_width = max_width - 2 * kMargin - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
 
   wxClientDC dc(this);
   dc.SetFont(GetFont());
-  wxString text = owl::WrapToWidth(GetMessage(), text_width,
-                                   [&dc](const wxString& line) { return dc.GetTextExtent(line).x; });
+  wxString text = owl::WrapToWidth(
+      GetMessage(), text_width, [&dc](const wxString& line) { return dc.GetTextExtent(line).x; });
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(CreateTextArea(text, std::max(max_text_height, 2 * dc.GetCharHeight())), 0,
@@ -141,12 +141,24 @@ void TMessageBox::OnCharHook(wxKeyEvent& event) {
   int page = std::max(1, pane_->GetClientSize().y / std::max(1, unit) - 1);
   int to = y;
   switch (event.GetKeyCode()) {
-    case WXK_UP: to = y - 1; break;
-    case WXK_DOWN: to = y + 1; break;
-    case WXK_PAGEUP: to = y - page; break;
-    case WXK_PAGEDOWN: to = y + page; break;
-    case WXK_HOME: to = 0; break;
-    case WXK_END: to = pane_->GetVirtualSize().y; break;
+    case WXK_UP:
+      to = y - 1;
+      break;
+    case WXK_DOWN:
+      to = y + 1;
+      break;
+    case WXK_PAGEUP:
+      to = y - page;
+      break;
+    case WXK_PAGEDOWN:
+      to = y + page;
+      break;
+    case WXK_HOME:
+      to = 0;
+      break;
+    case WXK_END:
+      to = pane_->GetVirtualSize().y;
+      break;
     default:
       event.Skip();
       return;

@@ -1,3 +1,4 @@
+// The form of the compiled-in resources and the lookups of the class library.
 #pragma once
 
 #include <cstddef>

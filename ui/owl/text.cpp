@@ -1,3 +1,4 @@
+// Bytes to a window text: UTF-8 where they form it, Latin-1 elsewhere.
 #include "ui/owl/text.h"
 
 #include <cstddef>

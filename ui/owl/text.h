@@ -1,3 +1,4 @@
+// How the program's byte strings are shown as window texts.
 #pragma once
 
 #include <string_view>
