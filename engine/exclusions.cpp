@@ -48,6 +48,27 @@ bool EndsWith(std::string_view text, std::string_view ending) {
   return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
 
+// The longest run of plain characters in a glob with no '\\': a path the
+// glob matches holds it, so a path without it needs no glob.
+std::string LongestPlainRun(std::string_view pattern) {
+  if (pattern.find('\\') != std::string_view::npos) return {};
+  std::string_view best;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= pattern.size(); ++at) {
+    bool special = at == pattern.size() || pattern[at] == '*' || pattern[at] == '?' ||
+                   pattern[at] == '/' || pattern[at] == '[';
+    if (!special) continue;
+    if (at - start > best.size()) best = pattern.substr(start, at - start);
+    if (at < pattern.size() && pattern[at] == '[') {
+      std::size_t length = 0;
+      MatchClass(pattern.substr(at), 'a', &length);
+      if (length > 0) at += length - 1;
+    }
+    start = at + 1;
+  }
+  return std::string(best);
+}
+
 std::string_view LastName(std::string_view relative) {
   std::size_t slash = relative.rfind(kSeparator);
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
@@ -142,6 +163,8 @@ bool Exclusions::AddRule(std::string_view line, std::string_view source, unsigne
   } else if (line[0] == '*' && line.size() > 1 && !HasGlobCharacter(line.substr(1))) {
     rule.form = ExclusionRule::Form::kEnding;
     rule.ending = std::string(line.substr(1));
+  } else {
+    rule.needle = LongestPlainRun(line);
   }
   rule.source = std::string(source);
   rule.line = number;
@@ -198,23 +221,29 @@ bool Exclusions::AddFile(const std::string& path, std::string* err) {
 }
 
 const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view relative,
-                                        bool is_directory) {
+                                        std::string_view name, bool is_directory) {
   for (auto rule = source.rules.rbegin(); rule != source.rules.rend(); ++rule) {
     if (rule->directory_only && !is_directory) continue;
-    std::string_view subject = rule->anchored ? relative : LastName(relative);
+    std::string_view subject = rule->anchored ? relative : name;
     bool matched = false;
     switch (rule->form) {
+      // The last characters first: most names end otherwise, and this way
+      // they cost no call.
       case ExclusionRule::Form::kPlain:
-        matched = subject == rule->pattern;
+        matched = subject.size() == rule->pattern.size() &&
+                  subject.back() == rule->pattern.back() && subject == rule->pattern;
         break;
       case ExclusionRule::Form::kEnding:
         // '*' stands for no '/': an anchored "*x" holds at the root only.
-        matched = EndsWith(subject, rule->ending) &&
-                  subject.substr(0, subject.size() - rule->ending.size()).find('/') ==
-                      std::string_view::npos;
+        matched = subject.size() >= rule->ending.size() &&
+                  subject.back() == rule->ending.back() && EndsWith(subject, rule->ending) &&
+                  (!rule->anchored ||
+                   subject.substr(0, subject.size() - rule->ending.size()).find('/') ==
+                       std::string_view::npos);
         break;
       case ExclusionRule::Form::kGlob:
-        matched = MatchGlob(rule->pattern, subject);
+        matched = (rule->needle.empty() || subject.find(rule->needle) != std::string_view::npos) &&
+                  MatchGlob(rule->pattern, subject);
         break;
     }
     if (!matched) continue;
@@ -224,8 +253,9 @@ const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view r
 }
 
 const ExclusionRule* Exclusions::Excluding(std::string_view relative, bool is_directory) const {
+  std::string_view name = LastName(relative);
   for (const Source& source : sources_) {
-    if (const ExclusionRule* rule = Decide(source, relative, is_directory)) return rule;
+    if (const ExclusionRule* rule = Decide(source, relative, name, is_directory)) return rule;
   }
   return nullptr;
 }

@@ -23,6 +23,8 @@ struct ExclusionRule {
   enum class Form { kPlain, kEnding, kGlob };
   Form form = Form::kGlob;
   std::string ending;  ///< for kEnding: what follows the '*'
+  /// For kGlob: plain characters every matching path holds, tried first.
+  std::string needle;
 };
 
 /// "FILE:LINE", or the source alone for a rule from the command line: what a
@@ -68,7 +70,7 @@ class Exclusions {
     std::string text;  ///< the lines it was read from, for a file's
   };
   static const ExclusionRule* Decide(const Source& source, std::string_view relative,
-                                     bool is_directory);
+                                     std::string_view name, bool is_directory);
   bool AddRule(std::string_view line, std::string_view source, unsigned number, Source* into);
 
   std::vector<Source> sources_;
