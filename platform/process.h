@@ -1,3 +1,5 @@
+// Starting helper programs without a shell, waiting for them, stopping them and
+// tying them to this process.
 #pragma once
 
 #include <string>
