@@ -86,11 +86,20 @@ run() {  # kind
 }
 
 plain=() with=() plain_cpu=() with_cpu=()
+# The kinds take turns at going first, so that neither always runs on the
+# heels of the other's writes.
 for ((r = 1; r <= runs; r++)); do
-  read -r wall cpu < <(run plain)
-  plain+=("$wall") plain_cpu+=("$cpu")
-  read -r wall cpu < <(run patterns)
-  with+=("$wall") with_cpu+=("$cpu")
+  if ((r % 2)); then
+    read -r wall cpu < <(run plain)
+    plain+=("$wall") plain_cpu+=("$cpu")
+    read -r wall cpu < <(run patterns)
+    with+=("$wall") with_cpu+=("$cpu")
+  else
+    read -r wall cpu < <(run patterns)
+    with+=("$wall") with_cpu+=("$cpu")
+    read -r wall cpu < <(run plain)
+    plain+=("$wall") plain_cpu+=("$cpu")
+  fi
   printf 'run %d: without %.3f s (CPU %.3f s), with 20 lines %.3f s (CPU %.3f s)\n' "$r" \
     "${plain[-1]}" "${plain_cpu[-1]}" "${with[-1]}" "${with_cpu[-1]}"
 done
