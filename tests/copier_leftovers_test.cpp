@@ -87,8 +87,8 @@ TEST(Leftovers, AKilledRunsStagedFilesAreNeverCataloguedAndGoWithTheNextLockedRu
   for (const std::string& name : leftovers)
     EXPECT_EQ(std::string::npos, records.find(name)) << name;
   for (const std::string& name : lookalikes) {
-    if (fs::is_regular_file(root + "/" + name))
-      EXPECT_NE(std::string::npos, records.find(name)) << name << ": a user's file, listed";
+    if (!fs::is_regular_file(root + "/" + name)) continue;
+    EXPECT_NE(std::string::npos, records.find(name)) << name << ": a user's file, listed";
   }
 
   WriteFile(dir.Join("from"), "from");

@@ -420,7 +420,9 @@ TEST(SyncRecipient, ThatIsAFileIsRefusedAsNotADirectory) {
         WriteFile(t.tmp_.Join("work/a.txt"), "a");
         WriteFile(t.tmp_.Join("stick-file"), "a file");
         std::string recipient = t.tmp_.Join(link ? "stick-link" : "stick-file");
-        if (link) ASSERT_EQ(0, symlink(t.tmp_.Join("stick-file").c_str(), recipient.c_str()));
+        if (link) {
+          ASSERT_EQ(0, symlink(t.tmp_.Join("stick-file").c_str(), recipient.c_str()));
+        }
         t.Add("Stick", recipient);
         t.ops_.SetMode(mode);
         t.Choose("Work", "Stick");
