@@ -75,9 +75,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     std::vector<double> sorted = times[i];
     std::sort(sorted.begin(), sorted.end());
-    std::printf("  %-28s %8.3f %8.3f %8.3f\n",
-                i == 0 ? "one worker" : "workers for this machine", sorted.front(),
-                sorted[sorted.size() / 2], sorted.back());
+    std::printf("  %-28s %8.3f %8.3f %8.3f\n", i == 0 ? "one worker" : "workers for this machine",
+                sorted.front(), sorted[sorted.size() / 2], sorted.back());
   }
   return 0;
 }

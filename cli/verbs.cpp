@@ -23,8 +23,9 @@ int UsageError(const std::string& text) {
   return kExitUsage;
 }
 
-bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_list<KnownOption> known,
-                    std::size_t min_positional, std::size_t max_positional, VerbArguments* out) {
+bool ParseVerbWords(const Verb& verb, const VerbWords& words,
+                    std::initializer_list<KnownOption> known, std::size_t min_positional,
+                    std::size_t max_positional, VerbArguments* out) {
   out->positional.clear();
   out->flags.clear();
   out->all.clear();

@@ -73,8 +73,9 @@ struct VerbArguments {
 /// "--mode X" alike). False after a usage error was printed: an option the
 /// verb does not know, a missing value, or a count of positional arguments
 /// outside `min_positional` to `max_positional`.
-bool ParseVerbWords(const Verb& verb, const VerbWords& words, std::initializer_list<KnownOption> known,
-                    std::size_t min_positional, std::size_t max_positional, VerbArguments* out);
+bool ParseVerbWords(const Verb& verb, const VerbWords& words,
+                    std::initializer_list<KnownOption> known, std::size_t min_positional,
+                    std::size_t max_positional, VerbArguments* out);
 
 /// Reads the setup file that `options` name into `table`, every listed name
 /// into both lists of `ops` and, when given, into `sink` as well. False when

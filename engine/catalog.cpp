@@ -2,8 +2,8 @@
 // files before its subdirectories, records gathered into large writes.
 #include "engine/catalog.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -128,8 +128,7 @@ bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::st
                       bool is_directory) {
   const ExclusionRule* rule = ExcludingRule(directory, name, is_directory);
   if (!rule) return false;
-  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name),
-                RuleOrigin(*rule));
+  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name), RuleOrigin(*rule));
   return true;
 }
 
@@ -196,8 +195,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   bool has_subdirectory = false;
   for (const platform::DirectoryEntry& entry : directory.entries) {
     if (entry.left_out != platform::LeftOut::kNone) {
-      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name),
-                    entry.reason);
+      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name), entry.reason);
       continue;
     }
     if (entry.is_directory) {

@@ -25,7 +25,7 @@ struct FillEndedPath {
 /// from the catalog, and the rest is complete. And the paths whose end a
 /// reader would lose.
 struct CatalogGaps {
-  std::vector<std::string> directories;  ///< full directory texts, in scan order
+  std::vector<std::string> directories;   ///< full directory texts, in scan order
   std::vector<FillEndedPath> fill_ended;  ///< in record order
 };
 

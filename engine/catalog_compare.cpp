@@ -154,8 +154,9 @@ class Pass {
   /// The copy-all mode: every sender file, over whatever the recipient holds.
   void CopyAnyway(const CatalogRecordView& sender, std::string_view relative) {
     bool there = platform::PathExists(RecordPath(recipient_.Path.view(), relative));
-    copies_.Copy(relative, CopyQueue::Retry::kYes,
-                 {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
+    copies_.Copy(
+        relative, CopyQueue::Retry::kYes,
+        {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
   }
 
   /// Lands the copies still staged; the result is complete after it.
@@ -248,7 +249,8 @@ bool TimesDiffer(platform::TimeResolution resolution, std::string_view sender_da
     case platform::TimeResolution::kExact:
       return true;
     case platform::TimeResolution::kTwoSeconds: {
-      std::int64_t apart = SecondsOf(sender_date, sender_time) - SecondsOf(recipient_date, recipient_time);
+      std::int64_t apart =
+          SecondsOf(sender_date, sender_time) - SecondsOf(recipient_date, recipient_time);
       return apart >= 2 || apart <= -2;
     }
   }
@@ -272,8 +274,7 @@ bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
                               const char* recipient_catalog, int recipient_index,
-                              Execution execution,
-                              const ScanNotes& notes,
+                              Execution execution, const ScanNotes& notes,
                               const platform::FileSystemQuery& file_systems,
                               platform::CopyHooks& copy_hooks, const PassExtras& extras) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
@@ -314,8 +315,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   RecipientIndex index;
   if (!pass.copy_all()) {
     CatalogReader recipient_reader;
-    if (!recipient_reader.Open(recipient_catalog, &err))
-      return Unread(ops, recipient_catalog, err);
+    if (!recipient_reader.Open(recipient_catalog, &err)) return Unread(ops, recipient_catalog, err);
     const char* bytes = nullptr;
     CompareResult refused;
     WrittenPaths written(notes.recipient);
@@ -332,8 +332,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       }
       if (!relative.empty()) index.Add(record, relative);
     }
-    if (recipient_reader.failed())
-      return Unread(ops, recipient_catalog, recipient_reader.error());
+    if (recipient_reader.failed()) return Unread(ops, recipient_catalog, recipient_reader.error());
     if (index.full()) return Unread(ops, recipient_catalog, std::string(kTooManyRecordsReason));
     // A recipient file missing from its own catalog would look missing and
     // be replaced: nothing is copied on such a catalog.

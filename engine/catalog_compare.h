@@ -39,15 +39,12 @@ struct PassExtras {
 /// the recipient holds there is not known. A path whose end the record lost
 /// is taken as the scan noted it. `copy_hooks` are the tests' way into the
 /// copies.
-CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
-                              const char* sender_catalog, int sender_index,
-                              const char* recipient_catalog, int recipient_index,
-                              Execution execution = Execution::kReal,
-                              const ScanNotes& notes = {},
-                              const platform::FileSystemQuery& file_systems =
-                                  platform::SystemFileSystems(),
-                              platform::CopyHooks& copy_hooks = platform::NoCopyHooks(),
-                              const PassExtras& extras = {});
+CompareResult CompareCatalogs(
+    const SetupTable& table, OperatorServices& ops, const char* sender_catalog, int sender_index,
+    const char* recipient_catalog, int recipient_index, Execution execution = Execution::kReal,
+    const ScanNotes& notes = {},
+    const platform::FileSystemQuery& file_systems = platform::SystemFileSystems(),
+    platform::CopyHooks& copy_hooks = platform::NoCopyHooks(), const PassExtras& extras = {});
 
 /// Whether a pair of files counts as differing: their date and time texts
 /// differ, and on a file system that keeps times to 2 s (the recipient's,

@@ -73,8 +73,8 @@ bool CatalogDirectory::Prepare(OperatorServices& ops) {
     ShowError(ops, FormatText(kNotPrivate.Get(), path_.c_str(), err.c_str()));
     return false;
   }
-  ShowInformation(ops, FormatText(kNotPrivateElsewhere.Get(), path_.c_str(), fresh.c_str(),
-                                  err.c_str()));
+  ShowInformation(
+      ops, FormatText(kNotPrivateElsewhere.Get(), path_.c_str(), fresh.c_str(), err.c_str()));
   path_ = fresh;
   fresh_ = true;
   sender_catalog_ = platform::JoinPath(path_, kSenderCatalogName);

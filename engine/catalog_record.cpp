@@ -165,9 +165,9 @@ std::array<std::uint64_t, 6> Moment(std::string_view date, std::string_view time
 
 std::int64_t SecondsOf(std::string_view date, std::string_view time) {
   auto m = Moment(date, time);
-  std::int64_t days = DaysFromCivil({static_cast<std::int64_t>(m[0]),
-                                     static_cast<std::int64_t>(m[1]),
-                                     static_cast<std::int64_t>(m[2])});
+  std::int64_t days =
+      DaysFromCivil({static_cast<std::int64_t>(m[0]), static_cast<std::int64_t>(m[1]),
+                     static_cast<std::int64_t>(m[2])});
   return days * kSecondsPerDay + static_cast<std::int64_t>(m[3] * 3600 + m[4] * 60 + m[5]);
 }
 

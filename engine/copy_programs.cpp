@@ -155,9 +155,8 @@ bool SystemProgramRunner::Start(const std::string& program,
   return result.started;
 }
 
-bool SystemProgramRunner::Run(const std::string& program,
-                              const std::vector<std::string>& arguments, ProgramWatch& watch,
-                              int* exit_status) {
+bool SystemProgramRunner::Run(const std::string& program, const std::vector<std::string>& arguments,
+                              ProgramWatch& watch, int* exit_status) {
   std::vector<std::string> argv;
   if (!CommandLine(program, arguments, &argv)) return false;
   platform::ReportingProgram helper;
@@ -199,16 +198,15 @@ bool CopyPrograms::PassedOver(std::string_view relative) const {
 
 void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
   std::string root(recipient.Path.view());
-  ForEachFileBelow(std::string(sender.Path.view()),
-                   [&](std::string_view relative, const FileFields& fields) {
-                     if (PassedOver(relative)) return;
-                     if (!recipient_emptied &&
-                         platform::PathExists(platform::JoinPath(root, relative))) {
-                       ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
-                       return;
-                     }
-                     ops.Report({RunAction::kCreate, relative, {}, fields, {}});
-                   });
+  ForEachFileBelow(
+      std::string(sender.Path.view()), [&](std::string_view relative, const FileFields& fields) {
+        if (PassedOver(relative)) return;
+        if (!recipient_emptied && platform::PathExists(platform::JoinPath(root, relative))) {
+          ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
+          return;
+        }
+        ops.Report({RunAction::kCreate, relative, {}, fields, {}});
+      });
 }
 
 void CopyPrograms::ReportDeletions() const {
@@ -222,9 +220,9 @@ void CopyPrograms::ReportDeletions() const {
 // "deltree ended with exit status 2", as the program's end is told.
 void CopyPrograms::ReportEnd(const char* program, int exit_status) const {
   if (exit_status == 0) return;
-  ReportFailure(FailedOperation::kRun, program,
-                exit_status < 0 ? "killed by a signal"
-                                : "exit status " + std::to_string(exit_status));
+  ReportFailure(
+      FailedOperation::kRun, program,
+      exit_status < 0 ? "killed by a signal" : "exit status " + std::to_string(exit_status));
 }
 
 // Runs a copy program to its end and reports, in the order of a walk of the
@@ -237,19 +235,18 @@ bool CopyPrograms::StartCopy(const char* program) const {
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;
   copy.Prepare();
-  ForEachFileBelow(std::string(sender.Path.view()),
-                   [&](std::string_view relative, const FileFields& fields) {
-                     ParsedRunLine* record = copy.Take(relative);
-                     if (!record) return;
-                     RunEvent event{record->action, relative, record->reason, fields, {}};
-                     if (record->action == RunAction::kCreate ||
-                         record->action == RunAction::kOverwrite) {
-                       ++tally->copied;
-                     } else if (record->action == RunAction::kFail) {
-                       ++tally->failed;
-                     }
-                     ops.Report(event);
-                   });
+  ForEachFileBelow(
+      std::string(sender.Path.view()), [&](std::string_view relative, const FileFields& fields) {
+        ParsedRunLine* record = copy.Take(relative);
+        if (!record) return;
+        RunEvent event{record->action, relative, record->reason, fields, {}};
+        if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite) {
+          ++tally->copied;
+        } else if (record->action == RunAction::kFail) {
+          ++tally->failed;
+        }
+        ops.Report(event);
+      });
   for (const ParsedRunLine* record : copy.Rest()) {
     if (record->action == RunAction::kFail && !IsDirectoryRecord(*record)) ++tally->failed;
     if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite)
@@ -309,8 +306,8 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
   bool failed = false;
   if (keeping) {
     // The deletion program then finds nothing of the tree left to remove.
-    RemovalResult kept = KeepRecipientContents(ops, std::string(recipient.Path.view()),
-                                               *exclusions, *versions, execution);
+    RemovalResult kept = KeepRecipientContents(ops, std::string(recipient.Path.view()), *exclusions,
+                                               *versions, execution);
     if (kept.stopped) return ProgramsOutcome::kStopped;
     failed = kept.failed > 0;
   }
@@ -330,7 +327,8 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
   ops.WorkEnded();
   ShowInformation(ops, kDeleteAndCopyDone.Get());
-  return failed || tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures : ProgramsOutcome::kFinished;
+  return failed || tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures
+                                                              : ProgramsOutcome::kFinished;
 }
 
 // Runs the delete program and reports each file it removed, with the fields
@@ -339,8 +337,7 @@ bool CopyPrograms::EmptyRecipient() const {
   std::vector<WalkedFile> files = WalkFiles(recipient);
   HelperWatch deletion(ops, kDeleteProgram);
   int exit_status = -1;
-  bool started =
-      runner.Run(kDeleteProgram, DeleteArguments(), deletion, &exit_status);
+  bool started = runner.Run(kDeleteProgram, DeleteArguments(), deletion, &exit_status);
   tally->deletion_ran = started;
   deletion.Prepare();
   tally->removed = deletion.Count(RunAction::kDelete);
@@ -382,7 +379,8 @@ ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   if (dry() || StartCopy(kCopyAllProgram)) {
     if (empty && !waits) ReportCopyAll(true);
     if (waits && ops.StopRequested()) return ProgramsOutcome::kStopped;
-    return tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures : ProgramsOutcome::kFinished;
+    return tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures
+                                                      : ProgramsOutcome::kFinished;
   }
   ReportFailure(FailedOperation::kRun, kCopyAllProgram, kNotStartedReason);
   ShowError(ops, kCopyAllFailed.Get());

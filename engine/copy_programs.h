@@ -71,11 +71,11 @@ enum class ProgramsOutcome {
 
 /// What the programs did, from their records, for the closing message.
 struct ProgramsTally {
-  bool deletion_ran = false;  ///< the delete program was started
-  bool copy_ran = false;      ///< a copy program was started and waited for
-  unsigned removed = 0;       ///< entries of the recipient removed, directories too
-  unsigned copied = 0;        ///< files created or overwritten
-  unsigned failed = 0;        ///< files that could not be copied
+  bool deletion_ran = false;    ///< the delete program was started
+  bool copy_ran = false;        ///< a copy program was started and waited for
+  unsigned removed = 0;         ///< entries of the recipient removed, directories too
+  unsigned copied = 0;          ///< files created or overwritten
+  unsigned failed = 0;          ///< files that could not be copied
   bool program_failed = false;  ///< a copy program waited for did not end well
 };
 

@@ -24,11 +24,9 @@ CopyQueue::CopyQueue(OperatorServices& ops, const SetupEntry& sender, const Setu
       sender_(sender),
       recipient_(recipient),
       execution_(execution),
-      copier_(
-          [this](std::size_t record, const std::string& from, const std::string& err) {
-            LandingFailed(record, from, err);
-          },
-          platform::FileCopier::kWorkersForThisMachine, copy_hooks) {}
+      copier_([this](std::size_t record, const std::string& from,
+                     const std::string& err) { LandingFailed(record, from, err); },
+              platform::FileCopier::kWorkersForThisMachine, copy_hooks) {}
 
 void CopyQueue::Copy(std::string_view relative, Retry retry, const RunEvent& done) {
   std::string source = RecordPath(sender_.Path.view(), relative);
@@ -102,8 +100,7 @@ std::optional<RunAction> CopyQueue::StagedAction(std::size_t record) const {
   return std::nullopt;
 }
 
-void CopyQueue::LandingFailed(std::size_t record, const std::string& from,
-                              const std::string& err) {
+void CopyQueue::LandingFailed(std::size_t record, const std::string& from, const std::string& err) {
   --staged_;
   Failed(record, from);
   std::string_view relative(from);

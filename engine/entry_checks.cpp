@@ -11,7 +11,8 @@ namespace {
 
 constexpr TextPair kGuardCaption = {"ExistenzPrüfung", "ExistProofment"};
 
-constexpr TextPair kNoSender = {"Es wurde keine Absender-Auswahl getroffen!", "No sender selected!"};
+constexpr TextPair kNoSender = {"Es wurde keine Absender-Auswahl getroffen!",
+                                "No sender selected!"};
 constexpr TextPair kNoRecipient = {"Es wurde keine Empfänger-Auswahl getroffen!",
                                    "No recipient selected!"};
 constexpr TextPair kSameEntry = {
@@ -39,9 +40,8 @@ constexpr TextPair kDamagedEntry = {
     "Cannot use entry: %s !\n%s\nPlease proof that entry in SETUP.DEF !"};
 constexpr TextPair kPathTooLong = {"Der Pfad ist länger als 259 Zeichen.",
                                    "The path is longer than 259 characters."};
-constexpr TextPair kPathMarkerLost = {
-    "Ein '=' oder ';' im Pfad wurde als Trennzeichen gelesen.",
-    "A '=' or ';' inside the path was read as a separator."};
+constexpr TextPair kPathMarkerLost = {"Ein '=' oder ';' im Pfad wurde als Trennzeichen gelesen.",
+                                      "A '=' or ';' inside the path was read as a separator."};
 constexpr TextPair kPathNulByte = {"Der Pfad enthält ein NUL-Byte.", "The path holds a NUL byte."};
 
 // A failed check's message, about the control that can put it right.
@@ -142,14 +142,12 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
   }
   if (RefuseDamagedEntry(ops, kRecipientList, recipient)) return -1;
   if (!platform::PathExists(recipient.Path.c_str())) {
-    Refuse(ops, kRecipientList,
-           FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
+    Refuse(ops, kRecipientList, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
     return -1;
   }
   // A file there could be neither locked nor written into as a tree.
   if (platform::IsExistingNonDirectory(recipient.Path.c_str())) {
-    Refuse(ops, kRecipientList,
-           FormatText(kRecipientNotADirectory.Get(), recipient.Path.c_str()));
+    Refuse(ops, kRecipientList, FormatText(kRecipientNotADirectory.Get(), recipient.Path.c_str()));
     return -1;
   }
   std::string sender_guard = "Ex" + std::string(sender.Name.view());

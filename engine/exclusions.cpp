@@ -235,11 +235,11 @@ const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view r
         break;
       case ExclusionRule::Form::kEnding:
         // '*' stands for no '/': an anchored "*x" holds at the root only.
-        matched = subject.size() >= rule->ending.size() &&
-                  subject.back() == rule->ending.back() && EndsWith(subject, rule->ending) &&
-                  (!rule->anchored ||
-                   subject.substr(0, subject.size() - rule->ending.size()).find('/') ==
-                       std::string_view::npos);
+        matched =
+            subject.size() >= rule->ending.size() && subject.back() == rule->ending.back() &&
+            EndsWith(subject, rule->ending) &&
+            (!rule->anchored || subject.substr(0, subject.size() - rule->ending.size()).find('/') ==
+                                    std::string_view::npos);
         break;
       case ExclusionRule::Form::kGlob:
         matched = (rule->needle.empty() || subject.find(rule->needle) != std::string_view::npos) &&

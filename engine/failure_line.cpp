@@ -2,8 +2,8 @@
 #include "engine/failure_line.h"
 
 #include "engine/run_line.h"
-#include "engine/texts.h"
 #include "engine/text_format.h"
+#include "engine/texts.h"
 
 namespace {
 

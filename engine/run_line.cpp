@@ -27,8 +27,8 @@ void AppendSide(std::string* line, const FileFields& side) {
   *line += digits == std::string_view::npos ? std::string_view("0") : side.size.substr(digits);
 }
 
-constexpr RunAction kActions[] = {RunAction::kCreate, RunAction::kOverwrite, RunAction::kKeep,
-                                  RunAction::kDecline,  RunAction::kDelete, RunAction::kFail,
+constexpr RunAction kActions[] = {RunAction::kCreate,  RunAction::kOverwrite, RunAction::kKeep,
+                                  RunAction::kDecline, RunAction::kDelete,    RunAction::kFail,
                                   RunAction::kLeaveOut};
 
 // The length of the valid UTF-8 sequence that starts `text`, 0 when none does.
@@ -37,10 +37,14 @@ std::size_t Utf8Length(std::string_view text) {
   unsigned char first = byte(0);
   std::size_t length = 0;
   if (first < 0x80) return 1;
-  if (first >= 0xC2 && first <= 0xDF) length = 2;
-  else if (first >= 0xE0 && first <= 0xEF) length = 3;
-  else if (first >= 0xF0 && first <= 0xF4) length = 4;
-  else return 0;
+  if (first >= 0xC2 && first <= 0xDF)
+    length = 2;
+  else if (first >= 0xE0 && first <= 0xEF)
+    length = 3;
+  else if (first >= 0xF0 && first <= 0xF4)
+    length = 4;
+  else
+    return 0;
   if (text.size() < length) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
@@ -155,7 +159,8 @@ bool ParseRunLine(std::string_view line, ParsedRunLine* parsed) {
   if (!known) return false;
   std::string_view rest = line.substr(tab + 1);
   std::size_t sides = rest.find('\t');
-  parsed->sides = sides == std::string_view::npos ? std::string() : std::string(rest.substr(sides + 1));
+  parsed->sides =
+      sides == std::string_view::npos ? std::string() : std::string(rest.substr(sides + 1));
   if (!UnescapeText(reason, &parsed->reason)) return false;
   return UnescapeText(rest.substr(0, sides), &parsed->path);
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/texts.h"
 #include "engine/text_format.h"
+#include "engine/texts.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 namespace {
 
 // "%s" the setup file as it was given: "setup.def" when it was looked for.
-constexpr TextPair kCannotOpenText = {"Fehler beim Öffnen der Datei: %s!",
-                                      "Cannot open file: %s!"};
+constexpr TextPair kCannotOpenText = {"Fehler beim Öffnen der Datei: %s!", "Cannot open file: %s!"};
 constexpr TextPair kNotFoundIn = {"nicht gefunden in: ", "not found in: "};
 // Below the message, where the lookup looked: a start from the menu shows no
 // standard error.

@@ -120,14 +120,18 @@ struct Run {
   std::string SenderRoot() const { return std::string(Sender().Path.view()); }
   std::string RecipientRoot() const { return std::string(Recipient().Path.view()); }
   CopyPrograms Programs() {
-    return {ops,         runner,    Sender(), Recipient(), execution, &programs, &exclusions,
-            ExclusionSwitches(features, SenderRoot(), RecipientRoot()), &versions};
+    return {ops,         runner,
+            Sender(),    Recipient(),
+            execution,   &programs,
+            &exclusions, ExclusionSwitches(features, SenderRoot(), RecipientRoot()),
+            &versions};
   }
   /// The closing lines of what the features did; empty when none was at work.
   std::string FeatureLines() const {
     std::string lines;
     if (mirror) lines += FormatText(kMirrorRemoved.Get(), removed);
-    if (versions.kept() > 0) lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
+    if (versions.kept() > 0)
+      lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
     return lines;
   }
 
@@ -228,9 +232,9 @@ CatalogCounts Run::BuildCatalogs() {
   ops.StepProgress();
   {
     LeftOutRoot root(Recipient().Path.view());
-    counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
-                                    chosen.recipient_pattern.c_str(), &recipient_gaps,
-                                    &exclusions, &recipient_listing);
+    counts.recipient =
+        BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
+                     &recipient_gaps, &exclusions, &recipient_listing);
   }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
@@ -308,17 +312,17 @@ SyncOutcome Run::Compare() {
     FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
                    RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
                    &pairs);
-    ContentCheckResult checked = CheckContents(SenderRoot(), RecipientRoot(), pairs,
-                                               kWorkersForThisMachine, nullptr,
-                                               [this] { return ops.StopRequested(); });
+    ContentCheckResult checked =
+        CheckContents(SenderRoot(), RecipientRoot(), pairs, kWorkersForThisMachine, nullptr,
+                      [this] { return ops.StopRequested(); });
     differing.insert(checked.differing.begin(), checked.differing.end());
     extras.content_differs = &differing;
   }
-  CompareResult result = CompareCatalogs(
-      table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
-      directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(), platform::NoCopyHooks(),
-      extras);
+  CompareResult result =
+      CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
+                      directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
+                      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(),
+                      platform::NoCopyHooks(), extras);
   ops.ResetProgress();
   ops.StepProgress();
   if (!result.stopped) ops.WorkEnded();
@@ -351,9 +355,8 @@ SyncOutcome Run::Compare() {
 SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
   MirrorOutcome outcome = MirrorRemovals(
-      ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
-      RecipientRoot(), sender_gaps.directories, &versions, features.big_removals, execution,
-      &loaded);
+      ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
+      sender_gaps.directories, &versions, features.big_removals, execution, &loaded);
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();
@@ -398,8 +401,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 }
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
-                        platform::RunLock& lock, Execution execution,
-                        const RunFeatures& features) {
+                        platform::RunLock& lock, Execution execution, const RunFeatures& features) {
   Run run{table, ops, runner, execution, features};
   switch (ChooseEntries(table, ops, &run.chosen)) {
     case EntryCheck::kUsable:

@@ -41,8 +41,7 @@ class ProbingFileSystems : public FileSystemQuery {
                         std::uint64_t* device) const;
   /// Makes a file in `directory` with the last-write second `odd`, reads
   /// back the second kept, and removes it; false when no file can be made.
-  virtual bool KeptSecond(const std::string& directory, std::int64_t odd,
-                          std::int64_t* kept) const;
+  virtual bool KeptSecond(const std::string& directory, std::int64_t odd, std::int64_t* kept) const;
 
  private:
   mutable std::mutex mutex_;

@@ -19,9 +19,9 @@ enum class LeftOut : unsigned char {
   kDanglingLink,     ///< its target does not exist, or the links loop
   kFifo,             ///< opening one could block forever
   kSocket,
-  kDevice,           ///< a character or block device
-  kNameTooLong,      ///< longer than the system takes back in a call
-  kUnexamined,       ///< the system would not tell what it is; `reason` says why
+  kDevice,       ///< a character or block device
+  kNameTooLong,  ///< longer than the system takes back in a call
+  kUnexamined,   ///< the system would not tell what it is; `reason` says why
 };
 
 /// One entry of a directory listing.

@@ -17,8 +17,8 @@
 #include "engine/catalog.h"
 #include "engine/synchronize.h"
 #include "platform/copier.h"
-#include "platform/file_system.h"
 #include "platform/copy_hooks.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "tests/support/copy_faults.h"
 #include "tests/support/scripted_operator.h"
@@ -101,7 +101,8 @@ class Trees {
   }
 
   /// Run() with the recipient's file system told by `file_systems`.
-  CompareResult RunOnFileSystem(ScriptedOperator& ops, const platform::FileSystemQuery& file_systems) {
+  CompareResult RunOnFileSystem(ScriptedOperator& ops,
+                                const platform::FileSystemQuery& file_systems) {
     WriteFile(SenderCatalog(), sender_records);
     WriteFile(RecipientCatalog(), recipient_records);
     ProgressCounter = 0;
@@ -317,9 +318,9 @@ TEST(CompareCatalogs, AStopLandsWhatIsStagedAndHandlesNoFurtherRecord) {
   ops.stop_after_prompts = 2;
   CompareResult result = trees.Run(ops);
   EXPECT_EQ((std::vector<std::string>{"Work/a.txt", "Work/b.txt"}), ops.Texts());
-  EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "sender a.txt"},
-                                                {"b.txt", "sender b.txt"}}),
-            Tree(trees.recipient_root()));
+  EXPECT_EQ(
+      (std::map<std::string, std::string>{{"a.txt", "sender a.txt"}, {"b.txt", "sender b.txt"}}),
+      Tree(trees.recipient_root()));
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(2u, result.copied);
   EXPECT_EQ(0u, result.failed_copies);
@@ -370,12 +371,12 @@ TEST(TimesDiffer, TwoSecondsApartOrMoreOnlyWhereTimesAreKeptToTwoSeconds) {
       {"02.01.2000", "10:00:01", "01.01.2000", "10:00:00", true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.sender_date) + " " + c.sender_time + " / " + c.recipient_date +
-                 " " + c.recipient_time);
+    SCOPED_TRACE(std::string(c.sender_date) + " " + c.sender_time + " / " + c.recipient_date + " " +
+                 c.recipient_time);
     EXPECT_EQ(c.exact, TimesDiffer(TimeResolution::kExact, c.sender_date, c.sender_time,
                                    c.recipient_date, c.recipient_time));
-    EXPECT_EQ(c.two_seconds, TimesDiffer(TimeResolution::kTwoSeconds, c.sender_date,
-                                         c.sender_time, c.recipient_date, c.recipient_time));
+    EXPECT_EQ(c.two_seconds, TimesDiffer(TimeResolution::kTwoSeconds, c.sender_date, c.sender_time,
+                                         c.recipient_date, c.recipient_time));
   }
 }
 
@@ -421,7 +422,8 @@ TEST(CompareCatalogs, TimesOneSecondApartAreEqualOnATwoSecondRecipient) {
     EXPECT_EQ(c.copied ? "sender odd.txt" : "recipient odd.txt",
               ReadFile(trees.Recipient("odd.txt")));
     std::size_t odd_prompts = 0;
-    for (const PromptRecord& p : ops.prompts) odd_prompts += p.text.find("odd.txt") != std::string::npos;
+    for (const PromptRecord& p : ops.prompts)
+      odd_prompts += p.text.find("odd.txt") != std::string::npos;
     EXPECT_EQ(c.prompts, odd_prompts);
     if (c.mode == SyncMode::kDateTime) {
       EXPECT_EQ("sender newer.txt", ReadFile(trees.Recipient("newer.txt"))) << "2 s apart or more";
@@ -635,7 +637,8 @@ TEST(CompareCatalogs, CopiesLandBatchByBatch) {
   for (std::size_t i = 0; i < kFiles; ++i) {
     std::string relative = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
     if (i == kFiles - 2) {
-      trees.sender_records += Record("01.01.2000", "00:00:00", "0000000010", trees.Sender(relative));
+      trees.sender_records +=
+          Record("01.01.2000", "00:00:00", "0000000010", trees.Sender(relative));
       continue;
     }
     trees.AddSender(relative, "01.01.2000", "00:00:00");
@@ -836,7 +839,9 @@ TEST(CompareCatalogs, RecordsOutsideTheirEntryAreSkippedAndCounted) {
     std::string (*path)(const Trees&);
   } cases[] = {
       {"sender, other directory of the same length", true,
-       [](const Trees& t) { return t.sender_root().substr(0, t.sender_root().size() - 1) + "X/a.txt"; }},
+       [](const Trees& t) {
+         return t.sender_root().substr(0, t.sender_root().size() - 1) + "X/a.txt";
+       }},
       {"sender, Path without its separator", true,
        [](const Trees& t) { return t.sender_root() + "Xa.txt"; }},
       {"recipient, other directory of the same length", false,
@@ -1008,13 +1013,13 @@ TEST(CompareCatalogs, NamesEndingInTheFillAreComparedAndCopiedAsTheyAre) {
     std::int64_t recipient;
     const char* after;
   } files[] = {
-      {"a", kNew, kOld, "sender"},       {"a#", kNew, kOld, "sender"},
-      {"b", kNew, kOld, "sender"},       {"b#", 0, kNew, "recipient"},
-      {"c", kNew, kOld, "sender"},       {"c#", kNew, 0, "sender"},
-      {"d", 0, kOld, "recipient"},       {"d#", kNew, 0, "sender"},
+      {"a", kNew, kOld, "sender"},         {"a#", kNew, kOld, "sender"},
+      {"b", kNew, kOld, "sender"},         {"b#", 0, kNew, "recipient"},
+      {"c", kNew, kOld, "sender"},         {"c#", kNew, 0, "sender"},
+      {"d", 0, kOld, "recipient"},         {"d#", kNew, 0, "sender"},
       {"deep/e", kOld, kNew, "recipient"}, {"deep/e#", kNew, kOld, "sender"},
-      {"deep/f#", kNew, 0, "sender"},     {"deep/f##", kOld, kNew, "recipient"},
-      {"deep/g", kNew, kOld, "sender"},   {"deep/g#", kOld, kNew, "recipient"},
+      {"deep/f#", kNew, 0, "sender"},      {"deep/f##", kOld, kNew, "recipient"},
+      {"deep/g", kNew, kOld, "sender"},    {"deep/g#", kOld, kNew, "recipient"},
       {"deep/h", kOld, kOld, "recipient"}, {"deep/h#", kNew, kNew, "recipient"},
   };
   for (const File& f : files) {

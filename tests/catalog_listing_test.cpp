@@ -91,8 +91,8 @@ void ScanWith(const std::string& tree, const std::string& catalog, std::size_t w
   scan->ops.checked[kSubdirectoriesBox] = subdirectories;
   ProgressCounter = 0;
   TreeListing listing(tree, workers);
-  scan->count = BuildCatalog(scan->ops, catalog.c_str(), (tree + "/*").c_str(), &scan->gaps, nullptr,
-                             &listing);
+  scan->count = BuildCatalog(scan->ops, catalog.c_str(), (tree + "/*").c_str(), &scan->gaps,
+                             nullptr, &listing);
   scan->catalog = ReadFile(catalog);
 }
 

@@ -74,8 +74,7 @@ TEST(CatalogRecord, EdgesWrittenByteForByteAndReadBack) {
       {"a path of 259 characters", 0, 0, 0, "/" + d250, "1234567",
        "01.01.1970\t00:00:00\t0000000000\t/" + d250 + "/1234567#\r\n", "/" + d250 + "/1234567"},
       {"a path of 260 characters, no fill", 0, 0, 0, "/" + d250, "12345678",
-       "01.01.1970\t00:00:00\t0000000000\t/" + d250 + "/12345678\r\n",
-       "/" + d250 + "/12345678"},
+       "01.01.1970\t00:00:00\t0000000000\t/" + d250 + "/12345678\r\n", "/" + d250 + "/12345678"},
       {"a directory ending in a separator", 0, 0, 0, "/", "a",
        "01.01.1970\t00:00:00\t0000000000\t//a" + Fill(3) + "\r\n", "//a"},
       {"a '#' inside a name survives", 0, 0, 0, "/t", "a#b",
@@ -96,7 +95,8 @@ TEST(CatalogRecord, EdgesWrittenByteForByteAndReadBack) {
     EXPECT_EQ(c.record.substr(kTimeOffset, kTimeLength), view.time) << c.what;
     EXPECT_EQ(c.record.substr(kSizeOffset, kSizeLength), view.size) << c.what;
     EXPECT_EQ(c.path_read, view.path) << c.what;
-    EXPECT_EQ(RecordPath(c.directory, c.name), record.substr(kPathOffset, RecordPath(c.directory, c.name).size()))
+    EXPECT_EQ(RecordPath(c.directory, c.name),
+              record.substr(kPathOffset, RecordPath(c.directory, c.name).size()))
         << c.what;
   }
 }

@@ -50,8 +50,9 @@ std::vector<std::string> Paths(const std::vector<std::string>& records) {
 // A record as the format lays it down.
 std::string Record(const std::string& date, const std::string& time, const std::string& size,
                    const std::string& path) {
-  std::string fill = path.size() < kPathFieldLength ? std::string(kPathFieldLength - path.size(), '#')
-                                                    : std::string();
+  std::string fill = path.size() < kPathFieldLength
+                         ? std::string(kPathFieldLength - path.size(), '#')
+                         : std::string();
   return date + "\t" + time + "\t" + size + "\t" + path + fill + "\r\n";
 }
 
@@ -121,8 +122,8 @@ TEST(BuildCatalog, TimesBeyondFourDigitYearsAreClamped) {
   WriteFile(tree + "/early", "");
   WriteFile(tree + "/last", "");
   SetMtime(tree + "/late", 253402300800 + 86400 * 400);  // in the year 10001
-  SetMtime(tree + "/early", -62135596800);              // 01.01.0001
-  SetMtime(tree + "/last", 253402300799);               // 31.12.9999 23:59:59
+  SetMtime(tree + "/early", -62135596800);               // 01.01.0001
+  SetMtime(tree + "/last", 253402300799);                // 31.12.9999 23:59:59
   struct stat st;
   bool kept = stat((tree + "/late").c_str(), &st) == 0 && st.st_mtime > 253402300799 &&
               stat((tree + "/early").c_str(), &st) == 0 && st.st_mtime == -62135596800;
@@ -166,7 +167,8 @@ TEST(BuildCatalog, SizesOfTenDigitsAtMost) {
   std::string pattern = dir.Join("tree/*");
   ASSERT_EQ(5u, BuildCatalog(ops, catalog.c_str(), pattern.c_str()));
   std::map<std::string, std::string> sizes;
-  for (const std::string& r : Records(catalog)) sizes[PathOf(r)] = r.substr(kSizeOffset, kSizeLength);
+  for (const std::string& r : Records(catalog))
+    sizes[PathOf(r)] = r.substr(kSizeOffset, kSizeLength);
   for (const Case& c : cases) EXPECT_EQ(c.text, sizes[dir.Join("tree/") + c.name]) << c.name;
 }
 
@@ -195,9 +197,11 @@ TEST(BuildCatalog, PathsUpTo260CharactersOthersLeftOutWithOneMessage) {
   const std::string& text = ops.prompts[0].text;
   const std::string first = text.substr(text.rfind(' ') + 1);
   EXPECT_TRUE(first == p261 || first == p262) << first;
-  EXPECT_EQ("2 file(s) with more than 260 characters in the path were left out of the list!\n"
-            "The first: " + first,
-            text);
+  EXPECT_EQ(
+      "2 file(s) with more than 260 characters in the path were left out of the list!\n"
+      "The first: " +
+          first,
+      text);
   EXPECT_EQ("ErrorMessage", ops.prompts[0].caption);
   EXPECT_FALSE(ops.prompts[0].ok_cancel);
   EXPECT_EQ(0, ops.close_result) << "the catalog itself is fine";
@@ -206,9 +210,11 @@ TEST(BuildCatalog, PathsUpTo260CharactersOthersLeftOutWithOneMessage) {
   ScriptedOperator german;
   BuildCatalog(german, catalog.c_str(), pattern.c_str());
   ASSERT_EQ(1u, german.prompts.size());
-  EXPECT_EQ("2 Datei(en) mit mehr als 260 Zeichen im Pfad wurden nicht in die Liste "
-            "aufgenommen!\nDie erste: " + first,
-            german.prompts[0].text);
+  EXPECT_EQ(
+      "2 Datei(en) mit mehr als 260 Zeichen im Pfad wurden nicht in die Liste "
+      "aufgenommen!\nDie erste: " +
+          first,
+      german.prompts[0].text);
   EXPECT_EQ("FehlerMeldung", german.prompts[0].caption);
 }
 
@@ -328,8 +334,9 @@ TEST(BuildCatalog, FileNamePatternAppliesToFilesOnly) {
   std::string pattern = dir.Join("tree/*.*");
   EXPECT_EQ(2u, BuildCatalog(ops, catalog.c_str(), pattern.c_str()));
   std::vector<std::string> paths = Paths(Records(catalog));
-  EXPECT_EQ((std::vector<std::string>{dir.Join("tree/notes.txt"), dir.Join("tree/plain/inner.txt")}),
-            paths);
+  EXPECT_EQ(
+      (std::vector<std::string>{dir.Join("tree/notes.txt"), dir.Join("tree/plain/inner.txt")}),
+      paths);
 }
 
 TEST(BuildCatalog, ReplacesAnEarlierCatalogAndKeepsItPrivate) {
@@ -438,7 +445,8 @@ TEST(BuildCatalog, TooDeepDirectoryFailsAloneAndTheScanGoesOn) {
 TEST(BuildCatalog, AStopEndsTheScanAfterTheCurrentDirectory) {
   ScopedTempDir dir;
   std::string tree = dir.Join("t");
-  for (const char* name : {"top", "a/1", "a/deeper/2", "b/3", "c/4"}) WriteFile(tree + "/" + name, "");
+  for (const char* name : {"top", "a/1", "a/deeper/2", "b/3", "c/4"})
+    WriteFile(tree + "/" + name, "");
   ScriptedOperator ops;
   ops.stop_after_prompts = 0;
   std::string catalog = dir.Join("c");
@@ -523,14 +531,14 @@ TEST(MatchWildcard, Table) {
       {"*.*", "a.b.c", 1},
       {"*.*", ".profile", 1},
       {"*.txt", "notes.txt", 1},
-      {"*.txt", "notes.TXT", 1},   // after the follower, case is folded
+      {"*.txt", "notes.TXT", 1},  // after the follower, case is folded
       {"*.TXT", "notes.txt", 1},
-      {"*T", "report.txt", 0},     // the follower itself is looked for exactly
+      {"*T", "report.txt", 0},  // the follower itself is looked for exactly
       {"*t", "reporT", 0},
       {"*t", "reporT.t", 1},
-      {"*.txt", "a.b.txt", 0},     // no backtracking: only the first '.' is tried
+      {"*.txt", "a.b.txt", 0},  // no backtracking: only the first '.' is tried
       {"a*c", "abc", 1},
-      {"a*c", "abcbc", 0},          // the first "c" is the one taken
+      {"a*c", "abcbc", 0},  // the first "c" is the one taken
       {"a*c", "abcb", 0},
       {"abc", "ABC", 1},
       {"abc", "abcd", 0},
@@ -539,11 +547,11 @@ TEST(MatchWildcard, Table) {
       {"", "a", 0},
       {"a?c", "abc", 1},
       {"a?c", "ac", 0},
-      {"?", "", 0},                // a '?' needs a character
+      {"?", "", 0},  // a '?' needs a character
       {"ab?", "ab", 0},
-      {"*?", "abc", 0},            // the follower '?' is looked for literally
+      {"*?", "abc", 0},  // the follower '?' is looked for literally
       {"*?", "ab?", 1},
-      {"\xc4*", "\xe4x", 0},       // bytes above 127 are not folded
+      {"\xc4*", "\xe4x", 0},  // bytes above 127 are not folded
       {"\xc4*", "\xc4x", 1},
       {"[", "[", 1},
       {"a*", "a", 1},

@@ -10,9 +10,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,9 +244,10 @@ TEST_F(Preview, StopsAsARunWouldAndAsksNothing) {
   WriteFile(stick_ + "/b.txt", "b");
   ProgramRun nothing = Sync({"-n"});
   EXPECT_EQ(1, nothing.status);
-  EXPECT_EQ("Message\n0 files to copy from sender! Exit.\n\nPreview: 0 to create, 0 to "
-            "overwrite, 0 to keep.\n",
-            nothing.out);
+  EXPECT_EQ(
+      "Message\n0 files to copy from sender! Exit.\n\nPreview: 0 to create, 0 to "
+      "overwrite, 0 to keep.\n",
+      nothing.out);
   EXPECT_TRUE(NoCatalogs()) << "a dry run leaves no catalog behind";
 }
 
@@ -304,8 +305,7 @@ TEST_F(Preview, LogIsRotatedBeforeItGrowsTooLargeAndKeepsFourOlderOnes) {
   WriteFile(work_ + "/a.txt", "a");
   std::string log = tmp_.Join("state/velmar/velmar.log");
   std::string full(kRunLogLimit - 100, 'f');
-  for (char older : {'1', '2', '3', '4'})
-    WriteFile(log + "." + older, std::string(100, older));
+  for (char older : {'1', '2', '3', '4'}) WriteFile(log + "." + older, std::string(100, older));
   WriteFile(log, full);
   ASSERT_EQ(0, Sync({"--quiet"}).status);
   EXPECT_EQ(full, ReadFile(log + ".1")) << "the full log moved";
@@ -326,7 +326,7 @@ TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
   struct Case {
     const char* what;
     std::function<std::string(const ScopedTempDir&)> arrange;  ///< gives XDG_STATE_HOME
-    const char* call;                               ///< the failed call the line names
+    const char* call;                                          ///< the failed call the line names
     /// The log's directory is refused, not a call: the line names it and why.
     bool directory_refused = false;
   };
@@ -433,13 +433,13 @@ TEST_F(Preview, SummaryInGerman) {
   WriteFile(work_ + "/a.txt", "a");
   ProgramRun run = Sync({"--quiet"});
   ASSERT_EQ(0, run.status);
-  EXPECT_TRUE(std::regex_match(Lines(run.out).back(),
-                               std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
-                                          "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s\\.")))
+  EXPECT_TRUE(
+      std::regex_match(Lines(run.out).back(),
+                       std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
+                                  "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s\\.")))
       << Lines(run.out).back();
   ProgramRun preview = Sync({"--dry-run"});
-  EXPECT_EQ("Vorschau: 0 anzulegen, 0 zu überschreiben, 1 zu behalten.",
-            Lines(preview.out).back());
+  EXPECT_EQ("Vorschau: 0 anzulegen, 0 zu überschreiben, 1 zu behalten.", Lines(preview.out).back());
 }
 
 TEST_F(Preview, ProgressOnlyOnATerminal) {
@@ -459,8 +459,7 @@ TEST_F(Preview, ProgressOnlyOnATerminal) {
   WriteFile(stick_ + "/own.txt", "own");
   ProgramRun shown = under_terminal({"--quiet"});
   ASSERT_EQ(0, shown.status) << shown.out;
-  EXPECT_TRUE(std::regex_search(shown.out, std::regex("\r\\d+/20 files, \\d+ B")))
-      << shown.out;
+  EXPECT_TRUE(std::regex_search(shown.out, std::regex("\r\\d+/20 files, \\d+ B"))) << shown.out;
   EXPECT_NE(std::string::npos, shown.out.find("\r\033[K")) << "the line is taken off at the end";
 
   fs::remove_all(stick_);
@@ -486,16 +485,25 @@ std::optional<std::string> Unescape(std::string_view field) {
     }
     if (++i == field.size()) return std::nullopt;
     switch (field[i]) {
-      case '\\': text += '\\'; break;
-      case 't': text += '\t'; break;
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
+      case '\\':
+        text += '\\';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
       case 'x':
         if (i + 2 >= field.size()) return std::nullopt;
         text += static_cast<char>(std::stoi(std::string(field.substr(i + 1, 2)), nullptr, 16));
         i += 2;
         break;
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return text;
@@ -586,12 +594,12 @@ TEST_F(Preview, ForeseesWhatTheRunWouldFailOn) {
   for (const std::string& line : Lines(preview.out)) {
     if (line.rfind("fail (", 0) != 0) continue;
     EXPECT_NE(std::string::npos, line.find("read-only") + line.find("faccessat") + 1) << line;
-    foreseen.insert(line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) -
-                                                         line.find('\t') - 1));
+    foreseen.insert(line.substr(line.find('\t') + 1,
+                                line.find('\t', line.find('\t') + 1) - line.find('\t') - 1));
   }
   EXPECT_EQ(failing, foreseen) << preview.out;
-  EXPECT_NE(std::string::npos, Lines(preview.out).back().find(std::to_string(failing.size()) +
-                                                               " cannot be copied"))
+  EXPECT_NE(std::string::npos,
+            Lines(preview.out).back().find(std::to_string(failing.size()) + " cannot be copied"))
       << preview.out;
   ProgramRun run = Sync({"--quiet"});
   EXPECT_EQ(3, run.status);

@@ -60,9 +60,8 @@ struct CliWorld : ForgetTemp {
     setenv("XDG_STATE_HOME", Dir("state").c_str(), 1);
     work_ = Dir("work");
     stick_ = Dir("stick");
-    WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ +
-                                          "\nExStick=" + tmp_.Join("stick/IN-USE") +
-                                          ";The stick is in use\n");
+    WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ + "\nExStick=" +
+                                          tmp_.Join("stick/IN-USE") + ";The stick is in use\n");
   }
 
   std::string Dir(const std::string& relative) {
@@ -156,11 +155,16 @@ TEST_F(CliSyncTest, ExitStatuses) {
       {"same entry", {"Work", "Work"}, nothing, 1},
       {"not listed", {"Work", "Nowhere"}, nothing, 1},
       {"guard entries are not listed", {"Work", "ExStick"}, nothing, 1},
-      {"guard file", {"Work", "Stick", "--quiet"},
-       [](CliWorld& t) { WriteFile(t.stick_ + "/IN-USE", ""); }, 4},
-      {"path missing", {"Work", "Stick", "--quiet"},
-       [](CliWorld& t) { fs::remove_all(t.stick_); }, 1},
-      {"a file could not be copied", {"Work", "Stick", "--quiet"},
+      {"guard file",
+       {"Work", "Stick", "--quiet"},
+       [](CliWorld& t) { WriteFile(t.stick_ + "/IN-USE", ""); },
+       4},
+      {"path missing",
+       {"Work", "Stick", "--quiet"},
+       [](CliWorld& t) { fs::remove_all(t.stick_); },
+       1},
+      {"a file could not be copied",
+       {"Work", "Stick", "--quiet"},
        [](CliWorld& t) {
          WriteFile(t.stick_ + "/a.txt", "old");
          SetMtime(t.stick_ + "/a.txt", 900000000);
@@ -214,8 +218,8 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
     CliWorld t;
     std::string home = t.Dir("home");
     std::string pen = t.Dir("pen");
-    WriteFile(t.tmp_.Join("setup.def"),
-              "Work=" + t.work_ + "\nStick=" + t.stick_ + "\nHome=" + home + "\nPens=" + pen + "\n");
+    WriteFile(t.tmp_.Join("setup.def"), "Work=" + t.work_ + "\nStick=" + t.stick_ +
+                                            "\nHome=" + home + "\nPens=" + pen + "\n");
     WriteFile(t.work_ + "/new.txt", "new");
     WriteFile(t.work_ + "/doc.txt", "older sender text");
     SetMtime(t.work_ + "/doc.txt", 900000000);
@@ -232,15 +236,14 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
                                streams);
     ASSERT_GT(first, 0);
     // Bounded wait for the first question (the create prompt of new.txt).
-    for (int i = 0; i < 500 && ReadFile(t.tmp_.Join("first.txt")).find("(y/n) ") ==
-                                   std::string::npos;
-         ++i) {
+    for (int i = 0;
+         i < 500 && ReadFile(t.tmp_.Join("first.txt")).find("(y/n) ") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_NE(std::string::npos, ReadFile(t.tmp_.Join("first.txt")).find("(y/n) "));
 
-    CliRun second = same_pair ? t.Sync({"Work", "Stick", "--quiet"})
-                              : t.Sync({"Home", "Pens", "--quiet"});
+    CliRun second =
+        same_pair ? t.Sync({"Work", "Stick", "--quiet"}) : t.Sync({"Home", "Pens", "--quiet"});
     EXPECT_EQ(4, second.status) << same_pair << ": busy, try later";
     EXPECT_EQ(
         "ErrorMessage\nAnother synchronization of directories is running!\nPlease try again "
@@ -255,8 +258,9 @@ TEST_F(CliSyncTest, SecondRunWhileTheFirstAsksIsRefused) {
     EXPECT_EQ(0, WaitForProgram(first)) << ReadFile(t.tmp_.Join("first.txt"));
     EXPECT_EQ("new", ReadFile(t.stick_ + "/new.txt")) << same_pair;
     EXPECT_EQ("newer recipient text", ReadFile(t.stick_ + "/doc.txt")) << same_pair;
-    EXPECT_NE(std::string::npos, ReadFile(t.tmp_.Join("first.txt"))
-                                     .find("Synchronize directories successful completed!"));
+    EXPECT_NE(
+        std::string::npos,
+        ReadFile(t.tmp_.Join("first.txt")).find("Synchronize directories successful completed!"));
   }
 }
 
@@ -271,14 +275,17 @@ TEST_F(CliSyncTest, FailuresAreNamedOnStandardError) {
     int status;
   };
   std::vector<Case> cases = {
-      {"a copy over a read-only file", {"Work", "Stick", "--quiet"},
+      {"a copy over a read-only file",
+       {"Work", "Stick", "--quiet"},
        [](CliWorld& t) {
          WriteFile(t.stick_ + "/a.txt", "old");
          SetMtime(t.stick_ + "/a.txt", 900000000);
          chmod((t.stick_ + "/a.txt").c_str(), 0444);
        },
-       [](CliWorld&) { return std::string("velmar-cli: cannot copy 'a.txt': "); }, 3},
-      {"a directory that cannot be listed", {"Work", "Stick", "--quiet"},
+       [](CliWorld&) { return std::string("velmar-cli: cannot copy 'a.txt': "); },
+       3},
+      {"a directory that cannot be listed",
+       {"Work", "Stick", "--quiet"},
        [](CliWorld& t) {
          WriteFile(t.stick_ + "/" + std::string(200, 'd') + "/" + std::string(100, 'e') + "/f", "");
        },
@@ -287,13 +294,15 @@ TEST_F(CliSyncTest, FailuresAreNamedOnStandardError) {
                 std::string(100, 'e') + "': directory text longer than 255 characters\n";
        },
        3},
-      {"the background copy", {"Work", "Stick", "--yes"},
+      {"the background copy",
+       {"Work", "Stick", "--yes"},
        [](CliWorld& t) {
          fs::remove(t.stick_ + "/b.txt");
          WriteFile(t.work_ + "/sub/c.txt", "c");
          mkfifo((t.stick_ + "/sub").c_str(), 0644);
        },
-       [](CliWorld&) { return std::string("velmar-cli: cannot run 'xcopy': exit status "); }, 3},
+       [](CliWorld&) { return std::string("velmar-cli: cannot run 'xcopy': exit status "); },
+       3},
   };
   for (const Case& c : cases) {
     CliWorld t;
@@ -382,8 +391,7 @@ TEST_F(CliSyncTest, StopSignalEndsTheRunCleanly) {
     for (const auto& entry : fs::directory_iterator(t.stick_)) files += entry.is_regular_file();
     EXPECT_EQ(3, files) << c.name << ": keep.txt and the two answered";
     EXPECT_TRUE(StagedLeftovers(t.stick_).empty()) << c.name;
-    EXPECT_TRUE(fs::is_empty(t.tmp_.Join("temp")) ||
-                !Exists(t.tmp_.Join("temp/liste1.txt")))
+    EXPECT_TRUE(fs::is_empty(t.tmp_.Join("temp")) || !Exists(t.tmp_.Join("temp/liste1.txt")))
         << "the catalogs are gone";
   }
 }
@@ -427,7 +435,8 @@ TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
   EXPECT_NE(std::string::npos,
             errors.find("velmar-cli: stopped by SIGINT: 0 file(s) copied, no further copy "
                         "started, 1 helper program(s) stopped\n"))
-      << helper_name << "\n" << errors;
+      << helper_name << "\n"
+      << errors;
   EXPECT_TRUE(StagedLeftovers(stick_).empty());
   if (helper_name == "deltree") {
     EXPECT_FALSE(Exists(stick_ + "/a.txt")) << "the copy was never started";
@@ -482,8 +491,7 @@ TEST_F(CliSyncTest, LeftOutEntriesAreNamedOnStandardErrorAndChangeNothingElse) {
   ASSERT_EQ(3u, lines.size()) << errors_;
   EXPECT_EQ("velmar-cli: left out 'gone': a dangling link", lines[0]);
   std::sort(lines.begin() + 1, lines.end());
-  EXPECT_EQ("velmar-cli: left out '.cache': a directory whose name begins with a dot",
-            lines[1]);
+  EXPECT_EQ("velmar-cli: left out '.cache': a directory whose name begins with a dot", lines[1]);
   EXPECT_EQ("velmar-cli: left out 'away': a link to a directory", lines[2]);
   EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
   EXPECT_FALSE(Exists(stick_ + "/.cache"));
@@ -516,8 +524,7 @@ std::string SummaryCounts(const std::string& line) {
       "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s\\.\n?");
   std::smatch m;
   if (!std::regex_match(line, m, kSummary)) return "? " + line;
-  return m[1].str() + " " + m[2].str() + " " + (m[5].matched ? m[5].str() : "0") + " " +
-         m[3].str();
+  return m[1].str() + " " + m[2].str() + " " + (m[5].matched ? m[5].str() : "0") + " " + m[3].str();
 }
 
 /// How many entries of the recipient differ from `before`: new ones and gone ones.
@@ -611,10 +618,9 @@ TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
       std::string log = ReadFile(t.tmp_.Join("state/velmar/velmar.log"));
       EXPECT_NE(std::string::npos, log.find("\n" + summary)) << summary;
       if (!stopped) continue;
-      EXPECT_NE(std::string::npos,
-                errors.find("velmar-cli: stopped by SIGINT: " +
-                            std::to_string(created + overwritten) +
-                            " file(s) copied, no further copy started"))
+      EXPECT_NE(std::string::npos, errors.find("velmar-cli: stopped by SIGINT: " +
+                                               std::to_string(created + overwritten) +
+                                               " file(s) copied, no further copy started"))
           << errors;
       std::string closing =
           c.recipient == Recipient::kOther && FilesWith(after, "sender") == 0 && removed > 0

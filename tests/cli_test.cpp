@@ -43,9 +43,8 @@ class CliTest : public ::testing::Test {
     WriteFile(dir_.Join("sender/sub/b.txt"), "bb");
     WriteFile(dir_.Join("recipient/.keep"), "");
     WriteFile(setup_, "Work=" + dir_.Join("sender") + ";the files I work on\n" +
-                          "ExWork=" + dir_.Join("lock") + ";Work is locked\r\n" +
-                          "Backup=" + dir_.Join("recipient") + "\n" +
-                          "Attic=" + dir_.Join("missing") + "\n");
+                          "ExWork=" + dir_.Join("lock") + ";Work is locked\r\n" + "Backup=" +
+                          dir_.Join("recipient") + "\n" + "Attic=" + dir_.Join("missing") + "\n");
   }
 
   ProgramRun Cli(std::vector<std::string> args, const std::string& input = "") {
@@ -76,7 +75,8 @@ TEST_F(CliTest, ListShowsTheSetupFileMessagesWhereTheyArise) {
   ProgramRun run = Cli({"--setup", setup_, "list"});
   std::string expected;
   for (int i = 1; i <= 20; ++i) expected += "Entry" + std::to_string(i) + "\n";
-  for (int i = 0; i < 2; ++i) expected += "ErrorMessage\nTo many (20) entries in file setup.def!\n\n";
+  for (int i = 0; i < 2; ++i)
+    expected += "ErrorMessage\nTo many (20) entries in file setup.def!\n\n";
   EXPECT_EQ(expected, run.out);
   EXPECT_EQ(0, run.status);
 }
@@ -140,7 +140,8 @@ TEST_F(CliTest, SetupFileThatIsNoRegularFileIsNotRead) {
   for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
     ProgramRun run = Cli({"--setup", path, "list"});
     EXPECT_EQ(1, run.status) << path;
-    EXPECT_EQ(0u, run.out.find("ErrorMessage\nCannot open file: ")) << path << run.out.substr(0, 200);
+    EXPECT_EQ(0u, run.out.find("ErrorMessage\nCannot open file: "))
+        << path << run.out.substr(0, 200);
     EXPECT_LT(run.out.size(), 200u) << path;
   }
 }
@@ -160,7 +161,8 @@ TEST_F(CliTest, CatalogWritesTheFileAndPrintsTheCount) {
   EXPECT_EQ(2 * kCatalogRecordSize, ReadFile(catalog).size());
   std::string content = ReadFile(catalog);
   EXPECT_NE(std::string::npos, content.find("\t0000000003\t" + dir_.Join("sender/a.txt") + "#"));
-  EXPECT_NE(std::string::npos, content.find("\t0000000002\t" + dir_.Join("sender/sub/b.txt") + "#"));
+  EXPECT_NE(std::string::npos,
+            content.find("\t0000000002\t" + dir_.Join("sender/sub/b.txt") + "#"));
 
   run = Cli({"--setup", setup_, "catalog", "--no-subdirs", "Work", catalog});
   EXPECT_EQ(0, run.status);
@@ -180,9 +182,9 @@ TEST_F(CliTest, CatalogWithADirectoryThatCannotBeListed) {
   ProgramRun run = Cli({"--setup", setup_, "catalog", "Work", dir_.Join("liste1.txt")});
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("2\n", run.out);
-  EXPECT_EQ("velmar-cli: cannot list '" + unlisted +
-                "': directory text longer than 255 characters\n",
-            run.err);
+  EXPECT_EQ(
+      "velmar-cli: cannot list '" + unlisted + "': directory text longer than 255 characters\n",
+      run.err);
 }
 
 TEST_F(CliTest, CatalogFailures) {
@@ -223,15 +225,17 @@ TEST_F(CliTest, WrongCommandLinesGetOneLineAndStatusTwo) {
       {{}, "velmar-cli: no verb given" + hint},
       {{"frobnicate"}, "velmar-cli: unknown verb: frobnicate" + hint},
       {{"--verbose"}, "velmar-cli: unknown option: --verbose" + hint},
-      {{"list", "extra"},
-       "velmar-cli: wrong number of arguments; use: velmar-cli list " + hint},
+      {{"list", "extra"}, "velmar-cli: wrong number of arguments; use: velmar-cli list " + hint},
       {{"catalog", "Work"},
        "velmar-cli: wrong number of arguments; use: velmar-cli catalog ENTRY FILE "
-       "[--no-subdirs]" + hint},
+       "[--no-subdirs]" +
+           hint},
       {{"catalog", "Work", "f", "g"},
        "velmar-cli: wrong number of arguments; use: velmar-cli catalog ENTRY FILE "
-       "[--no-subdirs]" + hint},
-      {{"catalog", "Work", "f", "--quiet"}, "velmar-cli: unknown option for catalog: --quiet" + hint},
+       "[--no-subdirs]" +
+           hint},
+      {{"catalog", "Work", "f", "--quiet"},
+       "velmar-cli: unknown option for catalog: --quiet" + hint},
       {{"catalog", "Work", "f", "--no-subdirs=yes"},
        "velmar-cli: unknown option for catalog: --no-subdirs=yes" + hint},
       {{"list", "--setup"}, "velmar-cli: missing value for --setup" + hint},
@@ -255,9 +259,10 @@ TEST_F(CliTest, HelpExplainsEveryVerbAndTheExitStatus) {
   ProgramRun run = Cli({"catalog", "--help"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.err);
-  for (const char* part : {"Usage: velmar-cli [--setup FILE] VERB [ARGUMENTS]",
-                           "\n  velmar-cli list\n", "\n  velmar-cli catalog ENTRY FILE [--no-subdirs]\n",
-                           "--no-subdirs", "Exit status: 0 done; 1 "}) {
+  for (const char* part :
+       {"Usage: velmar-cli [--setup FILE] VERB [ARGUMENTS]", "\n  velmar-cli list\n",
+        "\n  velmar-cli catalog ENTRY FILE [--no-subdirs]\n", "--no-subdirs",
+        "Exit status: 0 done; 1 "}) {
     EXPECT_NE(std::string::npos, run.out.find(part)) << part;
   }
   setenv("LANG", "de_CH.UTF-8", 1);
@@ -302,7 +307,8 @@ ConsoleRun AskConsole(const std::string& input, int questions) {
   ConsoleRun run;
   {
     ConsoleOperator ops(in, out);
-    for (int i = 0; i < questions; ++i) run.answers.push_back(ops.ShowPrompt("Copy?", "Message", true));
+    for (int i = 0; i < questions; ++i)
+      run.answers.push_back(ops.ShowPrompt("Copy?", "Message", true));
   }
   std::fclose(out);
   std::fclose(in);
@@ -326,9 +332,11 @@ TEST(ConsoleOperator, AnswersFromStandardInput) {
       {"OK\nno\n", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n"},
       {"  Yes \r\nc\n", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n"},
       {"o\ncancel\n", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n"},
-      {"maybe\n\ny\n", 1, {kAnswerOk},
+      {"maybe\n\ny\n",
+       1,
+       {kAnswerOk},
        q + "OK or Cancel? (y/n) OK or Cancel? (y/n) \n"},  // asked again until it is clear
-      {"", 1, {kAnswerCancel}, q + "\n\n"},                 // no input at all
+      {"", 1, {kAnswerCancel}, q + "\n\n"},                // no input at all
       {"y", 2, {kAnswerOk, kAnswerCancel}, q + "\n" + q + "\n\n"},
   };
   for (const Case& c : cases) {

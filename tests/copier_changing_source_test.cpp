@@ -54,7 +54,8 @@ void RewriteInPlace(const std::string& path, int attempt) {
   ASSERT_GE(fd, 0);
   std::string text = "rewritten " + std::to_string(attempt);
   ASSERT_EQ(static_cast<ssize_t>(text.size()), pwrite(fd, text.data(), text.size(), 0));
-  struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec, (attempt * 1000) % 999999999}};
+  struct timespec times[2] = {before.st_atim,
+                              {before.st_mtim.tv_sec, (attempt * 1000) % 999999999}};
   ASSERT_EQ(0, futimens(fd, times));
   close(fd);
 }
@@ -100,14 +101,12 @@ TEST(ChangingSource, IsCopiedAgainUntilItHoldsStillElseFailsNamingIt) {
       std::vector<std::string> failures;
       std::string err;
       {
-        platform::FileCopier copier(
-            [&](std::size_t, const std::string&, const std::string& why) {
-              failures.push_back(why);
-            },
-            1, hooks);
-        bool staged = held ? copier.StageTree(dir.Join("sender"), dir.Join("recipient"), "file", 0,
-                                              &err)
-                           : copier.Stage(from, dir.Join("recipient/file"), 0, &err);
+        platform::FileCopier copier([&](std::size_t, const std::string&,
+                                        const std::string& why) { failures.push_back(why); },
+                                    1, hooks);
+        bool staged =
+            held ? copier.StageTree(dir.Join("sender"), dir.Join("recipient"), "file", 0, &err)
+                 : copier.Stage(from, dir.Join("recipient/file"), 0, &err);
         if (!staged) failures.push_back(err);
         copier.Finish();
       }

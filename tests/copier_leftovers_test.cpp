@@ -150,8 +150,8 @@ TEST(Leftovers, AUsersFileOfAStagedNameIsCopiedAndKept) {
   copier.Finish();
   EXPECT_EQ("the user's own", ReadFile(dir.Join("recipient/" + name)));
   WriteFile(dir.Join("recipient/sub/" + name), "kept");
-  EXPECT_TRUE(copier.StageBelow(dir.Join("sender/" + name), dir.Join("recipient"), "sub/new", 1,
-                                &err))
+  EXPECT_TRUE(
+      copier.StageBelow(dir.Join("sender/" + name), dir.Join("recipient"), "sub/new", 1, &err))
       << err;
   copier.Finish();
   EXPECT_EQ("kept", ReadFile(dir.Join("recipient/sub/" + name)));

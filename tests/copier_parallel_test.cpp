@@ -28,10 +28,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     lstat(entry.path().c_str(), &st);
     std::string relative = fs::relative(entry.path(), root).string();
     // A directory's time is the moment of its last change; a file's is its own.
-    files[relative] = entry.is_directory() ? "<dir>"
-                                           : std::to_string(std::hash<std::string>()(
-                                                 ReadFile(entry.path()))) +
-                                                 " mtime " + std::to_string(st.st_mtim.tv_sec);
+    files[relative] = entry.is_directory()
+                          ? "<dir>"
+                          : std::to_string(std::hash<std::string>()(ReadFile(entry.path()))) +
+                                " mtime " + std::to_string(st.st_mtim.tv_sec);
     files[relative] += " mode " + std::to_string(st.st_mode & 07777);
   }
   return files;

@@ -149,7 +149,9 @@ TEST_P(CopyFileTest, RefusedTargetsAreLeftAlone) {
   std::set<std::string> before = Names(dir_.Join("tree"));
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join(c.target), &err, platform::CopyFaults())) << c.target;
+    EXPECT_FALSE(
+        platform::CopyFileReplacing(from, dir_.Join(c.target), &err, platform::CopyFaults()))
+        << c.target;
     EXPECT_EQ(c.err, err);
   }
   EXPECT_EQ(before, Names(dir_.Join("tree")));
@@ -162,7 +164,8 @@ TEST_P(CopyFileTest, MissingTargetDirectoryFails) {
   std::string from = dir_.Join("from");
   WriteFile(from, "sender");
   std::string err;
-  EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("missing/to"), &err, platform::CopyFaults()));
+  EXPECT_FALSE(
+      platform::CopyFileReplacing(from, dir_.Join("missing/to"), &err, platform::CopyFaults()));
   EXPECT_EQ("open(" + dir_.Join("missing") + "): No such file or directory", err);
   EXPECT_FALSE(Exists(dir_.Join("missing")));
 }
@@ -181,7 +184,8 @@ TEST_P(CopyFileTest, UnusableSourcesFailWithoutTouchingTheTarget) {
   };
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_FALSE(platform::CopyFileReplacing(dir_.Join(c.source), dir_.Join("to"), &err, platform::CopyFaults()))
+    EXPECT_FALSE(platform::CopyFileReplacing(dir_.Join(c.source), dir_.Join("to"), &err,
+                                             platform::CopyFaults()))
         << c.source;
     EXPECT_EQ(c.err, err);
   }
@@ -201,10 +205,12 @@ TEST_P(CopyFileTest, WriteFailureMidFileKeepsTheOldTargetAndLeavesNoTemporaryFil
     SCOPED_TRACE(after);
     platform::InjectCopyWriteFailureAfter(after);
     std::string err;
-    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err, platform::CopyFaults()));
+    EXPECT_FALSE(
+        platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err, platform::CopyFaults()));
     EXPECT_EQ(0u, err.find("write(" + dir_.Join("tree/.velmar-"))) << err;
     EXPECT_NE(std::string::npos, err.find("Input/output error")) << err;
-    EXPECT_FALSE(platform::CopyFileReplacing(from, dir_.Join("tree/new"), &err, platform::CopyFaults()));
+    EXPECT_FALSE(
+        platform::CopyFileReplacing(from, dir_.Join("tree/new"), &err, platform::CopyFaults()));
     EXPECT_EQ((std::set<std::string>{"old"}), Names(dir_.Join("tree")));
     EXPECT_EQ("the recipient's file", ReadFile(dir_.Join("tree/old")));
     struct stat after_st = Stat(dir_.Join("tree/old"));
@@ -214,7 +220,9 @@ TEST_P(CopyFileTest, WriteFailureMidFileKeepsTheOldTargetAndLeavesNoTemporaryFil
   // A limit beyond the file's end never triggers.
   platform::InjectCopyWriteFailureAfter((2L << 20) + 1);
   std::string err;
-  EXPECT_TRUE(platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err, platform::CopyFaults())) << err;
+  EXPECT_TRUE(
+      platform::CopyFileReplacing(from, dir_.Join("tree/old"), &err, platform::CopyFaults()))
+      << err;
   EXPECT_TRUE(content == ReadFile(dir_.Join("tree/old")));
 }
 
@@ -278,7 +286,8 @@ TEST_P(CopyFileTest, BelowARootNoLinkOnTheWayIsFollowed) {
   };
   for (const Case& c : refused) {
     std::string err;
-    EXPECT_FALSE(platform::CopyFileBelow(from, root, c.relative, &err, platform::CopyFaults())) << c.relative;
+    EXPECT_FALSE(platform::CopyFileBelow(from, root, c.relative, &err, platform::CopyFaults()))
+        << c.relative;
     EXPECT_EQ(c.err, err);
   }
   EXPECT_EQ((std::set<std::string>{"keep.txt"}), Names(dir_.Join("outside")));
@@ -286,9 +295,12 @@ TEST_P(CopyFileTest, BelowARootNoLinkOnTheWayIsFollowed) {
   EXPECT_EQ("old", ReadFile(dir_.Join("tree/sub/old.txt")));
 
   std::string err;
-  EXPECT_TRUE(platform::CopyFileBelow(from, root, "sub/old.txt", &err, platform::CopyFaults())) << err;
+  EXPECT_TRUE(platform::CopyFileBelow(from, root, "sub/old.txt", &err, platform::CopyFaults()))
+      << err;
   EXPECT_EQ("sender", ReadFile(dir_.Join("tree/sub/old.txt")));
-  EXPECT_TRUE(platform::CopyFileBelow(from, dir_.Join("tree-link"), "top.txt", &err, platform::CopyFaults())) << err;
+  EXPECT_TRUE(platform::CopyFileBelow(from, dir_.Join("tree-link"), "top.txt", &err,
+                                      platform::CopyFaults()))
+      << err;
   EXPECT_EQ("sender", ReadFile(dir_.Join("tree/top.txt")));
   // A link as the target's own name is replaced, not written through; one
   // to a directory counts as a directory.
@@ -565,10 +577,10 @@ TEST_F(FileCopierTest, ANameTheFileSystemRefusesIsSaidSo) {
       ASSERT_TRUE(copier.StageBelow(dir.Join("from"), root, name, ++tag, &err)) << err;
     copier.Finish();
     auto refused = [&](std::size_t at, const char* name) {
-      return CommitFailure{at, dir.Join("from"),
-                           root + "/" + name +
-                               ": the recipient's file system does not allow this name (rename: " +
-                               c.words + ")"};
+      return CommitFailure{
+          at, dir.Join("from"),
+          root + "/" + name +
+              ": the recipient's file system does not allow this name (rename: " + c.words + ")"};
     };
     EXPECT_EQ((std::vector<CommitFailure>{refused(1, "a:b"), refused(3, "why?")}), failures_);
     EXPECT_EQ("new", ReadFile(root + "/plain"));

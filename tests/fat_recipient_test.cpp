@@ -28,13 +28,14 @@ bool KernelHas(const std::string& type) {
 class LoopMount {
  public:
   LoopMount(const std::string& type, const std::string& mkfs, const std::string& image,
-            const std::string& at) : at_(at) {
+            const std::string& at)
+      : at_(at) {
     if (geteuid() != 0) {
       why_not_ = "loop mounts need root";
       return;
     }
-    std::string make = "truncate -s 16M '" + image + "' && " + mkfs + " '" + image +
-                       "' >/dev/null 2>&1";
+    std::string make =
+        "truncate -s 16M '" + image + "' && " + mkfs + " '" + image + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
       why_not_ = mkfs + " is missing or failed (scripts/install-deps.sh installs it)";
       return;
@@ -101,7 +102,8 @@ TEST(FatRecipient, ExfatSecondRunCopiesNothing) { SecondRunCopiesNothing("exfat"
 
 TEST(FatRecipient, OtherFileSystemsKeepTheExactRule) {
   ScopedTempDir dir;
-  EXPECT_EQ(platform::TimeResolution::kExact, platform::SystemFileSystems().ResolutionOf(dir.path()));
+  EXPECT_EQ(platform::TimeResolution::kExact,
+            platform::SystemFileSystems().ResolutionOf(dir.path()));
   EXPECT_EQ(platform::TimeResolution::kExact,
             platform::SystemFileSystems().ResolutionOf(dir.Join("missing")));
 }

@@ -184,8 +184,9 @@ TEST(LocateByBareName, ProgramDirectoryThenCurrentThenConfig) {
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir.Join("xdg").c_str(), 1);
 
-  EXPECT_EQ("velmar_tests", platform::LocateByBareName("velmar_tests").substr(
-                                platform::ProgramDirectory().size() + 1));
+  EXPECT_EQ(
+      "velmar_tests",
+      platform::LocateByBareName("velmar_tests").substr(platform::ProgramDirectory().size() + 1));
   EXPECT_EQ("both.def", platform::LocateByBareName("both.def"));
   EXPECT_EQ(dir.Join("xdg/velmar/only-in-config.def"),
             platform::LocateByBareName("only-in-config.def"));

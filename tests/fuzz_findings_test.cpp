@@ -18,12 +18,14 @@ namespace {
 TEST(FuzzFindings, NulByteEndsTheFieldItStandsIn) {
   ScopedTempDir dir;
   std::string setup = dir.Join("setup.def");
-  WriteFile(setup, std::string("Work\0junk=/tmp/a\0junk;note\nWork=/tmp/c\nExWork=/x\0y;n\0o\n", 55));
+  WriteFile(setup,
+            std::string("Work\0junk=/tmp/a\0junk;note\nWork=/tmp/c\nExWork=/x\0y;n\0o\n", 55));
   SetupTable table;
   ScriptedOperator ops;
   std::vector<std::string> listed;
   ASSERT_EQ(ReadResult::kOpened,
-            ReadSetupFile(table, ops, [&](const char* name) { listed.emplace_back(name); }, setup));
+            ReadSetupFile(
+                table, ops, [&](const char* name) { listed.emplace_back(name); }, setup));
 
   ASSERT_EQ(3, table.Count);
   EXPECT_EQ((std::vector<std::string>{"Work", "Work"}), listed);

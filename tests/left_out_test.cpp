@@ -165,8 +165,12 @@ TEST(BuildCatalog, NamesEveryEntryItLeavesOutOnceByKind) {
       tree + "/links-only|a directory without files to record",
       tree + "/links-only/gone|a dangling link",
   };
-  const char* texts[] = {"", "a link to a directory", "a dangling link", "a special file (FIFO)",
-                         "a special file (socket)", "a special file (device)"};
+  const char* texts[] = {"",
+                         "a link to a directory",
+                         "a dangling link",
+                         "a special file (FIFO)",
+                         "a special file (socket)",
+                         "a special file (device)"};
   for (const auto& [name, kind] : kinds) {
     expected.insert(tree + "/" + name + "|" + texts[static_cast<int>(kind)]);
   }
@@ -243,8 +247,9 @@ TEST(LeftOutLines, OneLineEachOrTheFirstOnesAndACountPerKind) {
     all += "velmar-cli: left out '/s/l" + std::to_string(i) + "': a link to a directory\n";
   }
   std::string first20 = all.substr(0, all.find("velmar-cli: left out '/s/l20'"));
-  all += "velmar-cli: left out '/s/d': a dangling link\n"
-         "velmar-cli: left out '/s/f': a special file (FIFO)\n";
+  all +=
+      "velmar-cli: left out '/s/d': a dangling link\n"
+      "velmar-cli: left out '/s/f': a special file (FIFO)\n";
   EXPECT_EQ(all, run(0));
   EXPECT_EQ(first20 +
                 "velmar-cli: 22 entries left out, each a link to a directory\n"
@@ -270,10 +275,11 @@ TEST(LeftOutLines, OneLineEachOrTheFirstOnesAndACountPerKind) {
   std::string dangling = LeftOutReason(LeftOutKind::kDanglingLink);
   capped.Add(RunEvent{RunAction::kLeaveOut, "/s/d", dangling, {}, {}});
   capped.Finish();
-  EXPECT_EQ("velmar-cli: ausgelassen '/s/a': ein Verweis auf ein Verzeichnis\n"
-            "velmar-cli: 3 Einträge ausgelassen, jeweils ein Verweis auf ein Verzeichnis\n"
-            "velmar-cli: 1 Eintrag ausgelassen: ein Verweis ohne Ziel\n",
-            ReadAll(counted));
+  EXPECT_EQ(
+      "velmar-cli: ausgelassen '/s/a': ein Verweis auf ein Verzeichnis\n"
+      "velmar-cli: 3 Einträge ausgelassen, jeweils ein Verweis auf ein Verzeichnis\n"
+      "velmar-cli: 1 Eintrag ausgelassen: ein Verweis ohne Ziel\n",
+      ReadAll(counted));
   std::fclose(counted);
   EXPECT_STREQ("ein Name, der länger ist, als das System zulässt",
                LeftOutText(LeftOutKind::kNameTooLong).Get());

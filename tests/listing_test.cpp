@@ -26,8 +26,8 @@ std::map<std::string, Seen> ListAll(const std::string& directory) {
   EXPECT_TRUE(listing.Start(directory)) << directory;
   platform::DirectoryEntry entry;
   while (listing.Next(&entry)) {
-    EXPECT_TRUE(seen.emplace(std::string(entry.name), Seen{entry.is_directory, entry.last_write_utc,
-                                                           entry.size})
+    EXPECT_TRUE(seen.emplace(std::string(entry.name),
+                             Seen{entry.is_directory, entry.last_write_utc, entry.size})
                     .second)
         << entry.name;
   }
@@ -135,7 +135,8 @@ TEST(DirectoryListing, LargeDirectoryEveryEntryOnceWithItsOwnTimeAndSize) {
       expected["l" + std::to_string(i)] = expected[name];
       ASSERT_EQ(0, symlink("nowhere", (tree + "/x" + std::to_string(i)).c_str()));
       ASSERT_EQ(0, mkfifo((tree + "/p" + std::to_string(i)).c_str(), 0600));
-      ASSERT_EQ(0, symlink(("d" + std::to_string(i)).c_str(), (tree + "/y" + std::to_string(i)).c_str()));
+      ASSERT_EQ(
+          0, symlink(("d" + std::to_string(i)).c_str(), (tree + "/y" + std::to_string(i)).c_str()));
     }
   }
   for (int round = 0; round < 3; ++round) {

@@ -30,9 +30,16 @@ TEST(SelectLanguage, FromTheLocaleOfTheSystem) {
     const char* lang;
     bool english;
   } cases[] = {
-      {"de_AT.UTF-8", false}, {"de_CH.UTF-8", false}, {"de", false},  {"de_DE@euro", false},
-      {"en_GB.UTF-8", true},  {"fr_FR.UTF-8", true},  {"C", true},    {"POSIX", true},
-      {"", true},             {"dek_XX", true},
+      {"de_AT.UTF-8", false},
+      {"de_CH.UTF-8", false},
+      {"de", false},
+      {"de_DE@euro", false},
+      {"en_GB.UTF-8", true},
+      {"fr_FR.UTF-8", true},
+      {"C", true},
+      {"POSIX", true},
+      {"", true},
+      {"dek_XX", true},
   };
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");

@@ -36,11 +36,8 @@ TEST(PathRules, NamesOneByOne) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"a/b/c", {"a", "b", "c"}},
-      {"a", {"a"}},
-      {"", {""}},
-      {"a//b", {"a", "", "b"}},
-      {"a/", {"a", ""}},
+      {"a/b/c", {"a", "b", "c"}}, {"a", {"a"}},      {"", {""}},
+      {"a//b", {"a", "", "b"}},   {"a/", {"a", ""}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> seen;
@@ -55,11 +52,11 @@ TEST(PathRules, InsideTheTree) {
     const char* relative;
     bool inside;
   } cases[] = {
-      {"a/b", true},   {"a..b/c", true}, {".hidden", true}, {"..a", true},
-      {"..", false},   {".", false},     {"a/../b", false}, {"a/./b", false},
-      {"a/..", false}, {"../a", false},
+      {"a/b", true}, {"a..b/c", true},  {".hidden", true}, {"..a", true},   {"..", false},
+      {".", false},  {"a/../b", false}, {"a/./b", false},  {"a/..", false}, {"../a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.inside, platform::StaysInsideTree(c.relative)) << c.relative;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.inside, platform::StaysInsideTree(c.relative)) << c.relative;
 }
 
 }  // namespace

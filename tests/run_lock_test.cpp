@@ -64,13 +64,11 @@ TEST_F(RunLockTest, SecondTakerIsBusyOnEitherLock) {
 TEST_F(RunLockTest, MissingRecipientFails) {
   platform::RunLock lock;
   std::string err;
-  EXPECT_EQ(platform::LockResult::kFailed,
-            lock.Take(tmp_.Join("temp"), tmp_.Join("gone"), &err));
+  EXPECT_EQ(platform::LockResult::kFailed, lock.Take(tmp_.Join("temp"), tmp_.Join("gone"), &err));
   EXPECT_EQ("open(" + tmp_.Join("gone") + "): No such file or directory", err);
   // A missing catalog directory, where the first catalog will fail anyway:
   // the recipient alone is locked.
-  EXPECT_EQ(platform::LockResult::kTaken,
-            lock.Take(tmp_.Join("gone"), tmp_.Join("stick"), &err));
+  EXPECT_EQ(platform::LockResult::kTaken, lock.Take(tmp_.Join("gone"), tmp_.Join("stick"), &err));
   platform::RunLock second;
   EXPECT_EQ(platform::LockResult::kBusy,
             second.Take(tmp_.Join("temp"), tmp_.Join("stick"), nullptr));
@@ -83,10 +81,10 @@ TEST_F(RunLockTest, DiesWithTheProcessThatHeldIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     platform::RunLock lock;
-    char taken = lock.Take(tmp_.Join("temp"), tmp_.Join("stick"), nullptr) ==
-                         platform::LockResult::kTaken
-                     ? 'y'
-                     : 'n';
+    char taken =
+        lock.Take(tmp_.Join("temp"), tmp_.Join("stick"), nullptr) == platform::LockResult::kTaken
+            ? 'y'
+            : 'n';
     (void)!write(ready[1], &taken, 1);
     pause();
     _exit(0);
@@ -142,7 +140,8 @@ TEST_F(RunLockTest, NothingAtTheLockFilesNameLetsTwoRunsShareTheCatalogs) {
     void (*make)(const std::string&);
   };
   const Case cases[] = {
-      {"a dangling link", [](const std::string& p) { ASSERT_EQ(0, symlink("/nowhere", p.c_str())); }},
+      {"a dangling link",
+       [](const std::string& p) { ASSERT_EQ(0, symlink("/nowhere", p.c_str())); }},
       {"a directory", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0700)); }},
   };
   for (const Case& c : cases) {

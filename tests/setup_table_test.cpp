@@ -39,8 +39,8 @@ ReadOutcome ReadContent(const std::string& content) {
       table, ops, [&](const char* name) { out.listed.push_back(name); }, path);
   for (int i = 0; i < table.Count; ++i) {
     const SetupEntry& e = table.entries[i];
-    out.entries.push_back({std::string(e.Name.view()), std::string(e.Path.view()),
-                           std::string(e.Note.view())});
+    out.entries.push_back(
+        {std::string(e.Name.view()), std::string(e.Path.view()), std::string(e.Note.view())});
   }
   out.prompts = ops.prompts;
   return out;
@@ -67,28 +67,49 @@ TEST(ReadSetupFile, LinesBecomeEntries) {
     std::vector<std::string> listed;
   } cases[] = {
       {"empty file", "", {}, {}},
-      {"plain LF line keeps no line end", "Home=/data/home\n", {{"Home", "/data/home", ""}}, {"Home"}},
-      {"CR LF line keeps no line end", "Home=/data/home\r\n", {{"Home", "/data/home", ""}}, {"Home"}},
-      {"note of a listed entry is dropped", "Home=/data/home;my files\r\n",
-       {{"Home", "/data/home", ""}}, {"Home"}},
-      {"guard keeps its note, without line end", "ExHome=/data/lock;Home is locked\r\n",
-       {{"ExHome", "/data/lock", "Home is locked"}}, {}},
-      {"spaces leave the name only", " Ho me  = /my path / ;x\n", {{"Home", " /my path / ", ""}},
+      {"plain LF line keeps no line end",
+       "Home=/data/home\n",
+       {{"Home", "/data/home", ""}},
+       {"Home"}},
+      {"CR LF line keeps no line end",
+       "Home=/data/home\r\n",
+       {{"Home", "/data/home", ""}},
+       {"Home"}},
+      {"note of a listed entry is dropped",
+       "Home=/data/home;my files\r\n",
+       {{"Home", "/data/home", ""}},
+       {"Home"}},
+      {"guard keeps its note, without line end",
+       "ExHome=/data/lock;Home is locked\r\n",
+       {{"ExHome", "/data/lock", "Home is locked"}},
+       {}},
+      {"spaces leave the name only",
+       " Ho me  = /my path / ;x\n",
+       {{"Home", " /my path / ", ""}},
        {"Home"}},
       {"comment, empty lines, short names", ";Home=/x\n\n\r\nabc=/x\n=/x\n", {}, {}},
       {"tab counts towards the name", "ab\t=/x\nabc\t=/y\n", {{"abc\t", "/y", ""}}, {"abc\t"}},
       {"no marker: name only", "Something\r\n", {{"Something", "", ""}}, {"Something"}},
-      {"markers switch back and forth", "ExName=first;second=third\n",
-       {{"ExName", "firstthird", "second"}}, {}},
-      {"second marker of a field is dropped", "Home=a=b\nExHome=p;n;o;te\n",
-       {{"Home", "ab", ""}, {"ExHome", "p", "note"}}, {"Home"}},
-      {"last line without LF", "Home=/a\nWork=/b", {{"Home", "/a", ""}, {"Work", "/b", ""}},
+      {"markers switch back and forth",
+       "ExName=first;second=third\n",
+       {{"ExName", "firstthird", "second"}},
+       {}},
+      {"second marker of a field is dropped",
+       "Home=a=b\nExHome=p;n;o;te\n",
+       {{"Home", "ab", ""}, {"ExHome", "p", "note"}},
+       {"Home"}},
+      {"last line without LF",
+       "Home=/a\nWork=/b",
+       {{"Home", "/a", ""}, {"Work", "/b", ""}},
        {"Home", "Work"}},
       {"0x1A is an ordinary byte", "Home=/a\n\x1a", {{"Home", "/a", ""}}, {"Home"}},
-      {"a CR not before LF stays", "Home=/a\rb\nWork=/c\r\r\nLast=/d\r",
+      {"a CR not before LF stays",
+       "Home=/a\rb\nWork=/c\r\r\nLast=/d\r",
        {{"Home", "/a\rb", ""}, {"Work", "/c\r", ""}, {"Last", "/d\r", ""}},
        {"Home", "Work", "Last"}},
-      {"a CR before a marker stays in its field", "Home\r=/a\n", {{"Home\r", "/a", ""}},
+      {"a CR before a marker stays in its field",
+       "Home\r=/a\n",
+       {{"Home\r", "/a", ""}},
        {"Home\r"}},
       {"every case form of ex is a guard",
        "exOne=/1\nExOne=/2\neXOne=/3\nEXOne=/4\nExtra=/5\nOne1=/6\n",
@@ -99,9 +120,10 @@ TEST(ReadSetupFile, LinesBecomeEntries) {
         {"Extra", "/5", ""},
         {"One1", "/6", ""}},
        {"One1"}},
-      {"lines across the read buffer", std::string(5000, ';') + "\nHome=/a\n" +
-                                           std::string(4090, 'x') + "=/b\n",
-       {{"Home", "/a", ""}, {std::string(79, 'x'), "/b", ""}}, {"Home", std::string(79, 'x')}},
+      {"lines across the read buffer",
+       std::string(5000, ';') + "\nHome=/a\n" + std::string(4090, 'x') + "=/b\n",
+       {{"Home", "/a", ""}, {std::string(79, 'x'), "/b", ""}},
+       {"Home", std::string(79, 'x')}},
   };
   for (const Case& c : cases) {
     ReadOutcome got = ReadContent(c.content);
@@ -220,7 +242,8 @@ TEST(ReadSetupFile, MissingFileShowsTheMessageAndLeavesTheTableEmpty) {
     ScriptedOperator ops;
     int sink_calls = 0;
     EXPECT_EQ(ReadResult::kNotOpened,
-              ReadSetupFile(table, ops, [&](const char*) { ++sink_calls; }, dir.Join("setup.def")));
+              ReadSetupFile(
+                  table, ops, [&](const char*) { ++sink_calls; }, dir.Join("setup.def")));
     EXPECT_EQ(0, table.Count);
     EXPECT_EQ(0, sink_calls);
     ASSERT_EQ(1u, ops.prompts.size());
@@ -297,9 +320,9 @@ TEST(IsGuardEntry, NameBeginsWithExInAnyCase) {
   struct Case {
     const char* name;
     bool guard;
-  } cases[] = {{"ExHome", true}, {"exHome", true}, {"eXHome", true}, {"EXHome", true},
-               {"Ex", true},     {"E", false},     {"Home", false},  {"xEHome", false},
-               {"", false}};
+  } cases[] = {{"ExHome", true}, {"exHome", true},  {"eXHome", true},
+               {"EXHome", true}, {"Ex", true},      {"E", false},
+               {"Home", false},  {"xEHome", false}, {"", false}};
   for (const Case& c : cases) {
     SetupEntry entry;
     entry.Name.Assign(c.name);

@@ -179,8 +179,7 @@ TEST_F(SyncTest, FailedChecksShowTheirMessageAndWriteNothing) {
     std::function<std::string(World&)> message;
   };
   std::vector<Case> cases = {
-      {"no selection at all",
-       [](World& t) { t.Choose("", ""); },
+      {"no selection at all", [](World& t) { t.Choose("", ""); },
        [](World&) { return std::string(kNoSender); }},
       {"no recipient", [](World& t) { t.Choose("Work", ""); },
        [](World&) { return std::string(kNoRecipient); }},
@@ -329,8 +328,9 @@ TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
       WriteFile(t.tmp_.Join("setup.def"), content);
       ScriptedOperator reader;
       ASSERT_EQ(ReadResult::kOpened,
-                ReadSetupFile(t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
-                              t.tmp_.Join("setup.def")));
+                ReadSetupFile(
+                    t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
+                    t.tmp_.Join("setup.def")));
       ASSERT_EQ(2, t.table_.Count);
       t.ops_.SetMode(mode);
       t.ops_.checked[kQuietBox] = true;
@@ -338,11 +338,11 @@ TEST_F(SyncTest, DamagedEntriesAreRefusedAtThePathCheck) {
       t.Choose("Work", "Stick");
       EXPECT_EQ(SyncOutcome::kStopped, t.RunSync()) << c.what;
       std::string name = c.sender_damaged ? "Work" : "Stick";
-      EXPECT_EQ(std::vector<std::string>{Caption(kError, "Cannot use entry: " + name + " !\n" +
-                                                             c.reason +
-                                                             "\nPlease proof that entry in "
-                                                             "SETUP.DEF !")},
-                t.Prompts())
+      EXPECT_EQ(
+          std::vector<std::string>{Caption(kError, "Cannot use entry: " + name + " !\n" + c.reason +
+                                                       "\nPlease proof that entry in "
+                                                       "SETUP.DEF !")},
+          t.Prompts())
           << c.what;
       EXPECT_TRUE(t.runner_.calls.empty()) << c.what;
       EXPECT_FALSE(Exists(t.SenderCatalog())) << c.what;
@@ -362,11 +362,12 @@ TEST_F(SyncTest, DamagedEntryInGerman) {
     World t;
     UseEnglish = false;
     t.Dir("work");
-    WriteFile(t.tmp_.Join("setup.def"), "Work=" + t.tmp_.Join("work") + line + "\nStick=" +
-                                            t.Dir("stick") + "\n");
+    WriteFile(t.tmp_.Join("setup.def"),
+              "Work=" + t.tmp_.Join("work") + line + "\nStick=" + t.Dir("stick") + "\n");
     ScriptedOperator reader;
-    ReadSetupFile(t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
-                  t.tmp_.Join("setup.def"));
+    ReadSetupFile(
+        t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
+        t.tmp_.Join("setup.def"));
     t.Choose("Work", "Stick");
     t.RunSync();
     EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Eintrag nicht verwendbar: Work !\nEin '=' "
@@ -379,8 +380,9 @@ TEST_F(SyncTest, DamagedEntryInGerman) {
   std::string path = t.Dir("work") + "/" + std::string(250, 'l');
   WriteFile(t.tmp_.Join("setup.def"), "Work=" + path + "\nStick=" + t.Dir("stick") + "\n");
   ScriptedOperator reader;
-  ReadSetupFile(t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
-                t.tmp_.Join("setup.def"));
+  ReadSetupFile(
+      t.table_, reader, [&](const char* name) { t.listed_.push_back(name); },
+      t.tmp_.Join("setup.def"));
   t.Choose("Stick", "Work");
   t.RunSync();
   EXPECT_EQ(std::vector<std::string>{"FehlerMeldung|Eintrag nicht verwendbar: Work !\nDer Pfad "
@@ -427,11 +429,11 @@ TEST(SyncRecipient, ThatIsAFileIsRefusedAsNotADirectory) {
         t.ops_.SetMode(mode);
         t.Choose("Work", "Stick");
         t.RunSync();
-        std::string expected =
-            english ? "ErrorMessage|Not a directory: " + recipient +
-                          " !\nPlease proof that path in SETUP.DEF !"
-                    : "FehlerMeldung|Kein Verzeichnis: " + recipient +
-                          " !\nBitte prüfen Sie den Pfad in der Datei SETUP.DEF !";
+        std::string expected = english
+                                   ? "ErrorMessage|Not a directory: " + recipient +
+                                         " !\nPlease proof that path in SETUP.DEF !"
+                                   : "FehlerMeldung|Kein Verzeichnis: " + recipient +
+                                         " !\nBitte prüfen Sie den Pfad in der Datei SETUP.DEF !";
         EXPECT_EQ(std::vector<std::string>{expected}, t.Prompts()) << static_cast<int>(mode);
         EXPECT_EQ("a file", ReadFile(t.tmp_.Join("stick-file")));
         EXPECT_TRUE(t.runner_.calls.empty());
@@ -458,9 +460,9 @@ TEST_F(SyncTest, GuardFilesRefuseTheRunAndCloseTheDialog) {
     const char* guard_name;
     bool blocks;
   } cases[] = {
-      {"ExWork", true},    // the sender's guard
-      {"ExStick", true},   // the recipient's guard
-      {"EXWork", false},   // only "Ex" exactly is looked for
+      {"ExWork", true},   // the sender's guard
+      {"ExStick", true},  // the recipient's guard
+      {"EXWork", false},  // only "Ex" exactly is looked for
       {"exStick", false},
   };
   for (const Case& c : cases) {
@@ -516,7 +518,8 @@ TEST_F(SyncTest, FirstExistingGuardInTableOrderDecides) {
     const char* shown;
   };
   std::vector<Case> cases = {
-      {{{"ExStick", true, "recipient first"}, {"ExWork", true, "sender second"}}, "recipient first"},
+      {{{"ExStick", true, "recipient first"}, {"ExWork", true, "sender second"}},
+       "recipient first"},
       {{{"ExWork", true, "sender first"}, {"ExStick", true, "recipient second"}}, "sender first"},
       {{{"ExStick", false, "absent"}, {"ExWork", true, "sender"}}, "sender"},
       {{{"ExWork", false, "absent"}, {"ExWork", true, "second of the name"}}, "second of the name"},
@@ -602,9 +605,9 @@ TEST_F(SyncTest, CopyAllOfferedWhenTheRecipientHasNoFiles) {
   EXPECT_EQ(SyncOutcome::kFinished, RunSync());
   ASSERT_EQ(1u, runner_.calls.size());
   EXPECT_EQ("xcopy", runner_.calls[0].program);
-  EXPECT_EQ((std::vector<std::string>{"/V", "/E", "/H", "/R", "/-Y", work + "/*.*",
-                                      stick + "/*.*"}),
-            runner_.calls[0].arguments);
+  EXPECT_EQ(
+      (std::vector<std::string>{"/V", "/E", "/H", "/R", "/-Y", work + "/*.*", stick + "/*.*"}),
+      runner_.calls[0].arguments);
   EXPECT_FALSE(runner_.calls[0].wait);
 
   // The same run with the real program: the tree arrives once it has ended.
@@ -628,10 +631,10 @@ TEST_F(SyncTest, CopyAllThatCannotStart) {
   ops_.answers = {kAnswerOk};
   runner_.not_starting = {"xcopy"};
   EXPECT_EQ(SyncOutcome::kFailures, RunSync());
-  EXPECT_EQ((std::vector<std::string>{Caption(kMessage, Counts("    1", "    0")),
-                                      Caption(kMessage, kCopyAll),
-                                      Caption(kError, kCopyAllFailed)}),
-            Prompts());
+  EXPECT_EQ(
+      (std::vector<std::string>{Caption(kMessage, Counts("    1", "    0")),
+                                Caption(kMessage, kCopyAll), Caption(kError, kCopyAllFailed)}),
+      Prompts());
   EXPECT_EQ(kAnswerOk, ops_.close_result);
 }
 
@@ -664,10 +667,10 @@ TEST_F(SyncTest, ComparisonRunInEachMode) {
   std::int64_t late = Local(2001, 6, 15, 12, 0, 0);
   struct Case {
     SyncMode mode;
-    const char* newer;    // content of newer.txt afterwards
-    const char* older;    // older.txt
-    const char* bigger;   // bigger.txt: sender newer and bigger
-    const char* same;     // same.txt: same time, other size
+    const char* newer;   // content of newer.txt afterwards
+    const char* older;   // older.txt
+    const char* bigger;  // bigger.txt: sender newer and bigger
+    const char* same;    // same.txt: same time, other size
   } cases[] = {
       {SyncMode::kDateTime, "sender", "recipient", "sender big", "rec"},
       {SyncMode::kFileSize, "recipient", "recipient", "sender big", "rec"},
@@ -811,9 +814,15 @@ TEST_F(SyncTest, DeleteAndCopyAllCommandsAndTheirFailures) {
   std::vector<Case> cases = {
       {"both run", {}, 0, {kDeleteAndCopyDone}, SyncOutcome::kFinished},
       {"deletion fails", {}, 1, {kDeletionFailed, kDeleteAndCopyDone}, SyncOutcome::kFailures},
-      {"deletion cannot start", {"deltree"}, 0, {kDeletionFailed, kDeleteAndCopyDone},
+      {"deletion cannot start",
+       {"deltree"},
+       0,
+       {kDeletionFailed, kDeleteAndCopyDone},
        SyncOutcome::kFailures},
-      {"copy cannot start", {"xcopy32"}, 0, {kCopyFailed, kDeleteAndCopyDone},
+      {"copy cannot start",
+       {"xcopy32"},
+       0,
+       {kCopyFailed, kDeleteAndCopyDone},
        SyncOutcome::kFailures},
   };
   for (const Case& c : cases) {
@@ -834,9 +843,9 @@ TEST_F(SyncTest, DeleteAndCopyAllCommandsAndTheirFailures) {
     EXPECT_EQ((std::vector<std::string>{"/Y", stick + "/."}), t.runner_.calls[0].arguments);
     EXPECT_TRUE(t.runner_.calls[0].wait);
     EXPECT_EQ("xcopy32", t.runner_.calls[1].program);
-    EXPECT_EQ((std::vector<std::string>{"/V", "/E", "/H", "/R", "/-Y", work + "/*.*",
-                                        stick + "/*.*"}),
-              t.runner_.calls[1].arguments);
+    EXPECT_EQ(
+        (std::vector<std::string>{"/V", "/E", "/H", "/R", "/-Y", work + "/*.*", stick + "/*.*"}),
+        t.runner_.calls[1].arguments);
     EXPECT_FALSE(t.runner_.calls[1].wait);
     std::vector<std::string> texts = t.ops_.Texts();
     texts.erase(texts.begin());
@@ -958,9 +967,9 @@ TEST_F(SyncTest, NoProgramStartsWithoutOkAfterACatalogClosedTheDialog) {
   EXPECT_EQ(SyncOutcome::kCancelled, RunSync());
   std::vector<std::string> prompts = Prompts();
   ASSERT_EQ(3u, prompts.size());
-  EXPECT_EQ(Caption(kError, "Cannot create/open file " + RecipientCatalog() +
-                                " , please proof path...!"),
-            prompts[0]);
+  EXPECT_EQ(
+      Caption(kError, "Cannot create/open file " + RecipientCatalog() + " , please proof path...!"),
+      prompts[0]);
   EXPECT_EQ(Caption(kMessage, Counts("    1", "    0")), prompts[1]);
   EXPECT_EQ(Caption(kMessage, kCopyAll), prompts[2]);
   EXPECT_FALSE(ops_.prompts[2].owned) << "asked while the program is closing";
@@ -1005,7 +1014,8 @@ TEST_F(SyncTest, AnUnlistableDirectoryBlocksOnlyItsSubtree) {
     ASSERT_EQ(2u, prompts.size()) << side << ": the counts, then the directory";
     EXPECT_EQ(Caption(kError, std::string("1 directory(ies) of the ") + side +
                                   " could not be read, nothing inside was synchronized!\nThe "
-                                  "first: " + unlisted),
+                                  "first: " +
+                                  unlisted),
               prompts.back())
         << side;
     // The rest of the run went on; below the directory nothing was created or copied.
@@ -1037,10 +1047,11 @@ TEST_F(SyncTest, UnlistableDirectoryInGerman) {
   ops_.checked[kQuietBox] = true;
   Choose("Work", "Stick");
   RunSync();
-  EXPECT_EQ("FehlerMeldung|1 Verzeichnis(se) des Absenders konnten nicht gelesen werden, darin "
-            "wurde nichts abgeglichen!\nDas erste: " +
-                unlisted,
-            Prompts().back());
+  EXPECT_EQ(
+      "FehlerMeldung|1 Verzeichnis(se) des Absenders konnten nicht gelesen werden, darin "
+      "wurde nichts abgeglichen!\nDas erste: " +
+          unlisted,
+      Prompts().back());
 }
 
 // A stop asked for while the catalogs are written ends the scan early and the
@@ -1134,7 +1145,8 @@ TEST_F(SyncTest, TemporaryDirectoryFallsBackToADirectoryOfTheUsersOwn) {
 
 /// The fresh directory a run says it used instead of `directory`, from its
 /// first prompt; empty when it says no such thing.
-std::string FreshDirectoryOf(const std::vector<std::string>& prompts, const std::string& directory) {
+std::string FreshDirectoryOf(const std::vector<std::string>& prompts,
+                             const std::string& directory) {
   if (prompts.empty()) return {};
   std::size_t at = prompts[0].find(" " + directory + "-");
   if (at == std::string::npos) return {};
@@ -1153,7 +1165,11 @@ TEST_F(SyncTest, CatalogDirectoryThatIsNotTheUsersOwnIsNeverUsedNorStopsTheRun) 
     const char* reason;
   };
   std::vector<Case> cases = {
-      {"open to others", [](const std::string& d, World&) { mkdir(d.c_str(), 0755); chmod(d.c_str(), 0755); },
+      {"open to others",
+       [](const std::string& d, World&) {
+         mkdir(d.c_str(), 0755);
+         chmod(d.c_str(), 0755);
+       },
        ": open to other users"},
       {"a link to a directory",
        [](const std::string& d, World& t) { symlink(t.Dir("elsewhere").c_str(), d.c_str()); },
@@ -1350,8 +1366,7 @@ TEST_F(SyncTest, SecondRunWhileTheFirstComparesIsRefused) {
     ops.Select("Work", "Stick");
     // The first prompt is the counts message: both catalogs are written.
     ops.second_run = [&] { second_outcome = second.RunSync(); };
-    EXPECT_EQ(SyncOutcome::kFinished, Synchronize(first.table_, ops, first.runner_))
-        << same_pair;
+    EXPECT_EQ(SyncOutcome::kFinished, Synchronize(first.table_, ops, first.runner_)) << same_pair;
 
     EXPECT_EQ(SyncOutcome::kBusy, second_outcome) << same_pair;
     EXPECT_EQ(std::vector<std::string>{Caption(kError, kRunBusy)}, second.Prompts());
@@ -1471,8 +1486,8 @@ TEST_F(SyncTest, StopFromTheOperatorWhileDeletingStopsTheDeletion) {
     EXPECT_FALSE(Exists(stick + "/a.txt"));
     std::size_t files_left = 0;
     std::size_t left = 0;
-    for (auto it = fs::recursive_directory_iterator(stick); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(stick);
+         it != fs::recursive_directory_iterator(); ++it) {
       ++left;
       files_left += it->is_regular_file();
     }

@@ -194,35 +194,35 @@ TEST_P(XcopyRace, NothingBehindASwappedLinkIsWrittenOrRead) {
     return;
   }
   EXPECT_EQ(5, status) << c.what;
-  EXPECT_NE(std::string::npos, errors.find(tmp_.Join(c.refused) + ": ")) << c.what << ": " << errors;
+  EXPECT_NE(std::string::npos, errors.find(tmp_.Join(c.refused) + ": "))
+      << c.what << ": " << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKindOfWriteAndRead, XcopyRace,
-    ::testing::Values(
-        RaceCase{"create in a made directory", Step::kCreate, "recipient/made", "recipient/made",
-                 "recipient/made"},
-        RaceCase{"create in an entered directory", Step::kCreate, "recipient/entered",
-                 "recipient/entered", "recipient/entered"},
-        RaceCase{"replace in an entered directory", Step::kReplace, "recipient/entered",
-                 "recipient/entered", "recipient/entered"},
-        RaceCase{"mkdir in a made directory", Step::kMakeDirectory, "recipient/made",
-                 "recipient/made", "recipient/made"},
-        RaceCase{"mkdir in an entered directory", Step::kMakeDirectory, "recipient/entered",
-                 "recipient/entered", "recipient/entered"},
-        // Swapped once held: the mode and the times go to the directory held.
-        RaceCase{"chmod of a made directory", Step::kSetMode, "recipient/made", "recipient/made",
-                 ""},
-        RaceCase{"times of a made directory", Step::kSetTimes, "recipient/made",
-                 "recipient/made", ""},
-        RaceCase{"chmod of a made directory, its parent swapped", Step::kSetMode,
-                 "recipient/made/inner", "recipient/made", "recipient/made"},
-        RaceCase{"a sender directory before its listing", Step::kList, "sender/entered",
-                 "sender/entered", "sender/entered"},
-        RaceCase{"a sender directory before its files are read", Step::kRead, "sender/entered",
-                 "sender/entered", "sender/entered"},
-        RaceCase{"a sender file before it is read", Step::kRead, "sender/entered",
-                 "sender/entered/new.txt", "sender/entered/new.txt"}),
+    ::testing::Values(RaceCase{"create in a made directory", Step::kCreate, "recipient/made",
+                               "recipient/made", "recipient/made"},
+                      RaceCase{"create in an entered directory", Step::kCreate, "recipient/entered",
+                               "recipient/entered", "recipient/entered"},
+                      RaceCase{"replace in an entered directory", Step::kReplace,
+                               "recipient/entered", "recipient/entered", "recipient/entered"},
+                      RaceCase{"mkdir in a made directory", Step::kMakeDirectory, "recipient/made",
+                               "recipient/made", "recipient/made"},
+                      RaceCase{"mkdir in an entered directory", Step::kMakeDirectory,
+                               "recipient/entered", "recipient/entered", "recipient/entered"},
+                      // Swapped once held: the mode and the times go to the directory held.
+                      RaceCase{"chmod of a made directory", Step::kSetMode, "recipient/made",
+                               "recipient/made", ""},
+                      RaceCase{"times of a made directory", Step::kSetTimes, "recipient/made",
+                               "recipient/made", ""},
+                      RaceCase{"chmod of a made directory, its parent swapped", Step::kSetMode,
+                               "recipient/made/inner", "recipient/made", "recipient/made"},
+                      RaceCase{"a sender directory before its listing", Step::kList,
+                               "sender/entered", "sender/entered", "sender/entered"},
+                      RaceCase{"a sender directory before its files are read", Step::kRead,
+                               "sender/entered", "sender/entered", "sender/entered"},
+                      RaceCase{"a sender file before it is read", Step::kRead, "sender/entered",
+                               "sender/entered/new.txt", "sender/entered/new.txt"}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return std::to_string(info.index); });
 
 namespace {
@@ -233,7 +233,7 @@ class SpoilCopies : public tools::TreeWatch {
   explicit SpoilCopies(std::string target) : target_(std::move(target)) {}
   void Reached(Step step, const std::string& directory) override {
     if (step != Step::kVerify || directory != target_) return;
-    WriteFile(target_ + "/sub/b.txt", "BETA");      // the same size
+    WriteFile(target_ + "/sub/b.txt", "BETA");         // the same size
     WriteFile(target_ + "/a.txt", "alpha, and more");  // grown
   }
 
@@ -258,8 +258,8 @@ TEST(XcopyVerify, ReadsEachCopyBackOnceItHasLanded) {
 
   EXPECT_EQ(5, status);
   EXPECT_EQ("1 File(s) copied\n", output);
-  EXPECT_NE(std::string::npos,
-            errors.find(tmp.Join("target/sub/b.txt") + ": verify: the copy differs from its source\n"))
+  EXPECT_NE(std::string::npos, errors.find(tmp.Join("target/sub/b.txt") +
+                                           ": verify: the copy differs from its source\n"))
       << errors;
   EXPECT_NE(std::string::npos,
             errors.find(tmp.Join("target/a.txt") + ": verify: the copy differs from its source\n"))
@@ -276,7 +276,8 @@ class DeltreeRace : public ::testing::TestWithParam<RaceCase> {
     WriteFile(tmp_.Join("target/a/b/g.txt"), "g");
     WriteFile(tmp_.Join("target/locked/h.txt"), "h");
     chmod(tmp_.Join("target/locked").c_str(), 0500);
-    for (const char* name : {"f.txt", "b/g.txt", "h.txt"}) WriteFile(tmp_.Join("canary/") + name, "c");
+    for (const char* name : {"f.txt", "b/g.txt", "h.txt"})
+      WriteFile(tmp_.Join("canary/") + name, "c");
     SetMtime(tmp_.Join("canary/b"), 800000000);
     SetMtime(tmp_.Join("canary"), 800000000);
     chmod(tmp_.Join("canary").c_str(), 0751);
@@ -300,18 +301,18 @@ TEST_P(DeltreeRace, NothingBehindASwappedLinkIsRemovedOrChanged) {
   ASSERT_TRUE(watch.swapped()) << c.what << ": the step was never reached";
   EXPECT_EQ(before, Snapshot(behind)) << c.what;
   EXPECT_EQ(1, status) << c.what;
-  EXPECT_NE(std::string::npos, errors.find(tmp_.Join(c.refused) + ": ")) << c.what << ": " << errors;
+  EXPECT_NE(std::string::npos, errors.find(tmp_.Join(c.refused) + ": "))
+      << c.what << ": " << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKindOfRemoval, DeltreeRace,
-    ::testing::Values(
-        RaceCase{"a directory before it is listed", Step::kList, "target/a", "target/a",
-                 "target/a"},
-        RaceCase{"a directory while its entries are removed", Step::kRemove, "target/a",
-                 "target/a", "target/a"},
-        RaceCase{"a nested directory while its entries are removed", Step::kRemove, "target/a/b",
-                 "target/a/b", "target/a/b"},
-        RaceCase{"a locked directory before it is opened up", Step::kSetMode, "target/locked",
-                 "target/locked", "target/locked"}),
+    ::testing::Values(RaceCase{"a directory before it is listed", Step::kList, "target/a",
+                               "target/a", "target/a"},
+                      RaceCase{"a directory while its entries are removed", Step::kRemove,
+                               "target/a", "target/a", "target/a"},
+                      RaceCase{"a nested directory while its entries are removed", Step::kRemove,
+                               "target/a/b", "target/a/b", "target/a/b"},
+                      RaceCase{"a locked directory before it is opened up", Step::kSetMode,
+                               "target/locked", "target/locked", "target/locked"}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return std::to_string(info.index); });

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,14 +123,15 @@ TEST(XcopyStop, ASignalDuringABatchLeavesNoStagedFile) {
     mkdir(target.c_str(), 0755);
 
     // Paused before the 300th new file: a batch is staged, another in flight.
-    Stopped run = RunAndSignal({"xcopy", "create", "300", tmp.Join("ready"), "/V", "/E", "/H",
-                                "/R", "/-Y", source + "/*.*", target + "/*.*"},
+    Stopped run = RunAndSignal({"xcopy", "create", "300", tmp.Join("ready"), "/V", "/E", "/H", "/R",
+                                "/-Y", source + "/*.*", target + "/*.*"},
                                tmp.Join("ready"), tmp.Join("errors"), kStopSignals[i]);
     EXPECT_EQ(128 + kStopSignals[i], run.status) << kStopSignalNames[i];
     std::smatch line;
-    std::regex expected(std::string("xcopy: stopped by ") + kStopSignalNames[i] +
-                        ": ([0-9]+) File\\(s\\) copied, ([0-9]+) staged copies removed, the rest of " +
-                        source + " was not copied.\n");
+    std::regex expected(
+        std::string("xcopy: stopped by ") + kStopSignalNames[i] +
+        ": ([0-9]+) File\\(s\\) copied, ([0-9]+) staged copies removed, the rest of " + source +
+        " was not copied.\n");
     ASSERT_TRUE(std::regex_match(run.errors, line, expected)) << run.errors;
     int copied = std::stoi(line[1]);
     int removed = std::stoi(line[2]);
@@ -232,9 +233,10 @@ TEST(ToolStop, AProgramEndsWhenTheRunThatStartedItIsKilled) {
                                  tmp);
     ASSERT_TRUE(run.parent_killed);
     EXPECT_EQ(128 + SIGHUP, run.status);
-    std::regex expected("xcopy: stopped by SIGHUP: ([0-9]+) File\\(s\\) copied, ([0-9]+) staged "
-                        "copies removed, the rest of " +
-                        source + " was not copied.\n");
+    std::regex expected(
+        "xcopy: stopped by SIGHUP: ([0-9]+) File\\(s\\) copied, ([0-9]+) staged "
+        "copies removed, the rest of " +
+        source + " was not copied.\n");
     EXPECT_TRUE(std::regex_match(run.errors, expected)) << run.errors;
     int staged = 0;
     CountEntries(target, &staged);

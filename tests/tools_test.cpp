@@ -2,8 +2,8 @@
 // them: without a shell, standard input on /dev/null.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,18 +369,18 @@ TEST(Xcopy, StagedCopiesOfAnInterruptedRunAreNotCopied) {
   std::filesystem::remove(source + "/sub/keep");
   // Names that only look alike are files of the tree, and so is a file of
   // the very pattern that no run made.
-  for (const char* name : {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp",
-                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp",
-                           ".velmar-0123456789abcdef.tmp"})
+  for (const char* name :
+       {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp", ".velmar-0123.tmp",
+        "velmar-0123456789abcdef.tmp", ".velmar-0123456789abcdef.tmp"})
     WriteFile(source + "/" + name, name);
   mkdir(target.c_str(), 0755);
 
   EXPECT_EQ(0, Xcopy(source, target));
   EXPECT_FALSE(Exists(target + "/sub/" + *staged.begin()));
   EXPECT_TRUE(IsEmptyDirectory(target + "/sub"));
-  for (const char* name : {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp",
-                           ".velmar-0123.tmp", "velmar-0123456789abcdef.tmp",
-                           ".velmar-0123456789abcdef.tmp"})
+  for (const char* name :
+       {".velmar-0123456789abcdef.tmp.txt", ".velmar-0123456789ABCDEF.tmp", ".velmar-0123.tmp",
+        "velmar-0123456789abcdef.tmp", ".velmar-0123456789abcdef.tmp"})
     EXPECT_EQ(name, ReadFile(target + "/" + name));
 }
 
@@ -432,8 +432,8 @@ TEST(StartHidden, ReportsAProgramThatCannotBeExecuted) {
 }
 
 TEST(StartHidden, WaitsForExitAndReadsTheStatus) {
-  platform::StartResult result = platform::StartHidden({"/bin/sh", "-c", "exit 7"},
-                                                       platform::Wait::kForExit);
+  platform::StartResult result =
+      platform::StartHidden({"/bin/sh", "-c", "exit 7"}, platform::Wait::kForExit);
   EXPECT_TRUE(result.started);
   EXPECT_EQ(7, result.exit_status);
   result = platform::StartHidden({"/bin/sh", "-c", "kill -9 $$"}, platform::Wait::kForExit);
@@ -449,12 +449,16 @@ TEST(StartHidden, InputAndOutputAreDevNullErrorsOursInASessionOfItsOwn) {
   ASSERT_GE(extra, 50);
   std::string n = std::to_string(extra);
   // The links are read before any redirection, so they show the shell's own streams.
-  std::string script = "a=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
-                       " b=$(if [ -e /proc/$$/fd/" + n + " ]; then echo open; else echo closed; fi);"
-                       " c=$(ps -o sid= -p $$ | tr -d ' ');"
-                       " printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > '" + tmp.Join("out.txt") + "'";
-  platform::StartResult result = platform::StartHidden({"/bin/sh", "-c", script},
-                                                       platform::Wait::kForExit);
+  std::string script =
+      "a=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
+      " b=$(if [ -e /proc/$$/fd/" +
+      n +
+      " ]; then echo open; else echo closed; fi);"
+      " c=$(ps -o sid= -p $$ | tr -d ' ');"
+      " printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > '" +
+      tmp.Join("out.txt") + "'";
+  platform::StartResult result =
+      platform::StartHidden({"/bin/sh", "-c", script}, platform::Wait::kForExit);
   close(extra);
   ASSERT_TRUE(result.started);
   std::istringstream lines(ReadFile(tmp.Join("out.txt")));
@@ -487,9 +491,9 @@ TEST(StartHidden, BackgroundProgramsAreReapedAndAwaited) {
 
   ScopedTempDir tmp;
   std::string done = tmp.Join("done");
-  ASSERT_TRUE(platform::StartHidden({"/bin/sh", "-c", "sleep 0.3; : > '" + done + "'"},
-                                    platform::Wait::kNo)
-                  .started);
+  ASSERT_TRUE(
+      platform::StartHidden({"/bin/sh", "-c", "sleep 0.3; : > '" + done + "'"}, platform::Wait::kNo)
+          .started);
   EXPECT_FALSE(Exists(done));
   EXPECT_EQ(0, platform::WaitForStartedPrograms());
   EXPECT_TRUE(Exists(done));

@@ -33,7 +33,6 @@ long ReadFull(int fd, char* buffer, std::size_t size) {
   return static_cast<long>(done);
 }
 
-
 }  // namespace
 
 bool CopyVerifier::Reach(std::string_view directory, std::string* err) {

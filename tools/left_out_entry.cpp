@@ -11,10 +11,14 @@
 namespace {
 
 bool SpecialKind(mode_t mode, LeftOutKind* kind) {
-  if (S_ISFIFO(mode)) *kind = LeftOutKind::kFifo;
-  else if (S_ISSOCK(mode)) *kind = LeftOutKind::kSocket;
-  else if (S_ISCHR(mode) || S_ISBLK(mode)) *kind = LeftOutKind::kDevice;
-  else return false;
+  if (S_ISFIFO(mode))
+    *kind = LeftOutKind::kFifo;
+  else if (S_ISSOCK(mode))
+    *kind = LeftOutKind::kSocket;
+  else if (S_ISCHR(mode) || S_ISBLK(mode))
+    *kind = LeftOutKind::kDevice;
+  else
+    return false;
   return true;
 }
 

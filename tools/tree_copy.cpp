@@ -32,7 +32,6 @@ using platform::EntryStatus;
 using platform::HeldDirectory;
 using platform::HeldEntry;
 
-
 // Why a file stays: /-Y asks before it overwrites, and nobody can answer
 // while the program runs hidden.
 constexpr std::string_view kRecipientExistsReason = "recipient exists";
@@ -223,8 +222,8 @@ class TreeCopy {
     return true;
   }
 
-  void CopySubdirectory(const HeldDirectory& from, const HeldDirectory& to,
-                        const std::string& name, const std::string& relative) {
+  void CopySubdirectory(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
+                        const std::string& relative) {
     watch_.Reached(Step::kList, from.Shown(name));
     HeldDirectory source;
     std::string err;

@@ -132,8 +132,8 @@ int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& questio
   TreeCopyResult copy = CopyTree(program, source, target, watch, question, &exclusions);
   if (!copy.started) return kUsageError;
   if (int signal = StopSignal(); signal != 0) {
-    std::fprintf(stderr, kStopped.Get(), program, StopSignalName(signal), copy.copied,
-                 copy.removed, source.c_str());
+    std::fprintf(stderr, kStopped.Get(), program, StopSignalName(signal), copy.copied, copy.removed,
+                 source.c_str());
     return StoppedStatus(signal);
   }
   std::printf("%lu File(s) copied\n", copy.copied);

@@ -72,7 +72,8 @@ std::string IniValue(const std::string& path, std::string_view section, std::str
 }
 
 std::string InstalledEntry(const std::string& desktop_id) {
-  if (desktop_id.empty() || desktop_id.find(platform::kPathSeparator) != std::string::npos) return {};
+  if (desktop_id.empty() || desktop_id.find(platform::kPathSeparator) != std::string::npos)
+    return {};
   for (const std::string& directory : ApplicationDirectories()) {
     std::string path = directory + platform::kPathSeparator + desktop_id;
     if (platform::PathExists(path)) return path;

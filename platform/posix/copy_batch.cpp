@@ -42,7 +42,8 @@ void StageJob(CopyJob& job, CopyHooks& hooks) {
   job.err.clear();
   job.file = StagedFile{};
   if (!MayReplace(dir, job.name, &job.err)) return;
-  std::string_view source_name = job.source ? std::string_view(job.source_name) : LastName(job.from);
+  std::string_view source_name =
+      job.source ? std::string_view(job.source_name) : LastName(job.from);
   if (IsOurStagedCopy(source_name)) {
     job.err = job.from + ": a staged copy, not a file to copy";
     return;
@@ -64,8 +65,8 @@ void StageJob(CopyJob& job, CopyHooks& hooks) {
     job.staged = false;
     job.file = StagedFile{};
     if (attempt == kCopyAttempts) {
-      job.err = job.from + ": changed while it was copied (tried " +
-                std::to_string(kCopyAttempts) + " times)";
+      job.err = job.from + ": changed while it was copied (tried " + std::to_string(kCopyAttempts) +
+                " times)";
       return;
     }
   }
@@ -83,8 +84,7 @@ void CopyBatch::Flush() {
       job->durable = job->durable || device == job->target->device;
     // A small batch, or no flush for the file system or a failed one: each
     // file on its own, so that only a file that failed is left out.
-    if (!job->durable)
-      job->durable = SyncStaged(job->target->held, job->file.temp_name, &job->err);
+    if (!job->durable) job->durable = SyncStaged(job->target->held, job->file.temp_name, &job->err);
   }
 }
 

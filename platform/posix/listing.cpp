@@ -224,7 +224,8 @@ bool DirectoryListing::Start(std::string_view directory, LeftOutEntries left_out
                              std::string* err) {
   End();
   if (directory.size() > kMaxDirectoryText) {
-    if (err) *err = "directory text longer than " + std::to_string(kMaxDirectoryText) + " characters";
+    if (err)
+      *err = "directory text longer than " + std::to_string(kMaxDirectoryText) + " characters";
     return false;
   }
   // The text is not NUL-terminated; a buffer of the longest accepted text

@@ -22,8 +22,7 @@ std::string DatabaseHome() {
   std::vector<char> buffer(16384);
   struct passwd entry;
   struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return {};
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
   std::string home = found->pw_dir ? found->pw_dir : "";
   return !home.empty() && home[0] == kPathSeparator ? home : std::string();
 }
@@ -77,8 +76,8 @@ std::string LockDirectory(std::string* err) {
   }
   std::string home = DatabaseHome();
   if (!home.empty()) {
-    std::string path = JoinPath(JoinPath(JoinPath(JoinPath(home, ".local"), "state"), "velmar"),
-                                "locks");
+    std::string path =
+        JoinPath(JoinPath(JoinPath(JoinPath(home, ".local"), "state"), "velmar"), "locks");
     if (try_place(home, path)) return path;
   }
   std::string temp;

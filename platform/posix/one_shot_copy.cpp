@@ -46,4 +46,3 @@ bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, st
 }
 
 }  // namespace platform
-

@@ -146,11 +146,13 @@ class SpawnSetup {
     if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, result_fd, kResultFd);
     int watch = g_parent_watch.load();
     if (watch >= 0) {
-      if (result_fd < 0) posix_spawn_file_actions_addopen(&actions_, kResultFd, "/dev/null", O_RDONLY, 0);
+      if (result_fd < 0)
+        posix_spawn_file_actions_addopen(&actions_, kResultFd, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_adddup2(&actions_, watch, kParentWatchFd);
     }
-    posix_spawn_file_actions_addclosefrom_np(
-        &actions_, watch >= 0 ? kParentWatchFd + 1 : result_fd >= 0 ? kResultFd + 1 : 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, watch >= 0       ? kParentWatchFd + 1
+                                                        : result_fd >= 0 ? kResultFd + 1
+                                                                         : 3);
     sigset_t signals;
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes_, &signals);

@@ -54,9 +54,9 @@ LockResult LockExclusive(int fd, const std::string& path, std::string* err) {
 /// else can hold it; a link or anything but a file of ours there fails.
 LockResult LockIdentity(const std::string& locks, const char* kind, const struct stat& st, int* fd,
                         std::string* err) {
-  std::string path =
-      JoinPath(locks, std::string(kind) + "-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
-                          "-" + std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock");
+  std::string path = JoinPath(
+      locks, std::string(kind) + "-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
+                 "-" + std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock");
   // O_NONBLOCK: nothing at the name may hold the run.
   int opened = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (opened < 0) {

@@ -98,9 +98,7 @@ int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* 
 
 }  // namespace
 
-bool IsOurStagedCopy(std::string_view name) {
-  return OwnerOfStaged(name) != StagedOwner::kNotOurs;
-}
+bool IsOurStagedCopy(std::string_view name) { return OwnerOfStaged(name) != StagedOwner::kNotOurs; }
 
 bool IsStagingName(std::string_view name) {
   if (name.size() != kStagingPrefix.size() + kStagingDigits + kStagingSuffix.size()) return false;
@@ -157,7 +155,8 @@ bool ForeseeReplace(const std::string& root, std::string_view relative, std::str
   HeldDirectory directory;
   if (!HeldDirectory::OpenRoot(root, &directory, err)) return false;
   std::size_t cut = relative.rfind(kPathSeparator);
-  std::string_view below = cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
+  std::string_view below =
+      cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
   std::string name(cut == std::string_view::npos ? relative : relative.substr(cut + 1));
   // The directories that are missing are made by the copy, inside the
   // nearest one that exists: that one must take a new entry.

@@ -47,9 +47,12 @@ struct Trees {
     // files for every input. Both names are 23 characters long.
     char in_memory[] = "/dev/shm/velmarf-XXXXXX";
     char on_disk[] = "/tmp/velmar-fuzz-XXXXXX";
-    if (mkdtemp(in_memory)) base = in_memory;
-    else if (mkdtemp(on_disk)) base = on_disk;
-    else std::abort();
+    if (mkdtemp(in_memory))
+      base = in_memory;
+    else if (mkdtemp(on_disk))
+      base = on_disk;
+    else
+      std::abort();
     sender = base + "/s";
     recipient = base + "/r";
     SetSandboxRoot(recipient);
@@ -57,7 +60,8 @@ struct Trees {
     recipient_catalog = base + "/liste2.txt";
     fs::create_directories(sender + "/docs/old");
     fs::create_directories(recipient);
-    for (const char* name : {"a.txt", "docs/plan.txt", "docs/old/x#y.txt", "docs/old/.hidden", "zz"})
+    for (const char* name :
+         {"a.txt", "docs/plan.txt", "docs/old/x#y.txt", "docs/old/.hidden", "zz"})
       Write(sender + "/" + name, name, std::string(name).size());
     // The process's staging token is taken once, in its lock directory
     // outside the sandbox; taken here, before the guard is on.
@@ -118,11 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScriptedOperator ops;
   ops.SetMode(mode);
   ops.checked[kQuietBox] = quiet;
-  for (int bit = 0; bit < 8; ++bit) ops.answers.push_back(data[1] >> bit & 1 ? kAnswerOk : kAnswerCancel);
+  for (int bit = 0; bit < 8; ++bit)
+    ops.answers.push_back(data[1] >> bit & 1 ? kAnswerOk : kAnswerCancel);
 
   GuardSandbox(true);
-  CompareResult result = CompareCatalogs(table, ops, box.sender_catalog.c_str(), 0,
-                                         box.recipient_catalog.c_str(), 1);
+  CompareResult result =
+      CompareCatalogs(table, ops, box.sender_catalog.c_str(), 0, box.recipient_catalog.c_str(), 1);
   GuardSandbox(false);
 
   // One progress step per read of the sender catalog, the one at its end
@@ -141,15 +146,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t records = reads - 1;
   bool silent = quiet || mode == SyncMode::kCopyAll;
   if (silent && !ops.prompts.empty()) Fail("a prompt in a silent pass", ops.prompts.size(), 0);
-  if (ops.prompts.size() > records) Fail("more prompts than sender records", ops.prompts.size(), records);
+  if (ops.prompts.size() > records)
+    Fail("more prompts than sender records", ops.prompts.size(), records);
   for (const PromptRecord& prompt : ops.prompts)
     if (!prompt.ok_cancel) Fail("an OK-only box in the pass", 0, 0);
-  if (!refused && result.failed_copies > records) Fail("more failures than sender records", result.failed_copies, records);
+  if (!refused && result.failed_copies > records)
+    Fail("more failures than sender records", result.failed_copies, records);
   if ((result.failed_copies == 0) != result.first_failed_path.empty())
-    Fail("failure count and first failed path disagree", result.failed_copies, result.first_failed_path.size());
+    Fail("failure count and first failed path disagree", result.failed_copies,
+         result.first_failed_path.size());
 
   // Back to an empty recipient tree for the next input.
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(box.recipient, ec)) fs::remove_all(entry.path(), ec);
+  for (const auto& entry : fs::directory_iterator(box.recipient, ec))
+    fs::remove_all(entry.path(), ec);
   return 0;
 }

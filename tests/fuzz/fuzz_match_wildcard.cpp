@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   int want = Expected(pattern.c_str(), name.c_str());
   if (want >= 0 && got != want) {
-    std::fprintf(stderr, "MatchWildcard(\"%s\", \"%s\") = %d, the rule gives %d\n",
-                 pattern.c_str(), name.c_str(), got, want);
+    std::fprintf(stderr, "MatchWildcard(\"%s\", \"%s\") = %d, the rule gives %d\n", pattern.c_str(),
+                 name.c_str(), got, want);
     std::abort();
   }
   return 0;

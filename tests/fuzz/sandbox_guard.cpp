@@ -60,8 +60,10 @@ void Check(const char* call, int dirfd, const char* path) {
   std::fprintf(stderr, "\nSANDBOX ESCAPE: %s(\"", call);
   for (const char* p = path; p && *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c < 0x7f) std::fputc(c, stderr);
-    else std::fprintf(stderr, "\\x%02x", c);
+    if (c >= 0x20 && c < 0x7f)
+      std::fputc(c, stderr);
+    else
+      std::fprintf(stderr, "\\x%02x", c);
   }
   std::fprintf(stderr, "\") reaches %s, outside %s\n", Normalize(resolved).c_str(), g_root.c_str());
   std::abort();

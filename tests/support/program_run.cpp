@@ -35,10 +35,10 @@ pid_t StartProgram(std::vector<std::string> words, const ProgramStreams& streams
     int mode = streams.in_terminal ? O_RDWR | O_NOCTTY : O_RDONLY;
     posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), mode, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);

@@ -4,7 +4,8 @@
 
 ScriptedOperator::ScriptedOperator()
     : checked{{kSubdirectoriesBox, true}, {kQuietBox, false},     {kDateTimeRadio, true},
-              {kFileSizeRadio, false},    {kCopyAllRadio, false}, {kDeleteAndCopyAllRadio, false}} {}
+              {kFileSizeRadio, false},    {kCopyAllRadio, false}, {kDeleteAndCopyAllRadio, false}} {
+}
 
 void ScriptedOperator::SetMode(SyncMode mode) {
   checked[kDateTimeRadio] = mode == SyncMode::kDateTime;

@@ -1,7 +1,7 @@
 #include "tests/support/temp_dir.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +20,8 @@ ScopedTempDir::ScopedTempDir() {
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ec;
   // Tests take permissions away; give them back so everything can go.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -29,7 +30,9 @@ ScopedTempDir::~ScopedTempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string ScopedTempDir::Join(const std::string& relative) const { return path_ + "/" + relative; }
+std::string ScopedTempDir::Join(const std::string& relative) const {
+  return path_ + "/" + relative;
+}
 
 void WriteFile(const std::string& path, const std::string& content) {
   fs::path p(path);

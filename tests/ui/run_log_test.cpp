@@ -47,7 +47,8 @@ TEST(RunLog, WindowRunAppendsOneBlock) {
 
   std::vector<std::string> log = Lines(ReadFile(desk.Join("state/velmar/velmar.log")));
   ASSERT_EQ(9u, log.size());
-  EXPECT_TRUE(std::regex_match(log[0], std::regex("--- [-0-9]{10} [:0-9]{8} velmar sync"))) << log[0];
+  EXPECT_TRUE(std::regex_match(log[0], std::regex("--- [-0-9]{10} [:0-9]{8} velmar sync")))
+      << log[0];
   EXPECT_EQ("sender: Sender " + sender, log[1]);
   EXPECT_EQ("recipient: Recipient " + recipient, log[2]);
   EXPECT_EQ("mode: datetime, subdirectories, quiet", log[3]);
