@@ -32,12 +32,11 @@ constexpr TextPair kVerified = {
 constexpr TextPair kStopped = {"Die Prüfung wurde abgebrochen!\n", "The check was stopped!\n"};
 // "%s" bytes read, "%s" bytes in all.
 constexpr TextPair kProgress = {"\r%s von %s gelesen ", "\r%s of %s read "};
-constexpr TextPair kCatalogsUnread = {"velmar-cli: die Kataloge konnten nicht gelesen werden\n",
+constexpr TextPair kCatalogsUnread = {"velmar-cli: die Listen konnten nicht gelesen werden\n",
                                       "velmar-cli: the catalogs could not be read\n"};
 // "%s" the directory, then the system's reason.
-constexpr TextPair kNoCatalogDirectory = {
-    "velmar-cli: kein Verzeichnis für die Kataloge: %s (%s)\n",
-    "velmar-cli: no directory for the catalogs: %s (%s)\n"};
+constexpr TextPair kNoCatalogDirectory = {"velmar-cli: kein Verzeichnis für die Listen: %s (%s)\n",
+                                          "velmar-cli: no directory for the catalogs: %s (%s)\n"};
 
 /// Exit status of a check that found pairs whose bytes differ.
 constexpr int kExitDiffers = 3;
@@ -155,7 +154,7 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
 const Verb kVerifyVerb = {
     "verify",
     "SENDER RECIPIENT [--no-subdirs] [--no-progress]",
-    {"Liest beide Dateien jedes Paares, das die Kataloge gleich nennen (gleicher\n"
+    {"Liest beide Dateien jedes Paares, das die Listen gleich nennen (gleicher\n"
      "Pfad, gleiche Zeit), vergleicht sie Byte für Byte auf allen Kernen und nennt\n"
      "jedes verschiedene Paar (\"verschieden: PFAD\").\n"
      "  --no-subdirs   ohne Unterverzeichnisse\n"

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "engine/kept_versions.h"
+#include "engine/run_line.h"
 #include "platform/process.h"
 #include "platform/run_lock.h"
 
@@ -25,28 +26,6 @@ class IdleRunner : public ProgramRunner {
     return true;
   }
 };
-
-const char* ActionWord(RunAction action) {
-  switch (action) {
-    case RunAction::kCreate:
-      return "create";
-    case RunAction::kOverwrite:
-      return "overwrite";
-    case RunAction::kKeep:
-      return "keep";
-    case RunAction::kDecline:
-      return "decline";
-    case RunAction::kDelete:
-      return "delete";
-    case RunAction::kFail:
-      return "fail";
-    case RunAction::kLeaveOut:
-      return "leave-out";
-    case RunAction::kVersion:
-      return "version";
-  }
-  return "?";
-}
 
 }  // namespace
 
