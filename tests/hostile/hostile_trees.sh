@@ -348,6 +348,19 @@ case_setup_semicolon_path() {
   RECIPIENT_TEXT="$base/;note=x"
 }
 
+# A marker with nothing after it: the reader stores the path without it.
+case_setup_trailing_equals() {
+  mkfile "$S/a.txt" "a"
+  mkfile "$X/precious.txt" "in the directory the path without its last '=' names"
+  RECIPIENT_TEXT="$X="
+}
+
+case_setup_trailing_note() {
+  mkfile "$S/a.txt" "a"
+  mkfile "$X/precious.txt" "in the directory the path without ';note=' names"
+  RECIPIENT_TEXT="$X;note="
+}
+
 # A root-only directory in the recipient (lost+found on an ext4 stick), run as
 # a normal user: only its own subtree is left alone; the rest is copied, and
 # the run names the directory and its side.
@@ -425,7 +438,8 @@ all_cases=(links links_empty_recipient special_files permissions_root permission
            sizes_and_times
            empty_recipient full_recipient full_catalog_directory foreign_catalogs
            scan_failure_sender scan_failure_recipient foreign_shared_tmp
-           setup_long_path setup_equals_path setup_semicolon_path unlistable_recipient_dir
+           setup_long_path setup_equals_path setup_semicolon_path setup_trailing_equals
+           setup_trailing_note unlistable_recipient_dir
            fat_recipient staged_names)
 cases=(${HOSTILE_CASES:-${all_cases[@]}})
 
