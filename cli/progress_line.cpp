@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/catalog_record.h"
 #include "engine/texts.h"
 
 namespace {
@@ -13,15 +14,6 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
 constexpr TextPair kFiles = {"Dateien", "files"};
 constexpr TextPair kLeft = {"noch", "left"};
-
-std::uint64_t SizeOf(std::string_view digits) {
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
 
 std::string Bytes(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -61,7 +53,7 @@ void ProgressLine::Count(const RunEvent& event) {
   if (event.action == RunAction::kLeaveOut || event.undoes) return;
   ++files_;
   if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite)
-    bytes_ += SizeOf(event.sender.size);
+    bytes_ += LeadingNumber(event.sender.size);
   if (!enabled_) return;
   Clock::time_point now = Clock::now();
   if (now - drawn_ < kRedrawEvery) return;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/catalog_compare.h"
+#include "engine/catalog_record.h"
 #include "engine/loaded_catalog.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -22,22 +23,6 @@ namespace {
 // enough for two of them per worker to stay in the cache.
 constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
-
-std::uint64_t SizeOf(std::string_view text) {
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-std::string Join(const std::string& root, std::string_view relative) {
-  std::string path = root;
-  path += platform::kPathSeparator;
-  path += relative;
-  return path;
-}
 
 // What became of one pair.
 enum class PairOutcome { kEqual, kDiffers, kUnreadable };
@@ -107,7 +92,8 @@ bool FindEqualPairs(const std::string& sender_catalog, std::string_view sender_r
     const LoadedCatalog::Record* other = recipient.Find(record.relative);
     if (!other) continue;
     if (TimesDiffer(resolution, record.date, record.time, other->date, other->time)) continue;
-    pairs->push_back({std::string(record.relative), SizeOf(record.size), SizeOf(other->size)});
+    pairs->push_back(
+        {std::string(record.relative), LeadingNumber(record.size), LeadingNumber(other->size)});
   }
   return true;
 }
@@ -142,8 +128,8 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
       std::string which;
       std::string err;
       outcomes[i] =
-          reader.Compare(Join(sender_root, pairs[i].relative),
-                         Join(recipient_root, pairs[i].relative), &bytes_read, &which, &err);
+          reader.Compare(RecordPath(sender_root, pairs[i].relative),
+                         RecordPath(recipient_root, pairs[i].relative), &bytes_read, &which, &err);
       if (outcomes[i] == PairOutcome::kUnreadable) failures[i] = {which, err};
     }
     std::lock_guard<std::mutex> lock(mutex);
