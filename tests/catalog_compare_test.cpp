@@ -88,9 +88,14 @@ class Trees {
   /// What the copies of a run are given as their hooks.
   platform::CopyHooks* copy_hooks = &platform::CopyFaults();
 
-  CompareResult Run(ScriptedOperator& ops) {
+  /// Writes the records added so far as the two catalogs.
+  void WriteCatalogs() {
     WriteFile(SenderCatalog(), sender_records);
     WriteFile(RecipientCatalog(), recipient_records);
+  }
+
+  CompareResult Run(ScriptedOperator& ops) {
+    WriteCatalogs();
     return RunOn(ops, SenderCatalog(), RecipientCatalog());
   }
   CompareResult RunOn(ScriptedOperator& ops, const std::string& sender_catalog,
@@ -103,8 +108,7 @@ class Trees {
   /// Run() with the recipient's file system told by `file_systems`.
   CompareResult RunOnFileSystem(ScriptedOperator& ops,
                                 const platform::FileSystemQuery& file_systems) {
-    WriteFile(SenderCatalog(), sender_records);
-    WriteFile(RecipientCatalog(), recipient_records);
+    WriteCatalogs();
     ProgressCounter = 0;
     return CompareCatalogs(table_, ops, SenderCatalog().c_str(), 0, RecipientCatalog().c_str(), 1,
                            Execution::kReal, {}, file_systems, *copy_hooks);
@@ -880,8 +884,7 @@ TEST(CompareCatalogs, UnreadableCatalogEndsThePassBeforeAnythingIsDone) {
   Trees trees;
   trees.AddSender("a.txt", "01.01.2000", "00:00:00");
   trees.AddRecipient("a.txt", "01.01.1990", "00:00:00");
-  WriteFile(trees.SenderCatalog(), trees.sender_records);
-  WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+  trees.WriteCatalogs();
   // A missing recipient catalog must not make every sender file look new.
   std::string absent = trees.RecipientCatalog() + ".absent";
   for (auto [sender, recipient] :
@@ -900,8 +903,7 @@ TEST(CompareCatalogs, ACatalogThatCannotBeOpenedIsAFailureWithItsReason) {
   Trees trees;
   trees.AddSender("a.txt", "01.01.2000", "00:00:00");
   trees.AddRecipient("a.txt", "01.01.1990", "00:00:00");
-  WriteFile(trees.SenderCatalog(), trees.sender_records);
-  WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+  trees.WriteCatalogs();
   std::string absent = trees.RecipientCatalog() + ".absent";
   std::string directory = trees.RecipientCatalog() + ".dir";
   fs::create_directories(directory);
@@ -1418,8 +1420,7 @@ TEST(CompareCatalogs, ACatalogThatIsNotOursIsNotRead) {
     Trees trees;
     trees.AddSender("steered.txt", "02.01.1998", "08:00:00");
     trees.AddRecipient("steered.txt", "01.01.1998", "08:00:00");
-    WriteFile(trees.SenderCatalog(), trees.sender_records);
-    WriteFile(trees.RecipientCatalog(), trees.recipient_records);
+    trees.WriteCatalogs();
     c.tamper(trees.SenderCatalog(), trees.SenderCatalog() + ".elsewhere");
     ScriptedOperator ops = Operator(SyncMode::kDateTime, true);
     trees.RunOn(ops, trees.SenderCatalog(), trees.RecipientCatalog());
