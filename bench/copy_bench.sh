@@ -146,16 +146,49 @@ listing_of() { # the listing of a sender tree, made once
 # The restores, outside the timing: each names the sender and the recipient
 # the check after the run looks at. A sync makes the restore's writes durable
 # before the timing starts, so that no tool flushes another's work.
+# Each recipient the last check found equal to its sender, and that sender.
+declare -A checked
 restore_copy() { # restore_copy SENDER PRISTINE RECIPIENT
-  S=$1
-  R=$3
+  S=$1 R=$3
+  unset "checked[$R]"
   rm -rf "$R"
   cp -a "$2" "$R"
   sync
 }
+# An update's recipient that the check found equal to the sender goes back
+# to the pristine one by undoing what the update did: the files the pristine
+# lacks are removed and the older ones given their older times again (their
+# bytes are the sender's in both). A tenth of the work of a whole copy, which
+# on a loaded disk takes longer than the runs.
+restore_update() { # restore_update SENDER PRISTINE RECIPIENT
+  if [[ ! -d $3 || ${checked[$3]:-} != "$1" ]]; then
+    restore_copy "$@"
+    return
+  fi
+  S=$1 R=$3
+  unset "checked[$R]"
+  python3 - "$(listing_of "$1")" "$(listing_of "$2")" "$3" <<'PYTHON'
+import os, sys
+sender, pristine, root = sys.argv[1:4]
+def files(listing):
+    with open(listing) as f:
+        return {p: rest for p, *rest in (line.split() for line in f) if len(rest) == 2}
+want = files(pristine)
+for path, entry in files(sender).items():
+    if path not in want:
+        os.remove(os.path.join(root, path))
+    elif want[path] != entry:
+        seconds, _, fraction = want[path][1].partition(".")
+        ns = int(seconds) * 10**9 + int(fraction[:9].ljust(9, "0"))
+        os.utime(os.path.join(root, path), ns=(ns, ns), follow_symlinks=False)
+PYTHON
+  listing "$R" >"$base/got.listing"
+  cmp -s "$(listing_of "$2")" "$base/got.listing" || fail "the recipient $R could not be restored"
+  sync
+}
 restore_empty() { # restore_empty SENDER RECIPIENT
-  S=$1
-  R=$2
+  S=$1 R=$2
+  unset "checked[$R]"
   rm -rf "$R"
   mkdir "$R"
   sync
@@ -173,6 +206,7 @@ same_tree() {
     head -n 6 "$base/diff.txt" >&2
     fail "$1 (round $2) left the recipient unlike the sender: the bytes differ"
   fi
+  checked[$R]=$S
 }
 # Nothing to do: the recipient is still the sender's copy and no file of it
 # was written or touched (inode and change time as before).
@@ -353,7 +387,7 @@ for scenario in "${scenarios[@]}"; do
         P=$(update_of small "$files")
         R=$base/recipient
         setup=$(setup_of update "$S" "$R")
-        restore=$(q restore_copy "$S" "$P" "$R")
+        restore=$(q restore_update "$S" "$P" "$R")
         tools_reset
         tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
         tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
@@ -443,7 +477,7 @@ for scenario in "${scenarios[@]}"; do
       P=$(update_of small "$files")
       R=$base/recipient
       setup=$(setup_of memory "$S" "$R")
-      restore=$(q restore_copy "$S" "$P" "$R")
+      restore=$(q restore_update "$S" "$P" "$R")
       tools_reset
       tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
       tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
@@ -463,12 +497,12 @@ for scenario in "${scenarios[@]}"; do
       S=$(tree_of wide "$tenth")
       P=$(update_of wide "$tenth")
       R=$base/recipient-tenth
-      restore_tenth=$(q restore_copy "$S" "$P" "$R")
+      restore_tenth=$(q restore_update "$S" "$P" "$R")
       setup_tenth=$(setup_of scale-tenth "$S" "$R")
       S=$(tree_of wide "$files")
       P=$(update_of wide "$files")
       R=$base/recipient-all
-      restore_all=$(q restore_copy "$S" "$P" "$R")
+      restore_all=$(q restore_update "$S" "$P" "$R")
       setup_all=$(setup_of scale-all "$S" "$R")
       many=$(thousands "$files")
       few=$(thousands "$tenth")
