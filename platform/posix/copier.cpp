@@ -124,7 +124,7 @@ struct FileCopier::Pipeline {
       CopyJob* posted = job.get();
       CopyBatch* batch = current.get();
       pool->Post(&batch->staging, [this, posted, batch] {
-        StageJob(*posted, hooks);
+        StageJob(*posted, hooks, TargetJudged::kAtLandingOnly);
         if (posted->staged) batch->bytes += posted->file.size;
       });
       current->jobs.push_back(std::move(job));
@@ -336,7 +336,7 @@ struct FileCopier::Pipeline {
   std::vector<std::shared_ptr<const Directory>> renamed_in;
   std::size_t renames = 0;
   HeldPath targets;
-  HeldPath sources;
+  HeldPath sources{HeldPath::Identity::kNotRead};
   /// Target directories cleared of leftovers, the last one at hand.
   std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned;
   std::shared_ptr<const Directory> last_cleaned;

@@ -39,8 +39,16 @@ struct CopyJob {
   bool durable = false;
 };
 
-/// Stages one job: judges the target, opens the source, writes the copy.
-void StageJob(CopyJob& job, CopyHooks& hooks);
+/// When a job's target is judged (MayReplace) besides just before it lands.
+enum class TargetJudged {
+  kAlsoBeforeCopy,  ///< a refused copy fails at once, and copies nothing
+  kAtLandingOnly,   ///< its failure is told at landing anyway: spares a call a file
+};
+
+/// Stages one job: judges the target as told, opens the source, writes the
+/// copy.
+void StageJob(CopyJob& job, CopyHooks& hooks,
+              TargetJudged judged = TargetJudged::kAlsoBeforeCopy);
 
 /// A file system written to, with a descriptor opened before the first
 /// write there, so that syncfs reports every write error since.
