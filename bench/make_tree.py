@@ -6,6 +6,9 @@
   bench/make_tree.py DIR large FILES   FILES files of 100 MB in one directory
   bench/make_tree.py DIR update FILES  after `small`: makes DIR the recipient
                                        of an update: 10% older, 10% missing
+  bench/make_tree.py DIR wide FILES    tiny files of a few bytes, 1,000 to a
+                                       directory, one level deep
+  bench/make_tree.py DIR wideupdate FILES  after `wide`: as `update`
 
 Every file gets one last-write time (2024-01-01 12:00 UTC), so that runs
 compare alike.
@@ -54,8 +57,35 @@ def update(root, files):
             os.utime(path, (OLDER, OLDER))
 
 
+WIDE_PER_DIRECTORY = 1000
+
+
+def wide_path(root, i):
+    return os.path.join(root, "d%04d" % (i // WIDE_PER_DIRECTORY), "f%06d.txt" % i)
+
+
+def wide(root, files):
+    for i in range(files):
+        path = wide_path(root, i)
+        if i % WIDE_PER_DIRECTORY == 0:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"%d\n" % i)
+        os.utime(path, (WHEN, WHEN))
+
+
+def wideupdate(root, files):
+    for i in range(files):
+        path = wide_path(root, i)
+        if i % 10 == 0:
+            os.remove(path)
+        elif i % 10 == 1:
+            os.utime(path, (OLDER, OLDER))
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[2] not in ("small", "large", "update"):
+    modes = ("small", "large", "update", "wide", "wideupdate")
+    if len(sys.argv) != 4 or sys.argv[2] not in modes:
         sys.exit(__doc__)
     globals()[sys.argv[2]](sys.argv[1], int(sys.argv[3]))
 
