@@ -1,167 +1,549 @@
 #!/usr/bin/env bash
-# Copy speed side by side: velmar-cli and its peers on the same generated
-# trees, in one run. Every tool runs RUNS times, the tools' runs interleaved;
-# the recipient is restored before every run of every tool, outside the
-# timing. Prints min, median and max of each, and the ratio of the medians.
+# Velmar beside its peers on the same generated trees, in one run. Every tool
+# runs RUNS times, the tools' runs interleaved (each round starting with the
+# next tool), so that a round's ratios compare runs made under the same load.
+# The recipient is restored before every run and checked after it (the
+# sender's names, bytes and last-write times), both outside the timing; a
+# failed check stops the benchmark. Prints each tool's times, the ratios of
+# ours to every peer (of the medians, and round by round with their spread)
+# and at the end one table in markdown of all of them.
 #
 #   bench/copy_bench.sh BUILD_DIR [SCENARIO...]
-#     first   first copy into an empty recipient, SMALL files (default
-#             "10000 100000"): the copy-all offer answered OK (sync --quiet
-#             --yes), --mode copyall and --mode delete-copyall, against
-#             `cp -a` and `cp -a; sync`
-#     update  sync --quiet of UPDATE files (default 100000), 10% newer and
-#             10% missing in the recipient, against `rsync -rt --update`
-#     large   LARGE files (default 20) of 100 MB: sync --quiet over older
-#             recipient files and --mode copyall into an empty recipient,
-#             against `cp -a; sync`
-#   Without a scenario all three run. RUNS (default 5), CORES (a taskset
-#   list such as 0,1: every tool runs on those cores only) and BENCH_DIR
-#   (default /tmp; the trees are removed afterwards).
+#     update   sync --quiet of UPDATE files (default 100000; a list such as
+#              "10000 100000" runs each), 10% newer and 10% missing in the
+#              recipient, against `rsync -rt --update` and
+#              `rclone copy --update --transfers 8 --checkers 16`
+#     nothing  the same over NOTHING files (default 100000), the recipient
+#              equal to the sender; checks that nobody wrote into it
+#     catalog  `velmar-cli catalog` of CATALOG files (default "10000 100000")
+#              against `find DIR -printf '%p %s %T@\n' > FILE`
+#     first    first copy of SMALL files (default "10000 100000") into an
+#              empty recipient, the copy-all offer answered OK (sync --quiet
+#              --yes), against `cp -a`, `cp -a; sync` and
+#              `rclone copy --transfers 8`
+#     large    LARGE files (default 20) of 100 MB over full-size older copies
+#              with other bytes: sync --quiet against `rsync -rt --update`,
+#              `cp -a; sync` and the rclone of `update`
+#     memory   the peak resident set (/usr/bin/time %M: the largest single
+#              process of the tool's) of the update of MEMORY files (default
+#              100000), against rsync and rclone
+#     scale    the update of SCALE files (default 1000000, 1000 to a
+#              directory) beside the same of a tenth as many: time, peak
+#              resident set and their ratios. Not in the default set: the
+#              trees take minutes to make.
+#   Without a scenario: update nothing catalog first large memory.
+#   RUNS (default 5). CORES, a taskset list such as 0,1: the whole benchmark,
+#   every tool and its children, runs on those cores. BEFORE=BUILD_DIR: a
+#   second build, measured in the same rounds and compared with every peer
+#   and with ours. BENCH_DIR (default /tmp): where the trees go; they are
+#   removed afterwards.
 #
 #   bench/copy_bench.sh build
-#   CORES=0,1 bench/copy_bench.sh build first update
+#   CORES=0,1 bench/copy_bench.sh build update nothing
+#   BEFORE=/tmp/old-build RUNS=3 UPDATE="10000 100000" bench/copy_bench.sh build update
 set -euo pipefail
+shopt -s inherit_errexit
 
-build=$(cd "${1:?usage: copy_bench.sh BUILD_DIR [first|update|large]...}" && pwd)
+usage="usage: copy_bench.sh BUILD_DIR [update|nothing|catalog|first|large|memory|scale]..."
+build=$(cd "${1:?$usage}" && pwd)
 shift
 scenarios=("$@")
-((${#scenarios[@]})) || scenarios=(first update large)
-cli=$build/bin/velmar-cli
+((${#scenarios[@]})) || scenarios=(update nothing catalog first large memory)
+for scenario in "${scenarios[@]}"; do
+  case $scenario in
+    update | nothing | catalog | first | large | memory | scale) ;;
+    *) echo "copy_bench: unknown scenario $scenario; $usage" >&2 && exit 2 ;;
+  esac
+done
 runs=${RUNS:-5}
 here=$(cd "$(dirname "$0")" && pwd)
-[[ -x $cli ]] || { echo "copy_bench: no velmar-cli in $build/bin" >&2; exit 1; }
-command -v rsync >/dev/null || { echo "copy_bench: rsync is needed" >&2; exit 1; }
+[[ -x $build/bin/velmar-cli ]] || { echo "copy_bench: no velmar-cli in $build/bin" >&2; exit 1; }
+before_build=
+if [[ -n ${BEFORE:-} ]]; then
+  before_build=$(cd "$BEFORE" && pwd)
+  [[ -x $before_build/bin/velmar-cli ]] || { echo "copy_bench: no velmar-cli in $before_build/bin" >&2; exit 1; }
+fi
+for program in rsync rclone taskset python3 /usr/bin/time; do
+  command -v "$program" >/dev/null || { echo "copy_bench: $program is needed" >&2; exit 1; }
+done
 # Pinned, the whole benchmark runs on those cores: every tool and its children.
 if [[ -n ${CORES:-} && -z ${COPY_BENCH_PINNED:-} ]]; then
   COPY_BENCH_PINNED=1 exec taskset -c "$CORES" "$0" "$build" "${scenarios[@]}"
 fi
 
 base=$(mktemp -d "${BENCH_DIR:-/tmp}/velmar-copy-bench.XXXXXX")
-trap 'rm -rf "$base"' EXIT
-S=$base/sender R=$base/recipient P=$base/pristine
+trap 'echo "copy_bench: removing the trees in $base" >&2; rm -rf "$base"' EXIT
 mkdir -p "$base/temp"
-# Runs log into the scratch directory, not into the user's run log.
-export TEMP=$base/temp LANG=C LC_ALL=C XDG_STATE_HOME=$base/state
-printf 'Sender=%s\nRecipient=%s\n' "$S" "$R" >"$base/setup.def"
+: >"$base/rclone.conf"
+# Runs log into the scratch directory, not into the user's run log; rclone
+# needs no remote for local paths, only a config file to read.
+export TEMP=$base/temp LANG=C LC_ALL=C XDG_STATE_HOME=$base/state RCLONE_CONFIG=$base/rclone.conf
 
-echo "copy_bench: $(nproc) cores${CORES:+, tools pinned to cores $CORES}, $runs runs, in $base"
-
-# Seconds of one run of the command, its output dropped.
-timed() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>"$base/stderr" </dev/null || {
-    echo "copy_bench: failed: $*" >&2
-    cat "$base/stderr" >&2
-    exit 1
-  }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+# The programs as they are now: a rebuild meanwhile changes nothing.
+install_build() {
+  mkdir -p "$2"
+  for program in velmar-cli xcopy xcopy32 deltree; do
+    [[ ! -x $1/bin/$program ]] || cp "$1/bin/$program" "$2/"
+  done
 }
-stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {printf "%.3f %.3f %.3f", a[1], a[int((NR + 1) / 2)], a[NR]}'; }
-median() { stats "$@" | awk '{print $2}'; }
+source_of() {
+  local source
+  source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null || true)
+  [[ -z $source ]] || git -C "$source" log -1 --format='%h %s' 2>/dev/null || true
+}
+install_build "$build" "$base/ours"
+ours=$base/ours/velmar-cli
+before=
+if [[ -n $before_build ]]; then
+  install_build "$before_build" "$base/before"
+  before=$base/before/velmar-cli
+fi
 
-velmar() { "$cli" --setup "$base/setup.def" sync Sender Recipient "$@"; }
-cp_sync() { cp -a "$S/." "$R" && sync; }
+echo "copy_bench: $(date -u '+%F %T UTC'), $(nproc) cores${CORES:+, pinned to cores $CORES}, $runs runs, in $base"
+echo "copy_bench: load at the start:$(uptime | sed 's/.*load average//')"
+echo "copy_bench: ours   $build ($(source_of "$build"))"
+[[ -z $before ]] || echo "copy_bench: before $before_build ($(source_of "$before_build"))"
+echo "copy_bench: $(rsync --version | head -n 1); $(rclone version 2>/dev/null | head -n 1); $(cp --version | head -n 1)"
 
-# The recipient as each scenario starts from.
-empty() { rm -rf "$R"; mkdir "$R"; sync; }
-pristine() { rm -rf "$R"; cp -a "$P" "$R"; sync; }
+fail() {
+  echo "copy_bench: $*" >&2
+  exit 1
+}
+q() { printf '%q ' "$@"; }
+thousands() { sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$1"; }
 
-count_is() {
-  local n
-  n=$(find "$R" -type f | wc -l)
-  [[ $n == "$1" ]] || { echo "copy_bench: $2 left $n files instead of $1" >&2; exit 1; }
+# The trees: each made once, kept for the scenarios that use it.
+tree_of() { # tree_of KIND FILES: a sender tree of bench/make_tree.py
+  local dir=$base/$1-$2
+  [[ -d $dir ]] || python3 "$here/make_tree.py" "$dir" "$1" "$2"
+  echo "$dir"
+}
+update_of() { # update_of KIND FILES: the recipient of an update of that tree
+  local dir=$base/$1-$2-update
+  if [[ ! -d $dir ]]; then
+    cp -a "$(tree_of "$1" "$2")" "$dir"
+    python3 "$here/make_tree.py" "$dir" update "$2"
+  fi
+  echo "$dir"
+}
+setup_of() { # setup_of NAME SENDER RECIPIENT: a setup file of the two entries
+  printf 'Sender=%s\nRecipient=%s\n' "$2" "$3" >"$base/$1.def"
+  echo "$base/$1.def"
 }
 
-# One table: runs the named tools in turn RUNS times. Each tool is
-# "label|restore|check|command..."; the first PEERS of them are the peers the
-# others are compared with.
-declare -a table_lines
+# Every entry below a directory: files with size and last-write time,
+# directories by name.
+listing() {
+  find "$1" -mindepth 1 \( -type d -printf '%P/\n' \) -o \( -type f -printf '%P %s %T@\n' \) \
+    -o -printf '%P %y\n' | sort
+}
+listing_of() { # the listing of a sender tree, made once
+  local file=$1.listing
+  [[ -f $file ]] || listing "$1" >"$file"
+  echo "$file"
+}
+
+# The restores, outside the timing: each names the sender and the recipient
+# the check after the run looks at. A sync makes the restore's writes durable
+# before the timing starts, so that no tool flushes another's work.
+# Each recipient the last check found equal to its sender, and that sender.
+declare -A checked
+restore_copy() { # restore_copy SENDER PRISTINE RECIPIENT
+  S=$1 R=$3
+  unset "checked[$R]"
+  rm -rf "$R"
+  cp -a "$2" "$R"
+  sync
+}
+# An update's recipient that the check found equal to the sender goes back
+# to the pristine one by undoing what the update did: the files the pristine
+# lacks are removed and the older ones given their older times again (their
+# bytes are the sender's in both). A tenth of the work of a whole copy, which
+# on a loaded disk takes longer than the runs.
+restore_update() { # restore_update SENDER PRISTINE RECIPIENT
+  if [[ ! -d $3 || ${checked[$3]:-} != "$1" ]]; then
+    restore_copy "$@"
+    return
+  fi
+  S=$1 R=$3
+  unset "checked[$R]"
+  python3 - "$(listing_of "$1")" "$(listing_of "$2")" "$3" <<'PYTHON'
+import os, sys
+sender, pristine, root = sys.argv[1:4]
+def files(listing):
+    with open(listing) as f:
+        return {p: rest for p, *rest in (line.split() for line in f) if len(rest) == 2}
+want = files(pristine)
+for path, entry in files(sender).items():
+    if path not in want:
+        os.remove(os.path.join(root, path))
+    elif want[path] != entry:
+        seconds, _, fraction = want[path][1].partition(".")
+        ns = int(seconds) * 10**9 + int(fraction[:9].ljust(9, "0"))
+        os.utime(os.path.join(root, path), ns=(ns, ns), follow_symlinks=False)
+PYTHON
+  listing "$R" >"$base/got.listing"
+  cmp -s "$(listing_of "$2")" "$base/got.listing" || fail "the recipient $R could not be restored"
+  sync
+}
+restore_empty() { # restore_empty SENDER RECIPIENT
+  S=$1 R=$2
+  unset "checked[$R]"
+  rm -rf "$R"
+  mkdir "$R"
+  sync
+}
+restore_none() { S=$1 R=$2; }
+
+# The checks, after every run: $1 the tool, $2 the round.
+same_tree() {
+  listing "$R" >"$base/got.listing"
+  if ! cmp -s "$(listing_of "$S")" "$base/got.listing"; then
+    diff "$(listing_of "$S")" "$base/got.listing" | head -n 6 >&2 || true
+    fail "$1 (round $2) left the recipient unlike the sender: names, sizes or last-write times differ"
+  fi
+  # The bytes, by several diffs at once, one a top-level entry: the listings
+  # are equal, so the sender's entries name them all.
+  if ! find "$S" -mindepth 1 -maxdepth 1 -printf '%P\0' |
+    xargs -0 -P 8 -I{} diff -rq --no-dereference "$S/{}" "$R/{}" >"$base/diff.txt" 2>&1; then
+    head -n 6 "$base/diff.txt" >&2
+    fail "$1 (round $2) left the recipient unlike the sender: the bytes differ"
+  fi
+  checked[$R]=$S
+}
+# Nothing to do: the recipient is still the sender's copy and no file of it
+# was written or touched (inode and change time as before).
+untouched_tree() {
+  same_tree "$@"
+  find "$R" -type f -printf '%P %i %C@\n' | sort >"$base/got.touched"
+  if ! cmp -s "$base/untouched" "$base/got.touched"; then
+    diff "$base/untouched" "$base/got.touched" | head -n 6 >&2 || true
+    fail "$1 (round $2) wrote into a recipient that was equal to the sender"
+  fi
+}
+# A catalog's records (date, time, size, path filled with #) against the
+# files of the tree as Python sees them.
+catalog_right() {
+  awk -F'\t' '{ sub(/#*\r$/, "", $4); printf "%s %d %s %s\n", $4, $3, $1, $2 }' "$base/catalog.txt" |
+    sort >"$base/got.catalog"
+  if ! cmp -s "$base/expected.catalog" "$base/got.catalog"; then
+    diff "$base/expected.catalog" "$base/got.catalog" | head -n 6 >&2 || true
+    fail "$1 (round $2) wrote a catalog unlike the tree"
+  fi
+}
+# find's lines (path, size, seconds) against every entry of the tree.
+find_right() {
+  awk '{ sub(/\..*/, "", $3); print $1, $2, $3 }' "$base/find.txt" | sort >"$base/got.find"
+  if ! cmp -s "$base/expected.find" "$base/got.find"; then
+    diff "$base/expected.find" "$base/got.find" | head -n 6 >&2 || true
+    fail "$1 (round $2) listed the tree wrongly"
+  fi
+}
+expect_listings() { # expect_listings TREE: what a catalog and find must say of it
+  python3 - "$1" "$base/expected.catalog" "$base/expected.find" <<'EOF'
+import os, sys, time
+root, catalog, found = sys.argv[1:4]
+with open(catalog, "w") as c, open(found, "w") as f:
+    st = os.lstat(root)
+    print(root, st.st_size, int(st.st_mtime), file=f)
+    for d, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(d, name)
+            st = os.lstat(path)
+            print(path, st.st_size, int(st.st_mtime), file=f)
+            if name in files:
+                when = time.strftime("%d.%m.%Y %H:%M:%S", time.localtime(st.st_mtime))
+                print(path, st.st_size, when, file=c)
+EOF
+  LC_ALL=C sort -o "$base/expected.catalog" "$base/expected.catalog"
+  LC_ALL=C sort -o "$base/expected.find" "$base/expected.find"
+}
+
+# The tools of the next table: label, kind (ours, before or peer), restore,
+# command and check, each evaluated when it runs.
+tools_reset() { t_label=() t_kind=() t_restore=() t_command=() t_check=(); }
+tool() {
+  t_label+=("$1") t_kind+=("$2") t_restore+=("$3") t_command+=("$4") t_check+=("$5")
+}
+velmar_tool() { # velmar_tool LABEL RESTORE CHECK ARGUMENTS...: ours, and the build before
+  local label=$1 restore=$2 check=$3
+  shift 3
+  tool "velmar-cli $label" ours "$restore" "$(q "$ours" "$@")" "$check"
+  [[ -z $before ]] || tool "before: velmar-cli $label" before "$restore" "$(q "$before" "$@")" "$check"
+}
+
+# Runs the command in the current shell; its seconds go to last_time, its
+# peak resident set in KiB to last_rss when with_rss is set.
+with_rss=
+run_timed() {
+  local start end status=0
+  start=$EPOCHREALTIME
+  if [[ -n $with_rss ]]; then
+    eval "/usr/bin/time -f %M -o $(q "$base/rss.txt") $1" >"$base/stdout" 2>"$base/stderr" </dev/null || status=$?
+  else
+    eval "$1" >"$base/stdout" 2>"$base/stderr" </dev/null || status=$?
+  fi
+  end=$EPOCHREALTIME
+  if ((status != 0)); then
+    tail -n 5 "$base/stdout" "$base/stderr" >&2
+    fail "exit status $status of: $1"
+  fi
+  last_time=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+  [[ -z $with_rss ]] || last_rss=$(tail -n 1 "$base/rss.txt")
+}
+
+# Every round runs every tool once, starting one tool later than the round
+# before; the values are kept in the order of the rounds.
+declare -A times rss
 measure() {
-  local title=$1 files=$2
-  shift 2
-  local -a tools=("$@")
-  declare -A times
-  for ((run = 1; run <= runs; run++)); do
-    for tool in "${tools[@]}"; do
-      IFS='|' read -r label restore command <<<"$tool"
-      $restore
-      # shellcheck disable=SC2086
-      t=$(timed $command)
-      count_is "$files" "$label"
-      times[$label]+="$t "
+  local round k i count=${#t_label[@]}
+  times=()
+  rss=()
+  for ((round = 1; round <= runs; round++)); do
+    for ((k = 0; k < count; k++)); do
+      i=$(((round - 1 + k) % count))
+      eval "${t_restore[i]}"
+      run_timed "${t_command[i]}"
+      eval "${t_check[i]} $(q "${t_label[i]}" "$round")"
+      times[${t_label[i]}]+="$last_time "
+      [[ -z $with_rss ]] || rss[${t_label[i]}]+="$(awk -v k="$last_rss" 'BEGIN { printf "%.1f", k / 1024 }') "
     done
   done
-  table_lines+=("" "$title")
-  for tool in "${tools[@]}"; do
-    IFS='|' read -r label _ _ <<<"$tool"
+}
+
+# min, median and max of the values given.
+stats() {
+  printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 }
+    END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print a[1], m, a[NR] }'
+}
+shown() { awk -v v="$1" -v unit="$2" 'BEGIN { printf(unit == "s" ? "%.4g s" : "%.1f MiB", v) }'; }
+
+# The table of one metric (times, seconds, or rss, MiB).
+print_table() { # print_table TITLE METRIC UNIT
+  local -n values=$2
+  local label lo med hi
+  printf '\n%s (%s; min, median, max, n, then round by round)\n' "$1" "$3"
+  for label in "${t_label[@]}"; do
     # shellcheck disable=SC2086
-    read -r lo med hi <<<"$(stats ${times[$label]})"
-    table_lines+=("$(printf '  %-50s %8.3f %8.3f %8.3f   %s' "$label" "$lo" "$med" "$hi" "${times[$label]}")")
-    medians[$label]=$med
+    read -r lo med hi <<<"$(stats ${values[$label]})"
+    # shellcheck disable=SC2086
+    printf '  %-52s %9.4g %9.4g %9.4g %3d   %s\n' "$label" "$lo" "$med" "$hi" "$runs" \
+      "$(printf '%.4g ' ${values[$label]})"
   done
 }
-declare -A medians
-ratio() { awk -v a="${medians[$1]}" -v b="${medians[$2]}" 'BEGIN {printf "%.2f", a / b}'; }
-ratio_line() { table_lines+=("$(printf '    %-70s %s' "$1 / $2" "$(ratio "$1" "$2")")"); }
+
+summary=()
+# The ratio of OURS to PEER: of the medians, and of each round's two values
+# (the rounds are interleaved), with their spread; one summary row.
+compare() { # compare WORK OURS PEER METRIC UNIT
+  local -n values=$4
+  local result ours_median peer_median ratio lo hi rounds work=$1 peer=$3
+  result=$(awk -v a="${values[$2]}" -v b="${values[$3]}" '
+    function median(v, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    BEGIN {
+      n = split(a, x, " "); split(b, y, " ")
+      lo = hi = ""
+      for (i = 1; i <= n; i++) {
+        r = x[i] / y[i]; rounds = rounds sprintf("%.2f ", r)
+        if (lo == "" || r < lo) lo = r
+        if (hi == "" || r > hi) hi = r
+      }
+      ma = median(x, n); mb = median(y, n)
+      printf "%s %s %.2f %.2f %.2f %s\n", ma, mb, ma / mb, lo, hi, rounds
+    }')
+  read -r ours_median peer_median ratio lo hi rounds <<<"$result"
+  printf '  %-80s %5s   round by round %s (%s–%s)\n' "$2 / $3 ($5)" "$ratio" "$rounds" "$lo" "$hi"
+  [[ $2 != before:* ]] || work="$work, before"
+  [[ $peer != before:* ]] || peer="${peer#before: }, before"
+  summary+=("| $work | \`$peer\` | $(shown "$ours_median" "$5") | $(shown "$peer_median" "$5") | $ratio | $runs | $lo–$hi |")
+}
+# Ours and the build before against every peer, and ours against the build before.
+compare_all() { # compare_all WORK METRIC UNIT
+  local i j
+  printf '  ratios (of the medians; each round'"'"'s value / the peer'"'"'s in the same round)\n'
+  for i in "${!t_label[@]}"; do
+    [[ ${t_kind[i]} != peer ]] || continue
+    for j in "${!t_label[@]}"; do
+      [[ ${t_kind[j]} == peer ]] || continue
+      compare "$1" "${t_label[i]}" "${t_label[j]}" "$2" "$3"
+    done
+  done
+  for i in "${!t_label[@]}"; do
+    [[ ${t_kind[i]} == ours ]] || continue
+    for j in "${!t_label[@]}"; do
+      [[ ${t_kind[j]} != before ]] || compare "$1" "${t_label[i]}" "${t_label[j]}" "$2" "$3"
+    done
+  done
+}
+
+rsync_update() { q rsync -rt --update "$1/" "$2/"; }
+rclone_update() { q rclone copy --update --transfers 8 --checkers 16 "$1" "$2"; }
 
 for scenario in "${scenarios[@]}"; do
   case $scenario in
-    first)
-      for files in ${SMALL:-10000 100000}; do
-        rm -rf "$S"
-        python3 "$here/make_tree.py" "$S" small "$files"
-        medians=()
-        measure "first copy, $files small files (s: min median max, runs)" "$files" \
-          "cp -a|empty|cp -a $S/. $R" \
-          "cp -a; sync|empty|cp_sync" \
-          "velmar sync --quiet --yes (copy-all offer)|empty|velmar --quiet --yes" \
-          "velmar sync --quiet --yes --mode copyall|empty|velmar --quiet --yes --mode copyall" \
-          "velmar sync --quiet --yes --mode delete-copyall|empty|velmar --quiet --yes --mode delete-copyall"
-        for mode in "velmar sync --quiet --yes (copy-all offer)" "velmar sync --quiet --yes --mode copyall" \
-          "velmar sync --quiet --yes --mode delete-copyall"; do
-          ratio_line "$mode" "cp -a"
-          ratio_line "$mode" "cp -a; sync"
-        done
+    update)
+      for files in ${UPDATE:-100000}; do
+        S=$(tree_of small "$files")
+        P=$(update_of small "$files")
+        R=$base/recipient
+        setup=$(setup_of update "$S" "$R")
+        restore=$(q restore_update "$S" "$P" "$R")
+        tools_reset
+        tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
+        tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
+        velmar_tool "sync --quiet" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet
+        measure
+        work="update $(thousands "$files") (10 % newer, 10 % missing)"
+        print_table "$work" times s
+        compare_all "$work" times s
+        rm -rf "$R"
       done
       ;;
-    update)
-      files=${UPDATE:-100000}
-      rm -rf "$S" "$P"
-      python3 "$here/make_tree.py" "$S" small "$files"
-      cp -a "$S" "$P"
-      python3 "$here/make_tree.py" "$P" update "$files"
-      medians=()
-      measure "update, $files files, 10% newer, 10% missing (s)" "$files" \
-        "rsync -rt --update|pristine|rsync -rt --update $S/ $R/" \
-        "velmar sync --quiet|pristine|velmar --quiet"
-      ratio_line "velmar sync --quiet" "rsync -rt --update"
-      rm -rf "$P"
+    nothing)
+      files=${NOTHING:-100000}
+      S=$(tree_of small "$files")
+      R=$base/recipient
+      rm -rf "$R"
+      cp -a "$S" "$R"
+      sync
+      find "$R" -type f -printf '%P %i %C@\n' | sort >"$base/untouched"
+      setup=$(setup_of nothing "$S" "$R")
+      restore=$(q restore_none "$S" "$R")
+      tools_reset
+      tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" untouched_tree
+      tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" untouched_tree
+      velmar_tool "sync --quiet" "$restore" untouched_tree --setup "$setup" sync Sender Recipient --quiet
+      measure
+      work="nothing to do, $(thousands "$files") identical"
+      print_table "$work" times s
+      compare_all "$work" times s
+      rm -rf "$R"
+      ;;
+    catalog)
+      for files in ${CATALOG:-10000 100000}; do
+        S=$(tree_of small "$files")
+        expect_listings "$S"
+        setup=$(setup_of catalog "$S" "$base/recipient")
+        restore="rm -f $(q "$base/catalog.txt" "$base/find.txt")"
+        tools_reset
+        tool "find DIR -printf '%p %s %T@\n' > FILE" peer "$restore" \
+          "$(q find "$S" -printf '%p %s %T@\n') > $(q "$base/find.txt")" find_right
+        velmar_tool "catalog" "$restore" catalog_right --setup "$setup" catalog Sender "$base/catalog.txt"
+        measure
+        work="one catalog of $(thousands "$files")"
+        print_table "$work" times s
+        compare_all "$work" times s
+      done
+      ;;
+    first)
+      for files in ${SMALL:-10000 100000}; do
+        S=$(tree_of small "$files")
+        R=$base/recipient
+        setup=$(setup_of first "$S" "$R")
+        restore=$(q restore_empty "$S" "$R")
+        tools_reset
+        tool "cp -a" peer "$restore" "$(q cp -a "$S/." "$R")" same_tree
+        tool "cp -a; sync" peer "$restore" "$(q cp -a "$S/." "$R") && sync" same_tree
+        tool "rclone copy --transfers 8" peer "$restore" "$(q rclone copy --transfers 8 "$S" "$R")" same_tree
+        velmar_tool "sync --quiet --yes" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet --yes
+        measure
+        work="first copy $(thousands "$files")"
+        print_table "$work" times s
+        compare_all "$work" times s
+        rm -rf "$R"
+      done
       ;;
     large)
       files=${LARGE:-20}
-      rm -rf "$S" "$P"
-      python3 "$here/make_tree.py" "$S" large "$files"
-      # Older recipient files of the same names, small, so that a restore is quick.
-      mkdir -p "$P"
-      for f in "$S"/*; do echo old >"$P/${f##*/}"; done
-      touch -d @1600000000 "$P"/*
-      medians=()
-      measure "$files files of 100 MB (s)" "$files" \
-        "cp -a; sync|empty|cp_sync" \
-        "velmar sync --quiet (all newer)|pristine|velmar --quiet" \
-        "velmar sync --quiet --yes --mode copyall|empty|velmar --quiet --yes --mode copyall"
-      ratio_line "velmar sync --quiet (all newer)" "cp -a; sync"
-      ratio_line "velmar sync --quiet --yes --mode copyall" "cp -a; sync"
-      rm -rf "$P"
+      S=$(tree_of large "$files")
+      P=$(tree_of older "$files")
+      R=$base/recipient
+      setup=$(setup_of large "$S" "$R")
+      restore=$(q restore_copy "$S" "$P" "$R")
+      tools_reset
+      tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
+      tool "cp -a; sync" peer "$restore" "$(q cp -a "$S/." "$R") && sync" same_tree
+      tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
+      velmar_tool "sync --quiet" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet
+      measure
+      work="$files × 100 MB over older full-size copies"
+      print_table "$work" times s
+      compare_all "$work" times s
+      rm -rf "$R" "$P" "$S" "$S.listing"
       ;;
-    *)
-      echo "copy_bench: unknown scenario $scenario" >&2
-      exit 2
+    memory)
+      files=${MEMORY:-100000}
+      S=$(tree_of small "$files")
+      P=$(update_of small "$files")
+      R=$base/recipient
+      setup=$(setup_of memory "$S" "$R")
+      restore=$(q restore_update "$S" "$P" "$R")
+      tools_reset
+      tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
+      tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
+      velmar_tool "sync --quiet" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet
+      with_rss=1
+      measure
+      with_rss=
+      work="peak memory, update $(thousands "$files")"
+      print_table "$work, under /usr/bin/time" times s
+      print_table "$work" rss MiB
+      compare_all "$work" rss MiB
+      rm -rf "$R"
+      ;;
+    scale)
+      files=${SCALE:-1000000}
+      tenth=$((files / 10))
+      S=$(tree_of wide "$tenth")
+      P=$(update_of wide "$tenth")
+      R=$base/recipient-tenth
+      restore_tenth=$(q restore_update "$S" "$P" "$R")
+      setup_tenth=$(setup_of scale-tenth "$S" "$R")
+      S=$(tree_of wide "$files")
+      P=$(update_of wide "$files")
+      R=$base/recipient-all
+      restore_all=$(q restore_update "$S" "$P" "$R")
+      setup_all=$(setup_of scale-all "$S" "$R")
+      many=$(thousands "$files")
+      few=$(thousands "$tenth")
+      tools_reset
+      tool "velmar-cli sync --quiet, $many files" ours "$restore_all" \
+        "$(q "$ours" --setup "$setup_all" sync Sender Recipient --quiet)" same_tree
+      tool "velmar-cli sync --quiet, $few files" peer "$restore_tenth" \
+        "$(q "$ours" --setup "$setup_tenth" sync Sender Recipient --quiet)" same_tree
+      if [[ -n $before ]]; then
+        tool "before: velmar-cli sync --quiet, $many files" before "$restore_all" \
+          "$(q "$before" --setup "$setup_all" sync Sender Recipient --quiet)" same_tree
+        tool "before: velmar-cli sync --quiet, $few files" peer "$restore_tenth" \
+          "$(q "$before" --setup "$setup_tenth" sync Sender Recipient --quiet)" same_tree
+      fi
+      with_rss=1
+      measure
+      with_rss=
+      work="update $many (1,000 a directory, 10 % newer, 10 % missing)"
+      print_table "$work" times s
+      print_table "$work, peak memory" rss MiB
+      echo "  ratios (of the medians; each round's value / the other's in the same round)"
+      compare "$work" "velmar-cli sync --quiet, $many files" "velmar-cli sync --quiet, $few files" times s
+      compare "peak memory, $work" "velmar-cli sync --quiet, $many files" "velmar-cli sync --quiet, $few files" rss MiB
+      if [[ -n $before ]]; then
+        compare "$work" "before: velmar-cli sync --quiet, $many files" "before: velmar-cli sync --quiet, $few files" times s
+        compare "peak memory, $work" "before: velmar-cli sync --quiet, $many files" "before: velmar-cli sync --quiet, $few files" rss MiB
+        compare "$work" "velmar-cli sync --quiet, $many files" "before: velmar-cli sync --quiet, $many files" times s
+        compare "peak memory, $work" "velmar-cli sync --quiet, $many files" "before: velmar-cli sync --quiet, $many files" rss MiB
+      fi
+      rm -rf "$base"/wide-* "$base"/recipient-*
       ;;
   esac
 done
-rm -rf "$S" "$R"
 
-printf '%s\n' "${table_lines[@]}"
+echo
+echo "copy_bench: load at the end:$(uptime | sed 's/.*load average//')"
+echo "summary (medians; ratio of the medians; spread: the round-by-round ratios, min–max)"
+echo
+echo "| work | peer | ours | peer | ratio | n | spread |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${summary[@]}"

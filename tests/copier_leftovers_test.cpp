@@ -16,6 +16,7 @@
 #include "engine/setup_table.h"
 #include "platform/copier.h"
 #include "platform/file_system.h"
+#include "platform/posix/staging_owner.h"
 #include "platform/run_lock.h"
 #include "platform/staging.h"
 #include "tests/support/copy_faults.h"
@@ -269,4 +270,38 @@ TEST(Leftovers, TheCopiesListOnlyWhereTheRecipientsScanSawAStagedFile) {
       << "not listed again: what came after the scan stays";
   for (const char* file : {"clean/a", "dirty/b", "fresh/c"})
     EXPECT_EQ(std::string("new ") + file, ReadFile(recipient + "/" + file));
+}
+
+// The token is kept once made; a child of fork must still make its own, or
+// its staged files would pass for its parent's and outlive it.
+TEST(Leftovers, AForkedChildStagesUnderATokenOfItsOwn) {
+  std::string parent = platform::StagingToken();
+  if (parent.empty()) GTEST_SKIP() << "no lock directory to make a token in";
+  auto staged_name = [](const std::string& token) { return ".velmar-" + token + "00000000.tmp"; };
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string own = platform::StagingToken();
+    bool live = platform::OwnerOfStaged(staged_name(own)) == platform::StagedOwner::kLive;
+    std::string report = own + (live ? " live" : " not live");
+    ssize_t written = write(pipe_fds[1], report.data(), report.size());
+    _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  char buffer[64];
+  ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_GT(n, 0);
+  std::string report(buffer, static_cast<std::size_t>(n));
+  std::string own = report.substr(0, report.find(' '));
+  EXPECT_NE(parent, own) << "the child's token";
+  EXPECT_EQ(own + " live", report) << "while the child runs";
+  EXPECT_EQ(parent, platform::StagingToken()) << "the parent keeps its own";
+  EXPECT_EQ(platform::StagedOwner::kDead, platform::OwnerOfStaged(staged_name(own)));
+  EXPECT_EQ(platform::StagedOwner::kLive, platform::OwnerOfStaged(staged_name(parent)));
 }

@@ -390,55 +390,68 @@ std::string Numbered(const char* prefix, std::size_t i) { return prefix + std::t
 }  // namespace
 
 TEST_F(FileCopierTest, CommitRenamesInStagingOrderAndJudgesEachTargetAgain) {
-  std::string root = dir_.Join("tree");
-  WriteFile(dir_.Join("tree/twice"), "old twice");
-  WriteFile(dir_.Join("tree/locked-later"), "old locked");
-  WriteFile(dir_.Join("first"), "first");
-  WriteFile(dir_.Join("second"), "second");
-  WriteFile(dir_.Join("read-only"), "read-only sender");
-  ASSERT_EQ(0, chmod(dir_.Join("read-only").c_str(), 0444));
-  std::string err;
-  platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
-  ASSERT_TRUE(copier.StageBelow(dir_.Join("first"), root, "twice", 1, &err)) << err;
-  ASSERT_TRUE(copier.StageBelow(dir_.Join("second"), root, "twice", 2, &err)) << err;
-  // The first copy makes the target read-only: the second one, judged
-  // again at its rename, leaves it as a copy one after the other would.
-  ASSERT_TRUE(copier.StageBelow(dir_.Join("read-only"), root, "locked-later", 3, &err)) << err;
-  ASSERT_TRUE(copier.StageBelow(dir_.Join("second"), root, "locked-later", 4, &err)) << err;
-  EXPECT_EQ("old twice", ReadFile(dir_.Join("tree/twice"))) << "nothing lands before the commit";
-  EXPECT_EQ(6u, Names(root).size()) << "two targets and four staged files";
-  copier.Finish();
-  EXPECT_EQ("second", ReadFile(dir_.Join("tree/twice")));
-  EXPECT_EQ("read-only sender", ReadFile(dir_.Join("tree/locked-later")));
-  EXPECT_EQ((std::vector<CommitFailure>{
-                {4, dir_.Join("second"),
-                 root + "/locked-later: read-only (its owner may not write it)"}}),
-            failures_);
-  EXPECT_EQ((std::set<std::string>{"twice", "locked-later"}), Names(root));
+  // Landed one by one or side by side on workers, alike.
+  for (std::size_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    failures_.clear();
+    ScopedTempDir dir;
+    std::string root = dir.Join("tree");
+    WriteFile(dir.Join("tree/twice"), "old twice");
+    WriteFile(dir.Join("tree/locked-later"), "old locked");
+    WriteFile(dir.Join("first"), "first");
+    WriteFile(dir.Join("second"), "second");
+    WriteFile(dir.Join("read-only"), "read-only sender");
+    ASSERT_EQ(0, chmod(dir.Join("read-only").c_str(), 0444));
+    std::string err;
+    platform::FileCopier copier(Recorder(), workers, platform::CopyFaults());
+    ASSERT_TRUE(copier.StageBelow(dir.Join("first"), root, "twice", 1, &err)) << err;
+    ASSERT_TRUE(copier.StageBelow(dir.Join("second"), root, "twice", 2, &err)) << err;
+    // The first copy makes the target read-only: the second one, judged
+    // again at its rename, leaves it as a copy one after the other would.
+    ASSERT_TRUE(copier.StageBelow(dir.Join("read-only"), root, "locked-later", 3, &err)) << err;
+    ASSERT_TRUE(copier.StageBelow(dir.Join("second"), root, "locked-later", 4, &err)) << err;
+    EXPECT_EQ("old twice", ReadFile(dir.Join("tree/twice"))) << "nothing lands before the commit";
+    // Workers stage in their own time.
+    if (workers == 1) EXPECT_EQ(6u, Names(root).size()) << "two targets and four staged files";
+    copier.Finish();
+    EXPECT_EQ("second", ReadFile(dir.Join("tree/twice")));
+    EXPECT_EQ("read-only sender", ReadFile(dir.Join("tree/locked-later")));
+    EXPECT_EQ((std::vector<CommitFailure>{
+                  {4, dir.Join("second"),
+                   root + "/locked-later: read-only (its owner may not write it)"}}),
+              failures_);
+    EXPECT_EQ((std::set<std::string>{"twice", "locked-later"}), Names(root));
+  }
 }
 
 TEST_F(FileCopierTest, FailedRenamesAtTheCommitAreReportedAndLeaveTheOldTarget) {
-  std::string root = dir_.Join("tree");
-  WriteFile(dir_.Join("from"), "new");
-  for (const char* name : {"a", "fails", "gone-dir", "c"}) WriteFile(root + "/" + name, "old");
-  std::string err;
-  platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
-  std::size_t tag = 0;
-  for (const char* name : {"a", "fails", "gone-dir", "c"})
-    ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, name, ++tag, &err)) << err;
-  platform::InjectCommitRenameFailure("fails");
-  // Someone puts a directory where a staged file is to land.
-  ASSERT_TRUE(fs::remove(root + "/gone-dir"));
-  ASSERT_TRUE(fs::create_directory(root + "/gone-dir"));
-  copier.Finish();
-  EXPECT_EQ((std::vector<CommitFailure>{
-                {2, dir_.Join("from"), "rename(" + root + "/fails): Input/output error"},
-                {3, dir_.Join("from"), root + "/gone-dir: is a directory"}}),
-            failures_);
-  EXPECT_EQ("new", ReadFile(root + "/a"));
-  EXPECT_EQ("old", ReadFile(root + "/fails"));
-  EXPECT_EQ("new", ReadFile(root + "/c"));
-  EXPECT_EQ((std::set<std::string>{"a", "fails", "gone-dir", "c"}), Names(root));
+  // Landed one by one or side by side on workers, alike.
+  for (std::size_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    failures_.clear();
+    ScopedTempDir dir;
+    std::string root = dir.Join("tree");
+    WriteFile(dir.Join("from"), "new");
+    for (const char* name : {"a", "fails", "gone-dir", "c"}) WriteFile(root + "/" + name, "old");
+    std::string err;
+    platform::FileCopier copier(Recorder(), workers, platform::CopyFaults());
+    std::size_t tag = 0;
+    for (const char* name : {"a", "fails", "gone-dir", "c"})
+      ASSERT_TRUE(copier.StageBelow(dir.Join("from"), root, name, ++tag, &err)) << err;
+    platform::InjectCommitRenameFailure("fails");
+    // Someone puts a directory where a staged file is to land.
+    ASSERT_TRUE(fs::remove(root + "/gone-dir"));
+    ASSERT_TRUE(fs::create_directory(root + "/gone-dir"));
+    copier.Finish();
+    EXPECT_EQ((std::vector<CommitFailure>{
+                  {2, dir.Join("from"), "rename(" + root + "/fails): Input/output error"},
+                  {3, dir.Join("from"), root + "/gone-dir: is a directory"}}),
+              failures_);
+    EXPECT_EQ("new", ReadFile(root + "/a"));
+    EXPECT_EQ("old", ReadFile(root + "/fails"));
+    EXPECT_EQ("new", ReadFile(root + "/c"));
+    EXPECT_EQ((std::set<std::string>{"a", "fails", "gone-dir", "c"}), Names(root));
+  }
 }
 
 TEST_F(FileCopierTest, BatchesLandAtTheirTurnAndAnUnfinishedOneLeavesNothing) {
@@ -447,20 +460,26 @@ TEST_F(FileCopierTest, BatchesLandAtTheirTurnAndAnUnfinishedOneLeavesNothing) {
   constexpr std::size_t kFiles = 2 * platform::FileCopier::kMaxBatchFiles + 5;
   for (std::size_t i = 0; i < kFiles; ++i) WriteFile(root + "/" + Numbered("f", i), "old");
   std::string err;
+  constexpr std::size_t kFull = platform::FileCopier::kMaxBatchFiles;
   {
-    // More than one batch: the first one is flushed, and lands only once
-    // the flush is over, when the next batch is full or at the end.
+    // More than one batch: the first one is flushed and lands once the
+    // flush is over, while the next one is staged; that one waits for its
+    // own turn.
     platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
-    for (std::size_t i = 0; i <= platform::FileCopier::kMaxBatchFiles; ++i)
+    for (std::size_t i = 0; i <= kFull; ++i)
       ASSERT_TRUE(copier.StageBelow(dir_.Join("from"), root, Numbered("f", i), i, &err)) << err;
+    for (int wait = 0; wait < 1000 && ReadFile(root + "/" + Numbered("f", kFull - 1)) != "new";
+         ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (std::size_t i = 0; i < kFiles; ++i)
-      ASSERT_EQ("old", ReadFile(root + "/" + Numbered("f", i))) << i;
-    EXPECT_EQ(kFiles + platform::FileCopier::kMaxBatchFiles + 1, Names(root).size());
+      ASSERT_EQ(i < kFull ? "new" : "old", ReadFile(root + "/" + Numbered("f", i))) << i;
+    EXPECT_EQ(kFiles + 1, Names(root).size());
   }
-  // Never finished: the staged files go, the targets keep their content.
+  // Never finished: the staged file goes, the targets keep their content.
   EXPECT_EQ(kFiles, Names(root).size());
   for (std::size_t i = 0; i < kFiles; ++i)
-    EXPECT_EQ("old", ReadFile(root + "/" + Numbered("f", i))) << i;
+    EXPECT_EQ(i < kFull ? "new" : "old", ReadFile(root + "/" + Numbered("f", i))) << i;
+  for (std::size_t i = 0; i < kFull; ++i) WriteFile(root + "/" + Numbered("f", i), "old");
 
   platform::FileCopier copier(Recorder(), 1, platform::CopyFaults());
   for (std::size_t i = 0; i < kFiles; ++i)
@@ -484,7 +503,8 @@ TEST_F(FileCopierTest, KilledBatchLeavesEachTargetOldOrNew) {
       {"while staging", 12, -1, 0},
       {"before the first rename", 12, 0, 0},
       {"half-way through the renames", 12, 5, 5},
-      {"while staging after a full batch", kMany, -1, 0},
+      // The full batch lands on its own thread while the rest is staged.
+      {"while staging after a full batch", kMany, -1, platform::FileCopier::kMaxBatchFiles},
       {"half-way through the renames of a full batch", kMany, 100, 100},
   };
   for (const Case& c : cases) {
@@ -500,10 +520,10 @@ TEST_F(FileCopierTest, KilledBatchLeavesEachTargetOldOrNew) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
+      platform::InjectCommitStallAfter(c.stall_after_renames);
       for (std::size_t i = 0; i + 1 < kFiles; ++i)
         copier.StageBelow(dir.Join("from"), root, Numbered("f", i), i, nullptr);
       if (c.stall_after_renames < 0) platform::InjectCopyStallAfter(kStallAt);
-      platform::InjectCommitStallAfter(c.stall_after_renames);
       copier.StageBelow(dir.Join("big"), root, Numbered("f", kFiles - 1), kFiles - 1, nullptr);
       copier.Finish();
       _exit(0);

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <set>
 #include <system_error>
@@ -69,6 +72,7 @@ struct FileCopier::Pipeline {
   }
   ~Pipeline() {
     // What is still queued is never started: nothing of it would land.
+    abandoned = true;
     if (pool) {
       pool->Wait(&in_flight->staging, true);
       pool->Wait(&current->staging, true);
@@ -126,7 +130,7 @@ struct FileCopier::Pipeline {
       CopyJob* posted = job.get();
       CopyBatch* batch = current.get();
       pool->Post(&batch->staging, [this, posted, batch] {
-        StageJob(*posted, hooks);
+        StageJob(*posted, hooks, TargetJudged::kAtLandingOnly);
         if (posted->staged) batch->bytes += posted->file.size;
       });
       current->jobs.push_back(std::move(job));
@@ -186,10 +190,14 @@ struct FileCopier::Pipeline {
     current = std::make_unique<CopyBatch>();
     CopyBatch* batch = in_flight.get();
     WorkerPool* workers = pool.get();
+    // The renames follow the flush on its thread, while the next batch is
+    // staged; a keeper's questions wait for the staging thread.
+    bool lands = keeper == nullptr;
     try {
-      flushing = std::async(std::launch::async, [batch, workers] {
+      flushing = std::async(std::launch::async, [this, batch, workers, lands] {
         if (workers) workers->Wait(&batch->staging, false);
         batch->Flush();
+        if (lands && !abandoned) LandBatch(*batch);
       });
     } catch (const std::system_error&) {
       // No thread to be had: the flush runs here and now.
@@ -219,17 +227,39 @@ struct FileCopier::Pipeline {
     return false;
   }
 
-  void Fail(const CopyJob& job, const std::string& err) {
-    if (job.staged) unlinkat(job.target->held.fd(), job.file.temp_name.c_str(), 0);
-    if (on_failure) on_failure(job.tag, job.from, err);
+  /// Lands `job` over its target: judged again, shown to the hooks and the
+  /// keeper, renamed. Runs on any thread; a failure stays in the job, to be
+  /// told in turn on the thread that stages.
+  void LandJob(CopyJob& job, std::atomic<long>& renamed) {
+    if (!job.staged || !job.durable) return Refuse(job, job.err);
+    const HeldDirectory& dir = job.target->held;
+    // Judged again: an earlier copy, or someone else, may have put a
+    // read-only file or a directory there since it was staged.
+    std::string err;
+    if (!MayReplace(dir, job.name, &err)) return Refuse(job, err);
+    if (hooks.FailRename(job.name, renamed.load()))
+      return Refuse(job, CallFailure("rename", dir.Shown(job.name), EIO));
+    if (keeper && !KeepReplaced(dir, job.name, &err)) return Refuse(job, err);
+    if (!Rename(dir, job, &err)) return Refuse(job, err);
+    job.staged = false;
+    job.landed = true;
+    ++renamed;
   }
 
-  /// Waits for the flush in flight, then renames each of its files over its
-  /// target, in the order staged.
+  static void Refuse(CopyJob& job, std::string err) {
+    if (job.staged) unlinkat(job.target->held.fd(), job.file.temp_name.c_str(), 0);
+    job.staged = false;
+    job.failed = true;
+    job.err = std::move(err);
+  }
+
+  /// Waits for the flush in flight, which lands its files too unless a
+  /// keeper has to be asked here, then tells what became of them.
   void LandInFlight() {
     if (!flushing.valid()) return;
     flushing.get();
-    Land(*in_flight);
+    if (!in_flight->landed) LandInOrder(*in_flight);
+    Told(*in_flight);
     in_flight = std::make_unique<CopyBatch>();
   }
 
@@ -243,45 +273,85 @@ struct FileCopier::Pipeline {
     return job.durable;
   }
 
+  static bool WithoutRoom(const CopyJob& job) {
+    return !job.staged && job.file.out_of_room && !job.retried;
+  }
+
+  /// Lands the files of a flushed batch: side by side on the workers, each
+  /// target's copies in the order staged; in order on this thread when one
+  /// of them is to be staged again for want of room, or a keeper is asked.
+  void LandBatch(CopyBatch& files) {
+    bool short_of_room = false;
+    for (const auto& job : files.jobs) short_of_room = short_of_room || WithoutRoom(*job);
+    // The keeper reports what it keeps: it is asked on the staging thread.
+    if (pool && !keeper && !short_of_room && files.jobs.size() > 1) {
+      LandSideBySide(files);
+    } else {
+      LandInOrder(files);
+    }
+  }
+
+  /// Each worker takes the targets whose directory and name fall to it, so
+  /// two copies to one target land in their order; a replaced file's blocks
+  /// are freed (and, with discard, trimmed) inside its rename, and those
+  /// waits now overlap.
+  void LandSideBySide(CopyBatch& files) {
+    std::size_t shares = std::min(pool->size(), files.jobs.size());
+    std::vector<std::vector<CopyJob*>> shared(shares);
+    for (const auto& job : files.jobs) {
+      std::size_t key =
+          std::hash<std::string>()(job->name) ^ (job->target->inode * 0x9e3779b97f4a7c15ULL);
+      shared[key % shares].push_back(job.get());
+    }
+    for (std::vector<CopyJob*>& share : shared) {
+      if (share.empty()) continue;
+      pool->PostFirst(&files.landing, [this, &share, &files] {
+        for (CopyJob* job : share) LandJob(*job, files.renamed);
+      });
+    }
+    pool->Wait(&files.landing, false);
+    files.landed = true;
+  }
+
   /// Renames each staged file of `batch` over its target, in the order
   /// staged. A file that found no room is staged once more after the others
   /// have landed, unless a later copy goes to the same target: that one has
   /// to land after it, so it is tried again in its place.
-  void Land(CopyBatch& files) {
-    std::vector<bool> renamed_into(files.directories.size(), false);
-    long renamed = 0;
-    auto land = [&](CopyJob& job) {
-      if (!job.staged || !job.durable) return Fail(job, job.err);
-      const HeldDirectory& dir = job.target->held;
-      // Judged again: an earlier copy, or someone else, may have put a
-      // read-only file or a directory there since it was staged.
-      std::string err;
-      if (!MayReplace(dir, job.name, &err)) return Fail(job, err);
-      if (hooks.FailRename(job.name, renamed))
-        return Fail(job, CallFailure("rename", dir.Shown(job.name), EIO));
-      if (keeper && !KeepReplaced(dir, job.name, &err)) return Fail(job, err);
-      if (!Rename(dir, job, &err)) return Fail(job, err);
-      job.staged = false;
-      ++renamed;
-      ++renames;
-      renamed_into[job.directory] = true;
-      FindFileSystem(job.target->device)->renamed = true;
-    };
+  void LandInOrder(CopyBatch& files) {
     std::vector<CopyJob*> without_room;
     for (std::size_t i = 0; i < files.jobs.size(); ++i) {
       CopyJob& job = *files.jobs[i];
-      bool retry = !job.staged && job.file.out_of_room && !job.retried;
+      bool retry = WithoutRoom(job);
       if (retry && !CopiedAgainLater(files, i)) {
         without_room.push_back(&job);
         continue;
       }
       if (retry) Retry(job);
-      land(job);
+      LandJob(job, files.renamed);
+      files.told.push_back(&job);
     }
     for (CopyJob* job : without_room) {
       Retry(*job);
-      land(*job);
+      LandJob(*job, files.renamed);
+      files.told.push_back(job);
     }
+    files.landed = true;
+  }
+
+  /// Tells the handler of each copy of a landed batch that failed, in the
+  /// order they landed, and notes where files were renamed in.
+  void Told(CopyBatch& files) {
+    if (files.told.empty())
+      for (const auto& job : files.jobs) files.told.push_back(job.get());
+    std::vector<bool> renamed_into(files.directories.size(), false);
+    for (CopyJob* job : files.told) {
+      if (job->failed && on_failure) on_failure(job->tag, job->from, job->err);
+      if (!job->landed) continue;
+      ++renames;
+      renamed_into[job->directory] = true;
+      FindFileSystem(job->target->device)->renamed = true;
+    }
+    files.told.clear();
     files.jobs.clear();
     // The directories of the first few renames are flushed one by one at
     // the end; beyond those the file systems are.
@@ -307,7 +377,8 @@ struct FileCopier::Pipeline {
     LandInFlight();
     if (pool) pool->Wait(&current->staging, false);
     current->Flush();
-    Land(*current);
+    LandBatch(*current);
+    Told(*current);
     current = std::make_unique<CopyBatch>();
   }
 
@@ -346,12 +417,14 @@ struct FileCopier::Pipeline {
   std::vector<std::shared_ptr<const Directory>> renamed_in;
   std::size_t renames = 0;
   HeldPath targets;
-  HeldPath sources;
+  HeldPath sources{HeldPath::Identity::kNotRead};
   /// Target directories cleared of leftovers, the last one at hand.
   std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned;
   std::shared_ptr<const Directory> last_cleaned;
   LeftoverFree leftover_free;
   std::unique_ptr<WorkerPool> pool;  ///< none: staging runs in Stage
+  /// Set when the copier goes unfinished: a flushed batch no longer lands.
+  std::atomic<bool> abandoned{false};
 };
 
 FileCopier::FileCopier(FailureHandler on_failure, std::size_t workers, CopyHooks& hooks)

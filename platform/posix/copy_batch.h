@@ -37,10 +37,21 @@ struct CopyJob {
   std::string err;
   // Set by the flush:
   bool durable = false;
+  // Set by the landing:
+  bool landed = false;
+  bool failed = false;  ///< `err` says why; told once the batch has landed
 };
 
-/// Stages one job: judges the target, opens the source, writes the copy.
-void StageJob(CopyJob& job, CopyHooks& hooks);
+/// When a job's target is judged (MayReplace) besides just before it lands.
+enum class TargetJudged {
+  kAlsoBeforeCopy,  ///< a refused copy fails at once, and copies nothing
+  kAtLandingOnly,   ///< its failure is told at landing anyway: spares a call a file
+};
+
+/// Stages one job: judges the target as told, opens the source, writes the
+/// copy.
+void StageJob(CopyJob& job, CopyHooks& hooks,
+              TargetJudged judged = TargetJudged::kAlsoBeforeCopy);
 
 /// A file system written to, with a descriptor opened before the first
 /// write there, so that syncfs reports every write error since.
@@ -56,6 +67,11 @@ struct CopyBatch {
   std::vector<FileSystem> file_systems;  ///< those the files lie on
   std::atomic<std::uint64_t> bytes{0};
   TaskGroup staging;  ///< jobs still with the workers
+  TaskGroup landing;  ///< shares of the renames still with the workers
+  std::atomic<long> renamed{0};
+  bool landed = false;
+  /// The jobs in the order they landed, when that is not the order staged.
+  std::vector<CopyJob*> told;
 
   /// Makes the staged data durable, or tells for each file why not. Runs
   /// on a thread of its own while the next batch is staged.

@@ -35,6 +35,15 @@ void WorkerPool::Post(TaskGroup* group, std::function<void()> task) {
   wake_.notify_one();
 }
 
+void WorkerPool::PostFirst(TaskGroup* group, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++group->pending;
+    queue_.push_front({group, std::move(task)});
+  }
+  wake_.notify_one();
+}
+
 void WorkerPool::Wait(TaskGroup* group, bool drop) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (drop) {

@@ -27,7 +27,11 @@ class WorkerPool {
 
   bool empty() const { return threads_.empty(); }
 
+  std::size_t size() const { return threads_.size(); }
+
   void Post(TaskGroup* group, std::function<void()> task);
+  /// Posts `task` ahead of every task queued.
+  void PostFirst(TaskGroup* group, std::function<void()> task);
 
   /// Waits until every task of `group` is over; with `drop`, those not yet
   /// started are never run.
