@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/catalog_record.h"
+#include "platform/staging.h"
 
 void ListedDirectory::Forget() {
   std::vector<platform::DirectoryEntry>().swap(entries);
@@ -21,6 +22,7 @@ TreeListing::TreeListing(std::string start_directory, std::size_t workers)
   root_->text = std::move(start_directory);
   if (workers == 0) return;
   queue_.push_back(root_.get());
+  unfinished_ = 1;
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -41,6 +43,15 @@ std::size_t TreeListing::WorkersForThisMachine() {
   // cores keep the disk busy, and more than eight gain nothing.
   unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores == 0 ? 2 : cores, 2, 8);
+}
+
+bool TreeListing::HoldsNoFiles() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (worker_count_ == 0) return false;
+  watching_ = true;
+  done_.wait(lock, [&] { return files_met_ || stopping_ || unfinished_ == 0; });
+  watching_ = false;
+  return !files_met_ && !stopping_ && unfinished_ == 0;
 }
 
 void TreeListing::Await(ListedDirectory& directory) {
@@ -89,8 +100,14 @@ void TreeListing::Finished(ListedDirectory& directory) {
     }
     // Wake as many workers as there is new work for, no more.
     for (std::size_t i = 0; i < queued && i < worker_count_; ++i) work_.notify_one();
+    unfinished_ += queued;
   }
-  if (awaited_ == &directory) done_.notify_all();
+  if (worker_count_ > 0) {
+    // Once stopped, a child the scan lists itself was never counted.
+    if (unfinished_ > 0) --unfinished_;
+    files_met_ = files_met_ || !directory.listed || directory.may_hold_files;
+  }
+  if (awaited_ == &directory || (watching_ && (files_met_ || unfinished_ == 0))) done_.notify_all();
 }
 
 void TreeListing::List(ListedDirectory& directory) {
@@ -118,11 +135,15 @@ void TreeListing::List(ListedDirectory& directory) {
     kept.name = std::string_view(directory.names).substr(places[i].name_at, places[i].name_size);
     kept.reason =
         std::string_view(directory.names).substr(places[i].reason_at, places[i].reason_size);
+    if (!kept.is_directory && !platform::IsOurStagedCopy(kept.name))
+      directory.may_hold_files = true;
     if (!EntersDirectory(kept)) continue;
     std::unique_ptr<ListedDirectory> child;
     if (directory.text.size() + 1 + kept.name.size() <= kDirectoryTextCapacity) {
       child = std::make_unique<ListedDirectory>();
       child->text = RecordPath(directory.text, kept.name);
+    } else {
+      directory.may_hold_files = true;
     }
     directory.children.push_back(std::move(child));
   }

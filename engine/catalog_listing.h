@@ -29,6 +29,9 @@ struct ListedDirectory {
   /// order; none where the directory text would be too long to hold.
   std::vector<std::unique_ptr<ListedDirectory>> children;
   State state = State::kQueued;
+  /// An entry that may stand for a file of the catalog: anything but a
+  /// directory or a staged copy, or a subdirectory too long to list.
+  bool may_hold_files = false;
 
   /// Gives back the memory of the entries once the scan is done with them.
   void Forget();
@@ -64,6 +67,11 @@ class TreeListing {
   /// Lists nothing more; the workers end after the listing each is on.
   void Stop();
 
+  /// Waits until the workers have listed the whole tree or met an entry
+  /// that may be a file; true when the tree holds no file for a catalog,
+  /// every directory of it listed. False without workers, or once stopped.
+  bool HoldsNoFiles();
+
   /// Workers for a listing beside the other work of a run.
   static std::size_t WorkersForThisMachine();
 
@@ -81,5 +89,10 @@ class TreeListing {
   const std::size_t worker_count_;
   ListedDirectory* awaited_ = nullptr;  ///< the listing the scan waits for
   bool stopping_ = false;
+  /// Directories queued or being listed, and whether one listed so far may
+  /// hold files (or could not be listed); kept while workers list.
+  std::size_t unfinished_ = 0;
+  bool files_met_ = false;
+  bool watching_ = false;  ///< HoldsNoFiles waits
   std::vector<std::thread> workers_;
 };
