@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/path.h"
@@ -15,33 +16,32 @@ namespace {
 /// in all; then the copy fails rather than land a mix of old and new.
 constexpr int kCopyAttempts = 4;
 
-bool Same(const FileTime& a, const struct timespec& b) {
+bool Same(const FileTime& a, const struct statx_timestamp& b) {
   return a.seconds == b.tv_sec && a.nanoseconds == b.tv_nsec;
 }
 
-/// The source is still what was read: the open file has the size, the
-/// modification time and the change time it had when opened, and its name
-/// still leads to it (it was not replaced meanwhile).
-bool SourceUnchanged(const CopyJob& job, const Descriptor& source, const EntryStatus& opened) {
-  struct stat now;
-  if (fstat(source.get(), &now) != 0) return false;
-  if (static_cast<std::uint64_t>(now.st_size) != opened.size ||
-      !Same(opened.modification, now.st_mtim) || !Same(opened.change, now.st_ctim))
-    return false;
-  struct stat named;
-  int found = job.source ? fstatat(job.source->held.fd(), job.source_name.c_str(), &named, 0)
-                         : stat(job.from.c_str(), &named);
-  return found == 0 && named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+/// The source is still what was read: its name still leads to the file
+/// opened (it was not replaced meanwhile), and that file has the size, the
+/// modification time and the change time it had when opened. One status
+/// call by name tells both: the same inode has the open file's status.
+bool SourceUnchanged(const CopyJob& job, const EntryStatus& opened) {
+  constexpr unsigned kFields = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  struct statx now;
+  int found = job.source ? statx(job.source->held.fd(), job.source_name.c_str(), 0, kFields, &now)
+                         : statx(AT_FDCWD, job.from.c_str(), 0, kFields, &now);
+  return found == 0 && makedev(now.stx_dev_major, now.stx_dev_minor) == opened.device &&
+         now.stx_ino == opened.inode && now.stx_size == opened.size &&
+         Same(opened.modification, now.stx_mtime) && Same(opened.change, now.stx_ctime);
 }
 
 }  // namespace
 
-void StageJob(CopyJob& job, CopyHooks& hooks) {
+void StageJob(CopyJob& job, CopyHooks& hooks, TargetJudged judged) {
   hooks.Reached(job.target->held.shown());
   const HeldDirectory& dir = job.target->held;
   job.err.clear();
   job.file = StagedFile{};
-  if (!MayReplace(dir, job.name, &job.err)) return;
+  if (judged == TargetJudged::kAlsoBeforeCopy && !MayReplace(dir, job.name, &job.err)) return;
   std::string_view source_name =
       job.source ? std::string_view(job.source_name) : LastName(job.from);
   if (IsOurStagedCopy(source_name)) {
@@ -60,7 +60,7 @@ void StageJob(CopyJob& job, CopyHooks& hooks) {
     job.staged = StageFile(dir, source, status, job.from, hooks, &job.file, &job.err);
     if (!job.staged) return;
     hooks.SourceCopied(job.from, attempt);
-    if (SourceUnchanged(job, source, status)) return;
+    if (SourceUnchanged(job, status)) return;
     unlinkat(dir.fd(), job.file.temp_name.c_str(), 0);
     job.staged = false;
     job.file = StagedFile{};
@@ -82,7 +82,7 @@ void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
     }
   }
   for (CopyJob* next = &job; next != nullptr;) {
-    StageJob(*next, hooks);
+    StageJob(*next, hooks, TargetJudged::kAtLandingOnly);
     if (next->staged) bytes += next->file.size;
     std::lock_guard<std::mutex> lock(owners_mutex);
     auto owner = owners.find(job.directory);

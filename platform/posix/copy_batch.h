@@ -45,8 +45,16 @@ struct CopyJob {
   bool failed = false;  ///< `err` says why; told once the batch has landed
 };
 
-/// Stages one job: judges the target, opens the source, writes the copy.
-void StageJob(CopyJob& job, CopyHooks& hooks);
+/// When a job's target is judged (MayReplace) besides just before it lands.
+enum class TargetJudged {
+  kAlsoBeforeCopy,  ///< a refused copy fails at once, and copies nothing
+  kAtLandingOnly,   ///< its failure is told at landing anyway: spares a call a file
+};
+
+/// Stages one job: judges the target as told, opens the source, writes the
+/// copy.
+void StageJob(CopyJob& job, CopyHooks& hooks,
+              TargetJudged judged = TargetJudged::kAlsoBeforeCopy);
 
 /// A file system written to, with a descriptor opened before the first
 /// write there, so that syncfs reports every write error since.
@@ -74,7 +82,7 @@ struct CopyBatch {
   /// Stages `job` on a worker that owns its directory for the while: a job
   /// whose directory another worker is staging into waits in that worker's
   /// queue, so that creating the staged files never waits on a directory
-  /// lock another worker holds.
+  /// lock another worker holds. Its target is judged at landing only.
   void StageOwned(CopyJob& job, CopyHooks& hooks);
   /// Makes the staged data durable, or tells for each file why not. Runs
   /// on a thread of its own while the next batch is staged.

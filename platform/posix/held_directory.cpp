@@ -2,16 +2,15 @@
 // descriptor, never through a link.
 #include "platform/held_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/error_text.h"
 #include "platform/path.h"
+#include "platform/posix/directory_reader.h"
 #include "platform/posix/regular_file.h"
 
 namespace platform {
@@ -108,21 +107,13 @@ bool HeldDirectory::OpenBelow(std::string_view relative, bool create, HeldDirect
 
 bool HeldDirectory::List(std::vector<HeldEntry>* entries, std::string* err) const {
   entries->clear();
-  int fd = Reopen(fd_.get(), O_RDONLY);
-  if (fd < 0) {
+  Descriptor fd(Reopen(fd_.get(), O_RDONLY));
+  if (!fd.valid()) {
     SetError(err, LastCallFailure("open", shown_));
     return false;
   }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    SetError(err, LastCallFailure("fdopendir", shown_));
-    close(fd);
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* d = readdir(dir);
-    if (d == nullptr) break;
+  DirectoryReader reader(fd.get());
+  while (const struct dirent64* d = reader.Next()) {
     std::string_view name = d->d_name;
     if (IsDotOrDotDot(name)) continue;
     EntryKind kind = EntryKind::kOther;
@@ -141,10 +132,8 @@ bool HeldDirectory::List(std::vector<HeldEntry>* entries, std::string* err) cons
     }
     entries->push_back({std::string(name), kind});
   }
-  int error = errno;
-  closedir(dir);
-  if (error != 0) {
-    SetError(err, CallFailure("readdir", shown_, error));
+  if (reader.error() != 0) {
+    SetError(err, CallFailure("readdir", shown_, reader.error()));
     return false;
   }
   return true;
@@ -152,8 +141,9 @@ bool HeldDirectory::List(std::vector<HeldEntry>* entries, std::string* err) cons
 
 bool HeldDirectory::Status(std::string_view name, EntryStatus* status, std::string* err) const {
   std::string text(name);
-  struct stat st;
-  if (fstatat(fd_.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // An empty name would be the directory itself.
+  if (text.empty() || !StatusAt(fd_.get(), text.c_str(), AT_SYMLINK_NOFOLLOW, status)) {
+    if (text.empty()) errno = ENOENT;
     if (errno == ENOENT) {
       *status = EntryStatus{};
       return true;
@@ -161,18 +151,13 @@ bool HeldDirectory::Status(std::string_view name, EntryStatus* status, std::stri
     SetError(err, LastCallFailure("stat", Shown(name)));
     return false;
   }
-  FillStatus(st, status);
   return true;
 }
 
 bool HeldDirectory::Status(EntryStatus* status, std::string* err) const {
-  struct stat st;
-  if (fstat(fd_.get(), &st) != 0) {
-    SetError(err, LastCallFailure("fstat", shown_));
-    return false;
-  }
-  FillStatus(st, status);
-  return true;
+  if (StatusAt(fd_.get(), "", 0, status)) return true;
+  SetError(err, LastCallFailure("fstat", shown_));
+  return false;
 }
 
 bool HeldDirectory::OpenFile(std::string_view name, Descriptor* file, EntryStatus* status,
@@ -189,9 +174,7 @@ bool HeldDirectory::OpenFile(std::string_view name, Descriptor* file, EntryStatu
       SetError(err, LastCallFailure("open", shown));
     return false;
   }
-  struct stat st;
-  if (!StatRegularFile(fd.get(), shown, &st, err)) return false;
-  FillStatus(st, status);
+  if (!StatusOfRegularFile(fd.get(), shown, status, err)) return false;
   *file = std::move(fd);
   return true;
 }
@@ -212,15 +195,15 @@ bool HeldDirectory::OpenListedFile(std::string_view name, Descriptor* file, Entr
     SetError(err, LastCallFailure("open", shown));
     return false;
   }
-  struct stat st;
-  if (!StatRegularFile(fd.get(), shown, &st, err)) return false;
+  EntryStatus opened;
+  if (!StatusOfRegularFile(fd.get(), shown, &opened, err)) return false;
   // The link was looked at before the open: a link swapped in between is
   // another one of the same maker, who cannot make one of anybody else's.
-  if (link.owner != geteuid() && link.owner != st.st_uid) {
+  if (link.owner != geteuid() && link.owner != opened.owner) {
     SetError(err, shown + ": a link to a file of another owner");
     return false;
   }
-  FillStatus(st, status);
+  *status = opened;
   *file = std::move(fd);
   return true;
 }

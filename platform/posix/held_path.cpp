@@ -21,7 +21,7 @@ bool HeldPath::Reach(const std::string& root, std::string_view relative,
     names_.clear();
     auto top = std::make_shared<Directory>();
     if (!HeldDirectory::OpenRoot(root, &top->held, err)) return false;
-    if (!top->Identify(err)) return false;
+    if (!Identify(*top, err)) return false;
     root_ = root;
     levels_.push_back(std::move(top));
   }
@@ -42,7 +42,7 @@ bool HeldPath::Reach(const std::string& root, std::string_view relative,
       return false;
     }
     if (!levels_.back()->held.OpenChild(names[i], &next->held, err)) return false;
-    if (!next->Identify(err)) return false;
+    if (!Identify(*next, err)) return false;
     levels_.push_back(std::move(next));
     names_.emplace_back(names[i]);
   }

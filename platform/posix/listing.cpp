@@ -1,7 +1,6 @@
-// Directory listings by readdir, each entry resolved without leaving the tree.
+// Directory listings by getdents64, each entry resolved without leaving the tree.
 #include "platform/listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/posix/directory_reader.h"
 
 namespace platform {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kNameRoom = 256;  // a name of at most 255 bytes and its N
 
 enum class Kind : unsigned char {
   kDirectory,  // known from the entry type, no stat needed
-  kFile,       // a regular file: stat it for time and size
+  kFile,       // a regular file: one status call for time and size
   kLink,       // a link: stat what it names
   kSpecial,    // a FIFO, socket or device by its entry type: never opened or followed
   kUnknown,    // the file system gave no type: look at the entry itself first
@@ -41,8 +42,9 @@ struct Pending {
 };
 
 struct ListingState {
-  DIR* dir = nullptr;
-  int fd = -1;
+  explicit ListingState(int directory) : fd(directory), reader(directory) {}
+  int fd;
+  DirectoryReader reader;
   bool at_end = false;
   LeftOutEntries show_left_out = LeftOutEntries::kHide;
   std::size_t count = 0;  // entries in the batch
@@ -53,6 +55,15 @@ struct ListingState {
   // take an allocation each.
   std::vector<std::string> long_names;
 };
+
+/// The fields a listed entry needs: what it is, its time and its size.
+constexpr unsigned kListedFields = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+
+// No AT_STATX_DONT_SYNC: on a network file system a cached status could
+// hide a change, and the catalog decides what is copied.
+int StatusOf(int dir_fd, const char* name, int flags, struct statx* st) {
+  return statx(dir_fd, name, flags, kListedFields, st);
+}
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -75,9 +86,9 @@ void NoteFailedStat(Pending* entry) {
 
 // Follows the link `name`: a file behind it is listed with its target's time
 // and size, anything else is left out by its kind.
-bool FollowLink(int dir_fd, const char* name, Pending* entry, struct stat* st) {
-  if (fstatat(dir_fd, name, st, 0) == 0) {
-    if (S_ISDIR(st->st_mode)) {
+bool FollowLink(int dir_fd, const char* name, Pending* entry, struct statx* st) {
+  if (StatusOf(dir_fd, name, 0, st) == 0) {
+    if (S_ISDIR(st->stx_mode)) {
       entry->left_out = LeftOut::kLinkToDirectory;
       return false;
     }
@@ -96,7 +107,7 @@ bool FollowLink(int dir_fd, const char* name, Pending* entry, struct stat* st) {
 // left out: following one could loop forever or leave the tree. Dangling
 // links, FIFOs, sockets and devices are left out too.
 void Resolve(int dir_fd, const char* name, Pending* entry) {
-  struct stat st = {};
+  struct statx st = {};
   switch (entry->kind) {
     case Kind::kSpecial:
       return;  // its kind is known from the listing; nothing is opened or followed
@@ -106,36 +117,36 @@ void Resolve(int dir_fd, const char* name, Pending* entry) {
       entry->reported = true;
       return;
     case Kind::kUnknown:
-      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (StatusOf(dir_fd, name, AT_SYMLINK_NOFOLLOW, &st) != 0) {
         NoteFailedStat(entry);
         return;
       }
-      if (S_ISDIR(st.st_mode)) {
+      if (S_ISDIR(st.stx_mode)) {
         entry->is_directory = true;
-        entry->last_write_utc = st.st_mtim.tv_sec;
+        entry->last_write_utc = st.stx_mtime.tv_sec;
         entry->reported = true;
         return;
       }
-      if (S_ISLNK(st.st_mode) && !FollowLink(dir_fd, name, entry, &st)) return;
+      if (S_ISLNK(st.stx_mode) && !FollowLink(dir_fd, name, entry, &st)) return;
       break;
     case Kind::kLink:
       if (!FollowLink(dir_fd, name, entry, &st)) return;
       break;
     case Kind::kFile:
-      if (fstatat(dir_fd, name, &st, 0) != 0) {
+      if (StatusOf(dir_fd, name, 0, &st) != 0) {
         NoteFailedStat(entry);
         return;
       }
       // Swapped for a directory since the listing: it was not there to be named.
-      if (S_ISDIR(st.st_mode)) return;
+      if (S_ISDIR(st.stx_mode)) return;
       break;
   }
-  if (!S_ISREG(st.st_mode)) {
-    entry->left_out = LeftOutOfType(st.st_mode);
+  if (!S_ISREG(st.stx_mode)) {
+    entry->left_out = LeftOutOfType(st.stx_mode);
     return;
   }
-  entry->last_write_utc = st.st_mtim.tv_sec;
-  entry->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  entry->last_write_utc = st.stx_mtime.tv_sec;
+  entry->size = st.stx_size;
   entry->reported = true;
 }
 
@@ -147,7 +158,7 @@ bool FillBatch(ListingState* state) {
   state->long_names.clear();
   std::size_t used = 0;
   while (!state->at_end && state->count < kBatchEntries) {
-    const dirent* d = readdir(state->dir);
+    const struct dirent64* d = state->reader.Next();
     if (!d) {
       state->at_end = true;  // the end, or a listing error: both end the listing
       break;
@@ -238,15 +249,7 @@ bool DirectoryListing::Start(std::string_view directory, LeftOutEntries left_out
     if (err) *err = std::strerror(errno);
     return false;
   }
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    if (err) *err = std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  auto* state = new ListingState;
-  state->dir = dir;
-  state->fd = fd;
+  auto* state = new ListingState(fd);
   state->show_left_out = left_out;
   handle_ = state;
   fd_ = fd;
@@ -278,7 +281,7 @@ bool DirectoryListing::Next(DirectoryEntry* entry) {
 void DirectoryListing::End() {
   auto* state = static_cast<ListingState*>(handle_);
   if (!state) return;
-  closedir(state->dir);  // closes fd_ as well
+  close(state->fd);
   delete state;
   handle_ = nullptr;
   fd_ = -1;

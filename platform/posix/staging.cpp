@@ -131,21 +131,20 @@ std::size_t RemoveLeftovers(const HeldDirectory& directory) {
 bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err) {
   // The target is judged by what its name leads to, a link followed; the
   // rename then replaces the name itself, never the file a link points to.
-  std::string to = directory.Shown(name);
-  struct stat target;
-  if (fstatat(directory.fd(), name.c_str(), &target, 0) == 0) {
-    if (S_ISDIR(target.st_mode)) {
-      SetError(err, to + ": is a directory");
+  struct statx target;
+  if (statx(directory.fd(), name.c_str(), 0, STATX_TYPE | STATX_MODE, &target) == 0) {
+    if (S_ISDIR(target.stx_mode)) {
+      SetError(err, directory.Shown(name) + ": is a directory");
       return false;
     }
     // Decided by the mode bits, not by access(): root may write anywhere, but
     // a read-only file is the user's wish to keep it.
-    if ((target.st_mode & S_IWUSR) == 0) {
-      SetError(err, to + ": read-only (its owner may not write it)");
+    if ((target.stx_mode & S_IWUSR) == 0) {
+      SetError(err, directory.Shown(name) + ": read-only (its owner may not write it)");
       return false;
     }
   } else if (errno != ENOENT) {
-    SetError(err, LastCallFailure("stat", to));
+    SetError(err, LastCallFailure("stat", directory.Shown(name)));
     return false;
   }
   return true;
@@ -186,9 +185,7 @@ bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* 
     SetError(err, LastCallFailure("open", from));
     return false;
   }
-  struct stat st;
-  if (!StatRegularFile(in.get(), from, &st, err)) return false;
-  FillStatus(st, status);
+  if (!StatusOfRegularFile(in.get(), from, status, err)) return false;
   *source = std::move(in);
   return true;
 }

@@ -3,11 +3,13 @@
 #include "platform/posix/staging_owner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -28,6 +30,9 @@ std::string OwnerFileName(std::string_view token) {
 
 struct Token {
   std::mutex mutex;
+  /// Set once the token is made, cleared in a child of fork: the token is
+  /// read without the lock or a getpid for every file staged.
+  std::atomic<bool> ready{false};
   pid_t pid = 0;  ///< the process the token is for: a forked child makes its own
   std::string token;
   std::string path;
@@ -38,6 +43,17 @@ Token& OurToken() {
   static Token* token = new Token;
   return *token;
 }
+
+/// The lock is taken across fork, so that the child finds the token whole;
+/// the child then makes its own on its first staged file.
+void LockBeforeFork() { OurToken().mutex.lock(); }
+void UnlockInParent() { OurToken().mutex.unlock(); }
+void UnlockInChild() {
+  Token& token = OurToken();
+  token.ready.store(false, std::memory_order_relaxed);
+  token.mutex.unlock();
+}
+const int g_fork_handlers = pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild);
 
 /// A process that ends by exit leaves none of its staged files (the copier
 /// removes those that did not land), so its owner file goes with it.
@@ -56,12 +72,9 @@ std::string RandomToken() {
   return text;
 }
 
-}  // namespace
-
-std::string StagingToken() {
-  Token& token = OurToken();
-  std::lock_guard<std::mutex> lock(token.mutex);
-  if (token.pid == getpid()) return token.token;
+/// Makes this process's token and its locked owner file; leaves the token
+/// empty when there is no lock directory or the file cannot be made.
+void MakeToken(Token& token) {
   // A child of fork shares its parent's lock: it needs its own.
   if (token.pid != 0 && token.fd >= 0) close(token.fd);
   token.pid = getpid();
@@ -69,26 +82,40 @@ std::string StagingToken() {
   token.path.clear();
   token.fd = -1;
   std::string locks = LockDirectory(nullptr);
-  if (locks.empty()) return {};
+  if (locks.empty()) return;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string candidate = RandomToken();
     std::string path = JoinPath(locks, OwnerFileName(candidate));
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return {};
+    if (fd < 0) return;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
       unlink(path.c_str());
-      return {};
+      return;
     }
     static const bool registered = std::atexit(RemoveOwnerFile) == 0;
     (void)registered;
     token.token = candidate;
     token.path = path;
     token.fd = fd;
-    return token.token;
+    return;
   }
-  return {};
+}
+
+}  // namespace
+
+std::string StagingToken() {
+  Token& token = OurToken();
+  // Once made, the token changes only in a child of fork, which runs
+  // alone then.
+  if (token.ready.load(std::memory_order_acquire)) return token.token;
+  std::lock_guard<std::mutex> lock(token.mutex);
+  if (!token.ready.load(std::memory_order_relaxed)) {
+    MakeToken(token);
+    token.ready.store(true, std::memory_order_release);
+  }
+  return token.token;
 }
 
 StagedOwner OwnerOfStaged(std::string_view name) {
