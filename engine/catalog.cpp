@@ -243,7 +243,10 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   for (const platform::DirectoryEntry& entry : directory.entries) {
     if (!EntersDirectory(entry)) continue;
     ListedDirectory* below = directory.children[child++].get();
-    if (ExcludingRule(text, entry.name, true)) continue;
+    if (ExcludingRule(text, entry.name, true)) {
+      if (below) tree.Skip(*below);
+      continue;
+    }
     if (below) {
       std::uint64_t written = run.written;
       unsigned listing_failures = run.listing_failures;
