@@ -110,34 +110,35 @@ TEST(TreeListing, WorkersGiveTheSerialScansCatalogEventsAndPrompts) {
       ASSERT_GT(serial.count, subdirectories ? 10u : 0u);
       // Workers with room to list far ahead, and with room for one listing.
       for (std::size_t budget : {TreeListing::kHeldBudget, std::size_t{1}}) {
-      Scan parallel;
-      ScanWith(tree, dir.Join("parallel"), 8, subdirectories, &parallel, budget);
-      std::string what = "seed " + std::to_string(seed) + (subdirectories ? "" : " flat") +
-                         " budget " + std::to_string(budget);
-      EXPECT_EQ(serial.count, parallel.count) << what;
-      EXPECT_TRUE(serial.catalog == parallel.catalog) << what;
-      EXPECT_EQ(serial.ops.Texts(), parallel.ops.Texts()) << what;
-      EXPECT_EQ(serial.ops.progress, parallel.ops.progress) << what;
-      ASSERT_EQ(serial.ops.events.size(), parallel.ops.events.size()) << what;
-      for (std::size_t i = 0; i < serial.ops.events.size(); ++i) {
-        EXPECT_EQ(serial.ops.events[i].action, parallel.ops.events[i].action) << what;
-        EXPECT_EQ(serial.ops.events[i].path, parallel.ops.events[i].path) << what;
-        EXPECT_EQ(serial.ops.events[i].reason, parallel.ops.events[i].reason) << what;
-      }
-      EXPECT_EQ(serial.gaps.directories, parallel.gaps.directories) << what;
-      ASSERT_EQ(serial.gaps.fill_ended.size(), parallel.gaps.fill_ended.size()) << what;
-      for (std::size_t i = 0; i < serial.gaps.fill_ended.size(); ++i) {
-        EXPECT_EQ(serial.gaps.fill_ended[i].record, parallel.gaps.fill_ended[i].record) << what;
-        EXPECT_EQ(serial.gaps.fill_ended[i].path, parallel.gaps.fill_ended[i].path) << what;
-      }
-      if (subdirectories) {
-        // The tree holds every kind the scan must get right.
-        EXPECT_FALSE(serial.gaps.directories.empty()) << what;
-        EXPECT_FALSE(serial.gaps.fill_ended.empty()) << what;
-        bool left_out = false;
-        for (const EventRecord& e : serial.ops.events) left_out |= e.action == RunAction::kLeaveOut;
-        EXPECT_TRUE(left_out) << what;
-      }
+        Scan parallel;
+        ScanWith(tree, dir.Join("parallel"), 8, subdirectories, &parallel, budget);
+        std::string what = "seed " + std::to_string(seed) + (subdirectories ? "" : " flat") +
+                           " budget " + std::to_string(budget);
+        EXPECT_EQ(serial.count, parallel.count) << what;
+        EXPECT_TRUE(serial.catalog == parallel.catalog) << what;
+        EXPECT_EQ(serial.ops.Texts(), parallel.ops.Texts()) << what;
+        EXPECT_EQ(serial.ops.progress, parallel.ops.progress) << what;
+        ASSERT_EQ(serial.ops.events.size(), parallel.ops.events.size()) << what;
+        for (std::size_t i = 0; i < serial.ops.events.size(); ++i) {
+          EXPECT_EQ(serial.ops.events[i].action, parallel.ops.events[i].action) << what;
+          EXPECT_EQ(serial.ops.events[i].path, parallel.ops.events[i].path) << what;
+          EXPECT_EQ(serial.ops.events[i].reason, parallel.ops.events[i].reason) << what;
+        }
+        EXPECT_EQ(serial.gaps.directories, parallel.gaps.directories) << what;
+        ASSERT_EQ(serial.gaps.fill_ended.size(), parallel.gaps.fill_ended.size()) << what;
+        for (std::size_t i = 0; i < serial.gaps.fill_ended.size(); ++i) {
+          EXPECT_EQ(serial.gaps.fill_ended[i].record, parallel.gaps.fill_ended[i].record) << what;
+          EXPECT_EQ(serial.gaps.fill_ended[i].path, parallel.gaps.fill_ended[i].path) << what;
+        }
+        if (subdirectories) {
+          // The tree holds every kind the scan must get right.
+          EXPECT_FALSE(serial.gaps.directories.empty()) << what;
+          EXPECT_FALSE(serial.gaps.fill_ended.empty()) << what;
+          bool left_out = false;
+          for (const EventRecord& e : serial.ops.events)
+            left_out |= e.action == RunAction::kLeaveOut;
+          EXPECT_TRUE(left_out) << what;
+        }
       }
     }
   }
@@ -186,8 +187,8 @@ TEST(TreeListing, AnExcludedSubtreeGivesItsListingsBack) {
   ScriptedOperator ops;
   ops.checked[kSubdirectoriesBox] = true;
   TreeListing listing(dir.Join("t"), 4);
-  unsigned count = BuildCatalog(ops, dir.Join("catalog").c_str(), dir.Join("t/*").c_str(),
-                                nullptr, &exclusions, &listing);
+  unsigned count = BuildCatalog(ops, dir.Join("catalog").c_str(), dir.Join("t/*").c_str(), nullptr,
+                                &exclusions, &listing);
   EXPECT_EQ(30u, count);
   listing.AwaitIdle();
   EXPECT_EQ(0u, listing.held());
@@ -341,4 +342,9 @@ TEST(TreeListing, HoldsNoFilesOnlyWhereTheScanWouldRecordNone) {
     TreeListing serial(root, 0);
     EXPECT_FALSE(serial.HoldsNoFiles()) << c.what << ": without workers it is not known";
   }
+  ScopedTempDir dir;
+  for (int i = 0; i < 40; ++i)
+    fs::create_directories(dir.Join("tree/d" + std::to_string(i) + "/e"));
+  TreeListing held_back(dir.Join("tree"), 4, 1);
+  EXPECT_FALSE(held_back.HoldsNoFiles()) << "a budget that stops the listing leaves it unknown";
 }
