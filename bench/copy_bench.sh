@@ -202,7 +202,10 @@ same_tree() {
     diff "$(listing_of "$S")" "$base/got.listing" | head -n 6 >&2 || true
     fail "$1 (round $2) left the recipient unlike the sender: names, sizes or last-write times differ"
   fi
-  if ! diff -rq --no-dereference "$S" "$R" >"$base/diff.txt" 2>&1; then
+  # The bytes, by several diffs at once, one a top-level entry: the listings
+  # are equal, so the sender's entries name them all.
+  if ! find "$S" -mindepth 1 -maxdepth 1 -printf '%P\0' |
+    xargs -0 -P 8 -I{} diff -rq --no-dereference "$S/{}" "$R/{}" >"$base/diff.txt" 2>&1; then
     head -n 6 "$base/diff.txt" >&2
     fail "$1 (round $2) left the recipient unlike the sender: the bytes differ"
   fi

@@ -168,6 +168,9 @@ class Pass {
     content_differs_ = pairs;
   }
   void set_keeper(platform::ReplaceKeeper* keeper) { copies_.SetReplaceKeeper(keeper); }
+  void set_leftover_free(const LeftoverFreeDirectories* directories) {
+    copies_.SetLeftoverFree(directories);
+  }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
@@ -285,6 +288,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   Pass pass(ops, sender, recipient, execution, copy_hooks);
   pass.set_content_differs(extras.content_differs);
   pass.set_keeper(extras.keeper);
+  pass.set_leftover_free(notes.recipient_leftover_free);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime

@@ -107,6 +107,7 @@ struct Run {
   CatalogDirectory directory{};
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
+  LeftoverFreeDirectories recipient_leftover_free{};
   ProgramsTally programs{};
   Exclusions exclusions{};
   KeptVersions versions{};
@@ -234,7 +235,7 @@ CatalogCounts Run::BuildCatalogs() {
     LeftOutRoot root(Recipient().Path.view());
     counts.recipient =
         BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
-                     &recipient_gaps, &exclusions, &recipient_listing);
+                     &recipient_gaps, &exclusions, &recipient_listing, &recipient_leftover_free);
   }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
@@ -321,8 +322,8 @@ SyncOutcome Run::Compare() {
   CompareResult result =
       CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
                       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-                      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(),
-                      platform::NoCopyHooks(), extras);
+                      {&sender_gaps, &recipient_gaps, &recipient_leftover_free},
+                      platform::SystemFileSystems(), platform::NoCopyHooks(), extras);
   ops.ResetProgress();
   ops.StepProgress();
   if (!result.stopped) ops.WorkEnded();

@@ -109,6 +109,14 @@ class FileCopier {
   /// replaces a file; nullptr asks nobody.
   void SetReplaceKeeper(ReplaceKeeper* keeper);
 
+  /// True when the directory `directory` below `root` ("" the root itself)
+  /// was listed whole, since the run lock was taken, and held no staged copy.
+  using LeftoverFree = std::function<bool(const std::string& root, std::string_view directory)>;
+  /// Before its first copy into a directory the copier lists it for an
+  /// interrupted run's staged files and removes them; not where `known`
+  /// (reached by StageBelow and StageTree) says there are none.
+  void SetLeftoverFree(LeftoverFree known);
+
  private:
   /// The batch being staged, the one being flushed, and what was renamed.
   struct Pipeline;

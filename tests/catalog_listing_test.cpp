@@ -16,6 +16,7 @@
 
 #include "engine/catalog.h"
 #include "engine/copy_programs.h"
+#include "engine/exclusions.h"
 #include "engine/synchronize.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
@@ -87,10 +88,10 @@ struct Scan {
 };
 
 void ScanWith(const std::string& tree, const std::string& catalog, std::size_t workers,
-              bool subdirectories, Scan* scan) {
+              bool subdirectories, Scan* scan, std::size_t budget = TreeListing::kHeldBudget) {
   scan->ops.checked[kSubdirectoriesBox] = subdirectories;
   ProgressCounter = 0;
-  TreeListing listing(tree, workers);
+  TreeListing listing(tree, workers, budget);
   scan->count = BuildCatalog(scan->ops, catalog.c_str(), (tree + "/*").c_str(), &scan->gaps,
                              nullptr, &listing);
   scan->catalog = ReadFile(catalog);
@@ -104,11 +105,14 @@ TEST(TreeListing, WorkersGiveTheSerialScansCatalogEventsAndPrompts) {
     MakeRandomTree(tree, seed);
     for (bool subdirectories : {true, false}) {
       Scan serial;
-      Scan parallel;
       ScanWith(tree, dir.Join("serial"), 0, subdirectories, &serial);
-      ScanWith(tree, dir.Join("parallel"), 8, subdirectories, &parallel);
-      std::string what = "seed " + std::to_string(seed) + (subdirectories ? "" : " flat");
-      ASSERT_GT(serial.count, subdirectories ? 10u : 0u) << what;
+      ASSERT_GT(serial.count, subdirectories ? 10u : 0u);
+      // Workers with room to list far ahead, and with room for one listing.
+      for (std::size_t budget : {TreeListing::kHeldBudget, std::size_t{1}}) {
+      Scan parallel;
+      ScanWith(tree, dir.Join("parallel"), 8, subdirectories, &parallel, budget);
+      std::string what = "seed " + std::to_string(seed) + (subdirectories ? "" : " flat") +
+                         " budget " + std::to_string(budget);
       EXPECT_EQ(serial.count, parallel.count) << what;
       EXPECT_TRUE(serial.catalog == parallel.catalog) << what;
       EXPECT_EQ(serial.ops.Texts(), parallel.ops.Texts()) << what;
@@ -133,8 +137,59 @@ TEST(TreeListing, WorkersGiveTheSerialScansCatalogEventsAndPrompts) {
         for (const EventRecord& e : serial.ops.events) left_out |= e.action == RunAction::kLeaveOut;
         EXPECT_TRUE(left_out) << what;
       }
+      }
     }
   }
+}
+
+std::size_t ListedChildren(const ListedDirectory& directory) {
+  std::size_t listed = 0;
+  for (const auto& child : directory.children)
+    listed += child->state == ListedDirectory::State::kDone && !child->entries.empty();
+  return listed;
+}
+
+// A scan that lags behind (the recipient's, while the sender's catalog is
+// written) does not have the whole tree listed and held meanwhile.
+TEST(TreeListing, WorkersListNoFurtherAheadThanTheBudget) {
+  ScopedTempDir dir;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 50; ++f)
+      WriteFile(dir.Join("t/d" + std::to_string(d) + "/f" + std::to_string(f)), "f");
+  }
+  constexpr std::size_t kWorkers = 4;
+  TreeListing listing(dir.Join("t"), kWorkers, 1);
+  listing.AwaitIdle();
+  listing.Await(listing.root());
+  ASSERT_EQ(40u, listing.root().children.size());
+  EXPECT_EQ(0u, ListedChildren(listing.root())) << "the root's listing spends the budget";
+  EXPECT_GT(listing.held(), 0u);
+
+  listing.root().Forget();
+  listing.AwaitIdle();
+  std::size_t listed = ListedChildren(listing.root());
+  EXPECT_GE(listed, 1u) << "a forgotten listing makes room";
+  EXPECT_LE(listed, kWorkers) << "each worker begins at most one listing on an empty budget";
+}
+
+// What the scan passes by (an excluded directory) is never listed, or
+// forgotten once it is: the budget is all given back at the end.
+TEST(TreeListing, AnExcludedSubtreeGivesItsListingsBack) {
+  ScopedTempDir dir;
+  for (int d = 0; d < 30; ++d) {
+    WriteFile(dir.Join("t/cache/d" + std::to_string(d) + "/e/f"), "f");
+    WriteFile(dir.Join("t/src/d" + std::to_string(d) + "/f"), "f");
+  }
+  Exclusions exclusions;
+  exclusions.AddLines("cache/\n", "t/.velmarignore");
+  ScriptedOperator ops;
+  ops.checked[kSubdirectoriesBox] = true;
+  TreeListing listing(dir.Join("t"), 4);
+  unsigned count = BuildCatalog(ops, dir.Join("catalog").c_str(), dir.Join("t/*").c_str(),
+                                nullptr, &exclusions, &listing);
+  EXPECT_EQ(30u, count);
+  listing.AwaitIdle();
+  EXPECT_EQ(0u, listing.held());
 }
 
 // Counts the threads of the process at every gauge step.

@@ -120,8 +120,10 @@ struct FileCopier::Pipeline {
       // Before the first file of this copier goes there: what is staged then
       // is an interrupted run's.
       last_cleaned = job->target;
-      if (cleaned.insert({job->target->device, job->target->inode}).second)
+      if (cleaned.insert({job->target->device, job->target->inode}).second) {
+        hooks.LeftoversSought(job->target->held.shown());
         RemoveLeftovers(job->target->held);
+      }
     }
     job->directory = Adopt(job->target);
     if (pool) {
@@ -155,6 +157,14 @@ struct FileCopier::Pipeline {
     current->jobs.push_back(std::move(job));
     Advance();
     return true;
+  }
+
+  /// A target directory the caller knows to be free of leftovers counts as
+  /// cleaned.
+  void NoteLeftoverFree(const std::string& root, std::string_view directory,
+                        const std::shared_ptr<const Directory>& target) {
+    if (!leftover_free || target == last_cleaned) return;
+    if (leftover_free(root, directory)) cleaned.insert({target->device, target->inode});
   }
 
   bool HasJobsIn(std::size_t directory) const {
@@ -411,6 +421,7 @@ struct FileCopier::Pipeline {
   /// Target directories cleared of leftovers, the last one at hand.
   std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned;
   std::shared_ptr<const Directory> last_cleaned;
+  LeftoverFree leftover_free;
   std::unique_ptr<WorkerPool> pool;  ///< none: staging runs in Stage
   /// Set when the copier goes unfinished: a flushed batch no longer lands.
   std::atomic<bool> abandoned{false};
@@ -422,6 +433,10 @@ FileCopier::FileCopier(FailureHandler on_failure, std::size_t workers, CopyHooks
 FileCopier::~FileCopier() = default;
 
 void FileCopier::SetReplaceKeeper(ReplaceKeeper* keeper) { pipeline_->keeper = keeper; }
+
+void FileCopier::SetLeftoverFree(LeftoverFree known) {
+  pipeline_->leftover_free = std::move(known);
+}
 
 bool FileCopier::Stage(const std::string& from, const std::string& to, std::size_t tag,
                        std::string* err) {
@@ -452,6 +467,7 @@ bool FileCopier::StageBelow(const std::string& from, const std::string& root,
   }
   auto job = std::make_unique<CopyJob>();
   if (!pipeline_->targets.Reach(root, directory, &job->target, err)) return false;
+  pipeline_->NoteLeftoverFree(root, directory, job->target);
   job->name = std::move(name);
   job->from = from;
   job->tag = tag;
@@ -470,6 +486,7 @@ bool FileCopier::StageTree(const std::string& source_root, const std::string& ta
   auto job = std::make_unique<CopyJob>();
   if (!pipeline_->sources.Reach(source_root, directory, &job->source, err)) return false;
   if (!pipeline_->targets.Reach(target_root, directory, &job->target, err)) return false;
+  pipeline_->NoteLeftoverFree(target_root, directory, job->target);
   job->source_name = name;
   job->name = std::move(name);
   job->from = std::move(from);
