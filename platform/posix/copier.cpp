@@ -129,10 +129,7 @@ struct FileCopier::Pipeline {
     if (pool) {
       CopyJob* posted = job.get();
       CopyBatch* batch = current.get();
-      pool->Post(&batch->staging, [this, posted, batch] {
-        StageJob(*posted, hooks, TargetJudged::kAtLandingOnly);
-        if (posted->staged) batch->bytes += posted->file.size;
-      });
+      pool->Post(&batch->staging, [this, posted, batch] { batch->StageOwned(*posted, hooks); });
       current->jobs.push_back(std::move(job));
       Advance();
       return true;
@@ -291,16 +288,15 @@ struct FileCopier::Pipeline {
     }
   }
 
-  /// Each worker takes the targets whose directory and name fall to it, so
-  /// two copies to one target land in their order; a replaced file's blocks
-  /// are freed (and, with discard, trimmed) inside its rename, and those
-  /// waits now overlap.
+  /// Each worker takes whole directories, so two copies to one target land
+  /// in their order and no two workers wait on one directory's lock. A
+  /// replaced file's blocks are freed (and, with discard, trimmed) inside
+  /// its rename; those waits now overlap.
   void LandSideBySide(CopyBatch& files) {
     std::size_t shares = std::min(pool->size(), files.jobs.size());
     std::vector<std::vector<CopyJob*>> shared(shares);
     for (const auto& job : files.jobs) {
-      std::size_t key =
-          std::hash<std::string>()(job->name) ^ (job->target->inode * 0x9e3779b97f4a7c15ULL);
+      std::uint64_t key = job->target->inode ^ (job->target->device << 32);
       shared[key % shares].push_back(job.get());
     }
     for (std::vector<CopyJob*>& share : shared) {
