@@ -108,6 +108,8 @@ struct CatalogRun {
   std::string relative;
   // The directories listed without a staged copy in them, when asked for.
   LeftoverFreeDirectories* leftover_free = nullptr;
+  // Records counted and not written: the catalog stays empty.
+  bool count_only = false;
 };
 
 CatalogRun run;
@@ -145,6 +147,7 @@ void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view 
   if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
     run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
   ++run.written;
+  if (run.count_only) return;
   WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,
               entry.name);
 }
@@ -306,9 +309,13 @@ std::string CatalogStartDirectory(std::string_view entry_pattern) {
   return std::string(entry_pattern.substr(0, std::min(cut, kDirectoryTextCapacity)));
 }
 
-unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
-                      LeftoverFreeDirectories* leftover_free) {
+namespace {
+
+enum class Records { kWritten, kCounted };
+
+unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                         CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
+                         LeftoverFreeDirectories* leftover_free, Records records) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
@@ -325,6 +332,7 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   run.listing_failures = 0;
   run.gaps = gaps;
   run.leftover_free = leftover_free;
+  run.count_only = records == Records::kCounted;
 
   std::string_view pattern(entry_pattern);
   std::size_t cut = pattern.rfind(platform::kPathSeparator);
@@ -344,6 +352,7 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   run.gaps = nullptr;
   run.exclusions = nullptr;
   run.leftover_free = nullptr;
+  run.count_only = false;
   if (leftover_free) leftover_free->Seal();
 
   if (!run.file.Close()) {
@@ -359,4 +368,19 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
     ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
   }
   return count;
+}
+
+}  // namespace
+
+unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                      CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
+                      LeftoverFreeDirectories* leftover_free) {
+  return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, listed, leftover_free,
+                         Records::kWritten);
+}
+
+unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                      CatalogGaps* gaps, const Exclusions* exclusions) {
+  return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, nullptr, nullptr,
+                         Records::kCounted);
 }

@@ -49,6 +49,12 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
                       TreeListing* listed = nullptr,
                       LeftoverFreeDirectories* leftover_free = nullptr);
 
+/// BuildCatalog's scan with all it reports and shows, and its count, but
+/// `catalog_file` is left empty: for a run that needs the number of files
+/// and none of their records.
+unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                      CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr);
+
 /// The directory a scan of `entry_pattern` starts in: what precedes its last
 /// separator.
 std::string CatalogStartDirectory(std::string_view entry_pattern);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/catalog_record.h"
+#include "platform/staging.h"
 
 void ListedDirectory::Forget() {
   if (!tree) {
@@ -75,6 +76,17 @@ void TreeListing::AwaitIdle() {
   idle_.wait(lock, [&] { return listing_ == 0 && (stopping_ || !MayList()); });
 }
 
+bool TreeListing::HoldsNoFiles() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (worker_count_ == 0) return false;
+  idle_.wait(lock, [&] { return files_met_ || stopping_ || (listing_ == 0 && !MayList()); });
+  if (files_met_ || stopping_) return false;
+  // Idle with directories still to list: the budget is spent, the rest unknown.
+  return std::none_of(queue_.begin(), queue_.end(), [](const ListedDirectory* directory) {
+    return directory->state == ListedDirectory::State::kQueued;
+  });
+}
+
 std::size_t TreeListing::held() {
   std::lock_guard<std::mutex> lock(mutex_);
   return held_;
@@ -139,6 +151,10 @@ void TreeListing::Work() {
 void TreeListing::Finished(ListedDirectory& directory) {
   directory.state = ListedDirectory::State::kDone;
   held_ += directory.held;
+  if (!files_met_ && (!directory.listed || directory.may_hold_files)) {
+    files_met_ = true;
+    idle_.notify_all();
+  }
   if (directory.skipped) {
     // Passed by while it was listed: its children were never queued.
     Release(directory);
@@ -186,12 +202,16 @@ void TreeListing::List(ListedDirectory& directory) {
     kept.name = std::string_view(directory.names).substr(places[i].name_at, places[i].name_size);
     kept.reason =
         std::string_view(directory.names).substr(places[i].reason_at, places[i].reason_size);
+    if (!kept.is_directory && !platform::IsOurStagedCopy(kept.name))
+      directory.may_hold_files = true;
     if (!EntersDirectory(kept)) continue;
     std::unique_ptr<ListedDirectory> child;
     if (directory.text.size() + 1 + kept.name.size() <= kDirectoryTextCapacity) {
       child = std::make_unique<ListedDirectory>();
       child->text = RecordPath(directory.text, kept.name);
       child->tree = this;
+    } else {
+      directory.may_hold_files = true;
     }
     directory.children.push_back(std::move(child));
   }

@@ -34,6 +34,9 @@ struct ListedDirectory {
   TreeListing* tree = nullptr;  ///< the listing it belongs to, which counts what it holds
   std::size_t held = 0;         ///< the bytes of its entries and names, once counted
   bool skipped = false;         ///< the scan passes it and all below it by
+  /// An entry that may stand for a file of the catalog: anything but a
+  /// directory or a staged copy, or a subdirectory too long to list.
+  bool may_hold_files = false;
 
   /// Gives back the memory of the entries once the scan is done with them.
   void Forget();
@@ -87,6 +90,12 @@ class TreeListing {
   /// The bytes the listings done and not forgotten hold.
   std::size_t held();
 
+  /// Before the scan: waits until the workers have listed the whole tree
+  /// or met an entry that may be a file; true when the tree holds no file
+  /// for a catalog, every directory of it listed. False without workers,
+  /// once stopped, or when the budget stops the listing first.
+  bool HoldsNoFiles();
+
   /// Workers for a listing beside the other work of a run.
   static std::size_t WorkersForThisMachine();
 
@@ -114,8 +123,10 @@ class TreeListing {
   const std::size_t worker_count_;
   const std::size_t budget_;
   std::size_t held_ = 0;
-  std::size_t listing_ = 0;  ///< workers in a listing
+  std::size_t listing_ = 0;             ///< workers in a listing
   ListedDirectory* awaited_ = nullptr;  ///< the listing the scan waits for
   bool stopping_ = false;
+  /// A listing done so far may hold files, or could not be made.
+  bool files_met_ = false;
   std::vector<std::thread> workers_;
 };

@@ -223,10 +223,18 @@ CatalogCounts Run::BuildCatalogs() {
   // written; its catalog then takes the listings as they are.
   TreeListing recipient_listing(CatalogStartDirectory(chosen.recipient_pattern.view()),
                                 TreeListing::WorkersForThisMachine());
+  // Into a recipient that holds no file only the copy-all offer can follow:
+  // it shows the sender's count and reads none of its records. The
+  // recipient's catalog is then made of these very listings, so it stays
+  // empty whatever is written there meanwhile.
+  bool recipient_empty = recipient_listing.HoldsNoFiles();
   {
     LeftOutRoot root(Sender().Path.view());
-    counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
-                                 chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
+    counts.sender = recipient_empty
+                        ? CountCatalog(ops, directory.sender_catalog().c_str(),
+                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions)
+                        : BuildCatalog(ops, directory.sender_catalog().c_str(),
+                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
   }
   sender_left_out.EndKeeping();
   ops.ResetProgress();
