@@ -57,6 +57,10 @@ constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
 constexpr std::size_t kMaxBatchDirectories = 256;
 /// More workers than this only queue up on the directories' locks.
 constexpr std::size_t kMaxWorkers = 8;
+/// A copy waits on the disk (the allocation, the journal, the trim of a
+/// replaced file) more than it computes: on few cores, more workers than
+/// cores keep those waits side by side.
+constexpr std::size_t kLeastWorkers = 4;
 
 }  // namespace
 
@@ -65,7 +69,8 @@ constexpr std::size_t kMaxWorkers = 8;
 struct FileCopier::Pipeline {
   Pipeline(FailureHandler handler, std::size_t workers, CopyHooks& copy_hooks)
       : on_failure(std::move(handler)), hooks(copy_hooks) {
-    if (workers == kWorkersForThisMachine) workers = WorkerPool::CoresOfThisProcess();
+    if (workers == kWorkersForThisMachine)
+      workers = std::max(WorkerPool::CoresOfThisProcess(), kLeastWorkers);
     if (workers > kMaxWorkers) workers = kMaxWorkers;
     if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
     if (pool && pool->empty()) pool.reset();
