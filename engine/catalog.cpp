@@ -106,6 +106,10 @@ struct CatalogRun {
   const Exclusions* exclusions = nullptr;
   std::size_t start_length = 0;
   std::string relative;
+  // The directories listed without a staged copy in them, when asked for.
+  LeftoverFreeDirectories* leftover_free = nullptr;
+  // Records counted and not written: the catalog stays empty.
+  bool count_only = false;
 };
 
 CatalogRun run;
@@ -143,6 +147,7 @@ void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view 
   if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
     run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
   ++run.written;
+  if (run.count_only) return;
   WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,
               entry.name);
 }
@@ -193,7 +198,11 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   }
   unsigned count = 0;
   bool has_subdirectory = false;
+  bool staged_copies = false;
   for (const platform::DirectoryEntry& entry : directory.entries) {
+    // Any entry of the staged name's pattern, whoever made it, has the
+    // copies look at this directory for leftovers themselves.
+    if (!entry.is_directory && platform::IsStagingName(entry.name)) staged_copies = true;
     if (entry.left_out != platform::LeftOut::kNone) {
       ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name), entry.reason);
       continue;
@@ -222,6 +231,9 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     WriteCatalogRecord(entry, text);
     ++count;
   }
+  if (run.leftover_free && !staged_copies)
+    run.leftover_free->Add(text.size() > run.start_length ? text.substr(run.start_length + 1)
+                                                          : std::string_view());
   if (!has_subdirectory || run.file.failed()) {
     directory.Forget();
     return count;
@@ -231,7 +243,10 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   for (const platform::DirectoryEntry& entry : directory.entries) {
     if (!EntersDirectory(entry)) continue;
     ListedDirectory* below = directory.children[child++].get();
-    if (ExcludingRule(text, entry.name, true)) continue;
+    if (ExcludingRule(text, entry.name, true)) {
+      if (below) tree.Skip(*below);
+      continue;
+    }
     if (below) {
       std::uint64_t written = run.written;
       unsigned listing_failures = run.listing_failures;
@@ -294,8 +309,13 @@ std::string CatalogStartDirectory(std::string_view entry_pattern) {
   return std::string(entry_pattern.substr(0, std::min(cut, kDirectoryTextCapacity)));
 }
 
-unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed) {
+namespace {
+
+enum class Records { kWritten, kCounted };
+
+unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                         CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
+                         LeftoverFreeDirectories* leftover_free, Records records) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
@@ -311,6 +331,8 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   run.written = 0;
   run.listing_failures = 0;
   run.gaps = gaps;
+  run.leftover_free = leftover_free;
+  run.count_only = records == Records::kCounted;
 
   std::string_view pattern(entry_pattern);
   std::size_t cut = pattern.rfind(platform::kPathSeparator);
@@ -329,6 +351,9 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
   unsigned count = ScanDirectory(ops, *listed, listed->root(), name_pattern, recurse, true);
   run.gaps = nullptr;
   run.exclusions = nullptr;
+  run.leftover_free = nullptr;
+  run.count_only = false;
+  if (leftover_free) leftover_free->Seal();
 
   if (!run.file.Close()) {
     ReportCatalogFailure(ops, catalog_file, run.file.error());
@@ -343,4 +368,19 @@ unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const cha
     ops.ShowPrompt(text.c_str(), kErrorCaption.Get(), false);
   }
   return count;
+}
+
+}  // namespace
+
+unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                      CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
+                      LeftoverFreeDirectories* leftover_free) {
+  return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, listed, leftover_free,
+                         Records::kWritten);
+}
+
+unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
+                      CatalogGaps* gaps, const Exclusions* exclusions) {
+  return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, nullptr, nullptr,
+                         Records::kCounted);
 }

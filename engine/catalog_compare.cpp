@@ -168,6 +168,9 @@ class Pass {
     content_differs_ = pairs;
   }
   void set_keeper(platform::ReplaceKeeper* keeper) { copies_.SetReplaceKeeper(keeper); }
+  void set_leftover_free(const LeftoverFreeDirectories* directories) {
+    copies_.SetLeftoverFree(directories);
+  }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
@@ -203,29 +206,6 @@ class Pass {
   const Execution execution_;
   CopyQueue copies_;
   const std::unordered_set<std::string>* content_differs_ = nullptr;
-};
-
-/// Gives each record of a catalog its path as the scan wrote it, where the
-/// reader lost the path's end to the fill; records are asked for in order.
-class WrittenPaths {
- public:
-  explicit WrittenPaths(const CatalogGaps* gaps) : gaps_(gaps) {}
-
-  std::string_view Of(std::uint64_t number, std::string_view read) {
-    if (!gaps_) return read;
-    const std::vector<FillEndedPath>& paths = gaps_->fill_ended;
-    while (next_ < paths.size() && paths[next_].record < number) ++next_;
-    if (next_ == paths.size() || paths[next_].record != number) return read;
-    std::string_view path = paths[next_].path;
-    // Only for the record the scan wrote: one put in its place keeps its own.
-    std::size_t end = path.find_last_not_of(kPathFill);
-    bool same = end != std::string_view::npos && path.substr(0, end + 1) == read;
-    return same ? path : read;
-  }
-
- private:
-  const CatalogGaps* gaps_;
-  std::size_t next_ = 0;
 };
 
 /// A catalog that could not be read: nothing after the failure is compared.
@@ -285,6 +265,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   Pass pass(ops, sender, recipient, execution, copy_hooks);
   pass.set_content_differs(extras.content_differs);
   pass.set_keeper(extras.keeper);
+  pass.set_leftover_free(notes.recipient_leftover_free);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime
@@ -312,9 +293,10 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   std::string err;
   CatalogReader sender_reader;
   if (!sender_reader.Open(sender_catalog, &err)) return Unread(ops, sender_catalog, err);
-  RecipientIndex index;
+  // The index reads the recipient's records back through its reader.
+  CatalogReader recipient_reader;
+  RecipientIndex index(recipient_reader, recipient.Path.view(), notes.recipient);
   if (!pass.copy_all()) {
-    CatalogReader recipient_reader;
     if (!recipient_reader.Open(recipient_catalog, &err)) return Unread(ops, recipient_catalog, err);
     const char* bytes = nullptr;
     CompareResult refused;
@@ -330,14 +312,13 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
         if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
         ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
       }
-      if (!relative.empty()) index.Add(record, relative);
+      if (!relative.empty()) index.Add(number, relative);
     }
     if (recipient_reader.failed()) return Unread(ops, recipient_catalog, recipient_reader.error());
     if (index.full()) return Unread(ops, recipient_catalog, std::string(kTooManyRecordsReason));
     // A recipient file missing from its own catalog would look missing and
     // be replaced: nothing is copied on such a catalog.
     if (refused.failed_copies > 0) return refused;
-    index.Seal();
   }
 
   WrittenPaths written(notes.sender);
@@ -349,8 +330,6 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     pass.set_record(number);
     const char* bytes = nullptr;
     std::size_t length = sender_reader.Next(&bytes);
-    if (sender_reader.TakeRefilled() && !pass.copy_all())
-      index.Warm(sender_reader.Ahead(), sender.Path.view());
     CatalogRecordView record = ParseCatalogRecord(bytes, length);
     record.path = written.Of(number, record.path);
     RecordPlace place;
@@ -361,6 +340,12 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       if (pass.copy_all()) {
         pass.CopyAnyway(record, relative);
       } else if (!index.Find(relative, &found)) {
+        // A recipient catalog that cannot be read back tells nothing of
+        // what is missing: the pass ends as at a failed sender read.
+        if (recipient_reader.failed()) {
+          ops.StepProgress();
+          break;
+        }
         pass.HandleMissingFile(record, relative);
       } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time)) {
         pass.HandleDifferingPair(record, relative, found);
@@ -372,10 +357,12 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
     if (length == 0) break;
   }
   pass.Finish();
-  if (sender_reader.failed()) {
+  for (const CatalogReader* reader : {&sender_reader, &recipient_reader}) {
+    if (!reader->failed()) continue;
     // The records after the failed read were never looked at.
+    const char* catalog = reader == &sender_reader ? sender_catalog : recipient_catalog;
     CompareResult result = pass.result();
-    CompareResult unread = Unread(ops, sender_catalog, sender_reader.error());
+    CompareResult unread = Unread(ops, catalog, reader->error());
     result.unread_catalog = unread.unread_catalog;
     result.unread_reason = unread.unread_reason;
     return result;

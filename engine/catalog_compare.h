@@ -18,6 +18,8 @@
 struct ScanNotes {
   const CatalogGaps* sender = nullptr;
   const CatalogGaps* recipient = nullptr;
+  /// The recipient's directories listed without a staged copy in them.
+  const LeftoverFreeDirectories* recipient_leftover_free = nullptr;
 };
 
 /// What a pass does beyond the catalogs' rules, when a run asks for it.

@@ -1,14 +1,23 @@
 // Listing a tree's directories on worker threads, each listing kept whole
-// (entries and names) until the scan has taken it.
+// (entries and names) until the scan has taken it, no more held at once than
+// a budget allows.
 #include "engine/catalog_listing.h"
 
 #include <algorithm>
 
 #include "engine/catalog_record.h"
+#include "platform/staging.h"
 
 void ListedDirectory::Forget() {
-  std::vector<platform::DirectoryEntry>().swap(entries);
-  std::string().swap(names);
+  if (!tree) {
+    std::vector<platform::DirectoryEntry>().swap(entries);
+    std::string().swap(names);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(tree->mutex_);
+  bool was_spent = tree->held_ >= tree->budget_;
+  tree->Release(*this);
+  tree->Spent(was_spent);
 }
 
 bool EntersDirectory(const platform::DirectoryEntry& entry) {
@@ -16,9 +25,10 @@ bool EntersDirectory(const platform::DirectoryEntry& entry) {
          entry.name[0] != '.';
 }
 
-TreeListing::TreeListing(std::string start_directory, std::size_t workers)
-    : root_(std::make_unique<ListedDirectory>()), worker_count_(workers) {
+TreeListing::TreeListing(std::string start_directory, std::size_t workers, std::size_t budget)
+    : root_(std::make_unique<ListedDirectory>()), worker_count_(workers), budget_(budget) {
   root_->text = std::move(start_directory);
+  root_->tree = this;
   if (workers == 0) return;
   queue_.push_back(root_.get());
   workers_.reserve(workers);
@@ -34,6 +44,64 @@ void TreeListing::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
   work_.notify_all();
+  idle_.notify_all();
+}
+
+void TreeListing::Skip(ListedDirectory& directory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool was_spent = held_ >= budget_;
+  SkipLocked(directory);
+  Spent(was_spent);
+}
+
+void TreeListing::SkipLocked(ListedDirectory& directory) {
+  directory.skipped = true;
+  switch (directory.state) {
+    case ListedDirectory::State::kQueued:
+      // Never listed: a worker that comes to it passes it by.
+      directory.state = ListedDirectory::State::kDone;
+      return;
+    case ListedDirectory::State::kListing:
+      return;  // Finished forgets it and queues nothing below it
+    case ListedDirectory::State::kDone:
+      Release(directory);
+      for (std::unique_ptr<ListedDirectory>& child : directory.children)
+        if (child) SkipLocked(*child);
+      return;
+  }
+}
+
+void TreeListing::AwaitIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [&] { return listing_ == 0 && (stopping_ || !MayList()); });
+}
+
+bool TreeListing::HoldsNoFiles() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (worker_count_ == 0) return false;
+  idle_.wait(lock, [&] { return files_met_ || stopping_ || (listing_ == 0 && !MayList()); });
+  if (files_met_ || stopping_) return false;
+  // Idle with directories still to list: the budget is spent, the rest unknown.
+  return std::none_of(queue_.begin(), queue_.end(), [](const ListedDirectory* directory) {
+    return directory->state == ListedDirectory::State::kQueued;
+  });
+}
+
+std::size_t TreeListing::held() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+void TreeListing::Release(ListedDirectory& directory) {
+  std::vector<platform::DirectoryEntry>().swap(directory.entries);
+  std::string().swap(directory.names);
+  held_ -= directory.held;
+  directory.held = 0;
+}
+
+void TreeListing::Spent(bool was_spent) {
+  if (was_spent && MayList()) work_.notify_all();
+  if (listing_ == 0 && !MayList()) idle_.notify_all();
 }
 
 std::size_t TreeListing::WorkersForThisMachine() {
@@ -64,21 +132,37 @@ void TreeListing::Await(ListedDirectory& directory) {
 void TreeListing::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (listing_ == 0 && !MayList()) idle_.notify_all();
+    work_.wait(lock, [&] { return stopping_ || MayList(); });
     if (stopping_) return;
     ListedDirectory* directory = queue_.back();
     queue_.pop_back();
     if (directory->state != ListedDirectory::State::kQueued) continue;
     directory->state = ListedDirectory::State::kListing;
+    ++listing_;
     lock.unlock();
     List(*directory);
     lock.lock();
+    --listing_;
     Finished(*directory);
   }
 }
 
 void TreeListing::Finished(ListedDirectory& directory) {
   directory.state = ListedDirectory::State::kDone;
+  held_ += directory.held;
+  if (!files_met_ && (!directory.listed || directory.may_hold_files)) {
+    files_met_ = true;
+    idle_.notify_all();
+  }
+  if (directory.skipped) {
+    // Passed by while it was listed: its children were never queued.
+    Release(directory);
+    for (std::unique_ptr<ListedDirectory>& child : directory.children)
+      if (child) SkipLocked(*child);
+    if (awaited_ == &directory) done_.notify_all();
+    return;
+  }
   // Without workers nothing is queued: each child is listed when asked for.
   if (worker_count_ > 0 && !stopping_) {
     std::size_t queued = 0;
@@ -118,12 +202,19 @@ void TreeListing::List(ListedDirectory& directory) {
     kept.name = std::string_view(directory.names).substr(places[i].name_at, places[i].name_size);
     kept.reason =
         std::string_view(directory.names).substr(places[i].reason_at, places[i].reason_size);
+    if (!kept.is_directory && !platform::IsOurStagedCopy(kept.name))
+      directory.may_hold_files = true;
     if (!EntersDirectory(kept)) continue;
     std::unique_ptr<ListedDirectory> child;
     if (directory.text.size() + 1 + kept.name.size() <= kDirectoryTextCapacity) {
       child = std::make_unique<ListedDirectory>();
       child->text = RecordPath(directory.text, kept.name);
+      child->tree = this;
+    } else {
+      directory.may_hold_files = true;
     }
     directory.children.push_back(std::move(child));
   }
+  directory.held = directory.entries.capacity() * sizeof(platform::DirectoryEntry) +
+                   directory.names.capacity();
 }

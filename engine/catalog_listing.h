@@ -14,6 +14,8 @@
 
 #include "platform/listing.h"
 
+class TreeListing;
+
 /// One directory as one listing found it.
 struct ListedDirectory {
   enum class State { kQueued, kListing, kDone };
@@ -29,6 +31,12 @@ struct ListedDirectory {
   /// order; none where the directory text would be too long to hold.
   std::vector<std::unique_ptr<ListedDirectory>> children;
   State state = State::kQueued;
+  TreeListing* tree = nullptr;  ///< the listing it belongs to, which counts what it holds
+  std::size_t held = 0;         ///< the bytes of its entries and names, once counted
+  bool skipped = false;         ///< the scan passes it and all below it by
+  /// An entry that may stand for a file of the catalog: anything but a
+  /// directory or a staged copy, or a subdirectory too long to list.
+  bool may_hold_files = false;
 
   /// Gives back the memory of the entries once the scan is done with them.
   void Forget();
@@ -46,10 +54,17 @@ inline constexpr std::size_t kDirectoryTextCapacity = 2 * platform::kMaxDirector
 /// Lists a whole tree, each directory once. With workers, they list from the
 /// start on, the first subdirectory of the latest listing first, so that
 /// listings come about in the order the scan asks for them; without, each is
-/// listed when it is asked for, on the asking thread.
+/// listed when it is asked for, on the asking thread. Workers begin no
+/// listing while the listings done and not yet forgotten hold `budget` bytes
+/// or more, so that a tree listed ahead of a scan that lags behind (the
+/// recipient's, while the sender's catalog is written) is not held whole.
 class TreeListing {
  public:
-  TreeListing(std::string start_directory, std::size_t workers);
+  /// Many directories ahead of the scan, whatever its pace.
+  static constexpr std::size_t kHeldBudget = std::size_t{4} << 20;
+
+  TreeListing(std::string start_directory, std::size_t workers,
+              std::size_t budget = kHeldBudget);
   /// Stops the workers and waits for them.
   ~TreeListing();
   TreeListing(const TreeListing&) = delete;
@@ -61,25 +76,57 @@ class TreeListing {
   /// worker has begun it yet.
   void Await(ListedDirectory& directory);
 
+  /// The scan passes `directory` by: nothing more of it or below it is
+  /// listed, and what is listed is forgotten.
+  void Skip(ListedDirectory& directory);
+
   /// Lists nothing more; the workers end after the listing each is on.
   void Stop();
+
+  /// Waits until no worker lists and none would begin another: the tree is
+  /// listed, or the budget is spent.
+  void AwaitIdle();
+
+  /// The bytes the listings done and not forgotten hold.
+  std::size_t held();
+
+  /// Before the scan: waits until the workers have listed the whole tree
+  /// or met an entry that may be a file; true when the tree holds no file
+  /// for a catalog, every directory of it listed. False without workers,
+  /// once stopped, or when the budget stops the listing first.
+  bool HoldsNoFiles();
 
   /// Workers for a listing beside the other work of a run.
   static std::size_t WorkersForThisMachine();
 
  private:
+  friend struct ListedDirectory;
+
   void Work();
-  static void List(ListedDirectory& directory);
+  void List(ListedDirectory& directory);
   /// Marks `directory` done and queues its children; under the lock.
   void Finished(ListedDirectory& directory);
+  /// Whether a worker may begin a listing; under the lock.
+  bool MayList() const { return !queue_.empty() && held_ < budget_; }
+  /// Gives back what a listing holds; under the lock.
+  void Release(ListedDirectory& directory);
+  void SkipLocked(ListedDirectory& directory);
+  /// Wakes the workers when the budget has room again; under the lock.
+  void Spent(bool was_spent);
 
   std::unique_ptr<ListedDirectory> root_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;
+  std::condition_variable idle_;
   std::vector<ListedDirectory*> queue_;  ///< the next to list at the back
   const std::size_t worker_count_;
+  const std::size_t budget_;
+  std::size_t held_ = 0;
+  std::size_t listing_ = 0;             ///< workers in a listing
   ListedDirectory* awaited_ = nullptr;  ///< the listing the scan waits for
   bool stopping_ = false;
+  /// A listing done so far may hold files, or could not be made.
+  bool files_met_ = false;
   std::vector<std::thread> workers_;
 };

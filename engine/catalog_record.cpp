@@ -184,8 +184,22 @@ std::size_t CatalogReader::Next(const char** record) {
   return length;
 }
 
+long CatalogReader::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    long n = file_.ReadAt(buffer + got, size - got, offset + got);
+    if (n < 0) {
+      failed_ = true;
+      error_ = platform::LastCallFailure("read", path_);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
 void CatalogReader::Fill() {
-  refilled_ = true;
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;

@@ -115,17 +115,10 @@ class CatalogReader {
   /// Why the read failed, in the system's words.
   const std::string& error() const { return error_; }
 
-  /// The whole records read ahead of the one Next gave last.
-  std::string_view Ahead() const {
-    std::size_t whole = (end_ - begin_) / kCatalogRecordSize * kCatalogRecordSize;
-    return {buffer_.data() + begin_, whole};
-  }
-  /// True once after each time Next filled the buffer anew.
-  bool TakeRefilled() {
-    bool refilled = refilled_;
-    refilled_ = false;
-    return refilled;
-  }
+  /// Reads up to `size` bytes from byte `offset` on, apart from the reads in
+  /// order; the count read, fewer only at the end, and -1 on failure, which
+  /// fails the reader as a failed read in order does.
+  long ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
 
  private:
   static constexpr std::size_t kBufferRecords = 224;
@@ -140,5 +133,4 @@ class CatalogReader {
   std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
-  bool refilled_ = false;
 };

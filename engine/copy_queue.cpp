@@ -68,6 +68,14 @@ void CopyQueue::Copy(std::string_view relative, Retry retry, const RunEvent& don
   ops_.Report({RunAction::kFail, relative, err, done.sender, done.recipient});
 }
 
+void CopyQueue::SetLeftoverFree(const LeftoverFreeDirectories* directories) {
+  if (!directories) return copier_.SetLeftoverFree(nullptr);
+  copier_.SetLeftoverFree([directories, root = std::string(recipient_.Path.view())](
+                              const std::string& target_root, std::string_view directory) {
+    return target_root == root && directories->Contains(directory);
+  });
+}
+
 void CopyQueue::Finish() {
   copier_.Finish();
   result_.copied = staged_;

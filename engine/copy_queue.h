@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/leftover_free.h"
 #include "engine/operator_services.h"
 #include "engine/run_report.h"
 #include "engine/setup_table.h"
@@ -59,6 +60,11 @@ class CopyQueue {
     keeper_ = keeper;
     copier_.SetReplaceKeeper(keeper);
   }
+
+  /// The recipient's directories that its scan found free of staged
+  /// copies; the copies into them do not look for leftovers there again.
+  /// `directories` must outlive the queue.
+  void SetLeftoverFree(const LeftoverFreeDirectories* directories);
 
   CompareResult& result() { return result_; }
 

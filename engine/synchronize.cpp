@@ -107,6 +107,7 @@ struct Run {
   CatalogDirectory directory{};
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
+  LeftoverFreeDirectories recipient_leftover_free{};
   ProgramsTally programs{};
   Exclusions exclusions{};
   KeptVersions versions{};
@@ -222,10 +223,18 @@ CatalogCounts Run::BuildCatalogs() {
   // written; its catalog then takes the listings as they are.
   TreeListing recipient_listing(CatalogStartDirectory(chosen.recipient_pattern.view()),
                                 TreeListing::WorkersForThisMachine());
+  // Into a recipient that holds no file only the copy-all offer can follow:
+  // it shows the sender's count and reads none of its records. The
+  // recipient's catalog is then made of these very listings, so it stays
+  // empty whatever is written there meanwhile.
+  bool recipient_empty = recipient_listing.HoldsNoFiles();
   {
     LeftOutRoot root(Sender().Path.view());
-    counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
-                                 chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
+    counts.sender = recipient_empty
+                        ? CountCatalog(ops, directory.sender_catalog().c_str(),
+                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions)
+                        : BuildCatalog(ops, directory.sender_catalog().c_str(),
+                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
   }
   sender_left_out.EndKeeping();
   ops.ResetProgress();
@@ -234,7 +243,7 @@ CatalogCounts Run::BuildCatalogs() {
     LeftOutRoot root(Recipient().Path.view());
     counts.recipient =
         BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
-                     &recipient_gaps, &exclusions, &recipient_listing);
+                     &recipient_gaps, &exclusions, &recipient_listing, &recipient_leftover_free);
   }
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
@@ -321,8 +330,8 @@ SyncOutcome Run::Compare() {
   CompareResult result =
       CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
                       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-                      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(),
-                      platform::NoCopyHooks(), extras);
+                      {&sender_gaps, &recipient_gaps, &recipient_leftover_free},
+                      platform::SystemFileSystems(), platform::NoCopyHooks(), extras);
   ops.ResetProgress();
   ops.StepProgress();
   if (!result.stopped) ops.WorkEnded();

@@ -76,7 +76,8 @@ class FileCopier {
   static constexpr std::size_t kMaxBatchFiles = 256;
   static constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{256} << 20;
 
-  /// Workers as many as the cores this process may run on allow.
+  /// Workers as many as the cores this process may run on allow, and at
+  /// least a few: copies wait on the disk more than they compute.
   static constexpr std::size_t kWorkersForThisMachine = 0;
 
   /// `workers` 1 stages each file on the calling thread, in Stage itself.
@@ -108,6 +109,14 @@ class FileCopier {
   /// Asks `keeper` (which must outlive the copier) before each landing copy
   /// replaces a file; nullptr asks nobody.
   void SetReplaceKeeper(ReplaceKeeper* keeper);
+
+  /// True when the directory `directory` below `root` ("" the root itself)
+  /// was listed whole, since the run lock was taken, and held no staged copy.
+  using LeftoverFree = std::function<bool(const std::string& root, std::string_view directory)>;
+  /// Before its first copy into a directory the copier lists it for an
+  /// interrupted run's staged files and removes them; not where `known`
+  /// (reached by StageBelow and StageTree) says there are none.
+  void SetLeftoverFree(LeftoverFree known);
 
  private:
   /// The batch being staged, the one being flushed, and what was renamed.

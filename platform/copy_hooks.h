@@ -41,6 +41,9 @@ class CopyHooks {
   /// Called once a directory to be written into has been reached and held,
   /// before anything is written there; `shown` is its path as reported.
   virtual void Reached(const std::string& shown) { (void)shown; }
+  /// Called before a directory to be written into is listed for the staged
+  /// files an interrupted run left there.
+  virtual void LeftoversSought(const std::string& shown) { (void)shown; }
   /// Called once a source file's directory has been reached and held,
   /// before the file is opened there.
   virtual void SourceReached(const std::string& shown) { (void)shown; }

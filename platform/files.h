@@ -46,6 +46,9 @@ class File {
 
   /// Reads up to `size` bytes; the count read, 0 at the end, -1 on failure.
   long Read(void* buffer, std::size_t size);
+  /// Reads up to `size` bytes at byte `offset`, leaving the current position
+  /// alone; the count read, 0 at the end, -1 on failure.
+  long ReadAt(void* buffer, std::size_t size, std::uint64_t offset);
   /// Writes all `size` bytes at the current position.
   bool Write(const void* buffer, std::size_t size, std::string* err);
   bool SeekToStart();

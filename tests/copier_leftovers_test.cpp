@@ -9,9 +9,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/catalog.h"
+#include "engine/catalog_compare.h"
+#include "engine/setup_table.h"
 #include "platform/copier.h"
+#include "platform/file_system.h"
 #include "platform/posix/staging_owner.h"
 #include "platform/run_lock.h"
 #include "platform/staging.h"
@@ -200,6 +204,72 @@ TEST(Leftovers, ALiveRunsStagedFilesStayWhenARunAboveCleansUp) {
   ASSERT_TRUE(copier.StageBelow(dir.Join("small"), root, "inner/second-copy", 0, &err)) << err;
   copier.Finish();
   EXPECT_EQ(std::set<std::string>{}, StagingNames(inner)) << "an ended run's go";
+}
+
+namespace {
+
+/// Records each directory the copies list for leftovers.
+class SoughtDirectories : public platform::CopyHooks {
+ public:
+  void LeftoversSought(const std::string& shown) override { shown_.insert(shown); }
+  std::set<std::string> shown_;
+};
+
+}  // namespace
+
+// The recipient's scan has just listed every directory: where it saw no
+// staged file the copies do not list it again, where it saw one they clean
+// up before they stage, and a directory the scan never saw is looked at too.
+TEST(Leftovers, TheCopiesListOnlyWhereTheRecipientsScanSawAStagedFile) {
+  ScopedTempDir dir;
+  std::string sender = dir.Join("work");
+  std::string recipient = dir.Join("stick");
+  for (const char* file : {"clean/a", "dirty/b", "fresh/c"})
+    WriteFile(sender + "/" + file, std::string("new ") + file);
+  WriteFile(recipient + "/clean/a", "old");
+  WriteFile(recipient + "/dirty/b", "old");
+  for (const char* file : {"clean/a", "dirty/b"}) {
+    fs::last_write_time(recipient + "/" + file,
+                        fs::last_write_time(sender + "/" + file) - std::chrono::hours(1));
+  }
+  KillWhileStaging(dir, recipient + "/dirty");
+  // A leftover kept aside, to be put where the scan saw none.
+  fs::create_directories(dir.Join("aside"));
+  KillWhileStaging(dir, dir.Join("aside"));
+
+  SetupTable table;
+  table.entries[0].Name.Assign("Work");
+  table.entries[0].Path.Assign(sender);
+  table.entries[1].Name.Assign("Stick");
+  table.entries[1].Path.Assign(recipient);
+  table.Count = 2;
+  ScriptedOperator ops;
+  ops.checked[kQuietBox] = true;
+  platform::RunLock lock;
+  std::string err;
+  fs::create_directories(dir.Join("catalogs"));
+  ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), recipient, &err)) << err;
+  std::string sender_catalog = dir.Join("catalogs/liste1.txt");
+  std::string recipient_catalog = dir.Join("catalogs/liste2.txt");
+  ASSERT_EQ(3u, BuildCatalog(ops, sender_catalog.c_str(), (sender + "/*").c_str()));
+  LeftoverFreeDirectories leftover_free;
+  ASSERT_EQ(2u, BuildCatalog(ops, recipient_catalog.c_str(), (recipient + "/*").c_str(), nullptr,
+                             nullptr, nullptr, &leftover_free));
+
+  std::string planted = *StagingNames(dir.Join("aside")).begin();
+  fs::rename(dir.Join("aside/" + planted), recipient + "/clean/" + planted);
+  SoughtDirectories sought;
+  CompareResult result = CompareCatalogs(
+      table, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1, Execution::kReal,
+      {nullptr, nullptr, &leftover_free}, platform::SystemFileSystems(), sought);
+
+  EXPECT_EQ(0u, result.failed_copies);
+  EXPECT_EQ((std::set<std::string>{recipient + "/dirty", recipient + "/fresh"}), sought.shown_);
+  EXPECT_EQ(std::set<std::string>{}, StagingNames(recipient + "/dirty"));
+  EXPECT_EQ(std::set<std::string>{planted}, StagingNames(recipient + "/clean"))
+      << "not listed again: what came after the scan stays";
+  for (const char* file : {"clean/a", "dirty/b", "fresh/c"})
+    EXPECT_EQ(std::string("new ") + file, ReadFile(recipient + "/" + file));
 }
 
 // The token is kept once made; a child of fork must still make its own, or

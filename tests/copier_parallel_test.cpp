@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/copier.h"
@@ -140,6 +143,74 @@ TEST(FileCopierWorkers, LeaveTheRecipientAsOneWorkerDoes) {
       EXPECT_EQ(first, tree);
     }
   }
+}
+
+namespace {
+
+/// Counts the workers inside each directory between the moment a copy
+/// there starts and the moment its data is written, and the most seen at
+/// once in one directory and in all.
+class Crowding : public platform::CopyHooks {
+ public:
+  void Reached(const std::string& shown) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inside_[shown] += 1;
+    in_all_ += 1;
+    most_in_one_ = std::max(most_in_one_, inside_[shown]);
+    most_in_all_ = std::max(most_in_all_, in_all_);
+  }
+  void SourceCopied(const std::string& from, int) override {
+    // Long enough for a second worker to come in, were it let in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(mutex_);
+    inside_[Place(from)] -= 1;
+    in_all_ -= 1;
+  }
+  /// The target directory of a source below "sender", as Reached shows it.
+  std::string Place(const std::string& from) const {
+    std::string dir = from.substr(0, from.rfind('/'));
+    std::size_t at = dir.find("/sender");
+    return dir.substr(0, at) + "/recipient" + dir.substr(at + 7);
+  }
+
+  int most_in_one_ = 0;
+  int most_in_all_ = 0;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> inside_;
+  int in_all_ = 0;
+};
+
+}  // namespace
+
+// Workers creating files in one directory queue up on its lock: each
+// directory is staged into by one worker at a time, the directories side by
+// side.
+TEST(FileCopierWorkers, StageEachDirectoryOnOneWorkerAtATime) {
+  ScopedTempDir dir;
+  std::string sender = dir.Join("sender");
+  std::string recipient = dir.Join("recipient");
+  for (const char* sub : {"a", "b", "c", "d"}) {
+    for (int i = 0; i < 12; ++i) WriteFile(sender + "/" + sub + "/f" + std::to_string(i), "new");
+    fs::create_directories(recipient + "/" + sub);
+  }
+  Crowding crowding;
+  {
+    platform::FileCopier copier(nullptr, 4, crowding);
+    std::string err;
+    std::size_t tag = 0;
+    for (const char* sub : {"a", "b", "c", "d"})
+      for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(copier.StageTree(sender, recipient, std::string(sub) + "/f" + std::to_string(i),
+                                     tag++, &err))
+            << err;
+    copier.Finish();
+  }
+  EXPECT_EQ(1, crowding.most_in_one_);
+  EXPECT_GT(crowding.most_in_all_, 1) << "the workers never ran side by side";
+  for (const char* sub : {"a", "b", "c", "d"})
+    EXPECT_EQ("new", ReadFile(recipient + "/" + sub + "/f11"));
 }
 
 namespace {

@@ -84,12 +84,14 @@ TEST_P(CopyFileTest, NewTargetGetsContentTimeAndMode) {
     SetTimes(from, 889'000'000, 123'456'789);
     std::string err;
     ASSERT_TRUE(platform::CopyFileReplacing(from, to, &err, platform::CopyFaults())) << err;
-    EXPECT_TRUE(content == ReadFile(to));
+    // Looked at before the read below, which may move the access time.
     struct stat st = Stat(to);
+    EXPECT_TRUE(content == ReadFile(to));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(c.mode, st.st_mode & 07777);
     EXPECT_EQ(889'000'000, st.st_mtim.tv_sec);
     EXPECT_EQ(123'456'789, st.st_mtim.tv_nsec);
+    EXPECT_EQ(889'000'000 - 100, st.st_atim.tv_sec) << "the source's access time";
   }
   std::set<std::string> names = Names(dir_.path());
   for (const std::string& name : names) EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;

@@ -576,6 +576,49 @@ TEST_F(SyncTest, CountsOfTwelveAndZeroOfferCopyAllCancelled) {
   EXPECT_FALSE(Exists(tmp_.Join("stick/sub")));
 }
 
+namespace {
+
+/// Notes the size of the sender's catalog when a program starts.
+class CatalogSizeAtStart : public RecordingRunner {
+ public:
+  explicit CatalogSizeAtStart(std::string catalog) : catalog_(std::move(catalog)) {}
+  bool Start(const std::string& program, const std::vector<std::string>& arguments, bool wait,
+             int* status) override {
+    sizes.push_back(Exists(catalog_) ? static_cast<long>(fs::file_size(catalog_)) : -1);
+    return RecordingRunner::Start(program, arguments, wait, status);
+  }
+  std::vector<long> sizes;
+
+ private:
+  std::string catalog_;
+};
+
+}  // namespace
+
+// A recipient with no file in its tree gets the copy-all offer whatever the
+// sender's records say, so the sender is counted and none of its records
+// written; what the recipient's scan leaves out (a dot directory's file) is
+// no file of it.
+TEST_F(SyncTest, IntoARecipientWithoutFilesTheSenderIsCountedNotRecorded) {
+  Add("Work", Dir("work"));
+  Add("Stick", Dir("stick"));
+  for (int i = 0; i < 12; ++i) WriteFile(tmp_.Join("work/sub/f" + std::to_string(i)), "x");
+  WriteFile(tmp_.Join("work/ends in#"), "x");
+  fs::create_directories(tmp_.Join("stick/empty/deeper"));
+  WriteFile(tmp_.Join("stick/.hidden/inside"), "x");
+  Choose("Work", "Stick");
+  ops_.answers = {kAnswerOk};
+  CatalogSizeAtStart runner(SenderCatalog());
+  EXPECT_EQ(SyncOutcome::kFinished, Synchronize(table_, ops_, runner));
+  EXPECT_EQ((std::vector<std::string>{Caption(kMessage, Counts("   13", "    0")),
+                                      Caption(kMessage, kCopyAll)}),
+            Prompts());
+  ASSERT_EQ(1u, runner.calls.size());
+  EXPECT_EQ("xcopy", runner.calls[0].program);
+  EXPECT_EQ(std::vector<long>{0}, runner.sizes);
+  EXPECT_FALSE(Exists(SenderCatalog()));
+}
+
 TEST_F(SyncTest, CountsInGerman) {
   UseEnglish = false;
   Add("Work", Dir("work"));

@@ -57,6 +57,10 @@ constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
 constexpr std::size_t kMaxBatchDirectories = 256;
 /// More workers than this only queue up on the directories' locks.
 constexpr std::size_t kMaxWorkers = 8;
+/// A copy waits on the disk (the allocation, the journal, the trim of a
+/// replaced file) more than it computes: on few cores, more workers than
+/// cores keep those waits side by side.
+constexpr std::size_t kLeastWorkers = 4;
 
 }  // namespace
 
@@ -65,7 +69,8 @@ constexpr std::size_t kMaxWorkers = 8;
 struct FileCopier::Pipeline {
   Pipeline(FailureHandler handler, std::size_t workers, CopyHooks& copy_hooks)
       : on_failure(std::move(handler)), hooks(copy_hooks) {
-    if (workers == kWorkersForThisMachine) workers = WorkerPool::CoresOfThisProcess();
+    if (workers == kWorkersForThisMachine)
+      workers = std::max(WorkerPool::CoresOfThisProcess(), kLeastWorkers);
     if (workers > kMaxWorkers) workers = kMaxWorkers;
     if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
     if (pool && pool->empty()) pool.reset();
@@ -120,17 +125,16 @@ struct FileCopier::Pipeline {
       // Before the first file of this copier goes there: what is staged then
       // is an interrupted run's.
       last_cleaned = job->target;
-      if (cleaned.insert({job->target->device, job->target->inode}).second)
+      if (cleaned.insert({job->target->device, job->target->inode}).second) {
+        hooks.LeftoversSought(job->target->held.shown());
         RemoveLeftovers(job->target->held);
+      }
     }
     job->directory = Adopt(job->target);
     if (pool) {
       CopyJob* posted = job.get();
       CopyBatch* batch = current.get();
-      pool->Post(&batch->staging, [this, posted, batch] {
-        StageJob(*posted, hooks, TargetJudged::kAtLandingOnly);
-        if (posted->staged) batch->bytes += posted->file.size;
-      });
+      pool->Post(&batch->staging, [this, posted, batch] { batch->StageOwned(*posted, hooks); });
       current->jobs.push_back(std::move(job));
       Advance();
       return true;
@@ -155,6 +159,14 @@ struct FileCopier::Pipeline {
     current->jobs.push_back(std::move(job));
     Advance();
     return true;
+  }
+
+  /// A target directory the caller knows to be free of leftovers counts as
+  /// cleaned.
+  void NoteLeftoverFree(const std::string& root, std::string_view directory,
+                        const std::shared_ptr<const Directory>& target) {
+    if (!leftover_free || target == last_cleaned) return;
+    if (leftover_free(root, directory)) cleaned.insert({target->device, target->inode});
   }
 
   bool HasJobsIn(std::size_t directory) const {
@@ -281,16 +293,15 @@ struct FileCopier::Pipeline {
     }
   }
 
-  /// Each worker takes the targets whose directory and name fall to it, so
-  /// two copies to one target land in their order; a replaced file's blocks
-  /// are freed (and, with discard, trimmed) inside its rename, and those
-  /// waits now overlap.
+  /// Each worker takes whole directories, so two copies to one target land
+  /// in their order and no two workers wait on one directory's lock. A
+  /// replaced file's blocks are freed (and, with discard, trimmed) inside
+  /// its rename; those waits now overlap.
   void LandSideBySide(CopyBatch& files) {
     std::size_t shares = std::min(pool->size(), files.jobs.size());
     std::vector<std::vector<CopyJob*>> shared(shares);
     for (const auto& job : files.jobs) {
-      std::size_t key =
-          std::hash<std::string>()(job->name) ^ (job->target->inode * 0x9e3779b97f4a7c15ULL);
+      std::uint64_t key = job->target->inode ^ (job->target->device << 32);
       shared[key % shares].push_back(job.get());
     }
     for (std::vector<CopyJob*>& share : shared) {
@@ -411,6 +422,7 @@ struct FileCopier::Pipeline {
   /// Target directories cleared of leftovers, the last one at hand.
   std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned;
   std::shared_ptr<const Directory> last_cleaned;
+  LeftoverFree leftover_free;
   std::unique_ptr<WorkerPool> pool;  ///< none: staging runs in Stage
   /// Set when the copier goes unfinished: a flushed batch no longer lands.
   std::atomic<bool> abandoned{false};
@@ -422,6 +434,10 @@ FileCopier::FileCopier(FailureHandler on_failure, std::size_t workers, CopyHooks
 FileCopier::~FileCopier() = default;
 
 void FileCopier::SetReplaceKeeper(ReplaceKeeper* keeper) { pipeline_->keeper = keeper; }
+
+void FileCopier::SetLeftoverFree(LeftoverFree known) {
+  pipeline_->leftover_free = std::move(known);
+}
 
 bool FileCopier::Stage(const std::string& from, const std::string& to, std::size_t tag,
                        std::string* err) {
@@ -452,6 +468,7 @@ bool FileCopier::StageBelow(const std::string& from, const std::string& root,
   }
   auto job = std::make_unique<CopyJob>();
   if (!pipeline_->targets.Reach(root, directory, &job->target, err)) return false;
+  pipeline_->NoteLeftoverFree(root, directory, job->target);
   job->name = std::move(name);
   job->from = from;
   job->tag = tag;
@@ -470,6 +487,7 @@ bool FileCopier::StageTree(const std::string& source_root, const std::string& ta
   auto job = std::make_unique<CopyJob>();
   if (!pipeline_->sources.Reach(source_root, directory, &job->source, err)) return false;
   if (!pipeline_->targets.Reach(target_root, directory, &job->target, err)) return false;
+  pipeline_->NoteLeftoverFree(target_root, directory, job->target);
   job->source_name = name;
   job->name = std::move(name);
   job->from = std::move(from);

@@ -72,6 +72,30 @@ void StageJob(CopyJob& job, CopyHooks& hooks, TargetJudged judged) {
   }
 }
 
+void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
+  {
+    std::lock_guard<std::mutex> lock(owners_mutex);
+    auto [owner, fresh] = owners.try_emplace(job.directory);
+    if (!fresh) {
+      owner->second.push_back(&job);
+      return;
+    }
+  }
+  for (CopyJob* next = &job; next != nullptr;) {
+    StageJob(*next, hooks, TargetJudged::kAtLandingOnly);
+    if (next->staged) bytes += next->file.size;
+    std::lock_guard<std::mutex> lock(owners_mutex);
+    auto owner = owners.find(job.directory);
+    if (owner->second.empty()) {
+      owners.erase(owner);
+      next = nullptr;
+    } else {
+      next = owner->second.front();
+      owner->second.pop_front();
+    }
+  }
+}
+
 void CopyBatch::Flush() {
   std::vector<std::uint64_t> flushed;
   if (jobs.size() >= kFlushEachBelow) {

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/copy_hooks.h"
@@ -70,9 +73,17 @@ struct CopyBatch {
   TaskGroup landing;  ///< shares of the renames still with the workers
   std::atomic<long> renamed{0};
   bool landed = false;
+  /// Directories being staged into, by their index, and the jobs waiting.
+  std::mutex owners_mutex;
+  std::unordered_map<std::size_t, std::deque<CopyJob*>> owners;
   /// The jobs in the order they landed, when that is not the order staged.
   std::vector<CopyJob*> told;
 
+  /// Stages `job` on a worker that owns its directory for the while: a job
+  /// whose directory another worker is staging into waits in that worker's
+  /// queue, so that creating the staged files never waits on a directory
+  /// lock another worker holds. Its target is judged at landing only.
+  void StageOwned(CopyJob& job, CopyHooks& hooks);
   /// Makes the staged data durable, or tells for each file why not. Runs
   /// on a thread of its own while the next batch is staged.
   void Flush();

@@ -180,6 +180,15 @@ long File::Read(void* buffer, std::size_t size) {
   }
 }
 
+long File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) {
+  if (!fd_.valid()) return -1;
+  for (;;) {
+    ssize_t n = pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool File::Write(const void* buffer, std::size_t size, std::string* err) {
   if (!fd_.valid()) {
     errno = EBADF;
