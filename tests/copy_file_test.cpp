@@ -414,7 +414,9 @@ TEST_F(FileCopierTest, CommitRenamesInStagingOrderAndJudgesEachTargetAgain) {
     ASSERT_TRUE(copier.StageBelow(dir.Join("second"), root, "locked-later", 4, &err)) << err;
     EXPECT_EQ("old twice", ReadFile(dir.Join("tree/twice"))) << "nothing lands before the commit";
     // Workers stage in their own time.
-    if (workers == 1) EXPECT_EQ(6u, Names(root).size()) << "two targets and four staged files";
+    if (workers == 1) {
+      EXPECT_EQ(6u, Names(root).size()) << "two targets and four staged files";
+    }
     copier.Finish();
     EXPECT_EQ("second", ReadFile(dir.Join("tree/twice")));
     EXPECT_EQ("read-only sender", ReadFile(dir.Join("tree/locked-later")));

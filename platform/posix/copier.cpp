@@ -55,8 +55,10 @@ constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
 /// Directories a batch may hold open; each staged file's directory is one
 /// unless it is the previous file's.
 constexpr std::size_t kMaxBatchDirectories = 256;
-/// More workers than this only queue up on the directories' locks.
-constexpr std::size_t kMaxWorkers = 8;
+/// More workers than this only queue up on the file system's own locks: on
+/// 15 cores, 12 workers took 2.1, 1.8 and 1.7 s for the 100,000-file update
+/// where 8 took 3.4, 2.5 and 2.8 s and 16 took 2.3, 2.5 and 1.5 s.
+constexpr std::size_t kMaxWorkers = 12;
 /// A copy waits on the disk (the allocation, the journal, the trim of a
 /// replaced file) more than it computes: on few cores, more workers than
 /// cores keep those waits side by side.
