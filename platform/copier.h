@@ -40,15 +40,17 @@ bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, st
 /// with the source's permission bits and times. A full batch is made
 /// durable (one syncfs per file system) on a thread of its own while the
 /// next one is staged; once that is over, its files are renamed over their
-/// targets in the order staged, so of two copies to one target the later one
-/// stays. Whenever the process or the machine stops, every target holds its
-/// old or its new content; only staged files may be left behind.
+/// targets there, each target's copies in the order staged, so of two copies
+/// to one target the later one stays. Whenever the process or the machine
+/// stops, every target holds its old or its new content; only staged files
+/// may be left behind.
 ///
-/// With several workers the files of a batch are staged side by side on
-/// threads of the copier's own; the renames stay in the order staged, so the
-/// targets end as one worker would leave them. Stage then refuses at once
-/// only what it cannot reach; every other failure reaches the handler. The
-/// handler is only ever called on the thread that calls Stage and Finish.
+/// With several workers the files of a batch are staged and renamed side by
+/// side on threads of the copier's own, each directory by one worker at a
+/// time, so the targets end as one worker would leave them. Stage then
+/// refuses at once only what it cannot reach; every other failure reaches
+/// the handler. The handler is only ever called on the thread that calls
+/// Stage and Finish, in the order the copies landed.
 ///
 /// A file whose staging finds no room (ENOSPC, EDQUOT) is tried once more
 /// after everything staged before it has landed, so that the targets
