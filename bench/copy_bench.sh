@@ -382,19 +382,26 @@ compare_all() { # compare_all WORK METRIC UNIT
 rsync_update() { q rsync -rt --update "$1/" "$2/"; }
 rclone_update() { q rclone copy --update --transfers 8 --checkers 16 "$1" "$2"; }
 
+# The update of FILES small files, 10% newer and 10% missing, by the peers
+# and by ours; sets S, P and R. NAME names its setup file.
+update_tools() {
+  local name=$1 files=$2 setup restore
+  S=$(tree_of small "$files")
+  P=$(update_of small "$files")
+  R=$base/recipient
+  setup=$(setup_of "$name" "$S" "$R")
+  restore=$(q restore_update "$S" "$P" "$R")
+  tools_reset
+  tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
+  tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
+  velmar_tool "sync --quiet" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet
+}
+
 for scenario in "${scenarios[@]}"; do
   case $scenario in
     update)
       for files in ${UPDATE:-100000}; do
-        S=$(tree_of small "$files")
-        P=$(update_of small "$files")
-        R=$base/recipient
-        setup=$(setup_of update "$S" "$R")
-        restore=$(q restore_update "$S" "$P" "$R")
-        tools_reset
-        tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
-        tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
-        velmar_tool "sync --quiet" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet
+        update_tools update "$files"
         measure
         work="update $(thousands "$files") (10 % newer, 10 % missing)"
         print_table "$work" times s
@@ -476,15 +483,7 @@ for scenario in "${scenarios[@]}"; do
       ;;
     memory)
       files=${MEMORY:-100000}
-      S=$(tree_of small "$files")
-      P=$(update_of small "$files")
-      R=$base/recipient
-      setup=$(setup_of memory "$S" "$R")
-      restore=$(q restore_update "$S" "$P" "$R")
-      tools_reset
-      tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
-      tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
-      velmar_tool "sync --quiet" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet
+      update_tools memory "$files"
       with_rss=1
       measure
       with_rss=
