@@ -85,8 +85,8 @@ struct FileCopier::Pipeline {
       pool->Wait(&current->staging, true);
     }
     if (flushing.valid()) flushing.wait();
-    in_flight->RemoveStaged();
-    current->RemoveStaged();
+    in_flight->RemoveStaged(pool.get());
+    current->RemoveStaged(pool.get());
     pool.reset();
     for (const FileSystem& fs : file_systems)
       if (fs.fd >= 0) close(fs.fd);

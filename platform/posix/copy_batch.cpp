@@ -112,9 +112,24 @@ void CopyBatch::Flush() {
   }
 }
 
-void CopyBatch::RemoveStaged() {
-  for (const auto& job : jobs)
-    if (job->staged) unlinkat(job->target->held.fd(), job->file.temp_name.c_str(), 0);
+void CopyBatch::RemoveStaged(WorkerPool* workers) {
+  // A stop waits for this: thousands of staged copies are removed by all the
+  // workers at once, each taking a run of them.
+  constexpr std::size_t kShare = 64;
+  TaskGroup removing;
+  auto remove = [this](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const CopyJob& job = *jobs[i];
+      if (job.staged) unlinkat(job.target->held.fd(), job.file.temp_name.c_str(), 0);
+    }
+  };
+  std::size_t begin = 0;
+  if (workers) {
+    for (; begin + kShare < jobs.size(); begin += kShare)
+      workers->Post(&removing, [remove, begin] { remove(begin, begin + kShare); });
+  }
+  remove(begin, jobs.size());
+  if (workers) workers->Wait(&removing, false);
   jobs.clear();
 }
 

@@ -88,7 +88,7 @@ struct CopyBatch {
   /// on a thread of its own while the next batch is staged.
   void Flush();
   /// Removes the staged files of the jobs and forgets the jobs.
-  void RemoveStaged();
+  void RemoveStaged(WorkerPool* workers = nullptr);
 };
 
 }  // namespace platform
