@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -448,6 +449,40 @@ TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
     EXPECT_NE(std::string::npos, output.find("Summary: 0 created,")) << "nothing counted as "
                                                                         "copied:\n"
                                                                      << output;
+  }
+}
+
+// Under a low open-file limit, the hard one too (a login's 1024, or 256), a
+// run over many directories copies everything: the copier holds no more
+// directories open than the limit leaves room for. Both ways of copying: the
+// copy-all offer (xcopy) into an empty recipient and the update.
+TEST(CliOpenFiles, ARunUnderALowLimitCopiesEveryFile) {
+  constexpr int kFiles = 10000;
+  constexpr int kFilesPerDirectory = 5;
+  std::string prlimit = platform::FindProgram("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  for (bool empty_recipient : {true, false}) {
+    CliWorld t;
+    for (int i = 0; i < kFiles; ++i)
+      WriteFile(t.work_ + "/d" + std::to_string(i / kFilesPerDirectory) + "/f" + std::to_string(i),
+                "x");
+    if (!empty_recipient) WriteFile(t.stick_ + "/keep.txt", "keep");
+    std::vector<std::string> words = {prlimit,
+                                      "--nofile=256:256",
+                                      platform::ProgramDirectory() + "/velmar-cli",
+                                      "--setup",
+                                      t.tmp_.Join("setup.def"),
+                                      "sync",
+                                      "Work",
+                                      "Stick",
+                                      "--batch"};
+    ProgramRun run = RunProgram(words, "", t.tmp_.path());
+    EXPECT_EQ(0, run.status) << empty_recipient << "\n" << run.err.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, run.err.find("Too many open files")) << empty_recipient;
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(t.stick_))
+      files += entry.is_regular_file();
+    EXPECT_EQ(kFiles + (empty_recipient ? 0 : 1), files) << empty_recipient;
   }
 }
 

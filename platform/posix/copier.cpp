@@ -52,9 +52,6 @@ std::string ShownBelow(const std::string& root, std::string_view relative) {
 /// limits; then staging waits for the flush.
 constexpr std::size_t kMaxGrownFiles = 16 * FileCopier::kMaxBatchFiles;
 constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
-/// Directories a batch may hold open; each staged file's directory is one
-/// unless it is the previous file's.
-constexpr std::size_t kMaxBatchDirectories = 256;
 /// More workers than this only queue up on the file system's own locks: on
 /// 15 cores, 12 workers took 2.1, 1.8 and 1.7 s for the 100,000-file update
 /// where 8 took 3.4, 2.5 and 2.8 s and 16 took 2.3, 2.5 and 1.5 s.
@@ -186,7 +183,7 @@ struct FileCopier::Pipeline {
   void Advance() {
     bool full = current->jobs.size() >= kMaxBatchFiles || current->bytes >= kMaxBatchBytes;
     bool overfull = current->jobs.size() >= kMaxGrownFiles || current->bytes >= kMaxGrownBytes ||
-                    current->directories.size() >= kMaxBatchDirectories;
+                    current->directories.size() >= directory_budget;
     if (!full && !overfull) return;
     if (flushing.valid() && !overfull && !Flushed()) return;
     LandInFlight();
@@ -426,6 +423,9 @@ struct FileCopier::Pipeline {
   std::shared_ptr<const Directory> last_cleaned;
   LeftoverFree leftover_free;
   std::unique_ptr<WorkerPool> pool;  ///< none: staging runs in Stage
+  /// Directories a batch may hold open; each staged file's directory is one
+  /// unless it is the previous file's.
+  const std::size_t directory_budget = BatchDirectoryBudget();
   /// Set when the copier goes unfinished: a flushed batch no longer lands.
   std::atomic<bool> abandoned{false};
 };

@@ -6,6 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/open_files.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -94,6 +97,19 @@ void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
       owner->second.pop_front();
     }
   }
+}
+
+std::size_t BatchDirectoryBudget() {
+  // Two batches are held at once, the one staged and the one flushed, and
+  // each target directory may come with its source's: four descriptors a
+  // directory. What is reserved is for the rest (the walk's levels, the
+  // workers' open files, catalogs, logs, listings).
+  constexpr std::size_t kMost = 256;
+  constexpr std::size_t kLeast = 8;
+  constexpr std::size_t kReserved = 128;
+  std::size_t limit = OpenFileLimit();
+  std::size_t share = limit > kReserved ? (limit - kReserved) / 4 : 0;
+  return std::clamp(share, kLeast, kMost);
 }
 
 void CopyBatch::Flush() {

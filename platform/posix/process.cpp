@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/open_files.h"
 #include "platform/path.h"
 
 extern char** environ;
@@ -179,6 +180,7 @@ int Spawn(char* const* argv, char* const* environment, int result_fd, pid_t* pid
       if (getppid() != parent) _exit(128 + SIGHUP);  // we ended before the request took
     }
     if (setsid() < 0) fail();
+    LowerOpenFileLimitForChild();
     auto open_as = [&](int target, int flags) {
       int fd = open("/dev/null", flags | O_CLOEXEC);
       if (fd < 0) fail();
