@@ -9,13 +9,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "engine/catalog_compare.h"
 #include "engine/catalog_record.h"
 #include "engine/loaded_catalog.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -101,10 +101,10 @@ bool FindEqualPairs(const std::string& sender_catalog, std::string_view sender_r
 ContentCheckResult CheckContents(const std::string& sender_root, const std::string& recipient_root,
                                  const std::vector<EqualPair>& pairs, unsigned workers,
                                  const BytesReadSink& progress, const std::function<bool()>& stop) {
-  if (workers == kWorkersForThisMachine)
-    workers = std::max(1u, std::thread::hardware_concurrency());
-  workers =
-      static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, pairs.size())));
+  std::size_t threads =
+      workers == kWorkersForThisMachine
+          ? platform::WorkersFor(platform::Work::kComparing, pairs.size())
+          : std::min<std::size_t>(workers, std::max<std::size_t>(1, pairs.size()));
   std::uint64_t total = 0;
   for (const EqualPair& pair : pairs) total += pair.sender_size + pair.recipient_size;
 
@@ -116,7 +116,7 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
   std::atomic<std::size_t> handed_out{0};
   std::mutex mutex;
   std::condition_variable all_done;
-  unsigned running = workers;
+  std::size_t running = threads;
 
   auto work = [&] {
     PairReader reader;
@@ -135,9 +135,14 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) all_done.notify_all();
   };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+  platform::WorkerPool pool(threads);
+  platform::TaskGroup checking;
+  if (pool.empty()) {
+    running = 1;
+    work();  // no thread to be had: the pairs are read here
+  } else {
+    for (std::size_t i = 0; i < threads; ++i) pool.Post(&checking, work);
+  }
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (!all_done.wait_for(lock, kProgressInterval, [&] { return running == 0; })) {
@@ -147,7 +152,7 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
       lock.lock();
     }
   }
-  for (std::thread& thread : threads) thread.join();
+  pool.Wait(&checking, false);
 
   ContentCheckResult result;
   result.bytes_read = bytes_read.load();

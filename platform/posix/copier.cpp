@@ -23,8 +23,8 @@
 #include "platform/path.h"
 #include "platform/posix/copy_batch.h"
 #include "platform/posix/held_path.h"
-#include "platform/posix/worker_pool.h"
 #include "platform/staging.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 namespace {
@@ -52,14 +52,6 @@ std::string ShownBelow(const std::string& root, std::string_view relative) {
 /// limits; then staging waits for the flush.
 constexpr std::size_t kMaxGrownFiles = 16 * FileCopier::kMaxBatchFiles;
 constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
-/// More workers than this only queue up on the file system's own locks: on
-/// 15 cores, 12 workers took 2.1, 1.8 and 1.7 s for the 100,000-file update
-/// where 8 took 3.4, 2.5 and 2.8 s and 16 took 2.3, 2.5 and 1.5 s.
-constexpr std::size_t kMaxWorkers = 12;
-/// A copy waits on the disk (the allocation, the journal, the trim of a
-/// replaced file) more than it computes: on few cores, more workers than
-/// cores keep those waits side by side.
-constexpr std::size_t kLeastWorkers = 4;
 
 }  // namespace
 
@@ -68,9 +60,7 @@ constexpr std::size_t kLeastWorkers = 4;
 struct FileCopier::Pipeline {
   Pipeline(FailureHandler handler, std::size_t workers, CopyHooks& copy_hooks)
       : on_failure(std::move(handler)), hooks(copy_hooks) {
-    if (workers == kWorkersForThisMachine)
-      workers = std::max(WorkerPool::CoresOfThisProcess(), kLeastWorkers);
-    if (workers > kMaxWorkers) workers = kMaxWorkers;
+    if (workers == kWorkersForThisMachine) workers = WorkersFor(Work::kCopying);
     if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
     if (pool && pool->empty()) pool.reset();
   }

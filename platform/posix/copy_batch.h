@@ -14,7 +14,7 @@
 
 #include "platform/copy_hooks.h"
 #include "platform/posix/held_path.h"
-#include "platform/posix/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "platform/staging.h"
 
 namespace platform {
