@@ -14,8 +14,8 @@
 
 #include "platform/copy_hooks.h"
 #include "platform/posix/held_path.h"
-#include "platform/worker_pool.h"
 #include "platform/staging.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 

@@ -36,9 +36,8 @@ inline void FillStatus(const struct stat& st, EntryStatus* status) {
 
 /// The fields of EntryStatus, asked of statx: a file system may then leave
 /// out what nobody reads (the birth time, the blocks).
-constexpr unsigned kStatusFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID |
-                                   STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME |
-                                   STATX_INO;
+constexpr unsigned kStatusFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_SIZE |
+                                   STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_INO;
 
 inline FileTime TimeOf(const struct statx_timestamp& time) { return {time.tv_sec, time.tv_nsec}; }
 
