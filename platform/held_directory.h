@@ -19,6 +19,11 @@ struct FileTime {
   std::int64_t nanoseconds = 0;
 };
 
+/// Bits of EntryStatus::permissions that the programs test and set.
+inline constexpr std::uint32_t kOwnerWrite = 0200;
+inline constexpr std::uint32_t kOwnerAll = 0700;
+inline constexpr std::uint32_t kEveryoneAll = 0777;
+
 /// What fstat tells of an entry, the parts the copies use.
 struct EntryStatus {
   EntryKind kind = EntryKind::kMissing;
@@ -96,6 +101,11 @@ class HeldDirectory {
   bool MoveTo(std::string_view from, const HeldDirectory& to_directory, std::string_view to,
               std::string* err) const;
 
+  /// chmod of the regular file `name`, reached without following a link
+  /// (O_PATH | O_NOFOLLOW, then its /proc/self/fd name): a link or anything
+  /// but a regular file swapped in there is refused, never changed.
+  bool SetFileMode(std::string_view name, std::uint32_t permissions, std::string* err) const;
+
   /// fchmod and futimens on the directory itself.
   bool SetMode(std::uint32_t permissions, std::string* err) const;
   bool SetTimes(const FileTime& access, const FileTime& modification, std::string* err) const;
@@ -114,11 +124,5 @@ class HeldDirectory {
   Descriptor fd_;
   std::string shown_;
 };
-
-/// fchmod and futimens on an open file.
-bool SetFileMode(const Descriptor& file, std::uint32_t permissions, const std::string& shown,
-                 std::string* err);
-bool SetFileTimes(const Descriptor& file, const FileTime& access, const FileTime& modification,
-                  const std::string& shown, std::string* err);
 
 }  // namespace platform

@@ -60,6 +60,15 @@ class ReportingProgram {
   int exit_status_ = -1;
 };
 
+/// In a program started as a ReportingProgram: the write end of its pipe,
+/// as VELMAR_RESULT_FD names it; -1 when there is none. From then on a
+/// reader that has gone makes a write fail instead of ending the program
+/// (SIGPIPE is ignored).
+int TakeResultPipe();
+
+/// Writes all of `data` to `fd`; false once a write fails.
+bool WriteAll(int fd, std::string_view data);
+
 /// Collects programs started without waiting that have ended, so that no
 /// zombie stays while the program runs on. Each such program is waited for by
 /// a thread of its own from its start, so this only gives those threads a turn.

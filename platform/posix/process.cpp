@@ -343,6 +343,27 @@ int StoppedPrograms() {
   return running.stopped;
 }
 
+int TakeResultPipe() {
+  const char* named = std::getenv("VELMAR_RESULT_FD");
+  if (!named || !*named) return -1;
+  char* end = nullptr;
+  long fd = std::strtol(named, &end, 10);
+  if (*end != '\0' || fd < 0 || fd > 1 << 20) return -1;
+  signal(SIGPIPE, SIG_IGN);
+  return static_cast<int>(fd);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t written = write(fd, data.data() + done, data.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 ReportingProgram::~ReportingProgram() {
   if (pipe_ >= 0) close(pipe_);
   if (pid_ > 0 && !ended_) Wait();

@@ -93,21 +93,4 @@ inline Opened CheckRegularFile(int fd, struct stat* st) {
   return S_ISDIR(st->st_mode) ? Opened::kDirectory : Opened::kOther;
 }
 
-/// Reads the status of the open `fd` into `st`; false, with why in `err`,
-/// unless it is a regular file. `shown` names it in the reason.
-inline bool StatRegularFile(int fd, const std::string& shown, struct stat* st, std::string* err) {
-  switch (CheckRegularFile(fd, st)) {
-    case Opened::kRegularFile:
-      return true;
-    case Opened::kStatFailed:
-      SetError(err, LastCallFailure("fstat", shown));
-      return false;
-    case Opened::kDirectory:
-    case Opened::kOther:
-      SetError(err, shown + ": not a regular file");
-      return false;
-  }
-  return false;
-}
-
 }  // namespace platform
