@@ -7,6 +7,7 @@
 #include "cli/verbs.h"
 #include "engine/kept_versions.h"
 #include "engine/text_format.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int RunVersions(const CliOptions& options, const VerbWords& words) {
       return kExitFailed;
     }
     VersionsSettings settings = ReadVersionsSettings(root, nullptr);
-    std::string folder = root + '/' + kVersionsFolderName;
+    std::string folder = platform::JoinPath(root, kVersionsFolderName);
     std::fputs(FormatText(kTurnedOn.Get(), folder.c_str(), settings.keep_runs).c_str(), stdout);
     if (settings.mirror) std::fputs(kMirrorOn.Get(), stdout);
     return kExitOk;

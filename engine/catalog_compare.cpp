@@ -40,12 +40,12 @@ bool RealSize(std::string_view root, std::string_view relative, std::uint64_t* s
   platform::HeldDirectory top;
   platform::HeldDirectory parent;
   platform::EntryStatus status;
-  std::size_t cut = relative.rfind(platform::kPathSeparator);
-  std::string_view name = cut == std::string_view::npos ? relative : relative.substr(cut + 1);
+  std::string_view directory = platform::ParentPath(relative);
+  std::string_view name = platform::LastName(relative);
   if (!platform::HeldDirectory::OpenRoot(std::string(root), &top, nullptr)) return false;
   const platform::HeldDirectory* holder = &top;
-  if (cut != std::string_view::npos) {
-    if (!top.OpenBelow(relative.substr(0, cut), false, &parent, nullptr)) return false;
+  if (!directory.empty()) {
+    if (!top.OpenBelow(directory, false, &parent, nullptr)) return false;
     holder = &parent;
   }
   if (!holder->Status(name, &status, nullptr) || status.kind != platform::EntryKind::kFile)
@@ -280,9 +280,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   }
   auto below_unlisted = [&](std::string_view relative) {
     for (std::string_view directory : unlisted) {
-      if (relative.size() > directory.size() && relative.substr(0, directory.size()) == directory &&
-          relative[directory.size()] == platform::kPathSeparator)
-        return true;
+      if (!platform::PathBelow(relative, directory).empty()) return true;
     }
     return false;
   };

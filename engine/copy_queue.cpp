@@ -56,9 +56,8 @@ void CopyQueue::Copy(std::string_view relative, Retry retry, const RunEvent& don
   }
   if (allowed && retry == Retry::kYes) {
     // A file at the root makes no directory, but is copied once more.
-    std::size_t last = relative.rfind(platform::kPathSeparator);
-    if (last != std::string_view::npos)
-      platform::MakeDirectoriesBelow(root, relative.substr(0, last), nullptr);
+    std::string_view parent = platform::ParentPath(relative);
+    if (!parent.empty()) platform::MakeDirectoriesBelow(root, parent, nullptr);
     if (copier_.StageTree(sender_root, root, relative, record_, &err)) {
       Staged(done);
       return;

@@ -44,13 +44,6 @@ bool ReadWhole(const std::string& path, std::string* text) {
   }
 }
 
-std::string Join(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  path += platform::kPathSeparator;
-  path += name;
-  return path;
-}
-
 // Removes `name` of `parent` with all it holds, never through a link.
 bool RemoveTree(const platform::HeldDirectory& parent, const std::string& name, std::string* err) {
   platform::HeldDirectory directory;
@@ -138,12 +131,12 @@ std::string VersionsSettingsText(const VersionsSettings& settings) {
 }
 
 VersionsSettings ReadVersionsSettings(const std::string& root, bool* has_folder) {
-  std::string folder = Join(root, kVersionsFolderName);
+  std::string folder = platform::JoinPath(root, kVersionsFolderName);
   platform::HeldDirectory held;
   bool there = platform::HeldDirectory::OpenRoot(folder, &held, nullptr);
   if (has_folder) *has_folder = there;
   std::string text;
-  if (!there || !ReadWhole(Join(folder, kVersionsSettingsName), &text)) return {};
+  if (!there || !ReadWhole(platform::JoinPath(folder, kVersionsSettingsName), &text)) return {};
   return ParseVersionsSettings(text);
 }
 
@@ -294,7 +287,8 @@ bool KeptVersions::Prune(unsigned* removed, std::string* err) {
 bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::string* err) {
   runs->clear();
   platform::HeldDirectory folder;
-  if (!platform::HeldDirectory::OpenRoot(Join(root, kVersionsFolderName), &folder, err))
+  if (!platform::HeldDirectory::OpenRoot(platform::JoinPath(root, kVersionsFolderName), &folder,
+                                         err))
     return false;
   std::vector<platform::HeldEntry> entries;
   if (!folder.List(&entries, err)) return false;
@@ -320,8 +314,8 @@ bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err) {
   if (status.kind == platform::EntryKind::kMissing &&
       !held.MakeDirectory(kVersionsFolderName, 0700, err))
     return false;
-  std::string folder = Join(root, kVersionsFolderName);
-  std::string path = Join(folder, kVersionsSettingsName);
+  std::string folder = platform::JoinPath(root, kVersionsFolderName);
+  std::string path = platform::JoinPath(folder, kVersionsSettingsName);
   std::string text;
   VersionsSettings settings;
   if (ReadWhole(path, &text)) settings = ParseVersionsSettings(text);
@@ -335,7 +329,7 @@ bool OpenRunVersions(OperatorServices& ops, const std::string& root, KeptVersion
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (versions->Open(root, now, platform::CurrentUtcOffset(), &err) != VersionsState::kRefused)
     return true;
-  std::string folder = Join(root, kVersionsFolderName);
+  std::string folder = platform::JoinPath(root, kVersionsFolderName);
   ops.ShowPrompt(FormatText(kVersionsUnusable.Get(), folder.c_str(), err.c_str()).c_str(),
                  kErrorCaption.Get(), false);
   return false;

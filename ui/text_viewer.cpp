@@ -9,7 +9,7 @@
 bool ShowTextFile(const char* name, std::string* path) {
   *path = name;
   if (!platform::PathExists(*path)) {
-    std::string beside = platform::ProgramDirectory() + platform::kPathSeparator + name;
+    std::string beside = platform::JoinPath(platform::ProgramDirectory(), name);
     if (platform::PathExists(beside)) *path = beside;
   }
   std::string viewer = platform::FindProgram("xdg-open");
