@@ -212,7 +212,7 @@ void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
 void CopyPrograms::ReportDeletions() const {
   ForEachFileBelow(std::string(recipient.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
-                     if (PassedOver(relative)) return;
+                     if (PassedOver(relative) || relative == kPatternFileName) return;
                      ops.Report({RunAction::kDelete, relative, {}, {}, fields});
                    });
 }
@@ -272,6 +272,9 @@ std::vector<std::string> CopyPrograms::CopyArguments() const {
 std::vector<std::string> CopyPrograms::DeleteArguments() const {
   std::vector<std::string> arguments = {"/Y"};
   arguments.insert(arguments.end(), exclusion_switches.begin(), exclusion_switches.end());
+  // The recipient's pattern file stays, whoever made it: it says what stays.
+  if (platform::PathExists(platform::JoinPath(recipient.Path.view(), kPatternFileName)))
+    arguments.push_back(std::string("/TREE-OWN:") + kPatternFileName);
   arguments.push_back(PathWord(recipient, "."));
   return arguments;
 }

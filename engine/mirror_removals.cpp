@@ -180,6 +180,8 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   }
   std::vector<std::string> only;
   for (std::string& relative : RecipientOnlyFiles(sender, recipient)) {
+    // The recipient's pattern file is its word on what stays, not a stale file.
+    if (relative == kPatternFileName) continue;
     bool below_unknown = std::any_of(unknown.begin(), unknown.end(), [&](const std::string& d) {
       return relative.size() > d.size() && relative.compare(0, d.size(), d) == 0 &&
              relative[d.size()] == platform::kPathSeparator;
@@ -269,7 +271,7 @@ RemovalResult KeepRecipientContents(OperatorServices& ops, const std::string& re
     return result;
   }
   for (const platform::HeldEntry& entry : entries) {
-    if (entry.name == kVersionsFolderName) continue;
+    if (entry.name == kVersionsFolderName || entry.name == kPatternFileName) continue;
     if (ops.StopRequested()) {
       result.stopped = true;
       break;

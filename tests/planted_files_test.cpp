@@ -355,6 +355,7 @@ std::vector<Row> Rows() {
       {"a run folder name with 23 digits after it",
        {{Owner::kSelf, ".velmar-versions", Kind::kDirectory, 0700, ""},
         {Owner::kSelf, ".velmar-versions/settings", Kind::kFile, 0600, "keep=1\n"},
+        {Owner::kSelf, ".velmar-versions/2026-01-01 00-00-00", Kind::kDirectory, 0700, ""},
         {Owner::kSelf, ".velmar-versions/2026-01-01 00-00-00-12345678901234567890123",
          Kind::kDirectory, 0700, ""}},
        mirror,
@@ -449,7 +450,12 @@ TEST(HostileTrees, PlantedFilesTable) {
     std::size_t at = said.empty() ? std::string::npos : output.find(said);
     std::size_t start = at == std::string::npos ? 0 : output.rfind('\n', at);
     start = start == std::string::npos ? 0 : start + 1;
-    if (row.expect == Expect::kRefused && start > 0) start = output.rfind('\n', start - 2) + 1;
+    // A refusal's caption and first line stand before its reason.
+    for (int lines = 0; row.expect == Expect::kRefused && lines < 2 && start > 1; ++lines) {
+      std::size_t before = output.rfind('\n', start - 2);
+      start = before == std::string::npos ? 0 : before + 1;
+      if (output.compare(start, 12, "ErrorMessage") == 0) break;
+    }
     std::size_t end = at == std::string::npos ? 0 : output.find('\n', at + said.size() - 1);
     std::printf("row: %s\n%s\n", row.what,
                 at == std::string::npos ? "(obeyed, nothing said)"
