@@ -197,8 +197,7 @@ bool CopyPrograms::PassedOver(std::string_view relative) const {
   return exclusions && exclusions->ExcludingPath(relative, false);
 }
 
-bool CopyPrograms::NamedPassedOver(std::string_view relative,
-                                   std::set<std::string>* named) const {
+bool CopyPrograms::NamedPassedOver(std::string_view relative, std::set<std::string>* named) const {
   if (!PassedOver(relative)) return false;
   std::string_view first = relative.substr(0, relative.find(platform::kPathSeparator));
   if (!exclusions || first == kVersionsFolderName) return true;
@@ -233,8 +232,7 @@ void CopyPrograms::ReportDeletions() const {
   std::set<std::string> named;
   ForEachFileBelow(std::string(recipient.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
-                     if (NamedPassedOver(relative, &named) || relative == kPatternFileName)
-                       return;
+                     if (NamedPassedOver(relative, &named) || relative == kPatternFileName) return;
                      ops.Report({RunAction::kDelete, relative, {}, {}, fields});
                    });
 }

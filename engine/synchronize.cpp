@@ -367,7 +367,7 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
   MirrorOutcome outcome = MirrorRemovals(
       ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
-      sender_gaps.directories, &versions, features.big_removals, execution, &loaded);
+      sender_gaps.directories, &versions, features.big_removals, execution, &loaded, &exclusions);
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();
