@@ -178,6 +178,7 @@ struct World : ForgetTemp {
   }
 
   ScopedTempDir tmp_;
+  std::string output;  ///< both outputs of the row's runs
   std::string work;
   std::string stick;
   std::string scratch;
@@ -192,6 +193,13 @@ void UnlessMirrored(World& w) {
 
 std::string Kept(const World& w, const std::string& relative) {
   return ReadFile(w.stick + "/" + relative);
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
 }
 
 const std::string kForeignLine = "belongs to another user and is not obeyed (nobody)";
@@ -379,6 +387,14 @@ std::vector<Row> Rows() {
          EXPECT_EQ("mine", Kept(w, "mine.txt"));
          EXPECT_EQ("mine.txt\n", Kept(w, ".velmarignore"));
          EXPECT_FALSE(Exists(w.stick + "/stale.log"));
+         // The deletion program names what it keeps as what it is, once.
+         EXPECT_EQ(1, Occurrences(w.output,
+                                  "velmar-cli: left out '.velmar-versions': the versions folder\n"))
+             << w.output;
+         EXPECT_EQ(1, Occurrences(w.output, "velmar-cli: left out '.velmarignore': the "
+                                            "recipient's pattern file\n"))
+             << w.output;
+         EXPECT_EQ(0, Occurrences(w.output, "(--exclude)")) << w.output;
        }},
       {"my own pattern file stays through two mirrors",
        {{Owner::kSelf, ".velmarignore", Kind::kFile, 0644, "mine.txt\n"}},
@@ -392,13 +408,6 @@ std::vector<Row> Rows() {
          EXPECT_FALSE(Exists(w.stick + "/stale.log"));
        }},
   };
-}
-
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 std::string Shown(std::string text, const World& w) {
@@ -426,6 +435,7 @@ TEST(HostileTrees, PlantedFilesTable) {
       run = w.Sync(row.words);
       output += run.out + run.err;
     }
+    w.output = output;
     std::string said = Shown(row.said, w);
     switch (row.expect) {
       case Expect::kIgnored:
