@@ -391,8 +391,9 @@ std::vector<Row> Rows() {
          EXPECT_EQ(1, Occurrences(w.output,
                                   "velmar-cli: left out '.velmar-versions': the versions folder\n"))
              << w.output;
-         EXPECT_EQ(1, Occurrences(w.output, "velmar-cli: left out '.velmarignore': the "
-                                            "recipient's pattern file\n"))
+         EXPECT_EQ(1, Occurrences(w.output,
+                                  "velmar-cli: left out '.velmarignore': the "
+                                  "recipient's pattern file\n"))
              << w.output;
          EXPECT_EQ(0, Occurrences(w.output, "(--exclude)")) << w.output;
        }},
@@ -410,6 +411,17 @@ std::vector<Row> Rows() {
   };
 }
 
+// Root reads any file; an ordinary user meets an unreadable one of their own.
+void AddUnreadableRow(std::vector<Row>* rows) {
+  if (geteuid() == 0) return;
+  rows->push_back({"my own unreadable pattern file",
+                   {{Owner::kSelf, ".velmarignore", Kind::kFile, 0200, "a.txt\n"}},
+                   {"--batch"},
+                   Expect::kRefused,
+                   "Cannot read the pattern file STICK/.velmarignore ! Nothing is synchronized.\n"
+                   "(open(STICK/.velmarignore): Permission denied)"});
+}
+
 std::string Shown(std::string text, const World& w) {
   for (std::size_t at = text.find("STICK"); at != std::string::npos; at = text.find("STICK"))
     text.replace(at, 5, w.stick);
@@ -420,7 +432,9 @@ TEST(HostileTrees, PlantedFilesTable) {
   std::string other_missing = OtherUserMissing();
   if (!other_missing.empty())
     std::printf("[ SKIPPED  ] the rows of another user's files: %s\n", other_missing.c_str());
-  for (const Row& row : Rows()) {
+  std::vector<Row> rows = Rows();
+  AddUnreadableRow(&rows);
+  for (const Row& row : rows) {
     bool needs_other = false;
     for (const Plant& plant : row.plants) needs_other = needs_other || plant.owner == Owner::kOther;
     if (needs_other && !other_missing.empty()) continue;
