@@ -340,21 +340,26 @@ bool KeptVersions::List(std::vector<KeptRun>* runs, std::string* err) const {
   return true;
 }
 
+namespace {
+
+// Opens the versions of `root` to be read or changed by the console: another
+// user's folder, or setting file, refuses with its owner in `err`.
+VersionsState OpenToChange(const std::string& root, KeptVersions* versions, std::string* err) {
+  VersionsState state = versions->Open(root, 0, 0, err);
+  if (state == VersionsState::kRefused || versions->ignored().shown.empty()) return state;
+  *err = ForeignText(versions->ignored());
+  return VersionsState::kRefused;
+}
+
+}  // namespace
+
 bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::string* err) {
   runs->clear();
   KeptVersions versions;
-  switch (versions.Open(root, 0, 0, err)) {
-    case VersionsState::kOn:
-      return versions.List(runs, err);
-    case VersionsState::kOff:
-      *err = platform::JoinPath(root, kVersionsFolderName) + ": no versions folder";
-      return false;
-    case VersionsState::kIgnored:
-      *err = ForeignText(versions.ignored());
-      return false;
-    case VersionsState::kRefused:
-      return false;
-  }
+  VersionsState state = OpenToChange(root, &versions, err);
+  if (state == VersionsState::kOn) return versions.List(runs, err);
+  if (state == VersionsState::kOff)
+    *err = platform::JoinPath(root, kVersionsFolderName) + ": no versions folder";
   return false;
 }
 
@@ -367,22 +372,10 @@ bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err) {
       !held.MakeDirectory(kVersionsFolderName, 0700, err))
     return false;
   KeptVersions versions;
-  switch (versions.Open(root, 0, 0, err)) {
-    case VersionsState::kOn:
-      break;
-    case VersionsState::kOff:
-      *err = platform::JoinPath(root, kVersionsFolderName) + ": gone while it was made";
-      return false;
-    case VersionsState::kIgnored:
-      *err = ForeignText(versions.ignored());
-      return false;
-    case VersionsState::kRefused:
-      return false;
-  }
-  if (!versions.ignored().shown.empty()) {
-    *err = ForeignText(versions.ignored());
-    return false;
-  }
+  VersionsState state = OpenToChange(root, &versions, err);
+  if (state == VersionsState::kOff)
+    *err = platform::JoinPath(root, kVersionsFolderName) + ": gone while it was made";
+  if (state != VersionsState::kOn) return false;
   platform::EntryStatus settings_status;
   if (!versions.folder_.Status(kVersionsSettingsName, &settings_status, err)) return false;
   bool has_settings = settings_status.kind != platform::EntryKind::kMissing;
@@ -395,17 +388,9 @@ bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err) {
 bool TurnVersionsOff(const std::string& root, unsigned* kept_runs, std::string* err) {
   *kept_runs = 0;
   KeptVersions versions;
-  switch (versions.Open(root, 0, 0, err)) {
-    case VersionsState::kOn:
-      break;
-    case VersionsState::kOff:
-      return true;
-    case VersionsState::kIgnored:
-      *err = ForeignText(versions.ignored());
-      return false;
-    case VersionsState::kRefused:
-      return false;
-  }
+  VersionsState state = OpenToChange(root, &versions, err);
+  if (state == VersionsState::kOff) return true;
+  if (state != VersionsState::kOn) return false;
   std::vector<platform::HeldEntry> entries;
   if (!versions.folder_.List(&entries, err)) return false;
   for (const platform::HeldEntry& entry : entries) {

@@ -166,15 +166,16 @@ struct World : ForgetTemp {
     chmod(path.c_str(), plant.mode);
   }
 
-  ProgramRun Sync(const std::vector<std::string>& words) {
-    std::vector<std::string> line = {platform::ProgramDirectory() + "/velmar-cli",
-                                     "--setup",
-                                     tmp_.Join("setup.def"),
-                                     "sync",
-                                     "Work",
-                                     "Stick"};
+  ProgramRun Cli(const std::vector<std::string>& words) {
+    std::vector<std::string> line = {platform::ProgramDirectory() + "/velmar-cli", "--setup",
+                                     tmp_.Join("setup.def")};
     line.insert(line.end(), words.begin(), words.end());
     return RunProgram(line, "", scratch, 120);
+  }
+
+  ProgramRun Sync(std::vector<std::string> words) {
+    words.insert(words.begin(), {"sync", "Work", "Stick"});
+    return Cli(words);
   }
 
   ScopedTempDir tmp_;
@@ -225,6 +226,15 @@ std::vector<Row> Rows() {
          for (const auto& entry : fs::directory_iterator(w.stick + "/.velmar-versions"))
            names.push_back(entry.path().filename().string());
          EXPECT_EQ(std::vector<std::string>{"settings"}, names);
+         // Nor does the console turn it on or off for the other user.
+         for (const char* word : {"on", "off"}) {
+           ProgramRun turned = w.Cli({"versions", "Stick", word});
+           EXPECT_EQ(1, turned.status) << word;
+           EXPECT_EQ("velmar-cli: " + w.stick + "/.velmar-versions belongs to the user nobody\n",
+                     turned.err)
+               << word;
+         }
+         EXPECT_EQ("mirror=yes\nkeep=1\n", Kept(w, ".velmar-versions/settings"));
        }},
       {"another user's versions folder in delete-copyall",
        {{Owner::kOther, ".velmar-versions", Kind::kDirectory, 0755, ""}},
@@ -374,7 +384,11 @@ std::vector<Row> Rows() {
          // Not one of ours: left alone by the prune, which keeps one run.
          EXPECT_TRUE(fs::is_directory(
              w.stick + "/.velmar-versions/2026-01-01 00-00-00-12345678901234567890123"));
+         EXPECT_FALSE(Exists(w.stick + "/.velmar-versions/2026-01-01 00-00-00"));
          EXPECT_FALSE(Exists(w.stick + "/mine.txt"));
+         ProgramRun listed = w.Cli({"versions", "Stick"});
+         EXPECT_EQ(0, listed.status) << listed.err;
+         EXPECT_EQ(std::string::npos, listed.out.find("12345678901234567890123")) << listed.out;
        }},
       {"my own pattern file protects files in delete-copyall with versions on",
        {{Owner::kSelf, ".velmar-versions", Kind::kDirectory, 0700, ""},
