@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "engine/kept_versions.h"
-#include "engine/run_exclusions.h"
-#include "engine/text_format.h"
+#include "engine/texts.h"
 #include "tools/left_out_entry.h"
 #include "tools/result_records.h"
 
@@ -20,28 +19,6 @@ constexpr std::string_view kPatternSwitch = "/IGNORE-PATTERN:";
 constexpr std::string_view kOwnSwitch = "/TREE-OWN:";
 // What a left-out line names as the origin of a pattern given on the line.
 constexpr std::string_view kPatternOrigin = "--exclude";
-// "%s" the owner.
-constexpr TextPair kForeignPatterns = {"%s: gehört dem Benutzer %s", "%s: belongs to the user %s"};
-
-bool ReadPatternFile(const std::string& path, Exclusions* patterns, std::string* err) {
-  TrustedFile file = LookAtPatternFile(path);
-  switch (file.trust) {
-    case Trust::kAbsent:
-      return true;
-    case Trust::kObeyed:
-      patterns->AddLines(file.text, path);
-      return true;
-    case Trust::kForeign:
-      // The run that started us obeys only its own; this one came since.
-      *err = FormatText(kForeignPatterns.Get(), path.c_str(), file.owner.c_str());
-      return false;
-    case Trust::kUnusable:
-      *err = path + ": " + file.reason;
-      return false;
-  }
-  return false;
-}
-
 // Where the records go, the program that started us names the entry.
 void NameLeftOut(const char* program, const std::string& relative, const std::string& shown,
                  LeftOutKind kind, const std::string& detail) {
@@ -56,6 +33,8 @@ void NameLeftOut(const char* program, const std::string& relative, const std::st
 }  // namespace
 
 bool TakeExclusionSwitches(int* argc, char** argv, ToolRules* rules, std::string* err) {
+  // A pattern file's refusal is told in the user's language.
+  SelectLanguage();
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     std::string_view word(argv[i]);
@@ -68,8 +47,8 @@ bool TakeExclusionSwitches(int* argc, char** argv, ToolRules* rules, std::string
       continue;
     }
     if (word.substr(0, kFileSwitch.size()) == kFileSwitch) {
-      if (!ReadPatternFile(std::string(word.substr(kFileSwitch.size())), &rules->patterns, err))
-        return false;
+      // The run that started us obeys only its own; one swapped in since is refused.
+      if (!rules->patterns.AddFile(std::string(word.substr(kFileSwitch.size())), err)) return false;
       continue;
     }
     argv[kept++] = argv[i];
