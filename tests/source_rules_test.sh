@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Drift the build catches: every C++ source of the tree as clang-format
-# (with the tree's .clang-format) writes it, the engine including nothing of
-# the window, of wxWidgets or of the OS (only the C++ library, engine/ and
-# platform/), and the platform layer nothing of the engine, the window, the
-# console or the programs. Sources are those git tracks, or every one below
+# (with the tree's .clang-format) writes it, the engine and the programs of
+# tools/ including nothing of the window, of wxWidgets or of the OS (only the
+# C++ library and the floors below them), and the platform layer nothing of
+# the engine, the window, the console or the programs. Sources are those git tracks, or every one below
 # the source directories where the tree is no git work tree. Without
 # clang-format (or with another major version than the sources are written
 # with), the format half says so and is skipped.
@@ -40,21 +40,26 @@ includes() {
   done
 }
 
-# The engine: the C++ library (a name without '.' or '/') and its own floors.
-while IFS= read -r hit; do
-  [ -n "$hit" ] || continue
-  name=${hit##*:}
-  case $name in
-    '"engine/'* | '"platform/'*) continue ;;
-    '<'*)
-      bare=${name#<}
-      bare=${bare%>}
-      [[ $bare != *.* && $bare != */* ]] && continue
-      ;;
-  esac
-  echo "$hit: the engine includes only the C++ library, engine/ and platform/"
-  failed=1
-done < <(includes engine)
+# The engine, and the programs above it: the C++ library (a name without
+# '.' or '/') and the floors below them; the system is reached through
+# platform/.
+for floor in engine tools; do
+  while IFS= read -r hit; do
+    [ -n "$hit" ] || continue
+    name=${hit##*:}
+    case $name in
+      '"engine/'* | '"platform/'*) continue ;;
+      '"tools/'*) [ "$floor" = tools ] && continue ;;
+      '<'*)
+        bare=${name#<}
+        bare=${bare%>}
+        [[ $bare != *.* && $bare != */* ]] && continue
+        ;;
+    esac
+    echo "$hit: $floor/ includes only the C++ library and the floors below it"
+    failed=1
+  done < <(includes "$floor")
+done
 
 # The platform layer: nothing above it.
 while IFS= read -r hit; do
