@@ -187,7 +187,9 @@ struct FileCopier::Pipeline {
     try {
       flushing = std::async(std::launch::async, [this, batch, workers, lands] {
         if (workers) workers->Wait(&batch->staging, false);
-        batch->Flush();
+        // A copier going unfinished removes what it staged: a stop waits
+        // for no flush of it.
+        if (!abandoned) batch->Flush();
         if (lands && !abandoned) LandBatch(*batch);
       });
     } catch (const std::system_error&) {
