@@ -55,18 +55,11 @@ class SyncOperator : public ConsoleOperator {
   // summary must count what the copy programs did.
   bool WaitsForCopyPrograms() override { return true; }
 
-  /// Copies made: by the comparison pass (staged copies land also when the
-  /// run is stopped) or, as they report them, by the copy programs.
-  unsigned copied() const { return copied_; }
-
-  void Report(const RunEvent& event) override {
-    if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite) ++copied_;
-    // A copy that failed when its batch landed was counted when it was staged.
-    if (event.undoes && copied_ > 0) --copied_;
+  void Told(const RunEvent& event) override {
     if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
       view_.ClearProgress();
-    ConsoleOperator::Report(event);
-    view_.Report(event);
+    ConsoleOperator::Told(event);
+    view_.Report(event, tally());
   }
   void WorkEnded() override { view_.EndWork(); }
   // Told just before the comparison pass.
@@ -97,10 +90,12 @@ class SyncOperator : public ConsoleOperator {
   std::FILE* out_;
   Answers answers_;
   RunView& view_;
-  unsigned copied_ = 0;
 };
 
-int ExitStatusOf(SyncOutcome outcome) {
+/// The exit status of a run that ended as `outcome`, after `tally`: a run
+/// whose summary names a failure never ends with 0.
+int ExitStatusOf(SyncOutcome outcome, const RunTally& tally) {
+  if (outcome == SyncOutcome::kFinished && tally.count(RunAction::kFail) > 0) return kExitNotCopied;
   switch (outcome) {
     case SyncOutcome::kStopped:
     case SyncOutcome::kCancelled:
@@ -205,14 +200,15 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
     ops.Report(event);
   }
   ops.left_out().Finish();
-  view.End(outcome);
+  view.End(outcome, ops.tally());
   if (int signal = platform::StopSignal(); signal != 0) {
-    unsigned copied = view_options.execution == Execution::kReal ? ops.copied() : 0;
+    // A preview's creations are only planned.
+    unsigned copied = view_options.execution == Execution::kReal ? ops.tally().copied() : 0;
     std::fprintf(stderr, kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
                  platform::StoppedPrograms());
     return 128 + signal;
   }
-  int status = ExitStatusOf(outcome);
+  int status = ExitStatusOf(outcome, ops.tally());
   if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
   return status;
 }

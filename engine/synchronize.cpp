@@ -3,8 +3,10 @@
 // their comparison, and the closing message.
 #include "engine/synchronize.h"
 
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog.h"
@@ -14,7 +16,9 @@
 #include "engine/entry_checks.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/local_copies.h"
 #include "engine/mirror_removals.h"
+#include "engine/preview_copies.h"
 #include "engine/run_exclusions.h"
 #include "engine/text_format.h"
 #include "platform/run_lock.h"
@@ -96,6 +100,12 @@ constexpr TextPair kMirrorNote = {
     "\nMirror: files of the recipient that the sender does not have are removed."};
 constexpr TextPair kMirrorRemoved = {"\n%u Datei(en) des Empfängers entfernt.",
                                      "\n%u file(s) of the recipient removed."};
+// "%u" the files copied before the operator cancelled the mirror's removals.
+constexpr TextPair kRemovalCancelled = {
+    "Der Abgleich der Verzeichnisse ist beendet: %u Dateien wurden kopiert; das Entfernen der "
+    "Dateien des Empfängers, die der Absender nicht hat, wurde abgebrochen!",
+    "Synchronize directories completed: %u files were copied; removing the recipient's files "
+    "that the sender does not have was cancelled!"};
 
 struct Run {
   const SetupTable& table;
@@ -143,9 +153,11 @@ struct Run {
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
+  /// Ends a stopped run by what its tally holds.
+  SyncOutcome StoppedNow() { return Stopped(ops.tally().copied(), ops.tally().failed_copies()); }
   /// Ends a run stopped while or after the helper programs ran, by what they did.
   SyncOutcome StoppedPrograms() {
-    if (programs.copy_ran) return Stopped(programs.copied, programs.failed);
+    if (programs.copy_ran) return StoppedNow();
     if (!programs.deletion_ran) return Stopped(0, 0);
     ops.WorkEnded();
     ShowInformation(ops, FormatText(kStoppedWhileDeleting.Get(), programs.removed));
@@ -166,7 +178,11 @@ struct Run {
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
   SyncOutcome OfferCopyAll(bool catalog_failed);
   SyncOutcome Compare();
+  std::unique_ptr<Copies> MakeCopies(VersionsKeeper& keeper);
+  const std::unordered_set<std::string>* CheckContents(std::unordered_set<std::string>* differing);
+  SyncOutcome Close(const CompareResult& result, const MirrorOutcome* removals = nullptr);
   bool ShowGaps();
+  bool Prune();
 };
 
 // kFinished once the lock is ours.
@@ -310,28 +326,42 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
   return catalog_failed && outcome == SyncOutcome::kFinished ? SyncOutcome::kFailures : outcome;
 }
 
+// The one place a dry run differs in its copies: they are told, not made.
+std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
+  if (dry()) return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), versions.on());
+  platform::CopierSettings settings = RunCopierSettings();
+  if (versions.on()) settings.keeper = &keeper;
+  settings.leftover_free = LeftoverFreeBelow(RecipientRoot(), &recipient_leftover_free);
+  return std::make_unique<LocalCopies>(ops, Sender(), Recipient(), std::move(settings));
+}
+
+// --checksum: the pairs the catalogs call equal are read first, in parallel;
+// nullptr without it.
+const std::unordered_set<std::string>* Run::CheckContents(
+    std::unordered_set<std::string>* differing) {
+  if (!features.checksum || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  std::vector<EqualPair> pairs;
+  FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+                 RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
+                 &pairs);
+  ContentCheckResult checked =
+      ::CheckContents(SenderRoot(), RecipientRoot(), pairs, kWorkersForThisMachine, nullptr,
+                      [this] { return ops.StopRequested(); });
+  differing->insert(checked.differing.begin(), checked.differing.end());
+  return differing;
+}
+
 SyncOutcome Run::Compare() {
-  // --checksum: the pairs the catalogs call equal are read first, in parallel.
   std::unordered_set<std::string> differing;
   PassExtras extras;
+  extras.content_differs = CheckContents(&differing);
   VersionsKeeper keeper(versions, ops);
-  if (versions.on()) extras.keeper = &keeper;
-  if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
-    std::vector<EqualPair> pairs;
-    FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
-                   RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
-                   &pairs);
-    ContentCheckResult checked =
-        CheckContents(SenderRoot(), RecipientRoot(), pairs, kWorkersForThisMachine, nullptr,
-                      [this] { return ops.StopRequested(); });
-    differing.insert(checked.differing.begin(), checked.differing.end());
-    extras.content_differs = &differing;
-  }
+  std::unique_ptr<Copies> copies = MakeCopies(keeper);
   CompareResult result =
       CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
-                      directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-                      {&sender_gaps, &recipient_gaps, &recipient_leftover_free},
-                      platform::SystemFileSystems(), platform::NoCopyHooks(), extras);
+                      directory.recipient_catalog().c_str(), chosen.recipient_index, *copies,
+                      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(), extras);
+  copies.reset();
   ops.ResetProgress();
   ops.StepProgress();
   if (!result.stopped) ops.WorkEnded();
@@ -340,24 +370,7 @@ SyncOutcome Run::Compare() {
     return Stopped(result.copied, result.failed_copies);
   }
   if (mirror) return RemoveWhatTheSenderLacks(result);
-  bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
-  bool unread = !result.unread_catalog.empty();
-  if (unread) {
-    ShowError(ops, FormatText(kCatalogUnread.Get(), result.unread_catalog.c_str(),
-                              result.unread_reason.c_str()));
-  }
-  if (result.failed_copies > 0) {
-    ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
-                              result.first_failed_path.c_str()) +
-                       FeatureLines());
-  } else if (!gaps && !unread) {
-    Inform(kDone.Get() + FeatureLines());
-  }
-  ShowGaps();
-  directory.RemoveCatalogs();
-  ops.CmOk();
-  return result.failed_copies == 0 && !gaps && !unread ? SyncOutcome::kFinished
-                                                       : SyncOutcome::kFailures;
+  return Close(result);
 }
 
 // The second half of a mirror run, once the copies have landed.
@@ -371,20 +384,38 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);
   }
+  // Nothing could be compared for the removals: the run is no clean one.
+  if (!loaded) outcome.refused = true;
+  return Close(result, &outcome);
+}
+
+// The closing sequence of a compared run, the mirror's removals after it
+// where there were any: the message, the gaps, the catalogs gone, the dialog
+// closed.
+SyncOutcome Run::Close(const CompareResult& result, const MirrorOutcome* removals) {
   bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
-  unsigned failed = result.failed_copies + outcome.removals.failed;
+  bool unread = !result.unread_catalog.empty();
+  bool refused = removals && removals->refused;
+  bool cancelled = removals && removals->cancelled;
+  unsigned failed = result.failed_copies + (removals ? removals->removals.failed : 0);
+  if (unread) {
+    ShowError(ops, FormatText(kCatalogUnread.Get(), result.unread_catalog.c_str(),
+                              result.unread_reason.c_str()));
+  }
   if (result.failed_copies > 0) {
     ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
                               result.first_failed_path.c_str()) +
                        FeatureLines());
-  } else if (!gaps && !outcome.refused) {
+  } else if (cancelled && !gaps && !unread) {
+    Inform(FormatText(kRemovalCancelled.Get(), result.copied) + FeatureLines());
+  } else if (!gaps && !unread && !refused) {
     Inform(kDone.Get() + FeatureLines());
   }
   ShowGaps();
   directory.RemoveCatalogs();
   ops.CmOk();
-  if (!loaded || outcome.refused || failed > 0 || gaps) return SyncOutcome::kFailures;
-  return outcome.cancelled ? SyncOutcome::kCancelled : SyncOutcome::kFinished;
+  if (failed > 0 || gaps || unread || refused) return SyncOutcome::kFailures;
+  return cancelled ? SyncOutcome::kCancelled : SyncOutcome::kFinished;
 }
 
 // Names the directories the scans could not list, side by side; false when
@@ -411,6 +442,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
                         platform::RunLock& lock, Execution execution, const RunFeatures& features) {
+  ops.StartTally();
   Run run{table, ops, runner, execution, features};
   switch (ChooseEntries(table, ops, &run.chosen)) {
     case EntryCheck::kUsable:
@@ -424,18 +456,26 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
   if (!run.PrepareFeatures()) return SyncOutcome::kStopped;
   SyncOutcome outcome = run.Execute();
-  // The oldest runs' folders go once this one is done with the versions.
-  unsigned pruned = 0;
-  std::string err;
-  if (!run.dry() && run.versions.on() && !run.versions.Prune(&pruned, &err)) {
-    RunEvent event{RunAction::kFail, run.RecipientRoot(), err, {}, {}};
-    event.operation = FailedOperation::kEmpty;
-    ops.Report(event);
-  }
+  // The oldest runs' folders go once this one is done with the versions; a
+  // folder that stays is a failure of the run.
+  if (!run.Prune() && outcome == SyncOutcome::kFinished) outcome = SyncOutcome::kFailures;
   return outcome;
 }
 
 namespace {
+
+// False when an old run's folder could not be removed; its failure is told.
+bool Run::Prune() {
+  unsigned pruned = 0;
+  std::string err;
+  if (dry() || !versions.on() || versions.Prune(&pruned, &err)) return true;
+  // The event's views must outlive its report.
+  const std::string root = RecipientRoot();
+  RunEvent event{RunAction::kFail, root, err, {}, {}};
+  event.operation = FailedOperation::kEmpty;
+  ops.Report(event);
+  return false;
+}
 
 SyncOutcome Run::Execute() {
   if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return DeleteAndCopyAll();
@@ -443,7 +483,7 @@ SyncOutcome Run::Execute() {
   CatalogCounts counts = BuildCatalogs();
   if (counts.stopped) {
     directory.RemoveCatalogs();
-    return Stopped(0, 0);
+    return StoppedNow();
   }
   if (counts.sender == 0 || counts.recipient == 0 || counts.failed) {
     return FinishWithoutCompare(counts);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog.h"
+#include "engine/local_copies.h"
 #include "engine/synchronize.h"
 #include "platform/copier.h"
 #include "platform/copy_hooks.h"
@@ -94,6 +95,13 @@ class Trees {
     WriteFile(RecipientCatalog(), recipient_records);
   }
 
+  /// The run's copier settings, with the test's hooks.
+  platform::CopierSettings Settings() const {
+    platform::CopierSettings settings = RunCopierSettings();
+    settings.hooks = copy_hooks;
+    return settings;
+  }
+
   CompareResult Run(ScriptedOperator& ops) {
     WriteCatalogs();
     return RunOn(ops, SenderCatalog(), RecipientCatalog());
@@ -101,8 +109,9 @@ class Trees {
   CompareResult RunOn(ScriptedOperator& ops, const std::string& sender_catalog,
                       const std::string& recipient_catalog) {
     ProgressCounter = 0;
+    LocalCopies copies(ops, table_.entries[0], table_.entries[1], Settings());
     return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1,
-                           Execution::kReal, {}, platform::SystemFileSystems(), *copy_hooks);
+                           copies);
   }
 
   /// Run() with the recipient's file system told by `file_systems`.
@@ -110,8 +119,9 @@ class Trees {
                                 const platform::FileSystemQuery& file_systems) {
     WriteCatalogs();
     ProgressCounter = 0;
+    LocalCopies copies(ops, table_.entries[0], table_.entries[1], Settings());
     return CompareCatalogs(table_, ops, SenderCatalog().c_str(), 0, RecipientCatalog().c_str(), 1,
-                           Execution::kReal, {}, file_systems, *copy_hooks);
+                           copies, {}, file_systems);
   }
 
   /// Names a root differently in the table than on disk (a relative path).
