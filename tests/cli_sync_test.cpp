@@ -736,3 +736,42 @@ TEST_F(CliSyncTest, TwoRunsAtOnceNearTheLogsRotationLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An old run's folder that cannot be removed (a read-only folder in it, the
+// run made by its owner, who cannot unlink there) fails the run: its failure
+// names the recipient, the summary counts it, and the exit status says so.
+TEST_F(CliSyncTest, VersionsFolderThatCannotBePrunedFailsTheRun) {
+  constexpr uid_t kOther = 65534;
+  if (getuid() != 0 || !Exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "skipped: needs root and setpriv to run as uid 65534";
+  std::string versions = stick_ + "/.velmar-versions";
+  WriteFile(versions + "/settings", "keep=1\n");
+  WriteFile(versions + "/2020-01-01 00-00-00/locked/f", "old");
+  WriteFile(versions + "/2020-01-02 00-00-00/g", "old");
+  WriteFile(work_ + "/a.txt", "new");
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_.path()))
+    ASSERT_EQ(0, lchown(entry.path().c_str(), kOther, kOther)) << entry.path();
+  ASSERT_EQ(0, chown(tmp_.path().c_str(), kOther, kOther));
+  ASSERT_EQ(0, chmod((versions + "/2020-01-01 00-00-00/locked").c_str(), 0555));
+
+  std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+  CliRun run;
+  static_cast<ProgramRun&>(run) =
+      RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "HOME=" + tmp_.path(), cli, "--setup",
+                  tmp_.Join("setup.def"), "sync", "Work", "Stick", "--batch"},
+                 "", tmp_.path());
+  SplitClosingLine(&run);
+  chmod((versions + "/2020-01-01 00-00-00/locked").c_str(), 0755);
+  EXPECT_EQ(3, run.status) << run.out << run.err;
+  EXPECT_EQ("new", ReadFile(stick_ + "/a.txt"));
+  EXPECT_NE(std::string::npos, run.err.find("velmar-cli: cannot empty '" + stick_ + "': "))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.closing.find(", 1 failed in ")) << run.closing;
+  std::string log = ReadFile(tmp_.Join("state/velmar/velmar.log"));
+  EXPECT_NE(std::string::npos, log.find("outcome: finished with failures\n")) << log;
+}
+
+}  // namespace
