@@ -19,6 +19,7 @@
 #include "engine/local_copies.h"
 #include "engine/mirror_removals.h"
 #include "engine/preview_copies.h"
+#include "engine/run_closing.h"
 #include "engine/run_exclusions.h"
 #include "engine/text_format.h"
 #include "platform/run_lock.h"
@@ -30,49 +31,11 @@ constexpr TextPair kCounts = {
     "der Dateien des Empfänger\t=%5u.",
     "Search operation is completed !\n\nNumber of sender files\t=%5u,\nNumber of recipient "
     "files\t=%5u."};
-constexpr TextPair kDone = {"Der Abgleich der Verzeichnisse ist erfolgreich beendet!",
-                            "Synchronize directories successful completed!"};
-constexpr TextPair kDoneWithFailures = {
-    "Der Abgleich der Verzeichnisse ist beendet, aber %u Dateien konnten nicht kopiert "
-    "werden!\nErste Datei: %s",
-    "Synchronize directories completed, but %u files could not be copied!\nFirst file: %s"};
-
-constexpr TextPair kStoppedByOperator = {
-    "Der Abgleich der Verzeichnisse wurde abgebrochen!\n%u Dateien wurden kopiert, %u Dateien "
-    "konnten nicht kopiert werden.",
-    "Synchronize directories was stopped!\n%u files were copied, %u files could not be "
-    "copied."};
-
-// "%u" the entries removed, directories too.
-constexpr TextPair kStoppedWhileDeleting = {
-    "Der Abgleich der Verzeichnisse wurde abgebrochen!\n%u Einträge des Empfängers wurden vor "
-    "dem Abbruch gelöscht, es wurde nichts kopiert.",
-    "Synchronize directories was stopped!\n%u entries of the recipient were removed before the "
-    "stop; nothing was copied."};
-
 constexpr TextPair kIncompleteCatalogs = {
     "Die Dateien Liste(1/2).txt sind unvollständig! Die Verzeichnisse werden nicht "
     "verglichen, es wird nichts kopiert!",
     "The Liste(1/2).txt files are incomplete! The directories are not compared, nothing is "
     "copied!"};
-
-// "%s" the catalog file, then the system's reason.
-constexpr TextPair kCatalogUnread = {
-    "Die Datei %s konnte nicht vollständig gelesen werden, die Verzeichnisse wurden nicht "
-    "vollständig verglichen!\n(%s)",
-    "Cannot read file %s completely, the directories were not compared completely!\n(%s)"};
-
-// "%u" how many directories, "%s" the first of them.
-constexpr TextPair kUnlistedSender = {
-    "%u Verzeichnis(se) des Absenders konnten nicht gelesen werden, darin wurde nichts "
-    "abgeglichen!\nDas erste: %s",
-    "%u directory(ies) of the sender could not be read, nothing inside was synchronized!\nThe "
-    "first: %s"};
-constexpr TextPair kUnlistedRecipient = {
-    "%u Verzeichnis(se) des Empfängers konnten nicht gelesen werden, darin wurde nichts "
-    "abgeglichen!\nDas erste: %s",
-    "%u directory(ies) of the recipient could not be read, nothing inside was synchronized!\nThe "
-    "first: %s"};
 
 constexpr TextPair kRunBusy = {
     "Es läuft bereits ein anderer Abgleich der Verzeichnisse!\nBitte versuchen Sie es noch "
@@ -98,15 +61,6 @@ struct CatalogCounts {
 constexpr TextPair kMirrorNote = {
     "\nSpiegeln: Dateien des Empfängers, die der Absender nicht hat, werden entfernt.",
     "\nMirror: files of the recipient that the sender does not have are removed."};
-constexpr TextPair kMirrorRemoved = {"\n%u Datei(en) des Empfängers entfernt.",
-                                     "\n%u file(s) of the recipient removed."};
-// "%u" the files copied before the operator cancelled the mirror's removals.
-constexpr TextPair kRemovalCancelled = {
-    "Der Abgleich der Verzeichnisse ist beendet: %u Dateien wurden kopiert; das Entfernen der "
-    "Dateien des Empfängers, die der Absender nicht hat, wurde abgebrochen!",
-    "Synchronize directories completed: %u files were copied; removing the recipient's files "
-    "that the sender does not have was cancelled!"};
-
 struct Run {
   const SetupTable& table;
   OperatorServices& ops;
@@ -140,7 +94,7 @@ struct Run {
   /// The closing lines of what the features did; empty when none was at work.
   std::string FeatureLines() const {
     std::string lines;
-    if (mirror) lines += FormatText(kMirrorRemoved.Get(), removed);
+    if (mirror) lines += MirrorRemovedLine(removed);
     if (versions.kept() > 0)
       lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
     return lines;
@@ -149,7 +103,7 @@ struct Run {
   /// Ends a run that the operator stopped: says so, closes the dialog.
   SyncOutcome Stopped(unsigned copied, unsigned failed) {
     ops.WorkEnded();
-    ShowInformation(ops, FormatText(kStoppedByOperator.Get(), copied, failed));
+    ShowStopped(ops, copied, failed);
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
@@ -160,7 +114,7 @@ struct Run {
     if (programs.copy_ran) return StoppedNow();
     if (!programs.deletion_ran) return Stopped(0, 0);
     ops.WorkEnded();
-    ShowInformation(ops, FormatText(kStoppedWhileDeleting.Get(), programs.removed));
+    ShowStoppedWhileDeleting(ops, programs.removed);
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
@@ -181,7 +135,7 @@ struct Run {
   std::unique_ptr<Copies> MakeCopies(VersionsKeeper& keeper);
   const std::unordered_set<std::string>* CheckContents(std::unordered_set<std::string>* differing);
   SyncOutcome Close(const CompareResult& result, const MirrorOutcome* removals = nullptr);
-  bool ShowGaps();
+  bool ShowGaps() { return ::ShowGaps(ops, sender_gaps, recipient_gaps); }
   bool Prune();
 };
 
@@ -393,43 +347,11 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
 // where there were any: the message, the gaps, the catalogs gone, the dialog
 // closed.
 SyncOutcome Run::Close(const CompareResult& result, const MirrorOutcome* removals) {
-  bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
-  bool unread = !result.unread_catalog.empty();
-  bool refused = removals && removals->refused;
-  bool cancelled = removals && removals->cancelled;
-  unsigned failed = result.failed_copies + (removals ? removals->removals.failed : 0);
-  if (unread) {
-    ShowError(ops, FormatText(kCatalogUnread.Get(), result.unread_catalog.c_str(),
-                              result.unread_reason.c_str()));
-  }
-  if (result.failed_copies > 0) {
-    ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
-                              result.first_failed_path.c_str()) +
-                       FeatureLines());
-  } else if (cancelled && !gaps && !unread) {
-    Inform(FormatText(kRemovalCancelled.Get(), result.copied) + FeatureLines());
-  } else if (!gaps && !unread && !refused) {
-    Inform(kDone.Get() + FeatureLines());
-  }
-  ShowGaps();
+  SyncOutcome outcome =
+      ShowClosing(ops, result, removals, {sender_gaps, recipient_gaps, FeatureLines(), !dry()});
   directory.RemoveCatalogs();
   ops.CmOk();
-  if (failed > 0 || gaps || unread || refused) return SyncOutcome::kFailures;
-  return cancelled ? SyncOutcome::kCancelled : SyncOutcome::kFinished;
-}
-
-// Names the directories the scans could not list, side by side; false when
-// there were none.
-bool Run::ShowGaps() {
-  bool any = false;
-  for (auto [gaps, text] : {std::pair{&sender_gaps, &kUnlistedSender},
-                            std::pair{&recipient_gaps, &kUnlistedRecipient}}) {
-    if (gaps->directories.empty()) continue;
-    any = true;
-    ShowError(ops, FormatText(text->Get(), static_cast<unsigned>(gaps->directories.size()),
-                              gaps->directories.front().c_str()));
-  }
-  return any;
+  return outcome;
 }
 
 }  // namespace
