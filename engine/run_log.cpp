@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/escaped_text.h"
 #include "engine/run_line.h"
 #include "engine/run_summary.h"
 #include "engine/text_format.h"

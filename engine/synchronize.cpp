@@ -72,6 +72,8 @@ struct Run {
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
   LeftoverFreeDirectories recipient_leftover_free{};
+  /// How the scans' left-out entries are named, and whether yet.
+  LeftOutNames left_out{};
   ProgramsTally programs{};
   Exclusions exclusions{};
   KeptVersions versions{};
@@ -188,7 +190,7 @@ CatalogCounts Run::BuildCatalogs() {
   ops.StepProgress();
   // What the sender's scan leaves out is named once its catalog is known to
   // decide the copies; the copy-all program names what it leaves out itself.
-  LeftOutHold sender_left_out;
+  left_out.Hold();
   // The recipient's tree is listed on workers while the sender's catalog is
   // written; its catalog then takes the listings as they are.
   TreeListing recipient_listing(CatalogStartDirectory(chosen.recipient_pattern.view()),
@@ -198,37 +200,38 @@ CatalogCounts Run::BuildCatalogs() {
   // recipient's catalog is then made of these very listings, so it stays
   // empty whatever is written there meanwhile.
   bool recipient_empty = recipient_listing.HoldsNoFiles();
-  {
-    LeftOutRoot root(Sender().Path.view());
-    counts.sender = recipient_empty
-                        ? CountCatalog(ops, directory.sender_catalog().c_str(),
-                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions)
-                        : BuildCatalog(ops, directory.sender_catalog().c_str(),
-                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
-  }
-  sender_left_out.EndKeeping();
+  left_out.set_root(SenderRoot());
+  counts.sender =
+      recipient_empty
+          ? CountCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                         &sender_gaps, &exclusions, &left_out)
+          : BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                         &sender_gaps, &exclusions, nullptr, nullptr, &left_out);
+  left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
-  {
-    LeftOutRoot root(Recipient().Path.view());
-    counts.recipient =
-        BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
-                     &recipient_gaps, &exclusions, &recipient_listing, &recipient_leftover_free);
-  }
+  left_out.set_root(RecipientRoot());
+  counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
+                                  chosen.recipient_pattern.c_str(), &recipient_gaps, &exclusions,
+                                  &recipient_listing, &recipient_leftover_free, &left_out);
+  left_out.set_root({});
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
   counts.failed = ops.IsClosed();
   counts.stopped = ops.StopRequested();
-  if (counts.stopped) return counts;
+  if (counts.stopped) {
+    left_out.Drop();
+    return counts;
+  }
   ops.ResetProgress();
   ops.StepProgress();
   std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
   if (mirror) text += kMirrorNote.Get();
   Inform(text);
   if (counts.sender > 0 && counts.recipient == 0) {
-    sender_left_out.Drop();
+    left_out.Drop();
   } else {
-    sender_left_out.Release(ops);
+    left_out.Release(ops);
   }
   return counts;
 }
