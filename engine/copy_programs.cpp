@@ -241,9 +241,13 @@ bool CopyPrograms::StartCopy(const char* program) const {
                      if (!record) return;
                      ops.Report({record->action, relative, record->reason, fields, {}});
                    });
-  // A failed directory's record ends in '/': the tally counts no file for it.
-  for (const ParsedRunLine* record : copy.Rest())
-    ops.Report({record->action, record->path, record->reason, {}, {}});
+  for (const ParsedRunLine* record : copy.Rest()) {
+    RunEvent event{record->action, record->path, record->reason, {}, {}};
+    // A directory that failed is no file that could not be copied.
+    if (record->action == RunAction::kFail && IsDirectoryRecord(*record))
+      event.operation = FailedOperation::kCopyDirectory;
+    ops.Report(event);
+  }
   // A program that our stop ended did what it was asked to; that is no failure.
   if (exit_status != 0 && !ops.StopRequested()) {
     ReportEnd(program, exit_status);

@@ -27,6 +27,7 @@ constexpr TextPair kCannotRun = {"%s: '%s' kann nicht ausgeführt werden: %s\n",
 const TextPair& LineOf(FailedOperation operation) {
   switch (operation) {
     case FailedOperation::kCopy:
+    case FailedOperation::kCopyDirectory:
       return kCannotCopy;
     case FailedOperation::kList:
       return kCannotList;

@@ -5,8 +5,7 @@
 
 void RunTally::Count(const RunEvent& event) {
   ++counts_[static_cast<std::size_t>(event.action)];
-  if (event.action == RunAction::kFail && event.operation == FailedOperation::kCopy &&
-      !event.path.ends_with('/'))
+  if (event.action == RunAction::kFail && event.operation == FailedOperation::kCopy)
     ++failed_copies_;
   if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite)
     bytes_copied_ += LeadingNumber(event.sender.size);

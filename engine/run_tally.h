@@ -19,7 +19,7 @@ class RunTally {
   /// Files created or overwritten.
   unsigned copied() const { return count(RunAction::kCreate) + count(RunAction::kOverwrite); }
   /// Files that could not be copied: failed copies, not failed directories
-  /// (a copy program's directory record ends in '/') nor other operations.
+  /// nor other operations.
   unsigned failed_copies() const { return failed_copies_; }
   /// The sizes the sender's catalog gives for the files copied.
   std::uint64_t bytes_copied() const { return bytes_copied_; }
