@@ -603,6 +603,30 @@ TreeChanges ChangesOf(const std::map<std::string, std::string>& before,
   return changes;
 }
 
+/// One round of a stop test: the recipient's entries before the run, the
+/// moment chosen, and the run's pid (not above 0 when it did not start).
+struct StopRound {
+  std::map<std::string, std::string> before;
+  std::size_t moment = 0;
+  pid_t pid = -1;
+};
+
+/// Makes the trees of `c`, starts its run and waits, bounded, until a
+/// random number of the recipient's entries have come or gone: fewer than
+/// any of the runs changes.
+StopRound StartStopRound(CliWorld& t, const StopCase& c, std::mt19937& random) {
+  StopRound round;
+  MakeStopTrees(t, c.recipient);
+  round.before = Entries(t.stick_);
+  round.moment = std::uniform_int_distribution<std::size_t>(1, kFiles / 2 - 1)(random);
+  StartedSync run = StartSync(t, c.words);
+  round.pid = run.pid;
+  if (run.pid <= 0) return round;
+  close(run.input);
+  WaitFor([&] { return Changes(t.stick_, round.before) >= round.moment; });
+  return round;
+}
+
 // SIGINT at a moment chosen by how far the run has come, in each mode that
 // copies: the summary line, the stop line, the run log's block and the
 // closing message all say what the trees show afterwards.
@@ -614,17 +638,13 @@ TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
   for (const StopCase& c : cases) {
     for (int round = 0; round < 3; ++round) {
       CliWorld t;
-      MakeStopTrees(t, c.recipient);
-      auto before = Entries(t.stick_);
-      // The moment: once this many entries of the recipient have come or
-      // gone, fewer than any of the runs changes.
-      std::size_t moment = std::uniform_int_distribution<std::size_t>(1, kFiles / 2 - 1)(random);
-      StartedSync run = StartSync(t, c.words);
-      ASSERT_GT(run.pid, 0);
-      close(run.input);
-      WaitFor([&] { return Changes(t.stick_, before) >= moment; });
-      kill(run.pid, SIGINT);
-      int status = WaitForProgram(run.pid);
+      StopRound started = StartStopRound(t, c, random);
+      const auto& before = started.before;
+      std::size_t moment = started.moment;
+      pid_t pid = started.pid;
+      ASSERT_GT(pid, 0);
+      kill(pid, SIGINT);
+      int status = WaitForProgram(pid);
       SCOPED_TRACE(std::string(c.what) + ", SIGINT after " + std::to_string(moment) +
                    " changes, exit " + std::to_string(status));
       std::string output = ReadFile(t.tmp_.Join("output.txt"));
@@ -692,16 +712,13 @@ TEST_F(CliSyncTest, KillAtAnyMomentThenTheNextRunTellsWhatTheTreesShow) {
   for (const StopCase& c : kStopCases) {
     for (int round = 0; round < 2; ++round) {
       CliWorld t;
-      MakeStopTrees(t, c.recipient);
-      auto before = Entries(t.stick_);
-      std::size_t moment = std::uniform_int_distribution<std::size_t>(1, kFiles / 2 - 1)(random);
-      StartedSync run = StartSync(t, c.words);
-      ASSERT_GT(run.pid, 0);
-      close(run.input);
-      WaitFor([&] { return Changes(t.stick_, before) >= moment; });
-      ASSERT_EQ(0, kill(run.pid, SIGKILL));
+      StopRound started = StartStopRound(t, c, random);
+      std::size_t moment = started.moment;
+      pid_t pid = started.pid;
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(0, kill(pid, SIGKILL));
       int status = 0;
-      ASSERT_EQ(run.pid, waitpid(run.pid, &status, 0));
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
       SCOPED_TRACE(std::string(c.what) + ", SIGKILL after " + std::to_string(moment) + " changes");
       // A run that had ended before the kill is no round of this test.
       if (!WIFSIGNALED(status)) continue;
