@@ -116,6 +116,12 @@ struct CatalogRun {
 
 CatalogRun run;
 
+/// Tells of an entry the scan leaves out, as the run names them.
+void NameLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
+                 std::string_view detail = {}) {
+  ReportLeftOut(ops, run.left_out_names, kind, path, detail);
+}
+
 // The rule that leaves out `name` of `directory`; a left-out
 // entry is named once, where the scan meets it first.
 const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
@@ -134,8 +140,7 @@ bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::st
                       bool is_directory) {
   const ExclusionRule* rule = ExcludingRule(directory, name, is_directory);
   if (!rule) return false;
-  ReportLeftOut(ops, run.left_out_names, LeftOutKind::kExcluded, RecordPath(directory, name),
-                RuleOrigin(*rule));
+  NameLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name), RuleOrigin(*rule));
   return true;
 }
 
@@ -207,8 +212,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     // copies look at this directory for leftovers themselves.
     if (!entry.is_directory && platform::IsStagingName(entry.name)) staged_copies = true;
     if (entry.left_out != platform::LeftOut::kNone) {
-      ReportLeftOut(ops, run.left_out_names, LeftOutKindOf(entry.left_out),
-                    RecordPath(text, entry.name), entry.reason);
+      NameLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name), entry.reason);
       continue;
     }
     if (entry.is_directory) {
@@ -219,8 +223,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
       if (EntersDirectory(entry)) {
         has_subdirectory = true;
       } else {
-        ReportLeftOut(ops, run.left_out_names, LeftOutKind::kDotDirectory,
-                      RecordPath(text, entry.name));
+        NameLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(text, entry.name));
       }
       continue;
     }
@@ -230,8 +233,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     if (ReportedExcluded(ops, text, entry.name, false)) continue;
     if (!FitsPathField(text, entry.name)) {
       NoteLeftOut(text, entry.name);
-      ReportLeftOut(ops, run.left_out_names, LeftOutKind::kPathTooLong,
-                    RecordPath(text, entry.name));
+      NameLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
       continue;
     }
     WriteCatalogRecord(entry, text);
@@ -259,7 +261,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
       count += ScanDirectory(ops, tree, *below, name_pattern, recurse, false);
       // A comparison makes a directory only for a file inside it.
       if (run.written == written && run.listing_failures == listing_failures) {
-        ReportLeftOut(ops, run.left_out_names, LeftOutKind::kNoFiles, below->text);
+        NameLeftOut(ops, LeftOutKind::kNoFiles, below->text);
       }
     } else {
       // Too long to be listed at all, as any listing that fails.
