@@ -176,8 +176,7 @@ struct EmptyDirectories {
     if (!directory.List(&entries, nullptr)) return false;
     bool empty = true;
     for (const platform::HeldEntry& entry : entries) {
-      std::string path =
-          relative.empty() ? entry.name : relative + platform::kPathSeparator + entry.name;
+      std::string path = platform::JoinPath(relative, entry.name);
       platform::EntryKind kind = entry.kind;
       platform::EntryStatus status;
       if (kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
@@ -197,9 +196,7 @@ struct EmptyDirectories {
     if (platform::LastName(path).front() == '.') return false;
     if (exclusions && exclusions->Excluding(path, true)) return false;
     for (const std::string& d : unknown) {
-      if (path.compare(0, d.size(), d) == 0 &&
-          (path.size() == d.size() || path[d.size()] == platform::kPathSeparator))
-        return false;
+      if (path == d || !platform::PathBelow(path, d).empty()) return false;
     }
     return true;
   }
