@@ -20,8 +20,12 @@ enum class LockResult {
 /// let two runs share a directory by putting something in their place.
 /// Nothing is written into the recipient or the catalog directory. The locks
 /// go with the process, also when it is killed, and helper programs never
-/// inherit them. A lock that cannot be taken fails the run with its reason;
-/// only a missing catalog directory, which holds no catalogs either, leaves
+/// inherit them. A run removes its lock files as it lets them go, while it
+/// still holds them; one that finds its lock file removed between its open
+/// and its flock takes the one now at the name instead, so that two runs
+/// never hold two files for one directory. A killed run's files stay, to
+/// be taken and removed by the next run on that directory. A lock that cannot be taken fails the
+/// run with its reason; only a missing catalog directory, which holds no catalogs either, leaves
 /// the recipient locked alone.
 ///
 /// While a RunLock is held, RunLockHeldFor() tells the rest of this process
@@ -45,6 +49,8 @@ class RunLock {
   int catalog_fd_ = -1;
   int recipient_fd_ = -1;       ///< the recipient root, to tell it by
   int recipient_lock_fd_ = -1;  ///< its lock file
+  std::string catalog_lock_path_;
+  std::string recipient_lock_path_;
 };
 
 /// True while this process holds a run lock whose recipient root is

@@ -232,6 +232,11 @@ TEST(Leftovers, TheCopiesListOnlyWhereTheRecipientsScanSawAStagedFile) {
     fs::last_write_time(recipient + "/" + file,
                         fs::last_write_time(sender + "/" + file) - std::chrono::hours(1));
   }
+  // Killed after the lock is taken, which sweeps the ended runs' copies.
+  platform::RunLock lock;
+  std::string err;
+  fs::create_directories(dir.Join("catalogs"));
+  ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), recipient, &err)) << err;
   KillWhileStaging(dir, recipient + "/dirty");
   // A leftover kept aside, to be put where the scan saw none.
   fs::create_directories(dir.Join("aside"));
@@ -245,10 +250,6 @@ TEST(Leftovers, TheCopiesListOnlyWhereTheRecipientsScanSawAStagedFile) {
   table.Count = 2;
   ScriptedOperator ops;
   ops.checked[kQuietBox] = true;
-  platform::RunLock lock;
-  std::string err;
-  fs::create_directories(dir.Join("catalogs"));
-  ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), recipient, &err)) << err;
   std::string sender_catalog = dir.Join("catalogs/liste1.txt");
   std::string recipient_catalog = dir.Join("catalogs/liste2.txt");
   ASSERT_EQ(3u, BuildCatalog(ops, sender_catalog.c_str(), (sender + "/*").c_str()));
