@@ -12,6 +12,18 @@ enum class LockResult {
   kFailed,  ///< the recipient could not be opened
 };
 
+/// Where tests step into taking a lock; the shipped programs give none.
+class LockHooks {
+ public:
+  virtual ~LockHooks() = default;
+  /// Called once a lock file `path` is open, before it is locked: where
+  /// another run may let go of it and remove it.
+  virtual void Opened(const std::string& path) { (void)path; }
+};
+
+/// Hooks that change nothing.
+LockHooks& NoLockHooks();
+
 /// One synchronization at a time for a catalog directory and for a recipient
 /// tree. Taking it puts an exclusive flock, without waiting, on a file that
 /// stands for each directory (by its device and inode) in this user's
@@ -40,7 +52,7 @@ class RunLock {
 
   /// Takes both locks, or neither; on kFailed `err` says why.
   LockResult Take(const std::string& catalog_directory, const std::string& recipient_root,
-                  std::string* err);
+                  std::string* err, LockHooks& hooks = NoLockHooks());
   /// Gives both locks back; nothing when none is held.
   void Release();
   bool held() const { return recipient_fd_ >= 0; }

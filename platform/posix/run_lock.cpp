@@ -62,7 +62,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 /// name must still lead to the file locked, else it is tried again on
 /// whatever the name leads to now.
 LockResult LockIdentity(const std::string& locks, const char* kind, const struct stat& st, int* fd,
-                        std::string* path, std::string* err) {
+                        std::string* path, std::string* err, LockHooks& hooks) {
   *path = JoinPath(locks, std::string(kind) + "-" +
                               std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" +
                               std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock");
@@ -80,6 +80,7 @@ LockResult LockIdentity(const std::string& locks, const char* kind, const struct
       close(opened);
       return LockResult::kFailed;
     }
+    hooks.Opened(*path);
     LockResult result = LockExclusive(opened, *path, err);
     if (result != LockResult::kTaken) {
       close(opened);
@@ -117,8 +118,13 @@ bool IsHeld(const Identity& identity) {
 
 }  // namespace
 
+LockHooks& NoLockHooks() {
+  static LockHooks* none = new LockHooks;
+  return *none;
+}
+
 LockResult RunLock::Take(const std::string& catalog_directory, const std::string& recipient_root,
-                         std::string* err) {
+                         std::string* err, LockHooks& hooks) {
   Release();
   std::string why;
   std::string locks = LockDirectory(&why);
@@ -135,7 +141,7 @@ LockResult RunLock::Take(const std::string& catalog_directory, const std::string
   std::string catalog_path;
   struct stat st;
   if (stat(catalogs.c_str(), &st) == 0) {
-    LockResult result = LockIdentity(locks, "catalogs", st, &catalog_fd, &catalog_path, err);
+    LockResult result = LockIdentity(locks, "catalogs", st, &catalog_fd, &catalog_path, err, hooks);
     if (result != LockResult::kTaken) return result;
   } else if (errno != ENOENT) {
     if (err) *err = Reason("stat", catalogs);
@@ -155,7 +161,8 @@ LockResult RunLock::Take(const std::string& catalog_directory, const std::string
   }
   int recipient_lock = -1;
   std::string recipient_path;
-  LockResult result = LockIdentity(locks, "recipient", st, &recipient_lock, &recipient_path, err);
+  LockResult result =
+      LockIdentity(locks, "recipient", st, &recipient_lock, &recipient_path, err, hooks);
   if (result != LockResult::kTaken) {
     close(recipient_fd);
     RemoveLockFile(catalog_fd, catalog_path);
