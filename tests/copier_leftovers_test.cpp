@@ -59,6 +59,23 @@ void KillWhileStaging(const ScopedTempDir& dir, const std::string& root) {
   ASSERT_EQ(4u, StagingNames(root).size());
 }
 
+/// Starts a run that stages `dir`'s "small" in `small_root` and then stops
+/// for good halfway through "big" in `big_root`; its pid.
+pid_t StageAndStall(const ScopedTempDir& dir, const std::string& small_root,
+                    const std::string& big_root) {
+  WriteFile(dir.Join("small"), "new");
+  WriteFile(dir.Join("big"), std::string(std::size_t{4} << 20, 'b'));
+  pid_t child = fork();
+  if (child == 0) {
+    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
+    copier.StageBelow(dir.Join("small"), small_root, "f", 0, nullptr);
+    platform::InjectCopyStallAfter(1L << 20);
+    copier.StageBelow(dir.Join("big"), big_root, "big", 1, nullptr);
+    _exit(0);
+  }
+  return child;
+}
+
 /// The owner file of the run that staged `name`.
 std::string OwnerFileOf(const std::string& name) {
   return platform::LockDirectory(nullptr) + "/staging-" + name.substr(8, 8) + ".owner";
@@ -76,17 +93,8 @@ TEST(Leftovers, AKilledRunsOwnerFileGoesOnceTheRunsOnItsRecipientsClearedThem) {
   fs::create_directories(first);
   fs::create_directories(second);
   fs::create_directories(dir.Join("catalogs"));
-  WriteFile(dir.Join("small"), "new");
-  WriteFile(dir.Join("big"), std::string(std::size_t{4} << 20, 'b'));
-  pid_t child = fork();
+  pid_t child = StageAndStall(dir, first, second);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
-    copier.StageBelow(dir.Join("small"), first, "f", 0, nullptr);
-    platform::InjectCopyStallAfter(1L << 20);
-    copier.StageBelow(dir.Join("big"), second, "big", 1, nullptr);
-    _exit(0);
-  }
   for (int i = 0; i < 1000 && (StagingNames(first).empty() || StagingNames(second).empty()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(0, kill(child, SIGKILL));
@@ -222,17 +230,8 @@ TEST(Leftovers, ALiveRunsStagedFilesStayWhenARunAboveCleansUp) {
   std::string root = dir.Join("outer");
   std::string inner = root + "/inner";
   fs::create_directories(inner);
-  WriteFile(dir.Join("small"), "new");
-  WriteFile(dir.Join("big"), std::string(std::size_t{4} << 20, 'b'));
-  pid_t child = fork();
+  pid_t child = StageAndStall(dir, inner, inner);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
-    copier.StageBelow(dir.Join("small"), inner, "f", 0, nullptr);
-    platform::InjectCopyStallAfter(1L << 20);
-    copier.StageBelow(dir.Join("big"), inner, "big", 1, nullptr);
-    _exit(0);
-  }
   for (int i = 0; i < 1000 && StagingNames(inner).size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::set<std::string> staged = StagingNames(inner);

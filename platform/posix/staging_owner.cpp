@@ -32,6 +32,9 @@ constexpr std::size_t kTokenAt = 8;  // after ".velmar-"
 
 constexpr std::string_view kOwnerPrefix = "staging-";
 constexpr std::string_view kOwnerSuffix = ".owner";
+/// What an owner file begins with once its records are to follow; one
+/// without it (made by an older version, or not yet begun) is never swept.
+constexpr std::string_view kOwnerHeader{"velmar-owner 1\0", 15};
 
 std::string OwnerFileName(std::string_view token) {
   return std::string(kOwnerPrefix) + std::string(token) + std::string(kOwnerSuffix);
@@ -115,14 +118,16 @@ void MakeToken(Token& token) {
         open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return;
+    // A sweep may hold the new file a moment (it takes it for an ended
+    // run's): another token then.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
       unlink(path.c_str());
-      return;
+      continue;
     }
-    // Between the open and the lock a sweep may have taken the new file
-    // for an ended run's and removed it.
-    if (!StillNamed(fd, path)) {
+    if (!StillNamed(fd, path) ||
+        write(fd, kOwnerHeader.data(), kOwnerHeader.size()) !=
+            static_cast<ssize_t>(kOwnerHeader.size())) {
       close(fd);
       continue;
     }
@@ -286,8 +291,12 @@ void SweepOwner(const std::string& locks, std::string_view name) {
     return;
   }
   std::string records = ReadAll(fd);
-  std::string kept;
-  for (std::size_t at = 0; at < records.size();) {
+  if (records.compare(0, kOwnerHeader.size(), kOwnerHeader) != 0) {
+    close(fd);
+    return;
+  }
+  std::string kept(kOwnerHeader);
+  for (std::size_t at = kOwnerHeader.size(); at < records.size();) {
     std::size_t end = records.find('\0', at);
     if (end == std::string::npos) end = records.size();
     std::string_view record = std::string_view(records).substr(at, end - at);
@@ -297,7 +306,7 @@ void SweepOwner(const std::string& locks, std::string_view name) {
     }
     at = end + 1;
   }
-  if (kept.empty()) {
+  if (kept.size() == kOwnerHeader.size()) {
     unlink(path.c_str());
   } else if (kept.size() != records.size() && ftruncate(fd, 0) == 0) {
     // Cleared directories need no second look by a later run.
