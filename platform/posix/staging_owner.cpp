@@ -125,11 +125,15 @@ void MakeToken(Token& token) {
       unlink(path.c_str());
       continue;
     }
-    if (!StillNamed(fd, path) ||
-        write(fd, kOwnerHeader.data(), kOwnerHeader.size()) !=
-            static_cast<ssize_t>(kOwnerHeader.size())) {
+    if (!StillNamed(fd, path)) {
       close(fd);
       continue;
+    }
+    if (write(fd, kOwnerHeader.data(), kOwnerHeader.size()) !=
+        static_cast<ssize_t>(kOwnerHeader.size())) {
+      unlink(path.c_str());
+      close(fd);
+      return;
     }
     static const bool registered = std::atexit(RemoveOwnerFile) == 0;
     (void)registered;
