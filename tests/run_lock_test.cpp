@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -166,10 +167,11 @@ TEST_F(RunLockTest, NothingAtTheLockFilesNameLetsTwoRunsShareTheCatalogs) {
   }
 }
 
-/// Runs `holders` processes at once, each calling `round` `rounds` times
-/// with the journal's descriptor, and waits for them all.
+/// Runs `holders` processes at once, each calling `round` with the
+/// journal's descriptor until it has held the lock `rounds` times (`round`
+/// tells whether it did) or for 20 s, and waits for them all.
 void RunHolders(int holders, int rounds, const std::string& journal,
-                const std::function<void(int)>& round) {
+                const std::function<bool(int)>& round) {
   int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   std::vector<pid_t> children;
@@ -177,7 +179,9 @@ void RunHolders(int holders, int rounds, const std::string& journal,
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int r = 0; r < rounds; ++r) round(fd);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (int held = 0; held < rounds && std::chrono::steady_clock::now() < end;)
+        held += round(fd) ? 1 : 0;
       _exit(0);
     }
     children.push_back(child);
@@ -226,27 +230,32 @@ TEST_F(RunLockTest, RemovingLockFilesNeverLetsTwoRunsHoldOneRecipient) {
   std::string naive = tmp_.Join("naive.lock");
   Journal unguarded;
   for (int attempt = 0; attempt < 5 && unguarded.overlaps == 0; ++attempt) {
-    RunHolders(kHolders, 300, tmp_.Join("naive.journal"), [&](int journal) {
+    RunHolders(kHolders, 100, tmp_.Join("naive.journal"), [&](int journal) {
       int fd = open(naive.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
       Hold(journal);
       unlink(naive.c_str());
       close(fd);
+      return true;
     });
     unguarded = ReadJournal(tmp_.Join("naive.journal"));
   }
   ASSERT_GT(unguarded.overlaps, 0) << "the journal shows two holders at once where the race is";
 
-  RunHolders(kHolders, 300, tmp_.Join("runs.journal"), [&](int journal) {
+  RunHolders(kHolders, 20, tmp_.Join("runs.journal"), [&](int journal) {
     // Each its own catalog directory: only the recipient's lock is shared.
     std::string catalogs = tmp_.Join("temp/" + std::to_string(getpid()));
     fs::create_directories(catalogs);
     platform::RunLock lock;
-    if (lock.Take(catalogs, tmp_.Join("stick"), nullptr) == platform::LockResult::kTaken)
-      Hold(journal);
+    if (lock.Take(catalogs, tmp_.Join("stick"), nullptr) != platform::LockResult::kTaken) {
+      usleep(100);  // busy: the others' turn
+      return false;
+    }
+    Hold(journal);
+    return true;
   });
   Journal runs = ReadJournal(tmp_.Join("runs.journal"));
-  EXPECT_GT(runs.holdings, kHolders) << "the runs took turns";
+  EXPECT_EQ(kHolders * 20, runs.holdings) << "each run held it as often as it tried for";
   EXPECT_EQ(0, runs.overlaps) << "of " << runs.holdings << " holdings";
   struct stat st;
   ASSERT_EQ(0, stat(tmp_.Join("stick").c_str(), &st));

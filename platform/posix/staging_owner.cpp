@@ -289,16 +289,15 @@ void SweepOwner(const std::string& locks, std::string_view name) {
   struct stat st;
   // Held by its owner while it lives; held by another sweep, or removed
   // since, it is not ours to sweep now.
+  char header[kOwnerHeader.size()];
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::string_view(header, sizeof header) != kOwnerHeader ||
       flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd, path)) {
     close(fd);
     return;
   }
   std::string records = ReadAll(fd);
-  if (records.compare(0, kOwnerHeader.size(), kOwnerHeader) != 0) {
-    close(fd);
-    return;
-  }
   std::string kept(kOwnerHeader);
   for (std::size_t at = kOwnerHeader.size(); at < records.size();) {
     std::size_t end = records.find('\0', at);
