@@ -15,6 +15,7 @@
 
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
+#include "engine/local_copies.h"
 #include "engine/run_line.h"
 #include "platform/copy_hooks.h"
 #include "platform/file_system.h"
@@ -111,9 +112,11 @@ class SameSecondWorld {
     EXPECT_GT(
         BuildCatalog(ops_, recipient_catalog.c_str(), (Stick("") + "/*").c_str(), &recipient_gaps),
         0u);
+    platform::CopierSettings settings = RunCopierSettings();
+    settings.hooks = &hooks;
+    LocalCopies copies(ops_, table_.entries[0], table_.entries[1], std::move(settings));
     return CompareCatalogs(table_, ops_, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1,
-                           Execution::kReal, {&sender_gaps, &recipient_gaps},
-                           platform::SystemFileSystems(), hooks);
+                           copies, {&sender_gaps, &recipient_gaps});
   }
 
   /// The action and reason the last pass reported for `relative`.
