@@ -119,24 +119,7 @@ int ExitStatusOf(SyncOutcome outcome) {
 
 int RunSync(const CliOptions& options, const VerbWords& words) {
   VerbArguments arguments;
-  if (!ParseVerbWords(kSyncVerb, words,
-                      {{"--mode", true},
-                       {"--no-subdirs"},
-                       {"--quiet"},
-                       {"--yes"},
-                       {"--no"},
-                       {"--batch"},
-                       {"--dry-run"},
-                       {"-n"},
-                       {"--verbose"},
-                       {"-v"},
-                       {"--no-progress"},
-                       {"--exclude", true},
-                       {"--exclude-from", true},
-                       {"--checksum"}},
-                      2, 2, &arguments)) {
-    return kExitUsage;
-  }
+  if (!ParseSyncWords(kSyncVerb, words, &arguments)) return kExitUsage;
   SyncMode mode = SyncMode::kDateTime;
   RunFeatures features;
   if (arguments.Has("--mode")) {
@@ -218,6 +201,25 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
 }
 
 }  // namespace
+
+bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out) {
+  return ParseVerbWords(verb, words,
+                        {{"--mode", true},
+                         {"--no-subdirs"},
+                         {"--quiet"},
+                         {"--yes"},
+                         {"--no"},
+                         {"--batch"},
+                         {"--dry-run"},
+                         {"-n"},
+                         {"--verbose"},
+                         {"-v"},
+                         {"--no-progress"},
+                         {"--exclude", true},
+                         {"--exclude-from", true},
+                         {"--checksum"}},
+                        2, 2, out);
+}
 
 const Verb kSyncVerb = {
     "sync",
