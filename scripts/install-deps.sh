@@ -19,7 +19,7 @@ test=(
   xvfb xauth openbox imagemagick x11-apps xdotool
   clang libclang-rt-14-dev
   rsync time python3 dosfstools exfatprogs
-  lintian appstream desktop-file-utils man-db
+  lintian appstream desktop-file-utils man-db systemd
 )
 
 case ${1:-test} in
