@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The CPU time of velmar-cli watch while nothing changes: a tree of DIRS
 # directories (every one watched) is brought into step by the first run,
-# then the CPU time of all the watch's threads is read from /proc before and
-# after SECONDS_IDLE of idle, and the difference is scaled to an hour (target: under a
+# then the CPU time and the wakeups of all the watch's threads are read from
+# /proc/PID/task/*/sched before and after SECONDS_IDLE of idle, and the difference is scaled to an hour (target: under a
 # second an hour).
 #
 #   bench/watch_idle.sh [VELMAR_CLI]   (default: build/bin/velmar-cli)
@@ -40,16 +40,20 @@ done
 grep -q '^Summary: ' "$base/watch.out" || { cat "$base/watch.out"; echo "no first run" >&2; exit 1; }
 sleep 1
 
-# The first field of each thread's schedstat: its time on a CPU, in
-# nanoseconds (finer than the clock ticks of /proc/PID/stat).
-cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{ t += $1 } END { printf "%d", t }'; }
-before=$(cpu_ns)
+# Each thread's se.sum_exec_runtime (milliseconds, to the nanosecond) and
+# its count of context switches, summed: the time on a CPU and the wakeups.
+cpu_and_wakeups() {
+  cat /proc/"$pid"/task/*/sched |
+    awk '/^se.sum_exec_runtime/ { ms += $3 } /^nr_switches/ { n += $3 } END { printf "%.6f %d", ms, n }'
+}
+read -r before_ms before_switches < <(cpu_and_wakeups)
 sleep "$idle"
-after=$(cpu_ns)
+read -r after_ms after_switches < <(cpu_and_wakeups)
 runs=$(grep -c '^Summary: ' "$base/watch.out")
 
-awk -v b="$before" -v a="$after" -v s="$idle" -v d="$dirs" -v r="$runs" 'BEGIN {
-  used = (a - b) / 1e9
-  printf "watch idle: %d directories watched, %d s idle, CPU %.6f s\n", d, s, used
+awk -v b="$before_ms" -v a="$after_ms" -v bs="$before_switches" -v as="$after_switches" \
+    -v s="$idle" -v d="$dirs" -v r="$runs" 'BEGIN {
+  used = (a - b) / 1000
+  printf "watch idle: %d directories watched, %d s idle: CPU %.6f s, %d wakeups\n", d, s, used, as - bs
   printf "per hour: %.6f s (target: under 1 s); runs during the whole watch: %d\n", used * 3600 / s, r
 }'
