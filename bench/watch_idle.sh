@@ -44,7 +44,7 @@ sleep 1
 # its count of context switches, summed: the time on a CPU and the wakeups.
 cpu_and_wakeups() {
   cat /proc/"$pid"/task/*/sched |
-    awk '/^se.sum_exec_runtime/ { ms += $3 } /^nr_switches/ { n += $3 } END { printf "%.6f %d", ms, n }'
+    awk '/^se.sum_exec_runtime/ { ms += $3 } /^nr_switches/ { n += $3 } END { printf "%.6f %d\n", ms, n }'
 }
 read -r before_ms before_switches < <(cpu_and_wakeups)
 sleep "$idle"

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "tests/support/cli_scratch.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -69,13 +70,9 @@ bool HasStagedFile(const std::string& root) {
 class CliWatchTest : public ::testing::Test {
  protected:
   CliWatchTest() {
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("TEMP", Dir("temp").c_str(), 1);
-    setenv("XDG_STATE_HOME", Dir("state").c_str(), 1);
-    work_ = Dir("work");
-    stick_ = Dir("stick");
+    CliScratch scratch = PrepareCliScratch(tmp_);
+    work_ = scratch.work;
+    stick_ = scratch.stick;
     WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ + "\n");
   }
   ~CliWatchTest() override {
@@ -83,11 +80,6 @@ class CliWatchTest : public ::testing::Test {
       kill(pid_, SIGKILL);
       WaitForProgram(pid_);
     }
-  }
-
-  std::string Dir(const std::string& relative) {
-    fs::create_directories(tmp_.Join(relative));
-    return tmp_.Join(relative);
   }
 
   /// Starts velmar-cli watch Work Stick with `words` after them, or with
