@@ -131,7 +131,12 @@ class SilentOperator : public ConsoleOperator {
   int Prompt(const char*, const char*, bool, bool) override { return kAnswerOk; }
 };
 
-std::string SecondsText(double seconds) { return FormatText("%g", seconds); }
+/// Seconds as the summary writes them: "0,5" in German.
+std::string SecondsText(double seconds) {
+  std::string text = FormatText("%g", seconds);
+  if (!UseEnglish) std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
 
 class Watch {
  public:

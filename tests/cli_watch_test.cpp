@@ -118,6 +118,32 @@ class CliWatchTest : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
+// A wrong command line or an entry that is not listed ends the watch at
+// once, with the line or message that says why and the status of a sync.
+TEST_F(CliWatchTest, WrongCommandLinesEndAtOnce) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"Work", "Stick", "--settle", "-1"}, 2, "velmar-cli: invalid seconds for --settle: -1"},
+      {{"Work", "Stick", "--rescan=0"}, 2, "velmar-cli: invalid seconds for --rescan: 0"},
+      {{"Work", "Stick", "--settle"}, 2, "velmar-cli: missing value for --settle"},
+      {{"Work", "Stick", "--bogus"}, 2, "velmar-cli: unknown option for watch: --bogus"},
+      {{"Work"}, 2, "velmar-cli: wrong number of arguments; use: velmar-cli watch SENDER"},
+      {{"Work", "Nowhere", "--batch"}, 1, "Entry Nowhere is not listed in file setup.def!"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {platform::ProgramDirectory() + "/velmar-cli", "--setup",
+                                      tmp_.Join("setup.def"), "watch"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ProgramRun run = RunProgram(words, "", tmp_.path(), 30);
+    EXPECT_EQ(c.status, run.status) << c.says;
+    EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find("Watching")) << c.says;
+  }
+}
+
 // Files added, changed, moved and a new subdirectory filled while the watch
 // runs: each time the recipient comes into step, one run a block in the log;
 // a stop between runs ends the watch with the signal's status.
