@@ -29,7 +29,8 @@ enum class WatchGap {
 };
 
 /// Watches a tree through inotify. New directories are watched as they
-/// appear; a link is never followed.
+/// appear; a link is never followed, nor a directory below the root whose
+/// name begins with a dot entered, as a run enters none.
 class ChangeWatch {
  public:
   ChangeWatch() = default;

@@ -191,6 +191,24 @@ TEST_F(CliWatchTest, ChangesReachTheRecipient) {
   EXPECT_EQ(0u, Count(Output(), "Changes may go unseen")) << Output();
 }
 
+// A watched home holds the run log (~/.local/state): the runs' own log
+// blocks start no further run, nor does anything else in a dot directory,
+// which no run enters.
+TEST_F(CliWatchTest, DotDirectoriesStartNoRun) {
+  setenv("XDG_STATE_HOME", (work_ + "/.local/state").c_str(), 1);
+  WriteFile(work_ + "/a.txt", "a");
+  Start({"--settle", "0.2", "--batch"});
+  ASSERT_TRUE(WaitFor([&] { return Runs() == 1; })) << Output() << Errors();
+  WriteFile(work_ + "/.cache/thumbs/t1", "t");
+  // Long enough for a run that a change there would start, five times over.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  WriteFile(work_ + "/b.txt", "b");
+  ASSERT_TRUE(WaitFor([&] { return Exists(stick_ + "/b.txt"); })) << Output() << Errors();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(2u, Runs()) << Output();
+  EXPECT_EQ(2u, Count("\n" + ReadFile(work_ + "/.local/state/velmar/velmar.log"), "\n--- "));
+}
+
 // Ten thousand changes in a burst are a few runs, not thousands.
 TEST_F(CliWatchTest, BurstGivesFewRuns) {
   WriteFile(work_ + "/seed.txt", "s");

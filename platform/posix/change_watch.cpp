@@ -31,8 +31,12 @@ constexpr std::uint32_t kWatchFlags = kChangeMask | IN_ONLYDIR | IN_DONT_FOLLOW 
 // Room for many events a read; aligned for the records in it.
 constexpr std::size_t kEventBuffer = std::size_t{64} << 10;
 
+// A run never enters a directory whose name begins with a dot; what changes
+// there (the run log in ~/.local/state of a watched home) must not start one.
+bool IsWatchedName(const char* name) { return name[0] != '.'; }
+
 bool IsSubdirectoryEntry(int dir_fd, const struct dirent64* entry) {
-  if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) return false;
+  if (!IsWatchedName(entry->d_name)) return false;
   if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
   struct stat st;
   return fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
@@ -154,6 +158,7 @@ ChangeWait ChangeWatch::ReadChanges() {
         if (found != paths_.end()) paths_.erase(found);
         continue;
       }
+      if ((event->mask & IN_ISDIR) && event->len > 0 && !IsWatchedName(event->name)) continue;
       changed = true;
       if (found == paths_.end() || depth_ != WatchDepth::kTree || !(event->mask & IN_ISDIR) ||
           event->len == 0)
