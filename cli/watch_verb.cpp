@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/verbs.h"
+#include "engine/catalog_directory.h"
 #include "engine/text_format.h"
 #include "platform/change_watch.h"
 #include "platform/stop_signals.h"
@@ -151,6 +152,10 @@ class Watch {
     std::string err;
     // Watched before the first run, so that what changes during it is seen.
     if (watch_.Start(sender_, depth, &err)) {
+      // Where TEMP lies in the sender, the runs' catalogs must not start runs.
+      CatalogDirectory catalogs;
+      watch_.Ignore(catalogs.sender_catalog());
+      watch_.Ignore(catalogs.recipient_catalog());
       Say(FormatText(kWatching.Get(), sender_.c_str(),
                      SecondsText(settings_.settle_seconds).c_str()));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/descriptor.h"
@@ -40,6 +41,9 @@ class ChangeWatch {
   /// Watches `root` and, with kTree, every directory below it. False with
   /// `err` when not even the root can be watched (the gap then says why).
   bool Start(const std::string& root, WatchDepth depth, std::string* err);
+  /// Changes of the file at `path` start nothing: the runs' own catalogs,
+  /// where TEMP lies inside the tree. Call after Start.
+  void Ignore(const std::string& path);
   /// Blocks until a change, a stop, or `timeout_ms` milliseconds (negative:
   /// no limit); reads every change waiting, so one call may stand for many.
   ChangeWait Wait(int timeout_ms);
@@ -59,11 +63,15 @@ class ChangeWatch {
   /// Reads what the system queued; kChanged, kRootGone, or kTimedOut when
   /// nothing that counts came.
   ChangeWait ReadChanges();
+  /// `path` (below the root) with the root's links resolved.
+  std::string RealPath(const std::string& path) const;
 
   Descriptor fd_;
   WatchDepth depth_ = WatchDepth::kTree;
   std::string root_;
+  std::string real_root_;  ///< the root with its links resolved
   int root_wd_ = -1;
+  std::set<std::string> ignored_;     ///< files by their paths with links resolved
   std::map<int, std::string> paths_;  ///< watch descriptor to directory
   WatchGap gap_ = WatchGap::kNone;
   std::string gap_detail_;

@@ -191,11 +191,16 @@ TEST_F(CliWatchTest, ChangesReachTheRecipient) {
   EXPECT_EQ(0u, Count(Output(), "Changes may go unseen")) << Output();
 }
 
-// A watched home holds the run log (~/.local/state): the runs' own log
-// blocks start no further run, nor does anything else in a dot directory,
-// which no run enters.
-TEST_F(CliWatchTest, DotDirectoriesStartNoRun) {
+// A watched home holds the run log (~/.local/state) and the catalogs
+// (TEMP=~/tmp): the runs' own log blocks and catalogs start no further run,
+// nor does anything else in a dot directory, which no run enters.
+TEST_F(CliWatchTest, TheRunsOwnFilesStartNoRun) {
   setenv("XDG_STATE_HOME", (work_ + "/.local/state").c_str(), 1);
+  // And TEMP in it, reached through a link: the runs' catalogs are written
+  // there, and are no change of the user's.
+  fs::create_directories(work_ + "/tmp");
+  fs::create_directory_symlink(work_ + "/tmp", tmp_.Join("temp-link"));
+  setenv("TEMP", tmp_.Join("temp-link").c_str(), 1);
   WriteFile(work_ + "/a.txt", "a");
   Start({"--settle", "0.2", "--batch"});
   ASSERT_TRUE(WaitFor([&] { return Runs() == 1; })) << Output() << Errors();

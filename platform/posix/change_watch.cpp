@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -71,8 +72,26 @@ bool ChangeWatch::Start(const std::string& root, WatchDepth depth, std::string* 
     SetError(err, why);
     return false;
   }
+  if (char* real = realpath(root_.c_str(), nullptr)) {
+    real_root_ = real;
+    free(real);
+  }
   if (depth_ == WatchDepth::kTree) AddTree(root_);
   return true;
+}
+
+void ChangeWatch::Ignore(const std::string& path) {
+  // The directory's links resolved, as no link below the root is followed.
+  std::string directory(ParentPath(path));
+  char* real = realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+  if (!real) return;
+  ignored_.insert(JoinPath(real, LastName(path)));
+  free(real);
+}
+
+std::string ChangeWatch::RealPath(const std::string& path) const {
+  if (path == root_) return real_root_;
+  return JoinPath(real_root_, PathBelow(path, root_));
 }
 
 bool ChangeWatch::AddOne(const std::string& directory, int* wd) {
@@ -159,6 +178,9 @@ ChangeWait ChangeWatch::ReadChanges() {
         continue;
       }
       if ((event->mask & IN_ISDIR) && event->len > 0 && !IsWatchedName(event->name)) continue;
+      if (!ignored_.empty() && found != paths_.end() && event->len > 0 &&
+          ignored_.count(JoinPath(RealPath(found->second), event->name)))
+        continue;
       changed = true;
       if (found == paths_.end() || depth_ != WatchDepth::kTree || !(event->mask & IN_ISDIR) ||
           event->len == 0)
