@@ -2,6 +2,7 @@
 // system's real change notification.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -305,6 +306,30 @@ TEST_F(CliWatchTest, RecipientAwayAndBack) {
   EXPECT_TRUE(WaitFor([&] { return InStep() && Runs() == 2; })) << Output() << Errors();
   EXPECT_NE(std::string::npos, Output().find("The recipient " + stick_ + " is back.\n"));
   EXPECT_EQ(1u, Count(Output(), "is not there"));
+}
+
+// An unplugged stick leaves its empty mount point behind: that is no
+// recipient to copy into. The watch waits, writes nothing there, and brings
+// the stick into step once it is mounted again.
+TEST_F(CliWatchTest, UnmountedRecipientIsAway) {
+  auto mount_stick = [&] { return mount("none", stick_.c_str(), "tmpfs", 0, "size=4m") == 0; };
+  if (!mount_stick()) GTEST_SKIP() << "skipped: cannot mount a tmpfs here (needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{stick_};
+  WriteFile(work_ + "/a.txt", "a");
+  Start({"--settle", "0.3", "--batch"});
+  ASSERT_TRUE(WaitFor([&] { return InStep() && Runs() == 1; })) << Output() << Errors();
+  ASSERT_EQ(0, umount2(stick_.c_str(), MNT_DETACH));
+  WriteFile(work_ + "/while-away.txt", "w");
+  ASSERT_TRUE(WaitFor([&] { return Output().find("is not there") != std::string::npos; }))
+      << Output();
+  EXPECT_TRUE(TreeFiles(stick_).empty()) << "nothing written into the mount point";
+  EXPECT_EQ(1u, Runs());
+  ASSERT_TRUE(mount_stick());
+  EXPECT_TRUE(WaitFor([&] { return InStep() && Runs() == 2; })) << Output() << Errors();
+  EXPECT_NE(std::string::npos, Output().find("The recipient " + stick_ + " is back.\n"));
 }
 
 // SIGTERM while a run copies: the run stops as a stop does, the watch ends
