@@ -306,26 +306,28 @@ int RunWatch(const CliOptions& options, const VerbWords& words) {
 
 const Verb kWatchVerb = {
     "watch",
-    "SENDER RECIPIENT [--settle SECONDS] [--rescan SECONDS] [the options of sync]",
-    {"Gleicht ab wie sync --quiet, zuerst gleich, dann nach jeder Änderung im Absender,\n"
-     "sobald er SECONDS lang still war; bis Strg-C oder SIGTERM. Fehlt der Empfänger\n"
-     "(ein abgezogener Stick), wartet der Abgleich, bis er wieder da ist.\n"
+    "SENDER RECIPIENT [--settle SECONDS] [--rescan SECONDS]\n"
+    "           [the options of sync]",
+    {"Gleicht ab wie sync --quiet: gleich, dann nach jeder Änderung im\n"
+     "Absender, sobald er SECONDS lang still war; bis Strg-C oder SIGTERM.\n"
+     "Fehlt der Empfänger (ein abgezogener Stick), wartet der Abgleich, bis\n"
+     "er wieder da ist.\n"
      "  --settle SECONDS  Ruhezeit nach der letzten Änderung (Vorgabe 3)\n"
-     "  --rescan SECONDS  wo Änderungen unbemerkt bleiben können (zu viele auf einmal,\n"
-     "                 zu wenige Beobachtungen erlaubt), wird außerdem so oft ganz\n"
-     "                 abgeglichen (Vorgabe 300)\n"
+     "  --rescan SECONDS  wo Änderungen unbemerkt bleiben können (zu viele\n"
+     "                 auf einmal, zu wenige Beobachtungen erlaubt), wird\n"
+     "                 außerdem so oft ganz abgeglichen (Vorgabe 300)\n"
      "Jeder Lauf schreibt seinen Block in die Protokolldatei wie sync.\n"
-     "Rückgabewert: 128 + N das Signal N beendete die Beobachtung; 1 der Absender\n"
-     "wurde entfernt oder verschoben; 2 falscher Aufruf.",
-     "Runs as sync --quiet, at once, then after each change in the sender as soon as\n"
-     "it has been still for SECONDS; until Ctrl-C or SIGTERM. While the recipient\n"
-     "is away (an unplugged stick) the run waits until it is back.\n"
+     "Rückgabewert: 128 + N das Signal N beendete die Beobachtung; 1 der\n"
+     "Absender wurde entfernt oder verschoben; 2 falscher Aufruf.",
+     "Runs as sync --quiet: at once, then after each change in the sender,\n"
+     "once it has been still for SECONDS; until Ctrl-C or SIGTERM. While the\n"
+     "recipient is away (an unplugged stick) the run waits until it is back.\n"
      "  --settle SECONDS  quiet time after the last change (default 3)\n"
-     "  --rescan SECONDS  where changes may go unseen (too many at once, too few\n"
-     "                 watches allowed), a full run also follows this often\n"
-     "                 (default 300)\n"
+     "  --rescan SECONDS  where changes may go unseen (too many at once, too\n"
+     "                 few watches allowed), a full run also follows this\n"
+     "                 often (default 300)\n"
      "Every run appends its block to the run log, as sync does.\n"
-     "Exit status: 128 + N signal N ended the watch; 1 the sender was removed or\n"
-     "moved away; 2 wrong command line."},
+     "Exit status: 128 + N signal N ended the watch; 1 the sender was removed\n"
+     "or moved away; 2 wrong command line."},
     RunWatch,
 };
