@@ -286,7 +286,9 @@ TEST_F(CliWatchTest, TooFewWatchesFallBackToTimedRuns) {
   EXPECT_TRUE(WaitFor([&] { return InStep(); })) << Output() << Errors();
   EXPECT_TRUE(WaitFor([&] { return Runs() >= 4; })) << Output();
   EXPECT_EQ(1u, Count(Output(), "Not every directory can be watched")) << Output();
-  EXPECT_NE(std::string::npos, Output().find("fs.inotify.max_user_watches")) << Output();
+  EXPECT_NE(std::string::npos,
+            Output().find("No space left on device (fs.inotify.max_user_watches = 3)"))
+      << Output();
 }
 
 // The recipient taken away (an unplugged stick): the watch says so, waits

@@ -54,6 +54,13 @@ std::string ReadLimit(const char* file) {
   return value.empty() ? "?" : value;
 }
 
+// The limit that holds for this process: its user namespace's, which is
+// the system's outside any.
+std::string WatchLimit() {
+  std::string limit = ReadLimit("/proc/sys/user/max_inotify_watches");
+  return limit != "?" ? limit : ReadLimit("/proc/sys/fs/inotify/max_user_watches");
+}
+
 }  // namespace
 
 bool ChangeWatch::Start(const std::string& root, WatchDepth depth, std::string* err) {
@@ -101,8 +108,7 @@ bool ChangeWatch::AddOne(const std::string& directory, int* wd) {
     // could not read either.
     if (errno == ENOSPC) {
       MarkGap(WatchGap::kWatchLimit, LastCallFailure("inotify_add_watch", directory) +
-                                         " (fs.inotify.max_user_watches = " +
-                                         ReadLimit("/proc/sys/fs/inotify/max_user_watches") + ")");
+                                         " (fs.inotify.max_user_watches = " + WatchLimit() + ")");
     }
     return false;
   }
