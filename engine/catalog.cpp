@@ -200,6 +200,12 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   bool has_subdirectory = false;
   bool staged_copies = false;
   for (const platform::DirectoryEntry& entry : directory.entries) {
+    // A stop is honoured between entries: a directory may hold millions,
+    // each matched against every pattern.
+    if (ops.StopRequested()) {
+      directory.Forget();
+      return count;
+    }
     // Any entry of the staged name's pattern, whoever made it, has the
     // copies look at this directory for leftovers themselves.
     if (!entry.is_directory && platform::IsStagingName(entry.name)) staged_copies = true;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/exclusions.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -442,7 +443,7 @@ TEST(BuildCatalog, TooDeepDirectoryFailsAloneAndTheScanGoesOn) {
   EXPECT_EQ("directory text longer than 255 characters", ops.events[0].reason);
 }
 
-TEST(BuildCatalog, AStopEndsTheScanAfterTheCurrentDirectory) {
+TEST(BuildCatalog, AStopEndsTheScanAtOnce) {
   ScopedTempDir dir;
   std::string tree = dir.Join("t");
   for (const char* name : {"top", "a/1", "a/deeper/2", "b/3", "c/4"})
@@ -451,9 +452,37 @@ TEST(BuildCatalog, AStopEndsTheScanAfterTheCurrentDirectory) {
   ops.stop_after_prompts = 0;
   std::string catalog = dir.Join("c");
   unsigned count = BuildCatalog(ops, catalog.c_str(), (tree + "/*").c_str());
-  // The start directory's files and the first subdirectory's, no more.
-  EXPECT_GE(count, 1u);
-  EXPECT_LT(count, 5u);
+  // A stop asked before the scan leaves even the start directory's files out.
+  EXPECT_EQ(0u, count);
+  EXPECT_TRUE(Records(catalog).empty());
+  EXPECT_TRUE(ops.prompts.empty());
+}
+
+// A stop that comes while a directory of many entries is matched against
+// many patterns ends the scan at the next entry, not at the directory's end.
+TEST(BuildCatalog, AStopEndsTheScanBetweenEntries) {
+  class StopAtFirstLeftOut : public ScriptedOperator {
+   public:
+    void Report(const RunEvent& event) override {
+      ScriptedOperator::Report(event);
+      if (event.action == RunAction::kLeaveOut) stop_ = true;
+    }
+    bool StopRequested() override { return stop_; }
+
+   private:
+    bool stop_ = false;
+  };
+  ScopedTempDir dir;
+  std::string tree = dir.Join("t");
+  for (int i = 0; i < 2000; ++i) WriteFile(tree + "/f" + std::to_string(i) + ".tmp", "");
+  Exclusions exclusions;
+  for (int i = 0; i < 100; ++i) exclusions.AddPattern("*a*b*c" + std::to_string(i), "--exclude");
+  exclusions.AddPattern("*.tmp", "--exclude");
+  StopAtFirstLeftOut ops;
+  std::string catalog = dir.Join("c");
+  EXPECT_EQ(0u, BuildCatalog(ops, catalog.c_str(), (tree + "/*").c_str(), nullptr, &exclusions));
+  ASSERT_EQ(1u, ops.events.size());
+  EXPECT_EQ(RunAction::kLeaveOut, ops.events[0].action);
   EXPECT_TRUE(ops.prompts.empty());
 }
 
