@@ -32,9 +32,9 @@ constexpr TextPair kCannotWriteText = {
     "Cannot write file %s completely, please proof disk space...!"};
 // "%u" how many files, "%s" the first of them.
 constexpr TextPair kLeftOutText = {
-    "%u Datei(en) mit mehr als 260 Zeichen im Pfad wurden nicht in die Liste aufgenommen!\n"
+    "%u Datei(en) mit mehr als 259 Zeichen im Pfad wurden nicht in die Liste aufgenommen!\n"
     "Die erste: %s",
-    "%u file(s) with more than 260 characters in the path were left out of the list!\n"
+    "%u file(s) with more than 259 characters in the path were left out of the list!\n"
     "The first: %s"};
 
 enum class Recurse { kNo, kYes };
@@ -142,7 +142,7 @@ void NoteLeftOut(std::string_view directory, std::string_view name) {
 }
 
 // Appends the record of `entry`, which lies in `directory`; the full path
-// fits the path field.
+// is within the limit.
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
   if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
     run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
@@ -229,7 +229,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
     if (ReportedExcluded(ops, text, entry.name, false)) continue;
-    if (!FitsPathField(text, entry.name)) {
+    if (!FitsPathLimit(text, entry.name)) {
       NoteLeftOut(text, entry.name);
       ReportLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
       continue;
