@@ -176,8 +176,7 @@ bool Glob::MatchesNames(std::size_t begin, std::size_t end, std::string_view pat
   }
 }
 
-bool Glob::Matches(std::string_view path) const {
-  if (!needle_.empty() && path.find(needle_) == std::string_view::npos) return false;
+bool Glob::MatchesPieces(std::string_view path) const {
   bool everything = !pieces_.empty() && pieces_.back().kind == Kind::kEverything;
   const std::size_t last = everything ? pieces_.size() - 1 : pieces_.size();
   // The parts between the "**/", one after the other. Each part but the

@@ -18,8 +18,12 @@ class Glob {
   explicit Glob(std::string_view pattern);
 
   /// True when the pattern matches all of `path`; at most about (pattern
-  /// length + 1) x (path length + 1) steps.
-  bool Matches(std::string_view path) const;
+  /// length + 1) x (path length + 1) steps. Most paths lack the needle, and
+  /// are told so without a call.
+  bool Matches(std::string_view path) const {
+    if (!needle_.empty() && path.find(needle_) == std::string_view::npos) return false;
+    return MatchesPieces(path);
+  }
 
  private:
   enum class Kind : std::uint8_t {
@@ -37,6 +41,7 @@ class Glob {
     std::uint32_t at = 0;
   };
 
+  bool MatchesPieces(std::string_view path) const;
   bool TakesCharacter(const Piece& piece, char c) const;
   bool MatchesName(std::size_t begin, std::size_t end, std::string_view name) const;
   bool MatchesNames(std::size_t begin, std::size_t end, std::string_view path, std::size_t at,
