@@ -244,8 +244,9 @@ TEST(MatchGlobTest, HardPatternsAndEveryForm) {
 }
 
 // Every pattern of up to six characters from the glob's alphabet against
-// every path of up to five from a name's: the matcher answers as the plain
-// recursive rule does.
+// every path of up to five from a name's, and every class of up to five
+// characters against each single character: the matcher answers as the
+// plain recursive rule does.
 TEST(MatchGlobTest, AgreesWithThePlainRuleOnEveryShortInput) {
   auto all_texts = [](std::string_view alphabet, std::size_t longest) {
     std::vector<std::string> texts = {""};
@@ -261,6 +262,19 @@ TEST(MatchGlobTest, AgreesWithThePlainRuleOnEveryShortInput) {
   for (const std::string& pattern : patterns) {
     Glob glob(pattern);
     for (const std::string& path : paths) {
+      bool want = reference::MatchGlob(pattern, path);
+      if (glob.Matches(path) == want) continue;
+      if (++differing <= 10)
+        ADD_FAILURE() << "pattern \"" << pattern << "\" path \"" << path << "\": want " << want;
+    }
+  }
+  // Classes apart: every body of up to five characters of their own
+  // alphabet, a byte above 127 among them, against every single character.
+  for (const std::string& body : all_texts("ab-!^]\\/\xff", 5)) {
+    std::string pattern = "[" + body;
+    Glob glob(pattern);
+    for (char c : std::string("ab-!^]\\/\xff[")) {
+      std::string path(1, c);
       bool want = reference::MatchGlob(pattern, path);
       if (glob.Matches(path) == want) continue;
       if (++differing <= 10)

@@ -4,35 +4,50 @@
 // real matcher against.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <string_view>
 
 namespace reference {
 
-// The class at `pattern` ('[' included) against `c`; `length` gets its
-// length, 0 when the '[' opens no class.
-inline bool MatchClass(std::string_view pattern, char c, std::size_t* length) {
+// A character class read into the set of its members: the text begins with
+// its '['; `length` stays 0 when no ']' closes it.
+struct ClassSet {
+  std::bitset<256> members;
+  bool outside = false;
+  std::size_t length = 0;
+};
+
+inline ClassSet ReadClass(std::string_view text) {
+  ClassSet set;
   std::size_t at = 1;
-  bool outside = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
-  if (outside) ++at;
-  bool found = false;
-  for (bool first = true; at < pattern.size(); ++at, first = false) {
-    char low = pattern[at];
-    if (low == ']' && !first) {
-      *length = at + 1;
-      return c != '/' && found != outside;
-    }
-    if (low == '\\' && at + 1 < pattern.size()) low = pattern[++at];
-    char high = low;
-    if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
-      high = pattern[at + 2];
-      at += 2;
-      if (high == '\\' && at + 1 < pattern.size()) high = pattern[++at];
-    }
-    if (low <= c && c <= high) found = true;
+  if (at < text.size() && (text[at] == '!' || text[at] == '^')) {
+    set.outside = true;
+    ++at;
   }
-  *length = 0;
-  return false;
+  // A character of the set, '\' making the next one plain.
+  auto take = [&](std::size_t* i) {
+    char c = text[*i];
+    if (c == '\\' && *i + 1 < text.size()) c = text[++*i];
+    return c;
+  };
+  const std::size_t first = at;
+  while (at < text.size()) {
+    if (text[at] == ']' && at > first) {
+      set.length = at + 1;
+      return set;
+    }
+    char low = take(&at);
+    char high = low;
+    if (at + 2 < text.size() && text[at + 1] == '-' && text[at + 2] != ']') {
+      at += 2;
+      high = take(&at);
+    }
+    // Characters compare as the platform's char does, signed here.
+    for (int c = low; c <= high; ++c) set.members.set(static_cast<unsigned char>(c));
+    ++at;
+  }
+  return set;
 }
 
 // Whether the pattern from `p` on matches the path from `s` on.
@@ -61,9 +76,10 @@ inline bool Match(std::string_view pattern, std::size_t p, std::string_view path
   if (s == path.size()) return false;
   if (c == '?') return path[s] != '/' && Match(pattern, p + 1, path, s + 1);
   if (c == '[') {
-    std::size_t length = 0;
-    bool in_class = MatchClass(pattern.substr(p), path[s], &length);
-    if (length > 0) return in_class && Match(pattern, p + length, path, s + 1);
+    ClassSet set = ReadClass(pattern.substr(p));
+    bool in_class = set.members.test(static_cast<unsigned char>(path[s])) != set.outside;
+    if (set.length > 0)
+      return path[s] != '/' && in_class && Match(pattern, p + set.length, path, s + 1);
   }
   if (c == '\\' && p + 1 < pattern.size()) c = pattern[++p];
   return c == path[s] && Match(pattern, p + 1, path, s + 1);
