@@ -37,6 +37,9 @@ const Family kFamilies[] = {
      [](int l) { return "b" + std::string(static_cast<std::size_t>(l), 'a'); }, false},
     {"**/ x N then b, against b/ then a/ x L/2", [](int n) { return Times(n, "**/") + "b"; },
      [](int l) { return "b/" + Times(l / 2, "a/") + "c"; }, false},
+    {"**/(*a)xN *b/**/c, against (a x 20, /) x L/21",
+     [](int n) { return "**/" + Times(n, "*a") + "*b/**/c"; },
+     [](int l) { return Times(l / 21, std::string(20, 'a') + "/") + "c"; }, false},
     {"**/a*/ x N then c, against a/ x L/2 then c", [](int n) { return Times(n, "**/a*/") + "c"; },
      [](int l) { return Times(l / 2, "a/") + "c"; }, true},
 };
