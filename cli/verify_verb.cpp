@@ -9,7 +9,7 @@
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
 #include "engine/content_check.h"
-#include "engine/run_line.h"
+#include "engine/escaped_text.h"
 #include "engine/text_format.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"

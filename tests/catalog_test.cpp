@@ -480,8 +480,8 @@ TEST(BuildCatalog, AStopEndsTheScanAtOnce) {
 TEST(BuildCatalog, AStopEndsTheScanBetweenEntries) {
   class StopAtFirstLeftOut : public ScriptedOperator {
    public:
-    void Report(const RunEvent& event) override {
-      ScriptedOperator::Report(event);
+    void Told(const RunEvent& event) override {
+      ScriptedOperator::Told(event);
       if (event.action == RunAction::kLeaveOut) stop_ = true;
     }
     bool StopRequested() override { return stop_; }
