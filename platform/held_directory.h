@@ -22,7 +22,6 @@ struct FileTime {
 /// Bits of EntryStatus::permissions that the programs test and set.
 inline constexpr std::uint32_t kOwnerWrite = 0200;
 inline constexpr std::uint32_t kOwnerAll = 0700;
-inline constexpr std::uint32_t kEveryoneAll = 0777;
 
 /// What fstat tells of an entry, the parts the copies use.
 struct EntryStatus {

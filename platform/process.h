@@ -83,8 +83,10 @@ int WaitForStartedPrograms(std::vector<std::string>* failures = nullptr);
 /// however it ends (also by SIGKILL): it gets, as VELMAR_PARENT_FD, the read
 /// end of a pipe whose write end only this process holds, and our own
 /// programs stop there as a SIGHUP would stop them (StopWhenParentEnds in
-/// platform/stop_signals.h). For a run that waits for its programs; without
-/// this call they may outlive us.
+/// platform/stop_signals.h). Beside the pipe, SIGHUP comes as soon as the
+/// thread that started a program ends (PR_SET_PDEATHSIG), so a tied program
+/// is started and waited for on one thread. For a run that waits for its
+/// programs; without this call they may outlive us.
 void TieStartedProgramsToThisProcess();
 
 /// Sends `signal` to the process group of every started program that has not

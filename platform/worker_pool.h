@@ -52,6 +52,9 @@ class WorkerPool {
 
   std::size_t size() const { return threads_.size(); }
 
+  /// The threads every pool of this process has started so far.
+  static std::size_t StartedSoFar();
+
   void Post(TaskGroup* group, std::function<void()> task);
   /// Posts `task` ahead of every task queued.
   void PostFirst(TaskGroup* group, std::function<void()> task);

@@ -7,12 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,34 +24,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::size_t ThreadsNow() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
-/// The most threads that ran beside this one while `work` ran: those a pool
-/// started live from its start to its end, so one look while it runs sees
-/// them all.
+/// The worker threads the pools started while `work` ran.
 std::size_t ThreadsStartedBy(const std::function<void()>& work) {
-  std::size_t before = ThreadsNow();
-  std::atomic<bool> done{false};
-  std::atomic<std::size_t> most{0};
-  std::thread watcher([&] {
-    while (!done.load()) {
-      std::size_t now = ThreadsNow();
-      if (now > most.load()) most = now;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  });
-  // The watcher has looked at least once before the work begins.
-  while (most.load() == 0) std::this_thread::yield();
+  std::size_t before = platform::WorkerPool::StartedSoFar();
   work();
-  done = true;
-  watcher.join();
-  return most.load() - before - 1;
+  return platform::WorkerPool::StartedSoFar() - before;
 }
 
 /// Two CPUs of those this process may run on; false when it has fewer.
@@ -100,7 +74,6 @@ std::string PoolsOnTwoCpus(const ScopedTempDir& tmp) {
             }));
     told += ", copying " + std::to_string(ThreadsStartedBy([&] {
               platform::FileCopier copier(nullptr, platform::FileCopier::kWorkersForThisMachine);
-              std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }));
     told += ", comparing " + std::to_string(ThreadsStartedBy([&] {
               CheckContents(tmp.Join("sender"), tmp.Join("recipient"), pairs,

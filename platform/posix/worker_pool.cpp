@@ -4,19 +4,29 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 namespace platform {
+
+namespace {
+
+std::atomic<std::size_t> g_started{0};
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
+      ++g_started;
     } catch (const std::system_error&) {
       break;  // fewer threads to be had: those there are do the work
     }
   }
 }
+
+std::size_t WorkerPool::StartedSoFar() { return g_started.load(); }
 
 WorkerPool::~WorkerPool() {
   {
