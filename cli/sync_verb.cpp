@@ -5,11 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/path_entries.h"
 #include "cli/run_view.h"
 #include "cli/verbs.h"
 #include "engine/sync_mode.h"
 #include "engine/synchronize.h"
 #include "engine/text_format.h"
+#include "platform/environment.h"
 #include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/run_lock.h"
@@ -24,9 +26,10 @@ constexpr TextPair kUnknownMode = {
 constexpr char kMirrorWord[] = "mirror";
 constexpr TextPair kYesAndNo = {"--yes und --no schließen sich aus",
                                 "--yes and --no exclude each other"};
-constexpr TextPair kFixedQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
-constexpr TextPair kYes = {"j", "y"};
-constexpr TextPair kNo = {"n", "n"};
+constexpr TextPair kLogAndNoLog = {"--log-file und --no-log schließen sich aus",
+                                   "--log-file and --no-log exclude each other"};
+constexpr TextPair kJsonAndItemize = {"--json und --itemize schließen sich aus",
+                                      "--json and --itemize exclude each other"};
 
 // "%s" the signal, "%u" the files copied, "%u" the helper programs stopped.
 constexpr TextPair kStoppedBySignal = {
@@ -48,7 +51,7 @@ enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
 class SyncOperator : public ConsoleOperator {
  public:
   SyncOperator(std::FILE* in, std::FILE* out, Answers answers, RunView& view)
-      : ConsoleOperator(in, out), out_(out), answers_(answers), view_(view) {}
+      : ConsoleOperator(in, out), answers_(answers), view_(view) {}
 
   bool StopRequested() override { return platform::StopSignal() != 0; }
   // A script that goes on after us must find the copy finished, and the
@@ -69,6 +72,8 @@ class SyncOperator : public ConsoleOperator {
     view_.Report(event);
   }
   void WorkEnded() override { view_.EndWork(); }
+  void HelperProgress(const RunEvent& event) override { view_.HelperProgress(event); }
+  void HelperRunning(std::string_view) override { view_.HelperRunning(); }
   // Told just before the comparison pass.
   void ExpectFiles(unsigned count) override { view_.ExpectFiles(count); }
 
@@ -80,21 +85,14 @@ class SyncOperator : public ConsoleOperator {
       case Answers::kAsk:
         return ConsoleOperator::Prompt(text, caption, ok_cancel, owned);
       case Answers::kAlwaysOk:
-        return Answer(text, caption, kYes, kAnswerOk);
+        return ShowAnswered(text, caption, true);
       case Answers::kAlwaysCancel:
-        return Answer(text, caption, kNo, kAnswerCancel);
+        return ShowAnswered(text, caption, false);
     }
     return kAnswerCancel;
   }
 
  private:
-  int Answer(const char* text, const char* caption, const TextPair& word, int answer) {
-    std::fprintf(out_, "%s\n%s\n%s%s\n\n", caption, text, kFixedQuestion.Get(), word.Get());
-    std::fflush(out_);
-    return answer;
-  }
-
-  std::FILE* out_;
   Answers answers_;
   RunView& view_;
   unsigned copied_ = 0;
@@ -117,23 +115,40 @@ int ExitStatusOf(SyncOutcome outcome) {
   return kExitFailed;
 }
 
+RunViewOptions ViewOptions(const VerbArguments& arguments) {
+  RunViewOptions view;
+  view.execution = arguments.Has("--dry-run") ? Execution::kDryRun : Execution::kReal;
+  view.verbose = arguments.Has("--verbose");
+  view.progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
+  // A terminal without cursor control takes the line back with blanks.
+  std::string term;
+  if (platform::GetEnvironment("TERM", &term) && term == "dumb")
+    view.erase = ProgressLine::Erase::kBlanks;
+  view.form = arguments.Has("--json")      ? OutputForm::kJson
+              : arguments.Has("--itemize") ? OutputForm::kItemize
+                                           : OutputForm::kPlain;
+  return view;
+}
+
 int RunSync(const CliOptions& options, const VerbWords& words) {
   VerbArguments arguments;
   if (!ParseVerbWords(kSyncVerb, words,
                       {{"--mode", true},
                        {"--no-subdirs"},
-                       {"--quiet"},
+                       {"--quiet", false, 'q'},
                        {"--yes"},
                        {"--no"},
                        {"--batch"},
-                       {"--dry-run"},
-                       {"-n"},
-                       {"--verbose"},
-                       {"-v"},
+                       {"--dry-run", false, 'n'},
+                       {"--verbose", false, 'v'},
                        {"--no-progress"},
                        {"--exclude", true},
                        {"--exclude-from", true},
-                       {"--checksum"}},
+                       {"--checksum", false, 'c'},
+                       {"--json"},
+                       {"--itemize", false, 'i'},
+                       {"--log-file", true},
+                       {"--no-log"}},
                       2, 2, &arguments)) {
     return kExitUsage;
   }
@@ -152,6 +167,10 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   bool yes = arguments.Has("--yes") || batch;
   features.big_removals = yes;
   if (yes && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
+  if (arguments.Has("--log-file") && arguments.Has("--no-log"))
+    return UsageError(kLogAndNoLog.Get());
+  if (arguments.Has("--json") && arguments.Has("--itemize"))
+    return UsageError(kJsonAndItemize.Get());
   // Before any thread starts: each inherits the blocked stop signals.
   platform::CatchStopSignals();
   // Our deltree and xcopy32 end with us: nobody is left to wait for them.
@@ -160,31 +179,21 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
                     : arguments.Has("--no") ? Answers::kAlwaysCancel
                                             : Answers::kAsk;
 
-  RunViewOptions view_options;
-  bool dry = arguments.Has("--dry-run") || arguments.Has("-n");
-  view_options.execution = dry ? Execution::kDryRun : Execution::kReal;
-  view_options.verbose = arguments.Has("--verbose") || arguments.Has("-v");
-  view_options.progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
-  RunView view(stdout, stderr, view_options, platform::RunLogPath());
-  SyncOperator ops(stdin, stdout, answers, view);
+  RunViewOptions view_options = ViewOptions(arguments);
+  std::string log_path = arguments.Has("--no-log")     ? std::string()
+                         : arguments.Has("--log-file") ? arguments.flags.find("--log-file")->second
+                                                       : platform::RunLogPath();
+  RunView view(stdout, stderr, view_options, log_path);
+  // Only the per-file lines or objects go to standard output with --itemize
+  // and --json; the messages go to standard error.
+  SyncOperator ops(stdin, view_options.form == OutputForm::kPlain ? stdout : stderr, answers, view);
+  if (view_options.form == OutputForm::kJson) ops.WriteJson();
   ops.SetMode(mode);
   ops.SetChecked(kSubdirectoriesBox, !arguments.Has("--no-subdirs"));
   ops.SetChecked(kQuietBox, arguments.Has("--quiet") || batch);
   static SetupTable table;
-  if (!LoadSetup(options, table, ops)) return kExitFailed;
-  // The names are chosen as in the lists, which hold no guard entry.
-  const std::string& sender = arguments.positional[0];
-  const std::string& recipient = arguments.positional[1];
-  if (!ops.Select(kSenderList, sender)) {
-    EntryPattern unused;
-    FindListedEntry(table, ops, sender, nullptr, &unused);
+  if (!ChooseEntries(options, arguments.positional[0], arguments.positional[1], table, ops))
     return kExitFailed;
-  }
-  if (!ops.Select(kRecipientList, recipient)) {
-    EntryPattern unused;
-    FindListedEntry(table, ops, recipient, nullptr, &unused);
-    return kExitFailed;
-  }
 
   SystemProgramRunner runner;
   platform::RunLock lock;
@@ -205,15 +214,18 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
     ops.Report(event);
   }
   ops.left_out().Finish();
-  view.End(outcome);
-  if (int signal = platform::StopSignal(); signal != 0) {
-    unsigned copied = view_options.execution == Execution::kReal ? ops.copied() : 0;
-    std::fprintf(stderr, kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
-                 platform::StoppedPrograms());
-    return 128 + signal;
-  }
+  int signal = platform::StopSignal();
   int status = ExitStatusOf(outcome);
-  if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
+  if (status == kExitOk && failed_programs > 0) status = kExitNotCopied;
+  if (signal != 0) status = 128 + signal;
+  view.End(outcome, status);
+  if (signal != 0) {
+    unsigned copied = view_options.execution == Execution::kReal ? ops.copied() : 0;
+    std::string line = FormatText(kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
+                                  platform::StoppedPrograms());
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    view.Notice(line);
+  }
   return status;
 }
 

@@ -84,11 +84,14 @@ std::vector<WalkedFile> WalkFiles(const SetupEntry& entry) {
 /// operator's stop request and the program's progress on.
 class HelperWatch : public ProgramWatch {
  public:
-  HelperWatch(OperatorServices& ops, std::string_view program) : ops_(ops), program_(program) {}
+  /// With `sender_root`, each record is passed on to the operator as it comes.
+  HelperWatch(OperatorServices& ops, std::string_view program, std::string sender_root = {})
+      : ops_(ops), program_(program), sender_root_(std::move(sender_root)) {}
 
   void Record(std::string_view line) override {
     ParsedRunLine parsed;
     if (!ParseRunLine(line, &parsed)) return;
+    if (!sender_root_.empty()) PassOn(parsed);
     std::string path = parsed.path;
     records_.push_back(std::move(parsed));
     by_path_.emplace(std::move(path), records_.size() - 1);
@@ -120,8 +123,17 @@ class HelperWatch : public ProgramWatch {
   void Prepare() { taken_.assign(records_.size(), false); }
 
  private:
+  void PassOn(const ParsedRunLine& record) {
+    std::string size;
+    if (record.action == RunAction::kCreate || record.action == RunAction::kOverwrite)
+      size =
+          std::to_string(platform::RegularFileSize(platform::JoinPath(sender_root_, record.path)));
+    ops_.HelperProgress({record.action, record.path, record.reason, {{}, {}, size}, {}});
+  }
+
   OperatorServices& ops_;
   std::string_view program_;
+  std::string sender_root_;
   std::vector<ParsedRunLine> records_;
   std::multimap<std::string, std::size_t> by_path_;
   std::vector<bool> taken_;
@@ -230,7 +242,7 @@ void CopyPrograms::ReportEnd(const char* program, int exit_status) const {
 // that no walked file stands for (directories that failed, entries left out).
 bool CopyPrograms::StartCopy(const char* program) const {
   if (!ops.WaitsForCopyPrograms()) return runner.Start(program, CopyArguments(), false, nullptr);
-  HelperWatch copy(ops, program);
+  HelperWatch copy(ops, program, std::string(sender.Path.view()));
   int exit_status = -1;
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;

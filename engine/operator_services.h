@@ -57,8 +57,9 @@ class OperatorServices {
   /// True once the user has asked the run to stop: no further copy starts,
   /// the copies already staged land, and the run ends as stopped.
   virtual bool StopRequested() { return false; }
-  /// Told how many sender files the comparison is about to walk, once the
-  /// catalogs are written; a front end that shows progress takes its total.
+  /// Told how many sender files the comparison, or the copy of all files
+  /// into an empty recipient, is about to take on, once the catalogs are
+  /// written; a front end that shows progress takes its total.
   virtual void ExpectFiles(unsigned count) { (void)count; }
 
   /// True when the run is to wait for the copy programs (xcopy32, xcopy) and
@@ -72,6 +73,12 @@ class OperatorServices {
   /// often; once it is true the helper's process group is sent SIGTERM, the
   /// run waits for it to end, and starts nothing more.
   virtual void HelperRunning(std::string_view program) { (void)program; }
+  /// Told of each record a copy program (xcopy32, xcopy) writes back, as it
+  /// comes, while the run waits for it; a file's `sender.size` is that of
+  /// the sender's file. Once the program has ended, the run reports each
+  /// record again through Report, with the fields a walk of the sender
+  /// finds: a front end that shows progress counts from these as they come.
+  virtual void HelperProgress(const RunEvent& event) { (void)event; }
   /// Told once the run's work is done, before its closing message: a front
   /// end that times the run stops its clock here, not when the operator has
   /// read the message.

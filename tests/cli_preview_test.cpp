@@ -21,6 +21,7 @@
 
 #include "engine/run_log.h"
 #include "platform/files.h"
+#include "platform/log_file.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,7 +74,8 @@ void PrintTo(const Counts& c, std::ostream* out) {
 Counts ParseSummary(const std::string& line) {
   static const std::regex kSummary(
       "Summary: (\\d+) created, (\\d+) overwritten, (\\d+) kept, (\\d+) declined, (\\d+) "
-      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s\\.");
+      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s"
+      "(, \\d+(\\.\\d)? [KMGT]?i?B(, \\d+(\\.\\d)? [KMGT]?i?B/s)?)?\\.");
   std::smatch m;
   EXPECT_TRUE(std::regex_match(line, m, kSummary)) << line;
   if (m.empty()) return {};
@@ -301,25 +303,28 @@ TEST_F(Preview, LogUnderHomeWithoutStateHome) {
   }
 }
 
-TEST_F(Preview, LogIsRotatedBeforeItGrowsTooLargeAndKeepsFourOlderOnes) {
+TEST_F(Preview, LogIsRotatedAsARunBeginsAndKeepsTwentyOlderOnes) {
   WriteFile(work_ + "/a.txt", "a");
   std::string log = tmp_.Join("state/velmar/velmar.log");
-  std::string full(kRunLogLimit - 100, 'f');
-  for (char older : {'1', '2', '3', '4'}) WriteFile(log + "." + older, std::string(100, older));
+  std::string full(kRunLogLimit, 'f');
+  auto older = [&](int n) { return log + "." + std::to_string(n); };
+  for (int n = 1; n <= platform::kRunLogsKept; ++n)
+    WriteFile(older(n), "older " + std::to_string(n));
   WriteFile(log, full);
   ASSERT_EQ(0, Sync({"--quiet"}).status);
-  EXPECT_EQ(full, ReadFile(log + ".1")) << "the full log moved";
-  for (char older : {'1', '2', '3'}) {
-    EXPECT_EQ(std::string(100, older), ReadFile(log + "." + std::string(1, older + 1)))
-        << "each older one moved one place on";
-  }
-  EXPECT_FALSE(Exists(log + ".5")) << "the oldest is gone";
+  EXPECT_EQ(full, ReadFile(older(1))) << "the full log moved";
+  for (int n = 2; n <= platform::kRunLogsKept; ++n)
+    EXPECT_EQ("older " + std::to_string(n - 1), ReadFile(older(n))) << "each older one moved on";
+  EXPECT_FALSE(Exists(older(platform::kRunLogsKept + 1))) << "the oldest is gone";
   EXPECT_EQ(0u, ReadFile(log).find("--- ")) << "a fresh log with one block";
 
-  // A block that fits is appended, no rotation.
+  // A run that begins below the limit is appended whole, past the limit too.
+  std::string almost(kRunLogLimit - 10, 'a');
+  WriteFile(log, almost);
   ASSERT_EQ(0, Sync({"--quiet"}).status);
-  EXPECT_EQ(full, ReadFile(log + ".1"));
-  EXPECT_EQ(2u, Lines(ReadFile(log)).size() / 7);
+  EXPECT_EQ(full, ReadFile(older(1)));
+  EXPECT_EQ(0u, ReadFile(log).find(almost + "--- "));
+  EXPECT_GT(ReadFile(log).size(), kRunLogLimit);
 }
 
 TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
@@ -433,10 +438,10 @@ TEST_F(Preview, SummaryInGerman) {
   WriteFile(work_ + "/a.txt", "a");
   ProgramRun run = Sync({"--quiet"});
   ASSERT_EQ(0, run.status);
-  EXPECT_TRUE(
-      std::regex_match(Lines(run.out).back(),
-                       std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
-                                  "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s\\.")))
+  EXPECT_TRUE(std::regex_match(
+      Lines(run.out).back(), std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
+                                        "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s, 1 B"
+                                        "(, \\d+(,\\d)? [KMGT]?i?B/s)?\\.")))
       << Lines(run.out).back();
   ProgramRun preview = Sync({"--dry-run"});
   EXPECT_EQ("Vorschau: 0 anzulegen, 0 zu überschreiben, 1 zu behalten.", Lines(preview.out).back());

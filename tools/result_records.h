@@ -2,6 +2,7 @@
 // that started them on the descriptor VELMAR_RESULT_FD names.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,8 @@ class ResultRecords {
 
   bool enabled() const { return fd_ >= 0; }
   void Add(RunAction action, std::string_view relative, std::string_view reason = {});
-  /// Writes what is buffered; also done when the buffer is full and at exit.
+  /// Writes what is buffered; also done when the buffer is full, a tenth of
+  /// a second after the last write, and at exit.
   void Flush();
 
   ~ResultRecords();
@@ -30,6 +32,7 @@ class ResultRecords {
 
   int fd_ = -1;
   std::string buffer_;
+  std::chrono::steady_clock::time_point flushed_;
 };
 
 }  // namespace tools
