@@ -32,8 +32,9 @@ class RunView {
   void Begin(const SetupTable& table, OperatorServices& ops);
   void Report(const RunEvent& event);
   void ExpectFiles(unsigned count) { progress_.Expect(count); }
-  /// A copy program's record as it comes: counted on the progress line now,
-  /// and not again when the run reports it after the program's end.
+  /// A file whose copy a copy program has begun: counted on the progress
+  /// line now, so that as many of the reports that follow the program's
+  /// end, one for each such file, are not counted again.
   void HelperProgress(const RunEvent& event);
   void HelperRunning() { progress_.Tick(); }
   /// The work is done; the summary's time ends here.

@@ -89,9 +89,9 @@ class HelperWatch : public ProgramWatch {
       : ops_(ops), program_(program), sender_root_(std::move(sender_root)) {}
 
   void Record(std::string_view line) override {
+    if (PassedOnProgress(line)) return;
     ParsedRunLine parsed;
     if (!ParseRunLine(line, &parsed)) return;
-    if (!sender_root_.empty()) PassOn(parsed);
     std::string path = parsed.path;
     records_.push_back(std::move(parsed));
     by_path_.emplace(std::move(path), records_.size() - 1);
@@ -123,12 +123,18 @@ class HelperWatch : public ProgramWatch {
   void Prepare() { taken_.assign(records_.size(), false); }
 
  private:
-  void PassOn(const ParsedRunLine& record) {
-    std::string size;
-    if (record.action == RunAction::kCreate || record.action == RunAction::kOverwrite)
-      size =
-          std::to_string(platform::RegularFileSize(platform::JoinPath(sender_root_, record.path)));
-    ops_.HelperProgress({record.action, record.path, record.reason, {{}, {}, size}, {}});
+  // A "staged" record: a copy has begun, of the sender's file of that size.
+  bool PassedOnProgress(std::string_view line) {
+    if (line.substr(0, kStagedRecord.size()) != kStagedRecord ||
+        line.substr(kStagedRecord.size(), 1) != "\t")
+      return false;
+    std::string path;
+    if (sender_root_.empty() || !UnescapeText(line.substr(kStagedRecord.size() + 1), &path))
+      return true;
+    std::string size =
+        std::to_string(platform::RegularFileSize(platform::JoinPath(sender_root_, path)));
+    ops_.HelperProgress({RunAction::kCreate, path, {}, {{}, {}, size}, {}});
+    return true;
   }
 
   OperatorServices& ops_;

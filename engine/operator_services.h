@@ -73,11 +73,11 @@ class OperatorServices {
   /// often; once it is true the helper's process group is sent SIGTERM, the
   /// run waits for it to end, and starts nothing more.
   virtual void HelperRunning(std::string_view program) { (void)program; }
-  /// Told of each record a copy program (xcopy32, xcopy) writes back, as it
-  /// comes, while the run waits for it; a file's `sender.size` is that of
-  /// the sender's file. Once the program has ended, the run reports each
-  /// record again through Report, with the fields a walk of the sender
-  /// finds: a front end that shows progress counts from these as they come.
+  /// Told of each file whose copy a copy program (xcopy32, xcopy) has
+  /// begun, as its progress record comes, while the run waits for it:
+  /// `path` and the sender file's `sender.size`. The program's results are
+  /// reported through Report once it has ended, one for each of these
+  /// files and more: a front end shows progress from these as they come.
   virtual void HelperProgress(const RunEvent& event) { (void)event; }
   /// Told once the run's work is done, before its closing message: a front
   /// end that times the run stops its clock here, not when the operator has

@@ -21,6 +21,10 @@
 // 0x7f) and each byte that is not part of valid UTF-8 "\xHH" with two
 // lower-case hex digits. Every other byte stands for itself.
 
+/// The word of a copy program's progress record (tools/result_records.h),
+/// which is no run line.
+inline constexpr std::string_view kStagedRecord = "staged";
+
 /// "create", "overwrite", "keep", "decline", "delete", "fail" or "leave-out".
 std::string_view ActionWord(RunAction action);
 

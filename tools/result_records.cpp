@@ -46,6 +46,19 @@ void ResultRecords::Add(RunAction action, std::string_view relative, std::string
   RunEvent event{action, relative, reason, {}, {}};
   buffer_ += FormatRunLine(event);
   buffer_ += '\n';
+  Buffered();
+}
+
+void ResultRecords::Staged(std::string_view relative) {
+  if (fd_ < 0) return;
+  buffer_ += kStagedRecord;
+  buffer_ += '\t';
+  buffer_ += EscapeText(relative);
+  buffer_ += '\n';
+  Buffered();
+}
+
+void ResultRecords::Buffered() {
   auto now = std::chrono::steady_clock::now();
   if (buffer_.size() < kFlushSize && now - flushed_ < kFlushEvery) return;
   Flush();
