@@ -22,10 +22,12 @@
 
 // The console operator is velmar-cli's own; its answering is tested here
 // directly, on memory streams.
+#include "cli/arguments.cpp"
 #include "cli/console_operator.cpp"
 #include "cli/json_view.cpp"
 #include "cli/left_out_lines.cpp"
 #include "cli/progress_line.cpp"
+#include "cli/verbs.cpp"
 
 namespace {
 
@@ -469,4 +471,62 @@ TEST(FailureLine, EscapesThePathAndReadsAsTheMessage) {
   UseEnglish = true;
   EXPECT_EQ("velmar-cli: cannot list 'd/new\\nline': openat(d): Permission denied\n",
             FailureLine("velmar-cli", event));
+}
+
+namespace {
+
+const Verb kTableVerb = {"sync", "SENDER RECIPIENT", {"", ""}, nullptr};
+
+/// The flags and positional words `words` parse into, as one text; "usage"
+/// when they are refused.
+std::string Parsed(const VerbWords& words) {
+  VerbArguments arguments;
+  if (!ParseVerbWords(kTableVerb, words,
+                      {{"--quiet", false, 'q'},
+                       {"--dry-run", false, 'n'},
+                       {"--verbose", false, 'v'},
+                       {"--checksum", false, 'c'},
+                       {"--itemize", false, 'i'},
+                       {"--mode", true},
+                       {"--exclude", true, 'e'}},
+                      0, 2, &arguments))
+    return "usage";
+  std::string text;
+  for (const auto& [name, value] : arguments.all) text += name + "=" + value + " ";
+  for (const std::string& word : arguments.positional) text += "[" + word + "] ";
+  return text;
+}
+
+}  // namespace
+
+// Short options bundle as rsync's do, and each reads as its long form.
+TEST(Arguments, ShortOptionsParseAsTheirLongForms) {
+  struct Case {
+    VerbWords short_form;
+    VerbWords long_form;
+  };
+  const Case cases[] = {
+      {{"-n"}, {"--dry-run"}},
+      {{"-nv", "A", "B"}, {"A", "--dry-run", "--verbose", "B"}},
+      {{"-vn"}, {"--dry-run", "--verbose"}},
+      {{"-q", "-v"}, {"--quiet", "--verbose"}},
+      {{"-nvqci"}, {"--dry-run", "--verbose", "--quiet", "--checksum", "--itemize"}},
+      {{"-e*.tmp"}, {"--exclude", "*.tmp"}},
+      {{"-ne", "*.o"}, {"--dry-run", "--exclude=*.o"}},
+      {{"-e", "-n"}, {"--exclude", "-n"}},
+      {{"-n", "--", "-v"}, {"--dry-run", "--", "-v"}},
+      {{"-"}, {"-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.short_form));
+    std::string parsed = Parsed(c.short_form);
+    EXPECT_NE("usage", parsed);
+    EXPECT_EQ(Parsed(c.long_form), parsed);
+  }
+  // "--" keeps a word that looks like options apart; "-" is a word too.
+  EXPECT_EQ("[-nv] ", Parsed({"--", "-nv"}));
+  EXPECT_EQ("--dry-run= --verbose= [A] [B] ", Parsed({"-nv", "A", "B"}));
+  for (const VerbWords& refused : std::vector<VerbWords>{{"-nz"}, {"-z"}, {"-ne"}, {"-m"}}) {
+    EXPECT_EQ("usage", Parsed(refused)) << ::testing::PrintToString(refused);
+  }
 }
