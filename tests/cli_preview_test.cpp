@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,17 +72,26 @@ void PrintTo(const Counts& c, std::ostream* out) {
        << c.declined << " declined, " << c.failed << " failed, " << c.deleted << " deleted";
 }
 
+/// The counts of `line` by `pattern`'s groups, in the order of Counts (0
+/// for a count the line does not hold); fails the test when it does not match.
+Counts MatchCounts(const std::string& line, const std::regex& pattern, std::array<int, 6> groups) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(line, m, pattern)) << line;
+  if (m.empty()) return {};
+  auto number = [&](int i) {
+    return i > 0 && m[i].matched ? unsigned(std::stoul(m[i].str())) : 0u;
+  };
+  return {number(groups[0]), number(groups[1]), number(groups[2]),
+          number(groups[3]), number(groups[4]), number(groups[5])};
+}
+
 /// The counts of a summary line; fails the test when it is not one.
 Counts ParseSummary(const std::string& line) {
   static const std::regex kSummary(
       "Summary: (\\d+) created, (\\d+) overwritten, (\\d+) kept, (\\d+) declined, (\\d+) "
       "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s"
       "(, \\d+(\\.\\d)? [KMGT]?i?B(, \\d+(\\.\\d)? [KMGT]?i?B/s)?)?\\.");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(line, m, kSummary)) << line;
-  if (m.empty()) return {};
-  auto number = [&](int i) { return m[i].matched ? unsigned(std::stoul(m[i].str())) : 0u; };
-  return {number(1), number(2), number(3), number(4), number(5), number(7)};
+  return MatchCounts(line, kSummary, {1, 2, 3, 4, 5, 7});
 }
 
 /// Takes back a TEMP that an earlier test pointed into its own directory.
@@ -153,6 +163,19 @@ class Preview : public ::testing::Test, ForgetTemp {
       WriteFile(stick_ + "/" + name, content + std::string(pick(2), 'x'));
       SetMtime(stick_ + "/" + name, times[pick(3)]);
     }
+  }
+
+  /// RandomTrees(seed) in place of what the trees held; the recipient empty
+  /// where `empty_recipient` says so.
+  void FreshTrees(unsigned seed, bool empty_recipient) {
+    fs::remove_all(work_);
+    fs::remove_all(stick_);
+    Dir("work");
+    Dir("stick");
+    RandomTrees(seed);
+    if (!empty_recipient) return;
+    fs::remove_all(stick_);
+    Dir("stick");
   }
 
   ScopedTempDir tmp_;
@@ -684,11 +707,7 @@ Counts ParsePreview(const std::string& line) {
   static const std::regex kPreview(
       "Preview: (\\d+) to create, (\\d+) to overwrite, (\\d+) to keep(, (\\d+) declined)?"
       "(, (\\d+) cannot be copied)?(, (\\d+) to delete)?.*");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(line, m, kPreview)) << line;
-  if (m.empty()) return {};
-  auto number = [&](int i) { return m[i].matched ? unsigned(std::stoul(m[i].str())) : 0u; };
-  return {number(1), number(2), number(3), number(5), number(7), number(9)};
+  return MatchCounts(line, kPreview, {1, 2, 3, 5, 7, 9});
 }
 
 }  // namespace
@@ -709,20 +728,12 @@ TEST_F(Preview, JsonRunMatchesThePlainRunThePreviewAndTheTrees) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.empty_recipient ? ", empty recipient" : ""));
     auto make_trees = [&] {
-      fs::remove_all(work_);
-      fs::remove_all(stick_);
-      Dir("work");
-      Dir("stick");
-      RandomTrees(seed);
+      FreshTrees(seed, c.empty_recipient);
       for (const char* name : {"/line\nfeed.txt", "/latin\xe9.txt"}) {
         WriteFile(work_ + name, name);
         SetMtime(work_ + name, 1600000000);
       }
       fs::create_symlink(work_ + "/a", work_ + "/linked");
-      if (c.empty_recipient) {
-        fs::remove_all(stick_);
-        Dir("stick");
-      }
     };
     std::vector<std::string> mode = {"--mode", c.mode, "--quiet", "--yes"};
     auto with = [&](std::vector<std::string> more) {
@@ -819,17 +830,7 @@ TEST_F(Preview, PathsGiveTheSameRunAsTheirEntries) {
   unsigned seed = 200;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options) + (c.empty_recipient ? ", empty" : ""));
-    auto make_trees = [&] {
-      fs::remove_all(work_);
-      fs::remove_all(stick_);
-      Dir("work");
-      Dir("stick");
-      RandomTrees(seed);
-      if (c.empty_recipient) {
-        fs::remove_all(stick_);
-        Dir("stick");
-      }
-    };
+    auto make_trees = [&] { FreshTrees(seed, c.empty_recipient); };
     make_trees();
     ProgramRun named = Sync(c.options);
     auto named_trees = Listing(stick_);
