@@ -129,6 +129,8 @@ std::string JsonEventLine(const RunEvent& event) {
       object["operation"] = OperationWord(event.operation);
       AddPath(object, event.path);
       object["reason"] = std::string(event.reason);
+      // A copy reported done when it was staged, that then did not land.
+      if (event.undoes) object["undoes"] = std::string(ActionWord(*event.undoes));
       return Dump(object);
     }
     case RunAction::kCreate:

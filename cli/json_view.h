@@ -13,7 +13,9 @@
 //               "reason" when there is one, "recipient" {size, mtime} when
 //               both sides have the file
 //   "left_out"  an entry never taken into the run: "path", "reason"
-//   "failure"   what could not be done: "operation", "path", "reason"
+//   "failure"   what could not be done: "operation", "path", "reason";
+//               "undoes" the action of an earlier "file" object of the
+//               path that did not happen after all
 //   "summary"   the last line: "counts", "bytes", "seconds", "outcome",
 //               "dry_run", "exit_status"
 // on standard output; and on standard error

@@ -6,6 +6,7 @@
 #include "engine/byte_count.h"
 #include "engine/catalog_record.h"
 #include "engine/texts.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -101,4 +102,11 @@ void ProgressLine::Clear() {
   std::fflush(stream_);
   shown_ = false;
   shown_length_ = 0;
+}
+
+ProgressLine::Erase EraseForTerminal() {
+  std::string term;
+  if (platform::GetEnvironment("TERM", &term) && term == "dumb")
+    return ProgressLine::Erase::kBlanks;
+  return ProgressLine::Erase::kEscape;
 }

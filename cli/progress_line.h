@@ -46,3 +46,7 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_;
 };
+
+/// How a line drawn in place is to be taken back on the user's terminal:
+/// with blanks where TERM is "dumb", else with the escape sequence.
+ProgressLine::Erase EraseForTerminal();

@@ -11,7 +11,6 @@
 #include "engine/sync_mode.h"
 #include "engine/synchronize.h"
 #include "engine/text_format.h"
-#include "platform/environment.h"
 #include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/run_lock.h"
@@ -120,10 +119,7 @@ RunViewOptions ViewOptions(const VerbArguments& arguments) {
   view.execution = arguments.Has("--dry-run") ? Execution::kDryRun : Execution::kReal;
   view.verbose = arguments.Has("--verbose");
   view.progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
-  // A terminal without cursor control takes the line back with blanks.
-  std::string term;
-  if (platform::GetEnvironment("TERM", &term) && term == "dumb")
-    view.erase = ProgressLine::Erase::kBlanks;
+  view.erase = EraseForTerminal();
   view.form = arguments.Has("--json")      ? OutputForm::kJson
               : arguments.Has("--itemize") ? OutputForm::kItemize
                                            : OutputForm::kPlain;
