@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/entry_checks.h"
+#include "engine/left_out.h"
 #include "engine/mirror_removals.h"
 #include "engine/run_line.h"
 #include "engine/tree_files.h"
@@ -214,11 +215,29 @@ bool CopyPrograms::PassedOver(std::string_view relative) const {
   return exclusions && exclusions->ExcludingPath(relative, false);
 }
 
+bool CopyPrograms::NamedPassedOver(std::string_view relative, std::set<std::string>* named) const {
+  if (!PassedOver(relative)) return false;
+  std::string_view first = relative.substr(0, relative.find(platform::kPathSeparator));
+  if (!exclusions || first == kVersionsFolderName) return true;
+  for (std::size_t cut = relative.find(platform::kPathSeparator);;
+       cut = relative.find(platform::kPathSeparator, cut + 1)) {
+    std::string_view entry = relative.substr(0, cut);
+    const ExclusionRule* rule = exclusions->Excluding(entry, cut != std::string_view::npos);
+    if (rule) {
+      if (named->insert(std::string(entry)).second)
+        ReportLeftOut(ops, LeftOutKind::kExcluded, entry, RuleOrigin(*rule));
+      return true;
+    }
+    if (cut == std::string_view::npos) return true;
+  }
+}
+
 void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
   std::string root(recipient.Path.view());
+  std::set<std::string> named;
   ForEachFileBelow(
       std::string(sender.Path.view()), [&](std::string_view relative, const FileFields& fields) {
-        if (PassedOver(relative)) return;
+        if (NamedPassedOver(relative, &named)) return;
         if (!recipient_emptied && platform::PathExists(platform::JoinPath(root, relative))) {
           ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
           return;
@@ -228,9 +247,10 @@ void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
 }
 
 void CopyPrograms::ReportDeletions() const {
+  std::set<std::string> named;
   ForEachFileBelow(std::string(recipient.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
-                     if (PassedOver(relative)) return;
+                     if (NamedPassedOver(relative, &named) || relative == kPatternFileName) return;
                      ops.Report({RunAction::kDelete, relative, {}, {}, fields});
                    });
 }
@@ -290,6 +310,9 @@ std::vector<std::string> CopyPrograms::CopyArguments() const {
 std::vector<std::string> CopyPrograms::DeleteArguments() const {
   std::vector<std::string> arguments = {"/Y"};
   arguments.insert(arguments.end(), exclusion_switches.begin(), exclusion_switches.end());
+  // The recipient's pattern file stays, whoever made it: it says what stays.
+  if (platform::PathExists(platform::JoinPath(recipient.Path.view(), kPatternFileName)))
+    arguments.push_back(std::string("/TREE-OWN:") + kPatternFileName);
   arguments.push_back(PathWord(recipient, "."));
   return arguments;
 }

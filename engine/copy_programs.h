@@ -2,6 +2,7 @@
 // (deltree, then xcopy32) and the copy-all offer into an empty recipient (xcopy).
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,4 +116,7 @@ struct CopyPrograms {
   std::vector<std::string> DeleteArguments() const;
   /// Whether the walks that tell what the programs do pass `relative` over.
   bool PassedOver(std::string_view relative) const;
+  /// PassedOver, naming the entry a rule leaves out (the file or its topmost
+  /// directory) once, as the program would name it; `named` holds those named.
+  bool NamedPassedOver(std::string_view relative, std::set<std::string>* named) const;
 };

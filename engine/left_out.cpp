@@ -21,6 +21,10 @@ constexpr TextPair kTexts[kLeftOutKindCount] = {
     {"ein Name, der länger ist, als das System zulässt", "a name longer than the system accepts"},
     {"ein Eintrag, den das System nicht beschreibt", "an entry the system does not describe"},
     {"durch ein Muster ausgeschlossen", "excluded by a pattern"},
+    {"gehört einem anderen Benutzer und wird nicht beachtet",
+     "belongs to another user and is not obeyed"},
+    {"der Ordner für aufgehobene Versionen", "the versions folder"},
+    {"die Musterdatei des Empfängers", "the recipient's pattern file"},
 };
 
 // "%s" the program, the path, then the kind.

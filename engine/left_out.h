@@ -20,15 +20,18 @@ enum class LeftOutKind {
   kFifo,
   kSocket,
   kDevice,
-  kDotDirectory,  ///< a directory whose name begins with '.', never entered by a scan
-  kNoFiles,       ///< a directory with no file below it: a catalog holds files only
-  kPathTooLong,   ///< a full path longer than a catalog record holds
-  kNameTooLong,   ///< a name longer than the system takes back
-  kUnexamined,    ///< the system would not tell what the entry is
-  kExcluded,      ///< a pattern of a pattern file or of the command line; the detail names it
+  kDotDirectory,    ///< a directory whose name begins with '.', never entered by a scan
+  kNoFiles,         ///< a directory with no file below it: a catalog holds files only
+  kPathTooLong,     ///< a full path longer than a catalog record holds
+  kNameTooLong,     ///< a name longer than the system takes back
+  kUnexamined,      ///< the system would not tell what the entry is
+  kExcluded,        ///< a pattern of a pattern file or of the command line; the detail names it
+  kForeign,         ///< a pattern file or versions folder of another user; the detail names them
+  kVersionsFolder,  ///< the tree's versions folder, never copied nor removed
+  kPatternFile,     ///< the recipient's pattern file, never removed
 };
 
-inline constexpr std::size_t kLeftOutKindCount = 11;
+inline constexpr std::size_t kLeftOutKindCount = 14;
 
 /// The text that names `kind`, as the reason of its event.
 const TextPair& LeftOutText(LeftOutKind kind);

@@ -110,6 +110,7 @@ struct Run {
   LeftoverFreeDirectories recipient_leftover_free{};
   ProgramsTally programs{};
   Exclusions exclusions{};
+  std::vector<std::string> pattern_files{};  ///< the pattern files obeyed
   KeptVersions versions{};
   /// The DateTime decisions, then what the sender lacks removed.
   bool mirror = false;
@@ -124,7 +125,7 @@ struct Run {
     return {ops,         runner,
             Sender(),    Recipient(),
             execution,   &programs,
-            &exclusions, ExclusionSwitches(features, SenderRoot(), RecipientRoot()),
+            &exclusions, ExclusionSwitches(features, pattern_files, SenderRoot(), RecipientRoot()),
             &versions};
   }
   /// The closing lines of what the features did; empty when none was at work.
@@ -189,7 +190,8 @@ SyncOutcome Run::TakeLock(platform::RunLock& lock) {
 
 // The rules and the versions of the run, read before anything is written.
 bool Run::PrepareFeatures() {
-  if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions)) return false;
+  if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files))
+    return false;
   if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
   mirror = ops.GetSyncMode() == SyncMode::kDateTime &&
            (features.mirror || (versions.on() && versions.settings().mirror));
@@ -366,7 +368,7 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
   MirrorOutcome outcome = MirrorRemovals(
       ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
-      sender_gaps.directories, &versions, features.big_removals, execution, &loaded);
+      sender_gaps.directories, &versions, features.big_removals, execution, &loaded, &exclusions);
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();

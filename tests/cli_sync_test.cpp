@@ -140,6 +140,26 @@ TEST_F(CliSyncTest, CopyAllOfferedForAnEmptyRecipient) {
   EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
 }
 
+// The copy-all offer names each left-out entry once, by its path below the
+// sender, and its dry run names the same ones.
+TEST_F(CliSyncTest, CopyAllOfferNamesEachLeftOutEntryOnce) {
+  WriteFile(work_ + "/.velmarignore", "*.tmp\ncache/\n");
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/b.tmp", "b");
+  WriteFile(work_ + "/cache/c.txt", "c");
+  const std::string lines =
+      "velmar-cli: left out 'b.tmp': excluded by a pattern (" + work_ + "/.velmarignore:1)\n" +
+      "velmar-cli: left out 'cache': excluded by a pattern (" + work_ + "/.velmarignore:2)\n";
+  CliRun preview = Sync({"Work", "Stick", "--dry-run"});
+  EXPECT_EQ(0, preview.status) << errors_;
+  EXPECT_EQ(lines, preview.err);
+  CliRun run = Sync({"Work", "Stick"}, "y\n");
+  EXPECT_EQ(0, run.status) << errors_;
+  EXPECT_EQ(lines, run.err);
+  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+  EXPECT_FALSE(Exists(stick_ + "/b.tmp"));
+}
+
 TEST_F(CliSyncTest, ExitStatuses) {
   struct Case {
     const char* what;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -65,6 +66,11 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
   // A recipient-only directory goes as a whole; an excluded one stays.
   Put(Stick("only/deep/x.txt"), "x", kBase);
   Put(Stick("cache/kept.dat"), "c", kBase);
+  // Empty directories the recipient alone has go; those a rule keeps, those
+  // in a directory the scans never enter and those the sender has stay.
+  for (const char* directory : {"empty/inner/deeper", "cache/empty", ".dot/empty", "shared/empty"})
+    std::filesystem::create_directories(Stick(directory));
+  std::filesystem::create_directories(Work("shared/empty"));
   for (const char* root : {"work", "stick"}) {
     WriteFile(tmp_.Join(std::string(root) + "/.velmarignore"), "*.tmp\ncache/\n");
     SetMtime(tmp_.Join(std::string(root) + "/.velmarignore"), kBase);
@@ -100,6 +106,9 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
   }
   EXPECT_FALSE(Exists(Stick("only")));
   EXPECT_TRUE(Exists(Stick("cache/kept.dat")));
+  EXPECT_FALSE(Exists(Stick("empty")));
+  for (const char* directory : {"cache/empty", ".dot/empty", "shared/empty"})
+    EXPECT_TRUE(std::filesystem::is_directory(Stick(directory))) << directory;
 
   // A second mirror run finds nothing to do: no copy, no removal, no question.
   ops_.answers.clear();

@@ -119,7 +119,7 @@ TEST_F(VersionsRunTest, FolderIsNeverCopiedNorDeleted) {
 
 TEST_F(VersionsRunTest, FolderOnAnotherFileSystemRefusesTheRun) {
   std::string folder = Stick(kVersionsFolderName);
-  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
     std::printf("cannot mount a tmpfs (needs root): the other file system is not tried\n");
     GTEST_SKIP();
   }
