@@ -796,8 +796,9 @@ TEST_F(Preview, JsonRunMatchesThePlainRunThePreviewAndTheTrees) {
                                                 "[+-]\\d\\d:\\d\\d")))
             << object.dump();
       }
-      if (action == "delete" && std::string(c.mode) == "mirror")
+      if (action == "delete" && std::string(c.mode) == "mirror") {
         EXPECT_FALSE(recipient_after.count(path)) << path;
+      }
     }
     Counts counted = JsonCounts(summary);
     EXPECT_EQ(objects.created, counted.created);
