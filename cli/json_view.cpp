@@ -49,15 +49,20 @@ void AddPath(Json& object, std::string_view path) {
   object["path_bytes"] = bytes;
 }
 
-// "+01:00": the offset the catalogs wrote their local times with.
-std::string ZoneText() {
-  std::int64_t offset = platform::CurrentUtcOffset();
+// "+01:00": the offset the catalogs wrote their local times with, which
+// is the one in force when the run began.
+std::string ZoneTextOf(std::int64_t offset) {
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   char text[16];
   std::snprintf(text, sizeof text, "%c%02d:%02d", sign, static_cast<int>(offset / 3600),
                 static_cast<int>(offset / 60 % 60));
   return text;
+}
+
+const std::string& ZoneText() {
+  static const std::string zone = ZoneTextOf(platform::CurrentUtcOffset());
+  return zone;
 }
 
 // The catalog's "DD.MM.YYYY" and "HH:MM:SS" as ISO 8601 with the zone;
