@@ -93,6 +93,8 @@ const char* OperationWord(FailedOperation operation) {
   switch (operation) {
     case FailedOperation::kCopy:
       return "copy";
+    case FailedOperation::kCopyDirectory:
+      return "copy_directory";
     case FailedOperation::kList:
       return "list";
     case FailedOperation::kWrite:
@@ -134,8 +136,6 @@ std::string JsonEventLine(const RunEvent& event) {
       object["operation"] = OperationWord(event.operation);
       AddPath(object, event.path);
       object["reason"] = std::string(event.reason);
-      // A copy reported done when it was staged, that then did not land.
-      if (event.undoes) object["undoes"] = std::string(ActionWord(*event.undoes));
       return Dump(object);
     }
     case RunAction::kCreate:
@@ -195,7 +195,7 @@ std::string JsonSummaryLine(const JsonSummary& summary) {
   counts["left_out"] = tally.count(RunAction::kLeaveOut);
   counts["kept_as_versions"] = tally.count(RunAction::kVersion);
   object["counts"] = counts;
-  object["bytes"] = summary.bytes;
+  object["bytes"] = tally.bytes_copied();
   object["seconds"] = std::round(summary.seconds * 1000) / 1000;
   object["outcome"] = std::string(summary.outcome);
   object["exit_status"] = summary.exit_status;

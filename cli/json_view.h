@@ -6,16 +6,14 @@
 #include <string_view>
 
 #include "engine/run_report.h"
-#include "engine/run_summary.h"
+#include "engine/run_tally.h"
 
 // Every object holds "version" (the schema's, below) and "type":
 //   "file"      an action on one file: "action", "path", "size", "mtime",
 //               "reason" when there is one, "recipient" {size, mtime} when
 //               both sides have the file
 //   "left_out"  an entry never taken into the run: "path", "reason"
-//   "failure"   what could not be done: "operation", "path", "reason";
-//               "undoes" the action of an earlier "file" object of the
-//               path that did not happen after all
+//   "failure"   what could not be done: "operation", "path", "reason"
 //   "summary"   the last line: "counts", "bytes", "seconds", "outcome",
 //               "dry_run", "exit_status"
 // on standard output; and on standard error
@@ -40,7 +38,6 @@ struct JsonSummary {
   const RunTally& tally;
   Execution execution;
   std::string_view outcome;  ///< the run log's outcome word
-  std::uint64_t bytes;       ///< copied, by the sizes of the files copied
   double seconds;
   int exit_status;
 };

@@ -1,6 +1,7 @@
 // Files and bytes done, the rate and the time left, redrawn in place.
 #include "cli/progress_line.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/byte_count.h"
@@ -45,13 +46,20 @@ void ProgressLine::Expect(unsigned files) {
   start_ = Clock::now();
 }
 
-void ProgressLine::Count(const RunEvent& event) {
-  // A file left out was never one of the run's; a failure that takes back
-  // a copy was counted with the copy.
-  if (event.action == RunAction::kLeaveOut || event.undoes) return;
-  ++files_;
-  if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite)
-    bytes_ += LeadingNumber(event.sender.size);
+void ProgressLine::Update(const RunTally& tally) {
+  // A file left out was never one of the run's.
+  files_ = tally.total() - tally.count(RunAction::kLeaveOut);
+  bytes_ = tally.bytes_copied();
+  DrawWhenDue();
+}
+
+void ProgressLine::Ahead(const RunEvent& event) {
+  if (ahead_files_ == 0) {
+    ahead_base_files_ = files_;
+    ahead_base_bytes_ = bytes_;
+  }
+  ++ahead_files_;
+  ahead_bytes_ += LeadingNumber(event.sender.size);
   DrawWhenDue();
 }
 
@@ -67,15 +75,17 @@ void ProgressLine::DrawWhenDue() {
 
 void ProgressLine::Draw() {
   double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-  std::string line = std::to_string(files_);
+  unsigned files = std::max(files_, ahead_base_files_ + ahead_files_);
+  std::uint64_t bytes = std::max(bytes_, ahead_base_bytes_ + ahead_bytes_);
+  std::string line = std::to_string(files);
   if (expected_ > 0) line += "/" + std::to_string(expected_);
-  line += std::string(" ") + kFiles.Get() + ", " + ByteCountText(static_cast<double>(bytes_));
+  line += std::string(" ") + kFiles.Get() + ", " + ByteCountText(static_cast<double>(bytes));
   if (seconds >= kRateAfterSeconds)
-    line += ", " + ByteCountText(static_cast<double>(bytes_) / seconds) + "/s";
+    line += ", " + ByteCountText(static_cast<double>(bytes) / seconds) + "/s";
   bool basis =
-      seconds >= kEstimateAfterSeconds && std::uint64_t{files_} * kEstimateAfterShare >= expected_;
-  if (expected_ > files_ && files_ > 0 && basis) {
-    double left = seconds * (expected_ - files_) / files_;
+      seconds >= kEstimateAfterSeconds && std::uint64_t{files} * kEstimateAfterShare >= expected_;
+  if (expected_ > files && files > 0 && basis) {
+    double left = seconds * (expected_ - files) / files;
     // German puts "noch" first.
     line += ", " + (UseEnglish ? Duration(left) + " " + kLeft.Get()
                                : std::string(kLeft.Get()) + " " + Duration(left));

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/run_report.h"
+#include "engine/run_tally.h"
 
 /// The line on a terminal that shows how far a run has come: files and bytes
 /// done, the rate and the time left, redrawn in place a few times a second.
@@ -22,8 +23,13 @@ class ProgressLine {
 
   /// The files the work ahead has; the rate and the estimate are timed from here.
   void Expect(unsigned files);
-  /// Counts one file; redraws when the last drawing is old enough.
-  void Count(const RunEvent& event);
+  /// Takes the files and bytes done from the run's tally; redraws when the
+  /// last drawing is old enough.
+  void Update(const RunTally& tally);
+  /// Counts a file whose copy a copy program has begun, before the tally
+  /// has it: the line shows the larger of the two counts, so that the
+  /// program's results, once reported, count no file twice.
+  void Ahead(const RunEvent& event);
   /// Redraws when the last drawing is old enough: the rate falls while a
   /// long copy reports nothing.
   void Tick();
@@ -32,7 +38,6 @@ class ProgressLine {
 
  private:
   void Draw();
-
   void DrawWhenDue();
 
   std::FILE* stream_;
@@ -41,8 +46,13 @@ class ProgressLine {
   bool shown_ = false;
   std::size_t shown_length_ = 0;
   unsigned expected_ = 0;
-  unsigned files_ = 0;
+  unsigned files_ = 0;  ///< from the tally
   std::uint64_t bytes_ = 0;
+  /// The tally's counts when the first file ahead came, and the files ahead.
+  unsigned ahead_base_files_ = 0;
+  std::uint64_t ahead_base_bytes_ = 0;
+  unsigned ahead_files_ = 0;
+  std::uint64_t ahead_bytes_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_;
 };

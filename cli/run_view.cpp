@@ -30,7 +30,7 @@ bool RunView::Lists() const {
          options_.form == OutputForm::kItemize;
 }
 
-void RunView::Report(const RunEvent& event) {
+void RunView::Report(const RunEvent& event, const RunTally& tally) {
   log_.Add(event);
   if (options_.form == OutputForm::kJson) {
     if (std::string line = JsonEventLine(event); !line.empty()) {
@@ -41,33 +41,24 @@ void RunView::Report(const RunEvent& event) {
     progress_.Clear();
     std::fprintf(out_, "%s\n", FormatRunLine(event).c_str());
   }
-  if (counted_ahead_ > 0) {
-    --counted_ahead_;
-    return;
-  }
-  progress_.Count(event);
+  progress_.Update(tally);
 }
 
-void RunView::HelperProgress(const RunEvent& event) {
-  ++counted_ahead_;
-  progress_.Count(event);
-}
-
-void RunView::End(SyncOutcome outcome, int exit_status) {
+void RunView::End(SyncOutcome outcome, const RunTally& tally, int exit_status) {
   progress_.Clear();
   if (options_.form == OutputForm::kJson) {
-    JsonSummary summary{log_.tally(), options_.execution, OutcomeWord(outcome),
-                        log_.bytes(), log_.seconds(),     exit_status};
+    JsonSummary summary{tally, options_.execution, OutcomeWord(outcome), log_.seconds(),
+                        exit_status};
     std::fprintf(out_, "%s\n", JsonSummaryLine(summary).c_str());
   } else {
     // With --itemize standard output holds the per-file lines alone.
     std::FILE* stream = options_.form == OutputForm::kItemize ? err_ : out_;
-    std::fprintf(stream, "%s\n", log_.SummaryLine().c_str());
+    std::fprintf(stream, "%s\n", log_.SummaryLine(tally).c_str());
     std::fflush(stream);
   }
   std::fflush(out_);
   std::string err;
-  if (!log_.End(outcome, &err)) Notice(RunLogFailureText(kProgram, log_.path(), err));
+  if (!log_.End(outcome, tally, &err)) Notice(RunLogFailureText(kProgram, log_.path(), err));
 }
 
 void RunView::Notice(std::string_view text) {

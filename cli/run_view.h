@@ -30,24 +30,22 @@ class RunView {
   RunView(std::FILE* out, std::FILE* err, RunViewOptions options, std::string log_path);
 
   void Begin(const SetupTable& table, OperatorServices& ops);
-  void Report(const RunEvent& event);
+  /// Lists `event`, counted in `tally` already, and redraws the progress.
+  void Report(const RunEvent& event, const RunTally& tally);
   void ExpectFiles(unsigned count) { progress_.Expect(count); }
-  /// A file whose copy a copy program has begun: counted on the progress
-  /// line now, so that as many of the reports that follow the program's
-  /// end, one for each such file, are not counted again.
-  void HelperProgress(const RunEvent& event);
+  /// A file whose copy a copy program has begun: on the progress line now,
+  /// before the program's results reach the tally.
+  void HelperProgress(const RunEvent& event) { progress_.Ahead(event); }
   void HelperRunning() { progress_.Tick(); }
   /// The work is done; the summary's time ends here.
   void EndWork() { log_.EndWork(); }
   /// Makes room on the terminal for a message or a question.
   void ClearProgress() { progress_.Clear(); }
-  /// Prints the closing line (with --json the last object, which holds
-  /// `exit_status`) and appends the log block.
-  void End(SyncOutcome outcome, int exit_status);
+  /// Prints the closing line of `tally` (with --json the last object, which
+  /// holds `exit_status`) and appends the log block.
+  void End(SyncOutcome outcome, const RunTally& tally, int exit_status);
   /// A line of velmar-cli's own on standard error, as a JSON object with --json.
   void Notice(std::string_view text);
-
-  const RunLog& log() const { return log_; }
 
  private:
   bool Lists() const;
@@ -57,6 +55,4 @@ class RunView {
   RunViewOptions options_;
   RunLog log_;
   ProgressLine progress_;
-  /// Records of a copy program counted already, whose reports are to come.
-  unsigned counted_ahead_ = 0;
 };

@@ -57,18 +57,11 @@ class SyncOperator : public ConsoleOperator {
   // summary must count what the copy programs did.
   bool WaitsForCopyPrograms() override { return true; }
 
-  /// Copies made: by the comparison pass (staged copies land also when the
-  /// run is stopped) or, as they report them, by the copy programs.
-  unsigned copied() const { return copied_; }
-
-  void Report(const RunEvent& event) override {
-    if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite) ++copied_;
-    // A copy that failed when its batch landed was counted when it was staged.
-    if (event.undoes && copied_ > 0) --copied_;
+  void Told(const RunEvent& event) override {
     if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
       view_.ClearProgress();
-    ConsoleOperator::Report(event);
-    view_.Report(event);
+    ConsoleOperator::Told(event);
+    view_.Report(event, tally());
   }
   void WorkEnded() override { view_.EndWork(); }
   void HelperProgress(const RunEvent& event) override { view_.HelperProgress(event); }
@@ -94,10 +87,12 @@ class SyncOperator : public ConsoleOperator {
  private:
   Answers answers_;
   RunView& view_;
-  unsigned copied_ = 0;
 };
 
-int ExitStatusOf(SyncOutcome outcome) {
+/// The exit status of a run that ended as `outcome`, after `tally`: a run
+/// whose summary names a failure never ends with 0.
+int ExitStatusOf(SyncOutcome outcome, const RunTally& tally) {
+  if (outcome == SyncOutcome::kFinished && tally.count(RunAction::kFail) > 0) return kExitNotCopied;
   switch (outcome) {
     case SyncOutcome::kStopped:
     case SyncOutcome::kCancelled:
@@ -114,20 +109,22 @@ int ExitStatusOf(SyncOutcome outcome) {
   return kExitFailed;
 }
 
-RunViewOptions ViewOptions(const VerbArguments& arguments) {
+/// A sync as its command line asks for it.
+struct SyncRequest {
+  SyncMode mode = SyncMode::kDateTime;
+  RunFeatures features;
+  Answers answers = Answers::kAsk;
   RunViewOptions view;
-  view.execution = arguments.Has("--dry-run") ? Execution::kDryRun : Execution::kReal;
-  view.verbose = arguments.Has("--verbose");
-  view.progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
-  view.erase = EraseForTerminal();
-  view.form = arguments.Has("--json")      ? OutputForm::kJson
-              : arguments.Has("--itemize") ? OutputForm::kItemize
-                                           : OutputForm::kPlain;
-  return view;
-}
+  std::string log_path;  ///< empty: no log
+  bool quiet = false;
+  bool subdirectories = true;
+};
 
-int RunSync(const CliOptions& options, const VerbWords& words) {
-  VerbArguments arguments;
+/// Reads the words of a sync; else the exit status of a wrong command line
+/// in `status`.
+bool ParseSync(const VerbWords& words, VerbArguments* arguments, SyncRequest* request,
+               int* status) {
+  *status = kExitUsage;
   if (!ParseVerbWords(kSyncVerb, words,
                       {{"--mode", true},
                        {"--no-subdirs"},
@@ -145,62 +142,58 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
                        {"--itemize", false, 'i'},
                        {"--log-file", true},
                        {"--no-log"}},
-                      2, 2, &arguments)) {
-    return kExitUsage;
+                      2, 2, arguments)) {
+    return false;
   }
-  SyncMode mode = SyncMode::kDateTime;
-  RunFeatures features;
-  if (arguments.Has("--mode")) {
-    const std::string& word = arguments.flags.find("--mode")->second;
+  RunFeatures& features = request->features;
+  if (arguments->Has("--mode")) {
+    const std::string& word = arguments->flags.find("--mode")->second;
     features.mirror = word == kMirrorWord;
-    if (!features.mirror && !ParseModeWord(word, &mode))
-      return UsageError(FormatText(kUnknownMode.Get(), word.c_str()));
+    if (!features.mirror && !ParseModeWord(word, &request->mode)) {
+      *status = UsageError(FormatText(kUnknownMode.Get(), word.c_str()));
+      return false;
+    }
   }
-  features.exclude = arguments.Values("--exclude");
-  features.exclude_from = arguments.Values("--exclude-from");
-  features.checksum = arguments.Has("--checksum");
-  bool batch = arguments.Has("--batch");
-  bool yes = arguments.Has("--yes") || batch;
+  features.exclude = arguments->Values("--exclude");
+  features.exclude_from = arguments->Values("--exclude-from");
+  features.checksum = arguments->Has("--checksum");
+  bool batch = arguments->Has("--batch");
+  bool yes = arguments->Has("--yes") || batch;
   features.big_removals = yes;
-  if (yes && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
-  if (arguments.Has("--log-file") && arguments.Has("--no-log"))
-    return UsageError(kLogAndNoLog.Get());
-  if (arguments.Has("--json") && arguments.Has("--itemize"))
-    return UsageError(kJsonAndItemize.Get());
-  // Before any thread starts: each inherits the blocked stop signals.
-  platform::CatchStopSignals();
-  // Our deltree and xcopy32 end with us: nobody is left to wait for them.
-  platform::TieStartedProgramsToThisProcess();
-  Answers answers = yes                     ? Answers::kAlwaysOk
-                    : arguments.Has("--no") ? Answers::kAlwaysCancel
-                                            : Answers::kAsk;
+  // Options that exclude each other.
+  const struct {
+    bool both;
+    const TextPair& text;
+  } exclusive[] = {{yes && arguments->Has("--no"), kYesAndNo},
+                   {arguments->Has("--log-file") && arguments->Has("--no-log"), kLogAndNoLog},
+                   {arguments->Has("--json") && arguments->Has("--itemize"), kJsonAndItemize}};
+  for (const auto& pair : exclusive) {
+    if (!pair.both) continue;
+    *status = UsageError(pair.text.Get());
+    return false;
+  }
+  request->answers = yes                      ? Answers::kAlwaysOk
+                     : arguments->Has("--no") ? Answers::kAlwaysCancel
+                                              : Answers::kAsk;
+  RunViewOptions& view = request->view;
+  view.execution = arguments->Has("--dry-run") ? Execution::kDryRun : Execution::kReal;
+  view.verbose = arguments->Has("--verbose");
+  view.progress = !arguments->Has("--no-progress") && platform::StandardErrorIsTerminal();
+  view.erase = EraseForTerminal();
+  view.form = arguments->Has("--json")      ? OutputForm::kJson
+              : arguments->Has("--itemize") ? OutputForm::kItemize
+                                            : OutputForm::kPlain;
+  request->log_path = arguments->Has("--no-log")     ? std::string()
+                      : arguments->Has("--log-file") ? arguments->flags.find("--log-file")->second
+                                                     : platform::RunLogPath();
+  request->quiet = arguments->Has("--quiet") || batch;
+  request->subdirectories = !arguments->Has("--no-subdirs");
+  return true;
+}
 
-  RunViewOptions view_options = ViewOptions(arguments);
-  std::string log_path = arguments.Has("--no-log")     ? std::string()
-                         : arguments.Has("--log-file") ? arguments.flags.find("--log-file")->second
-                                                       : platform::RunLogPath();
-  RunView view(stdout, stderr, view_options, log_path);
-  // Only the per-file lines or objects go to standard output with --itemize
-  // and --json; the messages go to standard error.
-  SyncOperator ops(stdin, view_options.form == OutputForm::kPlain ? stdout : stderr, answers, view);
-  if (view_options.form == OutputForm::kJson) ops.WriteJson();
-  ops.SetMode(mode);
-  ops.SetChecked(kSubdirectoriesBox, !arguments.Has("--no-subdirs"));
-  ops.SetChecked(kQuietBox, arguments.Has("--quiet") || batch);
-  static SetupTable table;
-  if (!ChooseEntries(options, arguments.positional[0], arguments.positional[1], table, ops))
-    return kExitFailed;
-
-  SystemProgramRunner runner;
-  platform::RunLock lock;
-  view.Begin(table, ops);
-  SyncOutcome outcome = Synchronize(table, ops, runner, lock, view_options.execution, features);
-  // A script that goes on after us must find the copy finished; no other run
-  // may start on the recipient before it is.
-  std::vector<std::string> program_failures;
-  int failed_programs = platform::WaitForStartedPrograms(&program_failures);
-  lock.Release();
-  for (const std::string& failure : program_failures) {
+/// Tells of each background copy program that did not end well.
+void ReportProgramFailures(OperatorServices& ops, const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) {
     // Views into the failure's own text, which outlives the event.
     std::string_view text(failure);
     std::size_t colon = text.find(": ");
@@ -209,14 +202,50 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
     event.operation = FailedOperation::kRun;
     ops.Report(event);
   }
+}
+
+int RunSync(const CliOptions& options, const VerbWords& words) {
+  VerbArguments arguments;
+  SyncRequest request;
+  if (int status = 0; !ParseSync(words, &arguments, &request, &status)) return status;
+  // Before any thread starts: each inherits the blocked stop signals.
+  platform::CatchStopSignals();
+  // Our deltree and xcopy32 end with us: nobody is left to wait for them.
+  platform::TieStartedProgramsToThisProcess();
+
+  RunView view(stdout, stderr, request.view, request.log_path);
+  // Only the per-file lines or objects go to standard output with --itemize
+  // and --json; the messages go to standard error.
+  bool plain = request.view.form == OutputForm::kPlain;
+  SyncOperator ops(stdin, plain ? stdout : stderr, request.answers, view);
+  if (request.view.form == OutputForm::kJson) ops.WriteJson();
+  ops.SetMode(request.mode);
+  ops.SetChecked(kSubdirectoriesBox, request.subdirectories);
+  ops.SetChecked(kQuietBox, request.quiet);
+  static SetupTable table;
+  if (!ChooseEntries(options, arguments.positional[0], arguments.positional[1], table, ops))
+    return kExitFailed;
+
+  SystemProgramRunner runner;
+  platform::RunLock lock;
+  view.Begin(table, ops);
+  SyncOutcome outcome =
+      Synchronize(table, ops, runner, lock, request.view.execution, request.features);
+  // A script that goes on after us must find the copy finished; no other run
+  // may start on the recipient before it is.
+  std::vector<std::string> program_failures;
+  int failed_programs = platform::WaitForStartedPrograms(&program_failures);
+  lock.Release();
+  ReportProgramFailures(ops, program_failures);
   ops.left_out().Finish();
   int signal = platform::StopSignal();
-  int status = ExitStatusOf(outcome);
+  int status = ExitStatusOf(outcome, ops.tally());
   if (status == kExitOk && failed_programs > 0) status = kExitNotCopied;
   if (signal != 0) status = 128 + signal;
-  view.End(outcome, status);
+  view.End(outcome, ops.tally(), status);
   if (signal != 0) {
-    unsigned copied = view_options.execution == Execution::kReal ? ops.copied() : 0;
+    // A preview's creations are only planned.
+    unsigned copied = request.view.execution == Execution::kReal ? ops.tally().copied() : 0;
     std::string line = FormatText(kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
                                   platform::StoppedPrograms());
     if (!line.empty() && line.back() == '\n') line.pop_back();

@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "engine/byte_count.h"
-#include "engine/catalog_record.h"
+#include "engine/escaped_text.h"
 #include "engine/run_line.h"
+#include "engine/run_summary.h"
 #include "engine/text_format.h"
 #include "platform/time.h"
 
@@ -72,8 +73,6 @@ bool RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* p
   start_ = std::chrono::steady_clock::now();
   written_ = start_;
   work_end_.reset();
-  tally_ = {};
-  bytes_ = 0;
   execution_ = execution;
   head_ = LocalTimeNow() + " " + program + " sync";
   if (execution == Execution::kDryRun) head_ += " (dry run)";
@@ -110,9 +109,6 @@ void RunLog::Write() {
 }
 
 void RunLog::Add(const RunEvent& event) {
-  tally_.Count(event);
-  if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite)
-    bytes_ += LeadingNumber(event.sender.size);
   if (path_.empty() || !IsListed(event) || !file_.is_open()) return;
   block_ += FormatRunLine(event);
   block_ += '\n';
@@ -131,22 +127,23 @@ double RunLog::seconds() const {
   return taken.count();
 }
 
-std::string RunLog::SummaryLine() const {
-  if (execution_ == Execution::kDryRun) return tally_.PreviewLine();
+std::string RunLog::SummaryLine(const RunTally& tally) const {
+  if (execution_ == Execution::kDryRun) return PreviewLine(tally);
   double taken = seconds();
-  std::string line = tally_.SummaryLine(taken);
-  if (bytes_ == 0 || line.empty() || line.back() != '.') return line;
+  std::string line = ::SummaryLine(tally, taken);
+  std::uint64_t bytes = tally.bytes_copied();
+  if (bytes == 0 || line.empty() || line.back() != '.') return line;
   // "... in 10.2 s, 597.8 MiB, 58.5 MiB/s.": what the progress line showed last.
   line.pop_back();
-  line += ", " + ByteCountText(static_cast<double>(bytes_));
-  if (taken >= 0.05) line += ", " + ByteCountText(static_cast<double>(bytes_) / taken) + "/s";
+  line += ", " + ByteCountText(static_cast<double>(bytes));
+  if (taken >= 0.05) line += ", " + ByteCountText(static_cast<double>(bytes) / taken) + "/s";
   return line + ".";
 }
 
-bool RunLog::End(SyncOutcome outcome, std::string* err) {
+bool RunLog::End(SyncOutcome outcome, const RunTally& tally, std::string* err) {
   block_ += "outcome: ";
   block_ += OutcomeWord(outcome);
-  block_ += '\n' + SummaryLine() + "\n\n";
+  block_ += '\n' + SummaryLine(tally) + "\n\n";
   if (path_.empty()) return true;
   Write();
   if (error_.empty() || told_) return true;

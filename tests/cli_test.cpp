@@ -398,7 +398,9 @@ std::string DrawnAfterOneFile(bool wait, ProgressLine::Erase erase = ProgressLin
   std::FILE* stream = std::tmpfile();
   ProgressLine line(stream, true, erase);
   line.Expect(4);
-  line.Count(RunEvent{RunAction::kCreate, "a", "", {"01.01.2024", "10:00:00", "0001572864"}, {}});
+  RunTally tally;
+  tally.Count(RunEvent{RunAction::kCreate, "a", "", {"01.01.2024", "10:00:00", "0001572864"}, {}});
+  line.Update(tally);
   if (wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     line.Tick();

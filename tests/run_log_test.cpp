@@ -29,10 +29,12 @@ void LogOneRun(const std::string& path, std::uint64_t limit, int run, int files)
   ASSERT_TRUE(log.Begin(table, ops, "velmar-cli", Execution::kReal, &err)) << err;
   for (int i = 0; i < files; ++i) {
     std::string relative = "run-" + std::to_string(run) + "/file-" + std::to_string(i);
-    log.Add({RunAction::kCreate, relative, {}, {"01.01.2024", "10:00:00", "0000000010"}, {}});
+    RunEvent event{RunAction::kCreate, relative, {}, {"01.01.2024", "10:00:00", "0000000010"}, {}};
+    ops.Report(event);
+    log.Add(event);
   }
   log.EndWork();
-  ASSERT_TRUE(log.End(SyncOutcome::kFinished, &err)) << err;
+  ASSERT_TRUE(log.End(SyncOutcome::kFinished, ops.tally(), &err)) << err;
 }
 
 /// For each run: the file its lines stand in, and how many; a run whose

@@ -56,7 +56,8 @@ TEST_F(VersionsRunTest, ReplacedAndRemovedFilesKeepTheirBytes) {
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, mirror));
   EXPECT_EQ(preview, EventLines());
-  EXPECT_EQ((std::vector<std::string>{"overwrite docs/plan.txt", "version docs/plan.txt",
+  // The old file goes into the versions before the copy lands over it.
+  EXPECT_EQ((std::vector<std::string>{"version docs/plan.txt", "overwrite docs/plan.txt",
                                       "delete gone.txt", "version gone.txt"}),
             [&] {
               std::vector<std::string> changes;

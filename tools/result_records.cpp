@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/escaped_text.h"
 #include "engine/run_line.h"
 #include "engine/texts.h"
 
