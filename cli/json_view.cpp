@@ -111,15 +111,6 @@ const char* OperationWord(FailedOperation operation) {
   return "?";
 }
 
-// A script reads the kind of a left-out entry in one language, as the
-// plain lines give it.
-std::string EnglishReason(std::string_view reason) {
-  LeftOutKind kind;
-  if (!LeftOutKindOf(reason, &kind)) return std::string(reason);
-  std::string_view shown = LeftOutText(kind).Get();
-  return LeftOutText(kind).english + std::string(reason.substr(shown.size()));
-}
-
 }  // namespace
 
 std::string JsonEventLine(const RunEvent& event) {
@@ -128,7 +119,8 @@ std::string JsonEventLine(const RunEvent& event) {
     case RunAction::kLeaveOut: {
       Json object = Object("left_out");
       AddPath(object, event.path);
-      object["reason"] = EnglishReason(event.reason);
+      // In English, as the plain lines give the kind.
+      object["reason"] = EnglishLeftOutReason(event.reason);
       return Dump(object);
     }
     case RunAction::kFail: {
