@@ -37,10 +37,14 @@ extern const Verb kCatalogVerb;
 extern const Verb kSyncVerb;
 extern const Verb kVerifyVerb;
 extern const Verb kVersionsVerb;
+extern const Verb kWatchVerb;
 
 /// Prints "velmar-cli: " and `text` and a hint at --help on standard error;
 /// returns kExitUsage.
 int UsageError(const std::string& text);
+
+/// Splits `words` as sync takes them, usage errors named after `verb`.
+bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out);
 
 /// Reads the setup file that `options` name into `table`, every listed name
 /// into both lists of `ops` and, when given, into `sink` as well. False when
