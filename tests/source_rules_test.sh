@@ -2,8 +2,9 @@
 # Drift the build catches: every C++ source of the tree as clang-format
 # (with the tree's .clang-format) writes it, the engine and the programs of
 # tools/ including nothing of the window, of wxWidgets or of the OS (only the
-# C++ library and the floors below them), and the platform layer nothing of
-# the engine, the window, the console or the programs. Sources are those git tracks, or every one below
+# C++ library and the floors below them; the engine only the platform's
+# interface, not platform/posix/), and the platform layer nothing of the
+# engine, the window, the console or the programs. Sources are those git tracks, or every one below
 # the source directories where the tree is no git work tree. Without
 # clang-format (or with another major version than the sources are written
 # with), the format half says so and is skipped.
@@ -48,6 +49,7 @@ for floor in engine tools; do
     [ -n "$hit" ] || continue
     name=${hit##*:}
     case $name in
+      '"platform/posix/'*) [ "$floor" = tools ] && continue ;;
       '"engine/'* | '"platform/'*) continue ;;
       '"tools/'*) [ "$floor" = tools ] && continue ;;
       '<'*)
