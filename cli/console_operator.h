@@ -24,7 +24,7 @@ class ConsoleOperator : public OperatorServices {
   void SetMode(SyncMode mode);
 
   /// Adds `name` to both lists, which keep their items sorted like the
-  /// window's drop-down lists.
+  /// window's drop-down lists, in the user's collation.
   void AddListedName(const char* name);
   /// Selects the first item of `list` whose text is `name`; false when none is.
   bool Select(ControlId list, std::string_view name);
@@ -34,7 +34,7 @@ class ConsoleOperator : public OperatorServices {
 
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
-  void Report(const RunEvent& event) override;
+  void Told(const RunEvent& event) override;
 
   /// Entries the run left out, named on standard error as they come.
   LeftOutLines& left_out() { return left_out_; }

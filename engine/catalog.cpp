@@ -11,6 +11,7 @@
 #include "engine/catalog_listing.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/same_second.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -110,29 +111,43 @@ struct CatalogRun {
   LeftoverFreeDirectories* leftover_free = nullptr;
   // Records counted and not written: the catalog stays empty.
   bool count_only = false;
+  // How the run names what the scan leaves out; none: by full path, at once.
+  LeftOutNames* left_out_names = nullptr;
 };
 
 CatalogRun run;
 
+/// Tells of an entry the scan leaves out, as the run names them.
+void NameLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
+                 std::string_view detail = {}) {
+  ReportLeftOut(ops, run.left_out_names, kind, path, detail);
+}
+
 // The rule that leaves out `name` of `directory`; a left-out
 // entry is named once, where the scan meets it first.
-const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
-                                   bool is_directory) {
-  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+// The path of `name` in `directory` below the start directory, in
+// `run.relative`.
+const std::string& RelativeBelowStart(std::string_view directory, std::string_view name) {
   run.relative.clear();
   if (directory.size() > run.start_length) {
     run.relative.append(directory.substr(run.start_length + 1));
     run.relative += platform::kPathSeparator;
   }
   run.relative.append(name);
-  return run.exclusions->Excluding(run.relative, is_directory);
+  return run.relative;
+}
+
+const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
+                                   bool is_directory) {
+  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+  return run.exclusions->Excluding(RelativeBelowStart(directory, name), is_directory);
 }
 
 bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::string_view name,
                       bool is_directory) {
   const ExclusionRule* rule = ExcludingRule(directory, name, is_directory);
   if (!rule) return false;
-  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name), RuleOrigin(*rule));
+  NameLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name), RuleOrigin(*rule));
   return true;
 }
 
@@ -146,6 +161,8 @@ void NoteLeftOut(std::string_view directory, std::string_view name) {
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
   if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
     run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
+  if (run.gaps && MayHaveLandedInItsSecond(entry.change_lag_ns))
+    run.gaps->same_second.insert(RelativeBelowStart(directory, entry.name));
   ++run.written;
   if (run.count_only) return;
   WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,
@@ -204,7 +221,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     // copies look at this directory for leftovers themselves.
     if (!entry.is_directory && platform::IsStagingName(entry.name)) staged_copies = true;
     if (entry.left_out != platform::LeftOut::kNone) {
-      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name), entry.reason);
+      NameLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name), entry.reason);
       continue;
     }
     if (entry.is_directory) {
@@ -215,7 +232,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
       if (EntersDirectory(entry)) {
         has_subdirectory = true;
       } else {
-        ReportLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(text, entry.name));
+        NameLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(text, entry.name));
       }
       continue;
     }
@@ -225,7 +242,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     if (ReportedExcluded(ops, text, entry.name, false)) continue;
     if (!FitsPathField(text, entry.name)) {
       NoteLeftOut(text, entry.name);
-      ReportLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
+      NameLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
       continue;
     }
     WriteCatalogRecord(entry, text);
@@ -253,7 +270,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
       count += ScanDirectory(ops, tree, *below, name_pattern, recurse, false);
       // A comparison makes a directory only for a file inside it.
       if (run.written == written && run.listing_failures == listing_failures) {
-        ReportLeftOut(ops, LeftOutKind::kNoFiles, below->text);
+        NameLeftOut(ops, LeftOutKind::kNoFiles, below->text);
       }
     } else {
       // Too long to be listed at all, as any listing that fails.
@@ -315,7 +332,8 @@ enum class Records { kWritten, kCounted };
 
 unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
                          CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
-                         LeftoverFreeDirectories* leftover_free, Records records) {
+                         LeftoverFreeDirectories* leftover_free, LeftOutNames* left_out,
+                         Records records) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
@@ -333,6 +351,7 @@ unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const 
   run.gaps = gaps;
   run.leftover_free = leftover_free;
   run.count_only = records == Records::kCounted;
+  run.left_out_names = left_out;
 
   std::string_view pattern(entry_pattern);
   std::size_t cut = pattern.rfind(platform::kPathSeparator);
@@ -353,6 +372,7 @@ unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const 
   run.exclusions = nullptr;
   run.leftover_free = nullptr;
   run.count_only = false;
+  run.left_out_names = nullptr;
   if (leftover_free) leftover_free->Seal();
 
   if (!run.file.Close()) {
@@ -374,13 +394,13 @@ unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const 
 
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
                       CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
-                      LeftoverFreeDirectories* leftover_free) {
+                      LeftoverFreeDirectories* leftover_free, LeftOutNames* left_out) {
   return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, listed, leftover_free,
-                         Records::kWritten);
+                         left_out, Records::kWritten);
 }
 
 unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps, const Exclusions* exclusions) {
+                      CatalogGaps* gaps, const Exclusions* exclusions, LeftOutNames* left_out) {
   return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, nullptr, nullptr,
-                         Records::kCounted);
+                         left_out, Records::kCounted);
 }

@@ -207,7 +207,7 @@ bool CopyPrograms::NamedPassedOver(std::string_view relative, std::set<std::stri
     const ExclusionRule* rule = exclusions->Excluding(entry, cut != std::string_view::npos);
     if (rule) {
       if (named->insert(std::string(entry)).second)
-        ReportLeftOut(ops, LeftOutKind::kExcluded, entry, RuleOrigin(*rule));
+        ReportLeftOut(ops, nullptr, LeftOutKind::kExcluded, entry, RuleOrigin(*rule));
       return true;
     }
     if (cut == std::string_view::npos) return true;
@@ -255,23 +255,18 @@ bool CopyPrograms::StartCopy(const char* program) const {
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;
   copy.Prepare();
-  ForEachFileBelow(
-      std::string(sender.Path.view()), [&](std::string_view relative, const FileFields& fields) {
-        ParsedRunLine* record = copy.Take(relative);
-        if (!record) return;
-        RunEvent event{record->action, relative, record->reason, fields, {}};
-        if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite) {
-          ++tally->copied;
-        } else if (record->action == RunAction::kFail) {
-          ++tally->failed;
-        }
-        ops.Report(event);
-      });
+  ForEachFileBelow(std::string(sender.Path.view()),
+                   [&](std::string_view relative, const FileFields& fields) {
+                     ParsedRunLine* record = copy.Take(relative);
+                     if (!record) return;
+                     ops.Report({record->action, relative, record->reason, fields, {}});
+                   });
   for (const ParsedRunLine* record : copy.Rest()) {
-    if (record->action == RunAction::kFail && !IsDirectoryRecord(*record)) ++tally->failed;
-    if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite)
-      ++tally->copied;
-    ops.Report({record->action, record->path, record->reason, {}, {}});
+    RunEvent event{record->action, record->path, record->reason, {}, {}};
+    // A directory that failed is no file that could not be copied.
+    if (record->action == RunAction::kFail && IsDirectoryRecord(*record))
+      event.operation = FailedOperation::kCopyDirectory;
+    ops.Report(event);
   }
   // A program that our stop ended did what it was asked to; that is no failure.
   if (exit_status != 0 && !ops.StopRequested()) {
@@ -312,6 +307,7 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
     return ProgramsOutcome::kRefused;
   }
   if (!Confirm(kDeleteAndCopy)) return ProgramsOutcome::kCancelled;
+  unsigned failed_before = ops.tally().failed_copies();
   bool keeping = versions && versions->on();
   if (dry()) {
     if (keeping) {
@@ -350,8 +346,8 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
   ops.WorkEnded();
   ShowInformation(ops, kDeleteAndCopyDone.Get());
-  return failed || tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures
-                                                              : ProgramsOutcome::kFinished;
+  return failed || CopiesFailedSince(failed_before) ? ProgramsOutcome::kFailures
+                                                    : ProgramsOutcome::kFinished;
 }
 
 // Runs the delete program and reports each file it removed, with the fields
@@ -393,6 +389,7 @@ ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   // has closed the dialog already.
   if (!Confirm(kCopyAll)) return ProgramsOutcome::kCancelled;
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
+  unsigned failed_before = ops.tally().failed_copies();
   // Into an empty recipient every file is a creation, and the walk that
   // tells so goes on beside the copy; otherwise it looks at each target
   // before the copy has made any.
@@ -402,8 +399,8 @@ ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   if (dry() || StartCopy(kCopyAllProgram)) {
     if (empty && !waits) ReportCopyAll(true);
     if (waits && ops.StopRequested()) return ProgramsOutcome::kStopped;
-    return tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures
-                                                      : ProgramsOutcome::kFinished;
+    return CopiesFailedSince(failed_before) ? ProgramsOutcome::kFailures
+                                            : ProgramsOutcome::kFinished;
   }
   ReportFailure(FailedOperation::kRun, kCopyAllProgram, kNotStartedReason);
   ShowError(ops, kCopyAllFailed.Get());

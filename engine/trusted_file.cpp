@@ -128,5 +128,5 @@ TrustedFile LookAtRootFile(const std::string& root, std::string_view name, TreeF
 }
 
 void ReportIgnored(OperatorServices& ops, const TrustedFile& file) {
-  ReportLeftOut(ops, LeftOutKind::kForeign, file.shown, file.owner);
+  ReportLeftOut(ops, nullptr, LeftOutKind::kForeign, file.shown, file.owner);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "engine/run_log.h"
 #include "platform/files.h"
+#include "tests/support/cli_scratch.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -90,13 +92,9 @@ struct ForgetTemp {
 class Preview : public ::testing::Test, ForgetTemp {
  protected:
   Preview() {
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("TEMP", Dir("temp").c_str(), 1);
-    setenv("XDG_STATE_HOME", Dir("state").c_str(), 1);
-    work_ = Dir("work");
-    stick_ = Dir("stick");
+    CliScratch scratch = PrepareCliScratch(tmp_);
+    work_ = scratch.work;
+    stick_ = scratch.stick;
     WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ + "\n");
     // A recipient with a file of its own is compared, not offered a copy of all.
     WriteFile(stick_ + "/own.txt", "own");
@@ -202,7 +200,13 @@ TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
 
     ProgramRun run = Sync({"--mode", c.mode, "--quiet", "--yes", "--verbose"});
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_EQ(planned, FileLines(run.out));
+    // The preview tells each copy as it decides it, the run once the copy
+    // has landed, with its batch: the same lines, in another order.
+    std::vector<std::string> done = FileLines(run.out);
+    std::sort(done.begin(), done.end());
+    std::vector<std::string> sorted_plan = planned;
+    std::sort(sorted_plan.begin(), sorted_plan.end());
+    EXPECT_EQ(sorted_plan, done);
 
     // The summary against the trees. The copy program takes every file; the
     // catalogs leave out directories whose names begin with a dot.

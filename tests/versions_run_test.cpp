@@ -56,7 +56,8 @@ TEST_F(VersionsRunTest, ReplacedAndRemovedFilesKeepTheirBytes) {
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, mirror));
   EXPECT_EQ(preview, EventLines());
-  EXPECT_EQ((std::vector<std::string>{"overwrite docs/plan.txt", "version docs/plan.txt",
+  // The old file goes into the versions before the copy lands over it.
+  EXPECT_EQ((std::vector<std::string>{"version docs/plan.txt", "overwrite docs/plan.txt",
                                       "delete gone.txt", "version gone.txt"}),
             [&] {
               std::vector<std::string> changes;
@@ -126,7 +127,7 @@ TEST_F(VersionsRunTest, FolderOnAnotherFileSystemRefusesTheRun) {
   Put(Work("a.txt"), "new", kOld + 60);
   Put(Stick("a.txt"), "old", kOld);
   SyncOutcome outcome = Sync(SyncMode::kDateTime);
-  umount(folder.c_str());
+  umount2(folder.c_str(), MNT_DETACH);  // the run may still hold the folder open
   EXPECT_EQ(SyncOutcome::kStopped, outcome);
   EXPECT_EQ("old", ReadFile(Stick("a.txt")));
   ASSERT_EQ(1u, ops_.prompts.size());
