@@ -93,10 +93,10 @@ fi
 
 base=$(mktemp -d "${BENCH_DIR:-/tmp}/velmar-copy-bench.XXXXXX")
 # The hard tree's paths take up to 190 bytes below a root such as
-# $base/hard-100000-outcome, and a path of the catalog at most 260.
-if ((${#base} + 30 + 190 > 260)); then
+# $base/hard-1000000-outcome, and a path of the catalog at most 260.
+if [[ $shape == hard ]] && (($(printf %s "$base/hard-1000000-outcome/" | wc -c) + 190 > 260)); then
   rmdir "$base"
-  echo "copy_bench: BENCH_DIR is too long for the hard tree's paths; take one of up to 40 bytes" >&2
+  echo "copy_bench: BENCH_DIR $BENCH_DIR is too long for the hard tree's paths; take one of up to 23 bytes" >&2
   exit 2
 fi
 trap 'echo "copy_bench: removing the trees in $base" >&2; rm -rf "$base"' EXIT
