@@ -41,6 +41,41 @@ constexpr int kExitNotCopied = 3;
 /// the same command may work later.
 constexpr int kExitBusy = 4;
 
+constexpr TextPair kBadRate = {
+    "ungültige Rate für --bwlimit: %s (KiB je Sekunde, oder mit K, M, G)",
+    "invalid rate for --bwlimit: %s (KiB a second, or with K, M, G)"};
+
+/// --bwlimit RATE as rsync reads it: KiB a second, or a number with K, M or
+/// G (1024-based); bytes a second in `bytes`.
+bool ParseRate(const std::string& text, std::uint64_t* bytes) {
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (std::uint64_t{1} << 40)) return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return false;
+  std::uint64_t unit = 1024;
+  if (i < text.size()) {
+    switch (text[i] | 0x20) {
+      case 'k':
+        unit = 1024;
+        break;
+      case 'm':
+        unit = 1024 * 1024;
+        break;
+      case 'g':
+        unit = 1024 * 1024 * 1024;
+        break;
+      default:
+        return false;
+    }
+    if (i + 1 != text.size()) return false;
+  }
+  *bytes = value * unit;
+  return true;
+}
+
 enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
 
 /// The console operator, but with every OK/Cancel question answered from
@@ -133,7 +168,10 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
                        {"--no-progress"},
                        {"--exclude", true},
                        {"--exclude-from", true},
-                       {"--checksum"}},
+                       {"--checksum"},
+                       {"--ssh", true},
+                       {"--remote-cli", true},
+                       {"--bwlimit", true}},
                       2, 2, &arguments)) {
     return kExitUsage;
   }
@@ -148,6 +186,14 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   features.exclude = arguments.Values("--exclude");
   features.exclude_from = arguments.Values("--exclude-from");
   features.checksum = arguments.Has("--checksum");
+  if (arguments.Has("--ssh")) features.remote.ssh = arguments.flags.find("--ssh")->second;
+  if (arguments.Has("--remote-cli"))
+    features.remote.remote_cli = arguments.flags.find("--remote-cli")->second;
+  if (arguments.Has("--bwlimit")) {
+    const std::string& rate = arguments.flags.find("--bwlimit")->second;
+    if (!ParseRate(rate, &features.remote.bandwidth))
+      return UsageError(FormatText(kBadRate.Get(), rate.c_str()));
+  }
   bool batch = arguments.Has("--batch");
   bool yes = arguments.Has("--yes") || batch;
   features.big_removals = yes;
@@ -223,7 +269,8 @@ const Verb kSyncVerb = {
     "sync",
     "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]\n"
     "           [--batch] [--dry-run] [--verbose] [--no-progress]\n"
-    "           [--exclude PATTERN]... [--exclude-from FILE]... [--checksum]",
+    "           [--exclude PATTERN]... [--exclude-from FILE]... [--checksum]\n"
+    "           [--ssh CMD] [--remote-cli PATH] [--bwlimit RATE]",
     {"Gleicht den Eintrag RECIPIENT mit dem Eintrag SENDER ab, wie der Start-Knopf\n"
      "des Fensters; wartet, bis die Kopierprogramme fertig sind.\n"
      "  --mode MODE    datetime (Vorgabe), filesize, copyall, delete-copyall oder\n"
@@ -242,6 +289,10 @@ const Verb kSyncVerb = {
      "  --exclude PATTERN  lässt aus, was PATTERN trifft (Zeilen wie in .velmarignore)\n"
      "  --exclude-from FILE  die Muster der Datei FILE, wie .velmarignore\n"
      "  --checksum     kopiert auch Paare gleicher Zeit, deren Bytes verschieden sind\n"
+     "  --ssh CMD      statt ssh (VELMAR_SSH) für Einträge wie rechner:/pfad; CMD wird\n"
+     "                 an Leerzeichen geteilt, ohne Shell\n"
+     "  --remote-cli PATH  velmar-cli auf dem anderen Rechner (VELMAR_REMOTE_CLI)\n"
+     "  --bwlimit RATE  höchstens RATE KiB je Sekunde (auch 500K, 2M) zum anderen Rechner\n"
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung hielt an oder Abbrechen;\n"
@@ -266,6 +317,10 @@ const Verb kSyncVerb = {
      "  --exclude PATTERN  leaves out what PATTERN matches (lines as in .velmarignore)\n"
      "  --exclude-from FILE  the patterns of FILE, as in .velmarignore\n"
      "  --checksum     also copies pairs of equal times whose bytes differ\n"
+     "  --ssh CMD      instead of ssh (VELMAR_SSH) for entries like host:/path; CMD is\n"
+     "                 split at spaces, without a shell\n"
+     "  --remote-cli PATH  velmar-cli on the other machine (VELMAR_REMOTE_CLI)\n"
+     "  --bwlimit RATE  at most RATE KiB a second (also 500K, 2M) to the other machine\n"
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Exit status: 0 finished, nothing failed; 1 a check stopped it, or Cancel;\n"

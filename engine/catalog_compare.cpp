@@ -71,7 +71,7 @@ class Pass {
   /// The sender record handled next; its number tags its copy.
   void set_record(std::size_t record) { copies_.set_record(record); }
 
-  bool copy_all() const { return mode_ == SyncMode::kCopyAll; }
+  bool copy_all() const { return mode_ == SyncMode::kCopyAll || copy_everything_; }
   const CompareResult& result() { return copies_.result(); }
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
@@ -80,7 +80,8 @@ class Pass {
     // by the sizes the file system holds.
     std::string sender_size(sender.size);
     std::string recipient_size(recipient.size);
-    if (mode_ != SyncMode::kDateTime && (LeadingNumber(sender.size) >= kLargestRecordableSize ||
+    // A tree on another machine is not looked at from here.
+    if (!carried_ && mode_ != SyncMode::kDateTime && (LeadingNumber(sender.size) >= kLargestRecordableSize ||
                                          LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
       std::uint64_t sender_bytes = 0;
       std::uint64_t recipient_bytes = 0;
@@ -153,7 +154,8 @@ class Pass {
 
   /// The copy-all mode: every sender file, over whatever the recipient holds.
   void CopyAnyway(const CatalogRecordView& sender, std::string_view relative) {
-    bool there = platform::PathExists(RecordPath(recipient_.Path.view(), relative));
+    // A carried copy is told an overwrite by the side that lands it.
+    bool there = !carried_ && platform::PathExists(RecordPath(recipient_.Path.view(), relative));
     copies_.Copy(
         relative, CopyQueue::Retry::kYes,
         {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
@@ -168,6 +170,11 @@ class Pass {
     content_differs_ = pairs;
   }
   void set_keeper(platform::ReplaceKeeper* keeper) { copies_.SetReplaceKeeper(keeper); }
+  void set_carrier(CopyCarrier* carrier, bool copy_everything) {
+    copies_.SetCarrier(carrier);
+    carried_ = carrier != nullptr;
+    copy_everything_ = copy_everything;
+  }
   void set_leftover_free(const LeftoverFreeDirectories* directories) {
     copies_.SetLeftoverFree(directories);
   }
@@ -206,6 +213,8 @@ class Pass {
   const Execution execution_;
   CopyQueue copies_;
   const std::unordered_set<std::string>* content_differs_ = nullptr;
+  bool carried_ = false;
+  bool copy_everything_ = false;
 };
 
 /// A catalog that could not be read: nothing after the failure is compared.
@@ -265,6 +274,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   Pass pass(ops, sender, recipient, execution, copy_hooks);
   pass.set_content_differs(extras.content_differs);
   pass.set_keeper(extras.keeper);
+  pass.set_carrier(extras.carrier, extras.copy_everything);
   pass.set_leftover_free(notes.recipient_leftover_free);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =

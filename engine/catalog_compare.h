@@ -29,6 +29,11 @@ struct PassExtras {
   const std::unordered_set<std::string>* content_differs = nullptr;
   /// Asked before a copy replaces a recipient file (kept versions).
   platform::ReplaceKeeper* keeper = nullptr;
+  /// Carries the copies to or from a tree on another machine.
+  CopyCarrier* carrier = nullptr;
+  /// Every sender file is copied, as in the copy-all mode (a copy-all
+  /// offer accepted for a remote recipient).
+  bool copy_everything = false;
 };
 
 /// Brings the recipient tree up to date from the sender tree, walking the

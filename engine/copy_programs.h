@@ -116,3 +116,6 @@ struct CopyPrograms {
   /// Whether the walks that tell what the programs do pass `relative` over.
   bool PassedOver(std::string_view relative) const;
 };
+
+/// The copy-all offer's question.
+const TextPair& CopyAllQuestion();

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/copy_carrier.h"
 #include "engine/leftover_free.h"
 #include "engine/operator_services.h"
 #include "engine/run_report.h"
@@ -66,6 +68,10 @@ class CopyQueue {
   /// `directories` must outlive the queue.
   void SetLeftoverFree(const LeftoverFreeDirectories* directories);
 
+  /// Hands every copy to `carrier` (a tree on another machine) instead of
+  /// the copier; each is reported once the carrier says it landed.
+  void SetCarrier(CopyCarrier* carrier) { carrier_ = carrier; }
+
   CompareResult& result() { return result_; }
 
  private:
@@ -97,4 +103,15 @@ class CopyQueue {
   std::vector<StagedAs> staged_actions_;
   platform::FileCopier copier_;
   platform::ReplaceKeeper* keeper_ = nullptr;
+
+  /// A carried copy's report, kept until its outcome comes back.
+  struct CarriedReport {
+    RunAction action;
+    std::string path, reason;
+    std::string sender[3], recipient[3];
+  };
+  void Carry(std::string_view relative, Retry retry, const RunEvent& done);
+  void ReportCarried(const std::vector<CopyCarrier::Outcome>& outcomes);
+  CopyCarrier* carrier_ = nullptr;
+  std::map<std::uint64_t, CarriedReport> carried_;
 };

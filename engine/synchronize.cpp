@@ -15,6 +15,7 @@
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
 #include "engine/mirror_removals.h"
+#include "engine/remote_run.h"
 #include "engine/run_exclusions.h"
 #include "engine/text_format.h"
 #include "platform/run_lock.h"
@@ -113,6 +114,10 @@ struct Run {
   KeptVersions versions{};
   /// The DateTime decisions, then what the sender lacks removed.
   bool mirror = false;
+  /// The far side of a run with an entry on another machine.
+  RemoteTrees* remote = nullptr;
+  /// A copy-all offer accepted for a remote recipient: the pass copies all.
+  bool copy_everything = false;
   unsigned removed = 0;
 
   bool dry() const { return execution == Execution::kDryRun; }
@@ -158,6 +163,8 @@ struct Run {
   }
 
   SyncOutcome TakeLock(platform::RunLock& lock);
+  SyncOutcome LockOutcome(platform::LockResult result, const std::string& err);
+  CatalogCounts BuildRemoteCatalogs();
   bool PrepareFeatures();
   SyncOutcome Execute();
   SyncOutcome RemoveWhatTheSenderLacks(const CompareResult& result);
@@ -174,7 +181,19 @@ SyncOutcome Run::TakeLock(platform::RunLock& lock) {
   // Two runs on one catalog directory would truncate each other's catalogs,
   // and two runs on one recipient would copy over each other's files.
   std::string err;
-  switch (lock.Take(directory.path(), Recipient().Path.c_str(), &err)) {
+  if (remote && remote->recipient_remote()) {
+    // The recipient is locked on its own machine, where the far side lands
+    // the copies; this one locks its catalogs (twice: as themselves and
+    // in the place of a recipient that is elsewhere).
+    SyncOutcome local = LockOutcome(lock.Take(directory.path(), directory.path(), &err), err);
+    if (local != SyncOutcome::kFinished) return local;
+    return LockOutcome(remote->link().Lock(&err), err);
+  }
+  return LockOutcome(lock.Take(directory.path(), Recipient().Path.c_str(), &err), err);
+}
+
+SyncOutcome Run::LockOutcome(platform::LockResult result, const std::string& err) {
+  switch (result) {
     case platform::LockResult::kTaken:
       return SyncOutcome::kFinished;
     case platform::LockResult::kBusy:
@@ -189,6 +208,10 @@ SyncOutcome Run::TakeLock(platform::RunLock& lock) {
 
 // The rules and the versions of the run, read before anything is written.
 bool Run::PrepareFeatures() {
+  if (remote) {
+    std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
+    return remote->AdmitFeatures(features, local_root, ops.GetSyncMode());
+  }
   if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions)) return false;
   if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
   mirror = ops.GetSyncMode() == SyncMode::kDateTime &&
@@ -212,7 +235,43 @@ SyncOutcome Run::DeleteAndCopyAll() {
   return SyncOutcome::kFailures;
 }
 
+// The far side scans its tree while this one scans its own; the records,
+// events and messages come in the order of a local run's, sender first.
+CatalogCounts Run::BuildRemoteCatalogs() {
+  CatalogCounts counts;
+  RemoteLink& link = remote->link();
+  link.RequestCatalog(ops.Subdirectories());
+  bool far_closed = false;
+  ops.ResetProgress();
+  ops.StepProgress();
+  if (remote->sender_remote()) {
+    counts.sender = link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
+  } else {
+    counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
+                                 chosen.sender_pattern.c_str(), &sender_gaps);
+  }
+  ops.ResetProgress();
+  ops.StepProgress();
+  if (remote->recipient_remote()) {
+    counts.recipient =
+        link.ReceiveCatalog(directory.recipient_catalog(), &recipient_gaps, &far_closed);
+  } else {
+    counts.recipient =
+        BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
+                     &recipient_gaps, nullptr, nullptr, &recipient_leftover_free);
+  }
+  if (far_closed) ops.CmOk();
+  counts.failed = ops.IsClosed();
+  counts.stopped = ops.StopRequested();
+  if (counts.stopped) return counts;
+  ops.ResetProgress();
+  ops.StepProgress();
+  Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
+  return counts;
+}
+
 CatalogCounts Run::BuildCatalogs() {
+  if (remote) return BuildRemoteCatalogs();
   CatalogCounts counts;
   ops.ResetProgress();
   ops.StepProgress();
@@ -287,6 +346,19 @@ SyncOutcome Run::FinishWithoutCompare(const CatalogCounts& counts) {
 }
 
 SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
+  if (remote) {
+    // No helper program reaches the other machine: the pass copies every
+    // file, and reports each as it lands.
+    if (!catalog_failed && (dry() || AskOkCancel(ops, CopyAllQuestion()))) {
+      copy_everything = true;
+      ops.ExpectFiles(0);
+      return Compare();
+    }
+    ops.WorkEnded();
+    directory.RemoveCatalogs();
+    ops.CmOk();
+    return catalog_failed ? SyncOutcome::kFailures : SyncOutcome::kCancelled;
+  }
   SyncOutcome outcome = SyncOutcome::kCancelled;
   ProgramsOutcome programs_outcome = Programs().OfferCopyAll();
   if (programs_outcome != ProgramsOutcome::kStopped) ops.WorkEnded();
@@ -316,6 +388,19 @@ SyncOutcome Run::Compare() {
   PassExtras extras;
   VersionsKeeper keeper(versions, ops);
   if (versions.on()) extras.keeper = &keeper;
+  std::unique_ptr<CopyCarrier> carrier;
+  FixedResolution far_file_systems(platform::TimeResolution::kExact);
+  const platform::FileSystemQuery* file_systems = &platform::SystemFileSystems();
+  if (remote) {
+    carrier = remote->link().Copies(remote->recipient_remote() ? SenderRoot() : RecipientRoot(),
+                                    execution);
+    extras.carrier = carrier.get();
+    extras.copy_everything = copy_everything;
+    if (remote->recipient_remote()) {
+      far_file_systems = FixedResolution(remote->link().resolution());
+      file_systems = &far_file_systems;
+    }
+  }
   if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
     std::vector<EqualPair> pairs;
     FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
@@ -331,7 +416,7 @@ SyncOutcome Run::Compare() {
       CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
                       directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
                       {&sender_gaps, &recipient_gaps, &recipient_leftover_free},
-                      platform::SystemFileSystems(), platform::NoCopyHooks(), extras);
+                      *file_systems, platform::NoCopyHooks(), extras);
   ops.ResetProgress();
   ops.StepProgress();
   if (!result.stopped) ops.WorkEnded();
@@ -411,8 +496,11 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
                         platform::RunLock& lock, Execution execution, const RunFeatures& features) {
-  Run run{table, ops, runner, execution, features};
-  switch (ChooseEntries(table, ops, &run.chosen)) {
+  // An entry on another machine is checked there, over a link that stays
+  // open for the run; the run then works on the far side's own paths.
+  RemoteTrees remote(ops, features.remote);
+  ChosenEntries chosen;
+  switch (ChooseEntries(table, ops, &chosen, &remote)) {
     case EntryCheck::kUsable:
       break;
     case EntryCheck::kRefused:
@@ -420,6 +508,9 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
     case EntryCheck::kGuarded:
       return SyncOutcome::kBusy;
   }
+  Run run{remote.active() ? remote.Resolve(table) : table, ops, runner, execution, features};
+  run.chosen = chosen;
+  if (remote.active()) run.remote = &remote;
   if (!run.directory.Prepare(ops)) return SyncOutcome::kStopped;
   if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
   if (!run.PrepareFeatures()) return SyncOutcome::kStopped;
