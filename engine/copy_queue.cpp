@@ -78,17 +78,10 @@ void CopyQueue::SetLeftoverFree(const LeftoverFreeDirectories* directories) {
 }
 
 void CopyQueue::Carry(std::string_view relative, Retry retry, const RunEvent& done) {
-  CarriedReport& report = carried_[record_];
-  report.action = done.action;
-  report.path = relative;
-  report.reason = done.reason;
-  const FileFields* sides[] = {&done.sender, &done.recipient};
-  std::string* kept[] = {report.sender, report.recipient};
-  for (int side = 0; side < 2; ++side) {
-    kept[side][0] = sides[side]->date;
-    kept[side][1] = sides[side]->time;
-    kept[side][2] = sides[side]->size;
-  }
+  // Reported as it is handed over, as a staged copy is; one that fails to
+  // land takes its report back.
+  Staged(done);
+  carried_[record_] = std::string(relative);
   carrier_->Copy(relative, retry == Retry::kYes, record_);
   ReportCarried(carrier_->Collect(false));
 }
@@ -97,21 +90,12 @@ void CopyQueue::ReportCarried(const std::vector<CopyCarrier::Outcome>& outcomes)
   for (const CopyCarrier::Outcome& outcome : outcomes) {
     auto found = carried_.find(outcome.tag);
     if (found == carried_.end()) continue;
-    const CarriedReport& report = found->second;
-    RunEvent event{report.action,
-                   report.path,
-                   report.reason,
-                   {report.sender[0], report.sender[1], report.sender[2]},
-                   {report.recipient[0], report.recipient[1], report.recipient[2]}};
-    // Copy-all tells a creation from an overwrite by what the far side found.
-    if (outcome.landed && outcome.existed && event.action == RunAction::kCreate)
-      event.action = RunAction::kOverwrite;
-    if (outcome.landed) {
-      ++staged_;
-      ops_.Report(event);
-    } else {
-      Failed(outcome.tag, RecordPath(sender_.Path.view(), report.path));
-      ops_.Report({RunAction::kFail, report.path, outcome.reason, event.sender, event.recipient});
+    if (!outcome.landed) {
+      --staged_;
+      Failed(outcome.tag, RecordPath(sender_.Path.view(), found->second));
+      RunEvent failure{RunAction::kFail, found->second, outcome.reason, {}, {}};
+      failure.undoes = StagedAction(outcome.tag);
+      ops_.Report(failure);
     }
     carried_.erase(found);
   }

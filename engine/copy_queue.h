@@ -104,14 +104,9 @@ class CopyQueue {
   platform::FileCopier copier_;
   platform::ReplaceKeeper* keeper_ = nullptr;
 
-  /// A carried copy's report, kept until its outcome comes back.
-  struct CarriedReport {
-    RunAction action;
-    std::string path, reason;
-    std::string sender[3], recipient[3];
-  };
   void Carry(std::string_view relative, Retry retry, const RunEvent& done);
   void ReportCarried(const std::vector<CopyCarrier::Outcome>& outcomes);
   CopyCarrier* carrier_ = nullptr;
-  std::map<std::uint64_t, CarriedReport> carried_;
+  /// The relative paths of the carried copies whose outcome is to come.
+  std::map<std::uint64_t, std::string> carried_;
 };

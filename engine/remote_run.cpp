@@ -68,6 +68,7 @@ bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& 
                                 SyncMode mode) {
   std::string refused;
   if (mode == SyncMode::kDeleteAndCopyAll) refused = "--mode delete-copyall";
+  if (mode == SyncMode::kCopyAll) refused = "--mode copyall";
   if (features.mirror) refused = "--mode mirror";
   if (features.checksum) refused = "--checksum";
   if (!features.exclude.empty()) refused = "--exclude";

@@ -435,7 +435,8 @@ SyncOutcome Run::Compare() {
     ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
                               result.first_failed_path.c_str()) +
                        FeatureLines());
-  } else if (!gaps && !unread) {
+  } else if (!gaps && !unread && !copy_everything) {
+    // A copy-all offer ends without the closing message, as its program does.
     Inform(kDone.Get() + FeatureLines());
   }
   ShowGaps();
