@@ -102,6 +102,7 @@ void FillTrees(const std::string& work, const std::string& stick) {
   SetMtime(work + "/same.txt", 1700000000);
   SetMtime(stick + "/same.txt", 1700000000);
   SetMtime(work + "/new.txt", 1700000300);
+  SetMtime(stick + "/only-there.txt", 1700000500);
   SetMtime(work + "/deep/er/new.txt", 1700000400);
   chmod((work + "/new.txt").c_str(), 0640);
 }
