@@ -164,3 +164,89 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"into an empty recipient", {"--batch", "-v"}, "", false}));
 
 }  // namespace
+
+namespace {
+
+struct FaultCase {
+  const char* what;
+  std::string entry;       ///< the far entry's Path
+  std::string ssh;         ///< VELMAR_SSH, "" the server's
+  std::string remote_cli;  ///< VELMAR_REMOTE_CLI
+  std::string message;     ///< what the output must hold
+};
+
+TEST(RemoteFaultTest, EachConnectionFaultEndsTheRunWithItsMessage) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  RemoteWorld probe(server);
+  std::string far_stick = probe.tmp.Join("stick");
+  const FaultCase cases[] = {
+      {"unknown host", "no-such-host.invalid:" + far_stick, "/usr/bin/ssh -o BatchMode=yes", "",
+       "ErrorMessage\nCannot connect to no-such-host.invalid!\n(ssh: Could not resolve hostname "
+       "no-such-host.invalid"},
+      {"refused key", std::string(SshServer::kHost) + ":" + far_stick,
+       "/usr/bin/ssh -F " + server.OtherKeyConfig(), "",
+       "ErrorMessage\nCannot connect to velmar-test!\n("},
+      {"no velmar-cli there", std::string(SshServer::kHost) + ":" + far_stick, "",
+       "/nonexistent/velmar-cli",
+       "ErrorMessage\nNo velmar-cli serve answers on velmar-test!\nPlease install velmar "
+       "(velmar-cli) there, or name the program with --remote-cli PATH.\n("},
+      {"missing path there", std::string(SshServer::kHost) + ":" + far_stick + "/missing", "",
+       "", "Cannot find path: velmar-test:" + far_stick + "/missing !"},
+      // Read by ssh as an option, it would name a configuration of the entry's making.
+      {"an option for a host", "-F" + far_stick + ":" + far_stick, "", "",
+       "Cannot find path: -F" + far_stick + ":"},
+  };
+  for (const FaultCase& c : cases) {
+    RemoteWorld world(server);
+    WriteFile(world.tmp.Join("work/a.txt"), "a");
+    WriteFile(world.tmp.Join("setup.def"),
+              "Work=" + world.tmp.Join("work") + ";\nRemote=" + c.entry + ";\n");
+    if (!c.ssh.empty()) setenv("VELMAR_SSH", c.ssh.c_str(), 1);
+    if (!c.remote_cli.empty()) setenv("VELMAR_REMOTE_CLI", c.remote_cli.c_str(), 1);
+    ProgramRun run = world.Sync({"Work", "Remote", "--batch"});
+    EXPECT_EQ(1, run.status) << c.what << "\n" << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find(c.message)) << c.what << "\n" << run.out;
+    EXPECT_TRUE(SyncWorld::Files(world.tmp.Join("stick")).empty()) << c.what;
+  }
+}
+
+TEST(RemoteFaultTest, TwoRemoteEntriesAreRefused) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  RemoteWorld world(server);
+  ProgramRun run = world.Sync({"FarWork", "FarStick", "--batch"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos,
+            run.out.find("Cannot process this copy!\n\tSender and Recipient are both on other "
+                         "machines; one must be on this one."))
+      << run.out;
+}
+
+TEST(RemoteFaultTest, ASecondRunIntoTheFarRecipientIsBusy) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  RemoteWorld world(server);
+  WriteFile(world.tmp.Join("work/a.txt"), "a");
+  WriteFile(world.tmp.Join("stick/b.txt"), "b");
+  // A run that waits at its first question holds the far lock meanwhile.
+  int input = -1;
+  ProgramStreams streams;
+  streams.in_pipe = &input;
+  streams.out = world.tmp.Join("first.txt");
+  pid_t first = StartProgram(
+      {Cli(), "--setup", world.tmp.Join("setup.def"), "sync", "Work", "FarStick", "--no-progress"},
+      streams);
+  for (int i = 0; i < 500 && ReadFile(world.tmp.Join("first.txt")).find("(y/n)") ==
+                                 std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ProgramRun second = world.Sync({"Work", "FarStick", "--batch"});
+  EXPECT_EQ(4, second.status) << second.out << second.err;
+  EXPECT_NE(std::string::npos, second.out.find("Another synchronization of directories is running!"))
+      << second.out;
+  close(input);
+  WaitForProgram(first, 30);
+}
+
+}  // namespace
