@@ -264,6 +264,8 @@ class PullCarrier : public CopyCarrier {
       }
       flushed_ = false;
     }
+    // A copy the far side was still sending when it went never lands.
+    if (link_.lost()) landing_.End(false, link_.LostReason());
     if (all) landing_.Flush();
     for (platform::LandedCopy& landed : landing_.TakeOutcomes())
       order_.Settle({landed.tag, landed.landed, landed.existed, landed.reason});

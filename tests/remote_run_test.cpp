@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +250,149 @@ TEST(RemoteFaultTest, ASecondRunIntoTheFarRecipientIsBusy) {
       << second.out;
   close(input);
   WaitForProgram(first, 30);
+}
+
+}  // namespace
+
+namespace {
+
+/// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+/// The processes that hold a descriptor of `path` open: the serving side of
+/// this test's run, among every other test's.
+std::vector<pid_t> Holding(const std::string& path) {
+  std::vector<pid_t> holders;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", ignored)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(fd.path(), unreadable) == path) {
+        holders.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+/// Staged copies left in `root`'s tree.
+std::vector<std::string> StagedLeft(const std::string& root) {
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename();
+    if (name.rfind(".velmar-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      staged.push_back(entry.path());
+  }
+  return staged;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+enum class Cut { kSsh, kFarCli, kNearKilled, kNearInterrupted };
+
+struct CutCase {
+  const char* what;
+  Cut cut;
+  bool push;
+  int status;           ///< the near side's exit status; -1 killed
+  std::string message;  ///< what its output holds
+};
+
+TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  const CutCase cases[] = {
+      {"ssh killed, push", Cut::kSsh, true, 3, "connection to velmar-test lost"},
+      {"ssh killed, pull", Cut::kSsh, false, 3, "connection to velmar-test lost"},
+      {"far velmar-cli killed, push", Cut::kFarCli, true, 3, "connection to velmar-test lost"},
+      {"far velmar-cli killed, pull", Cut::kFarCli, false, 3, "connection to velmar-test lost"},
+      {"near side killed, push", Cut::kNearKilled, true, -1, ""},
+      {"near side killed, pull", Cut::kNearKilled, false, -1, ""},
+      {"near side interrupted, push", Cut::kNearInterrupted, true, 130, "stopped by SIGINT"},
+  };
+  for (const CutCase& c : cases) {
+    RemoteWorld world(server);
+    // A first file that lands, then one slow enough to be cut.
+    WriteFile(world.tmp.Join("work/a-small.txt"), "small");
+    WriteFile(world.tmp.Join("work/b-big.bin"), std::string(3 << 20, 'x'));
+    WriteFile(world.tmp.Join("work/c-after.txt"), "after");
+    WriteFile(world.tmp.Join("stick/old.txt"), "there");
+    std::string far_root = world.tmp.Join(c.push ? "stick" : "work");
+    std::string near_recipient = world.tmp.Join("stick");
+    ProgramStreams streams;
+    streams.out = world.tmp.Join("out.txt");
+    streams.err = world.tmp.Join("err.txt");
+    pid_t near = StartProgram({Cli(), "--setup", world.tmp.Join("setup.def"), "sync",
+                               c.push ? "Work" : "FarWork", c.push ? "FarStick" : "Stick",
+                               "--batch", "-v", "--no-progress", "--bwlimit", "512K"},
+                              streams);
+    std::vector<pid_t> far;
+    ASSERT_TRUE(WaitUntil([&] { return !(far = Holding(far_root)).empty(); }, 10000)) << c.what;
+    // Into the big file: its staged copy is there.
+    std::string staging_root = c.push ? far_root : near_recipient;
+    ASSERT_TRUE(WaitUntil([&] { return !StagedLeft(staging_root).empty(); }, 10000)) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    switch (c.cut) {
+      case Cut::kSsh:
+        for (pid_t child : ChildrenOf(near)) kill(child, SIGKILL);
+        break;
+      case Cut::kFarCli:
+        for (pid_t pid : far) kill(pid, SIGKILL);
+        break;
+      case Cut::kNearKilled:
+        kill(near, SIGKILL);
+        break;
+      case Cut::kNearInterrupted:
+        kill(near, SIGINT);
+        break;
+    }
+    auto stopped_at = std::chrono::steady_clock::now();
+    int status = WaitForProgram(near, 60);
+    if (c.cut == Cut::kNearKilled) {
+      // The far side sees its input end and stops within a second.
+      EXPECT_TRUE(WaitUntil([&] { return Holding(far_root).empty(); }, 1000)) << c.what;
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(1500))
+          << c.what;
+    }
+    std::string out = ReadFile(world.tmp.Join("out.txt")) + ReadFile(world.tmp.Join("err.txt"));
+    EXPECT_EQ(c.status, status) << c.what << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find(c.message)) << c.what << "\n" << out;
+    EXPECT_TRUE(WaitUntil([&] { return Holding(far_root).empty(); }, 5000)) << c.what;
+    // Nothing half-landed: a target has its old content or its whole new one.
+    std::string big = world.tmp.Join("stick/b-big.bin");
+    if (Exists(big)) EXPECT_EQ(std::size_t{3} << 20, ReadFile(big).size()) << c.what;
+    EXPECT_EQ("there", ReadFile(world.tmp.Join("stick/old.txt"))) << c.what;
+    // What a killed side staged goes with the next run, which completes the tree.
+    ProgramRun again = world.Sync({c.push ? "Work" : "FarWork", c.push ? "FarStick" : "Stick",
+                                   "--batch"});
+    EXPECT_EQ(0, again.status) << c.what << "\n" << again.out << again.err;
+    EXPECT_EQ(std::vector<std::string>{}, StagedLeft(near_recipient)) << c.what << again.out;
+    EXPECT_EQ(std::size_t{3} << 20, ReadFile(big).size()) << c.what;
+  }
 }
 
 }  // namespace
