@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <map>
 #include <regex>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/remote_protocol.h"
 #include "platform/files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/ssh_server.h"
@@ -392,6 +394,195 @@ TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
     EXPECT_EQ(0, again.status) << c.what << "\n" << again.out << again.err;
     EXPECT_EQ(std::vector<std::string>{}, StagedLeft(near_recipient)) << c.what << again.out;
     EXPECT_EQ(std::size_t{3} << 20, ReadFile(big).size()) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoteFaultTest, AFullFarDiskFailsTheCopyThatDoesNotFitAndLandsTheRest) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  RemoteWorld world(server);
+  std::string stick = world.tmp.Join("stick");
+  std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + stick + "' 2>/dev/null";
+  if (geteuid() != 0 || std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "a small tmpfs for the far recipient needs root and tmpfs";
+  WriteFile(world.tmp.Join("work/a.txt"), "a");
+  WriteFile(world.tmp.Join("work/b-big.bin"), std::string(2 << 20, 'x'));
+  WriteFile(world.tmp.Join("work/c.txt"), "c");
+  WriteFile(stick + "/old.txt", "there");
+  ProgramRun run = world.Sync({"Work", "FarStick", "--batch", "-v"});
+  std::vector<std::string> staged = StagedLeft(stick);
+  auto files = SyncWorld::Files(stick);
+  std::system(("umount '" + stick + "'").c_str());
+  EXPECT_EQ(3, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("velmar-cli: cannot copy 'b-big.bin': write(" + stick +
+                                            "/b-big.bin): No space left on device"))
+      << run.err;
+  EXPECT_EQ(std::vector<std::string>{}, staged);
+  EXPECT_EQ(1u, files.count("a.txt"));
+  EXPECT_EQ(1u, files.count("c.txt"));
+  EXPECT_EQ(0u, files.count("b-big.bin"));
+  EXPECT_EQ("there", files["old.txt"].content);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoteNamesTest, OddNamesReachTheFarSideAsTheyAre) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  const std::vector<std::string> names = {"with space.txt", "quo'te\"s.txt", "$(touch pwned).txt",
+                                          "-leading.txt",   "new\nline.txt", "sub dir/`id`.txt"};
+  for (bool push : {true, false}) {
+    RemoteWorld world(server);
+    // The roots themselves hold what a shell would read.
+    std::string odd = "far $(touch pwned) 'q' -d";
+    std::string work = world.Dir(push ? "work" : odd);
+    std::string stick = world.Dir(push ? odd : "stick");
+    WriteFile(world.tmp.Join("setup.def"), "Work=" + work + ";\nStick=" + stick +
+                                               ";\nFarWork=" + SshServer::kHost + ":" + work +
+                                               ";\nFarStick=" + SshServer::kHost + ":" + stick +
+                                               ";\n");
+    for (const std::string& name : names) WriteFile(work + "/" + name, name);
+    ProgramRun run = world.Sync({push ? "Work" : "FarWork", push ? "FarStick" : "Stick", "--batch"});
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    auto files = SyncWorld::Files(stick);
+    EXPECT_EQ(names.size(), files.size());
+    for (const std::string& name : names) EXPECT_EQ(name, files[name].content) << name;
+    EXPECT_FALSE(Exists(world.tmp.Join("scratch/pwned")));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+  }
+}
+
+/// `velmar-cli serve` on two pipes, spoken to frame by frame.
+class Served {
+ public:
+  Served() {
+    int to[2], from[2];
+    EXPECT_EQ(0, pipe(to));
+    EXPECT_EQ(0, pipe(from));
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to[0], 0);
+      dup2(from[1], 1);
+      for (int fd : {to[0], to[1], from[0], from[1]}) close(fd);
+      execl(Cli().c_str(), Cli().c_str(), "serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    out_ = to[1];
+    in_ = from[0];
+    writer_ = std::make_unique<FrameWriter>(out_);
+    reader_ = std::make_unique<FrameReader>(in_);
+    std::string magic;
+    Frame hello;
+    EXPECT_TRUE(reader_->ReadRaw(kProtocolMagic.size(), &magic));
+    EXPECT_EQ(kProtocolMagic, magic);
+    EXPECT_TRUE(reader_->Read(&hello));
+    Send(FrameType::kHello, PayloadWriter().U32(kProtocolVersion).bytes());
+  }
+  ~Served() {
+    close(out_);
+    WaitForProgram(pid_, 10);
+    close(in_);
+  }
+  void Send(FrameType type, const std::string& payload = {}) {
+    writer_->Write(type, payload);
+    writer_->Flush();
+  }
+  Frame Next() {
+    Frame frame;
+    EXPECT_TRUE(reader_->Read(&frame));
+    return frame;
+  }
+  /// The reason of the next kResult frame ("" when it landed).
+  std::string Result() {
+    Frame frame = Next();
+    EXPECT_EQ(FrameType::kResult, frame.type);
+    PayloadReader in(frame.payload);
+    in.U64();
+    bool landed = in.U8() != 0;
+    in.U8();
+    std::string reason = in.Text();
+    return landed ? "" : reason;
+  }
+  void Push(const std::string& relative, const std::string& bytes) {
+    PayloadWriter begin;
+    begin.U64(1).Text(relative).U8(1).U32(0644).U64(0).U32(0).U64(1700000000).U32(0).U64(
+        bytes.size());
+    Send(FrameType::kFileBegin, begin.bytes());
+    Send(FrameType::kFileData, bytes);
+    Send(FrameType::kFileEnd, PayloadWriter().U8(1).Text("").bytes());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::unique_ptr<FrameWriter> writer_;
+  std::unique_ptr<FrameReader> reader_;
+};
+
+TEST(RemoteServeTest, RefusesEveryPathOutsideTheRootItServes) {
+  ScopedTempDir tmp;
+  std::string root = tmp.Join("root");
+  std::string outside = tmp.Join("outside");
+  fs::create_directories(root);
+  fs::create_directories(outside);
+  WriteFile(outside + "/secret.txt", "secret");
+  fs::create_directory_symlink(outside, root + "/link");
+  {
+    Served served;
+    served.Send(FrameType::kOpen, PayloadWriter().Text(root).U8(1).U64(0).bytes());
+    EXPECT_EQ(FrameType::kOpened, served.Next().type);
+    served.Send(FrameType::kLock);
+    EXPECT_EQ(FrameType::kLocked, served.Next().type);
+    const std::pair<std::string, std::string> refused[] = {
+        {"../escape.txt", "../escape.txt: path leaves the entry's directory"},
+        {outside + "/abs.txt", outside + "/abs.txt: path leaves the entry's directory"},
+        {"a/../../escape.txt", "a/../../escape.txt: path leaves the entry's directory"},
+        {"link/through.txt", ""},
+    };
+    // Results come when the batch lands.
+    for (const auto& [relative, reason] : refused) served.Push(relative, "x");
+    served.Push("inside/fine.txt", "fine");
+    served.Send(FrameType::kFlush);
+    for (const auto& [relative, reason] : refused) {
+      std::string got = served.Result();
+      EXPECT_FALSE(got.empty()) << relative;
+      if (!reason.empty()) EXPECT_EQ(reason, got);
+    }
+    EXPECT_EQ("", served.Result());
+    EXPECT_EQ(FrameType::kFlushed, served.Next().type);
+    served.Send(FrameType::kBye);
+  }
+  EXPECT_EQ("fine", ReadFile(root + "/inside/fine.txt"));
+  EXPECT_EQ((std::vector<std::string>{"secret.txt"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename());
+    return names;
+  }());
+  EXPECT_FALSE(Exists(tmp.Join("escape.txt")));
+  {
+    // As the sender it sends nothing from outside either.
+    Served served;
+    served.Send(FrameType::kOpen, PayloadWriter().Text(root).U8(0).U64(0).bytes());
+    EXPECT_EQ(FrameType::kOpened, served.Next().type);
+    for (std::string relative : {"../outside/secret.txt", "link/secret.txt"}) {
+      served.Send(FrameType::kGet, PayloadWriter().U64(7).Text(relative).U8(0).bytes());
+      EXPECT_FALSE(served.Result().empty()) << relative;
+    }
+    served.Send(FrameType::kBye);
+  }
+  {
+    Served served;
+    served.Send(FrameType::kOpen, PayloadWriter().Text(root + "/../outside").U8(0).U64(0).bytes());
+    EXPECT_EQ(FrameType::kRefused, served.Next().type);
   }
 }
 
