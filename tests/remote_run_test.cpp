@@ -587,3 +587,39 @@ TEST(RemoteServeTest, RefusesEveryPathOutsideTheRootItServes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RemoteFaultTest, AFarSideOfAnotherVersionOrAnUncleanShellIsRefused) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another version",
+       "#!/bin/sh\nprintf 'VELMAR-SERVE\\001\\004\\000\\000\\000\\143\\000\\000\\000'\ncat >/dev/null\n",
+       "ErrorMessage\nvelmar-test speaks protocol version 99, this velmar-cli version 1!\nPlease "
+       "install the same version on both sides."},
+      {"a login file that prints", "#!/bin/sh\necho 'Welcome to the far side'\nexec " + Cli() +
+                                       " \"$@\"\n",
+       "ErrorMessage\nvelmar-test does not answer with the protocol of velmar-cli serve (does a "
+       "login file there print something?)"},
+  };
+  for (const Case& c : cases) {
+    RemoteWorld world(server);
+    WriteFile(world.tmp.Join("work/a.txt"), "a");
+    std::string script = world.tmp.Join("far-cli");
+    WriteFile(script, c.script);
+    chmod(script.c_str(), 0755);
+    setenv("VELMAR_REMOTE_CLI", script.c_str(), 1);
+    ProgramRun run = world.Sync({"Work", "FarStick", "--batch"});
+    EXPECT_EQ(1, run.status) << c.what;
+    EXPECT_NE(std::string::npos, run.out.find(c.message)) << c.what << "\n" << run.out;
+    EXPECT_TRUE(SyncWorld::Files(world.tmp.Join("stick")).empty()) << c.what;
+  }
+}
+
+}  // namespace
