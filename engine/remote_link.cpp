@@ -4,6 +4,7 @@
 
 #include <zstd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -45,6 +46,8 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 constexpr std::size_t kPushWindow = 1024;
 constexpr std::size_t kPullWindow = 128;
 constexpr std::size_t kDataPiece = 256 * 1024;
+/// Seconds a stopped run waits for a far side that has gone silent.
+constexpr int kStoppingPatience = 5;
 
 /// The last line of what ssh said, for a message.
 std::string LastLine(std::string text) {
@@ -82,12 +85,16 @@ platform::FileTime TimeOf(PayloadReader& in) {
 /// The order the copies were handed over in, with the outcomes known so far.
 class OutcomeOrder {
  public:
-  void Add(std::uint64_t tag) { order_.push_back({tag, false, {}}); }
+  void Add(std::uint64_t tag) {
+    order_.push_back({tag, false, {}});
+    ++waiting_;
+  }
   /// The outcome of the earliest copy without one.
   void Settle(CopyCarrier::Outcome outcome) {
     for (Entry& entry : order_) {
       if (entry.known || entry.tag != outcome.tag) continue;
       entry.known = true;
+      --waiting_;
       entry.outcome = std::move(outcome);
       return;
     }
@@ -96,6 +103,7 @@ class OutcomeOrder {
     for (Entry& entry : order_) {
       if (entry.known) continue;
       entry.known = true;
+      --waiting_;
       entry.outcome = {entry.tag, false, false, reason};
     }
   }
@@ -105,7 +113,8 @@ class OutcomeOrder {
       order_.pop_front();
     }
   }
-  std::size_t open() const { return order_.size(); }
+  /// The copies whose outcome is still to come.
+  std::size_t waiting() const { return waiting_; }
 
  private:
   struct Entry {
@@ -114,6 +123,7 @@ class OutcomeOrder {
     CopyCarrier::Outcome outcome;
   };
   std::deque<Entry> order_;
+  std::size_t waiting_ = 0;
 };
 
 /// A dry run: every copy would land, nothing crosses the wire.
@@ -161,7 +171,7 @@ class PushCarrier : public CopyCarrier {
     std::string reason;
     bool whole = SendData(file, relative, &reason);
     link_.Send(FrameType::kFileEnd, PayloadWriter().U8(whole ? 1 : 0).Text(reason).bytes());
-    while (order_.open() > kPushWindow && Receive(true)) {
+    while (order_.waiting() > kPushWindow && Receive(true)) {
     }
     while (Receive(false)) {
     }
@@ -583,7 +593,16 @@ bool RemoteLink::Next(Frame* frame) {
   if (TryNext(frame)) return true;
   Flush();
   std::unique_lock<std::mutex> hold(mutex_);
-  ready_.wait(hold, [this] { return !frames_.empty() || ended_; });
+  // A run that was told to stop waits a while for a far side that says
+  // nothing, then counts it as gone.
+  int waited_stopping = 0;
+  while (!ready_.wait_for(hold, std::chrono::seconds(1),
+                          [this] { return !frames_.empty() || ended_; })) {
+    hold.unlock();
+    bool stopping = ops_.StopRequested();
+    hold.lock();
+    if (stopping && ++waited_stopping >= kStoppingPatience) break;
+  }
   if (frames_.empty()) {
     hold.unlock();
     MarkLost();
