@@ -83,7 +83,7 @@ std::string ConsoleOperator::GetString(ControlId, int index) {
   return items_[index];
 }
 
-void ConsoleOperator::Report(const RunEvent& event) {
+void ConsoleOperator::Told(const RunEvent& event) {
   // Standard error gets what went wrong or was left out; what was done is for
   // the run's view (--verbose, the run log).
   switch (event.action) {

@@ -34,7 +34,7 @@ class ConsoleOperator : public OperatorServices {
 
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
-  void Report(const RunEvent& event) override;
+  void Told(const RunEvent& event) override;
 
   /// Entries the run left out, named on standard error as they come.
   LeftOutLines& left_out() { return left_out_; }

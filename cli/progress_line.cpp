@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "engine/catalog_record.h"
 #include "engine/texts.h"
 
 namespace {
@@ -47,13 +46,10 @@ ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
       // The first file draws at once: a short run shows its line too.
       drawn_(start_ - kRedrawEvery) {}
 
-void ProgressLine::Count(const RunEvent& event) {
-  // A file left out was never one of the run's; a failure that takes back
-  // a copy was counted with the copy.
-  if (event.action == RunAction::kLeaveOut || event.undoes) return;
-  ++files_;
-  if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite)
-    bytes_ += LeadingNumber(event.sender.size);
+void ProgressLine::Update(const RunTally& tally) {
+  // A file left out was never one of the run's.
+  files_ = tally.total() - tally.count(RunAction::kLeaveOut);
+  bytes_ = tally.bytes_copied();
   if (!enabled_) return;
   Clock::time_point now = Clock::now();
   if (now - drawn_ < kRedrawEvery) return;

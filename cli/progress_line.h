@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/run_report.h"
+#include "engine/run_tally.h"
 
 /// The line on a terminal that shows how far a run has come: files and bytes
 /// done, the rate and the time left, redrawn in place a few times a second.
@@ -16,8 +16,9 @@ class ProgressLine {
   ProgressLine(std::FILE* stream, bool enabled);
 
   void Expect(unsigned files) { expected_ = files; }
-  /// Counts one file; redraws when the last drawing is old enough.
-  void Count(const RunEvent& event);
+  /// Takes the files and bytes done from the run's tally; redraws when the
+  /// last drawing is old enough.
+  void Update(const RunTally& tally);
   /// Takes the line off the screen, before other output and at the end.
   void Clear();
 

@@ -24,20 +24,20 @@ void RunView::Begin(const SetupTable& table, OperatorServices& ops) {
     std::fprintf(err_, "%s\n", RunLogFailureText(kProgram, log_.path(), err).c_str());
 }
 
-void RunView::Report(const RunEvent& event) {
+void RunView::Report(const RunEvent& event, const RunTally& tally) {
   log_.Add(event);
   if ((options_.verbose || options_.execution == Execution::kDryRun) && IsListed(event)) {
     progress_.Clear();
     std::fprintf(out_, "%s\n", FormatRunLine(event).c_str());
   }
-  progress_.Count(event);
+  progress_.Update(tally);
 }
 
-void RunView::End(SyncOutcome outcome) {
+void RunView::End(SyncOutcome outcome, const RunTally& tally) {
   progress_.Clear();
-  std::fprintf(out_, "%s\n", log_.SummaryLine().c_str());
+  std::fprintf(out_, "%s\n", log_.SummaryLine(tally).c_str());
   std::fflush(out_);
   std::string err;
-  if (!log_.End(outcome, &err))
+  if (!log_.End(outcome, tally, &err))
     std::fprintf(err_, "%s\n", RunLogFailureText(kProgram, log_.path(), err).c_str());
 }

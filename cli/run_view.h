@@ -22,14 +22,15 @@ class RunView {
   RunView(std::FILE* out, std::FILE* err, RunViewOptions options, std::string log_path);
 
   void Begin(const SetupTable& table, OperatorServices& ops);
-  void Report(const RunEvent& event);
+  /// Lists `event`, counted in `tally` already, and redraws the progress.
+  void Report(const RunEvent& event, const RunTally& tally);
   void ExpectFiles(unsigned count) { progress_.Expect(count); }
   /// The work is done; the summary's time ends here.
   void EndWork() { log_.EndWork(); }
   /// Makes room on the terminal for a message or a question.
   void ClearProgress() { progress_.Clear(); }
   /// Prints the closing line and appends the log block.
-  void End(SyncOutcome outcome);
+  void End(SyncOutcome outcome, const RunTally& tally);
 
  private:
   std::FILE* out_;

@@ -90,18 +90,11 @@ class SyncOperator : public ConsoleOperator {
   // summary must count what the copy programs did.
   bool WaitsForCopyPrograms() override { return true; }
 
-  /// Copies made: by the comparison pass (staged copies land also when the
-  /// run is stopped) or, as they report them, by the copy programs.
-  unsigned copied() const { return copied_; }
-
-  void Report(const RunEvent& event) override {
-    if (event.action == RunAction::kCreate || event.action == RunAction::kOverwrite) ++copied_;
-    // A copy that failed when its batch landed was counted when it was staged.
-    if (event.undoes && copied_ > 0) --copied_;
+  void Told(const RunEvent& event) override {
     if (event.action == RunAction::kFail || event.action == RunAction::kLeaveOut)
       view_.ClearProgress();
-    ConsoleOperator::Report(event);
-    view_.Report(event);
+    ConsoleOperator::Told(event);
+    view_.Report(event, tally());
   }
   void WorkEnded() override { view_.EndWork(); }
   // Told just before the comparison pass.
@@ -132,10 +125,12 @@ class SyncOperator : public ConsoleOperator {
   std::FILE* out_;
   Answers answers_;
   RunView& view_;
-  unsigned copied_ = 0;
 };
 
-int ExitStatusOf(SyncOutcome outcome) {
+/// The exit status of a run that ended as `outcome`, after `tally`: a run
+/// whose summary names a failure never ends with 0.
+int ExitStatusOf(SyncOutcome outcome, const RunTally& tally) {
+  if (outcome == SyncOutcome::kFinished && tally.count(RunAction::kFail) > 0) return kExitNotCopied;
   switch (outcome) {
     case SyncOutcome::kStopped:
     case SyncOutcome::kCancelled:
@@ -152,8 +147,21 @@ int ExitStatusOf(SyncOutcome outcome) {
   return kExitFailed;
 }
 
-int RunSync(const CliOptions& options, const VerbWords& words) {
-  VerbArguments arguments;
+/// A sync as its command line asks for it.
+struct SyncRequest {
+  SyncMode mode = SyncMode::kDateTime;
+  RunFeatures features;
+  Answers answers = Answers::kAsk;
+  RunViewOptions view;
+  bool quiet = false;
+  bool subdirectories = true;
+};
+
+/// Reads the words of a sync; else the exit status of a wrong command line
+/// in `status`.
+bool ParseSync(const VerbWords& words, VerbArguments* arguments, SyncRequest* request,
+               int* status) {
+  *status = kExitUsage;
   if (!ParseVerbWords(kSyncVerb, words,
                       {{"--mode", true},
                        {"--no-subdirs"},
@@ -172,76 +180,66 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
                        {"--ssh", true},
                        {"--remote-cli", true},
                        {"--bwlimit", true}},
-                      2, 2, &arguments)) {
-    return kExitUsage;
+                      2, 2, arguments)) {
+    return false;
   }
-  SyncMode mode = SyncMode::kDateTime;
-  RunFeatures features;
-  if (arguments.Has("--mode")) {
-    const std::string& word = arguments.flags.find("--mode")->second;
+  RunFeatures& features = request->features;
+  if (arguments->Has("--mode")) {
+    const std::string& word = arguments->flags.find("--mode")->second;
     features.mirror = word == kMirrorWord;
-    if (!features.mirror && !ParseModeWord(word, &mode))
-      return UsageError(FormatText(kUnknownMode.Get(), word.c_str()));
+    if (!features.mirror && !ParseModeWord(word, &request->mode)) {
+      *status = UsageError(FormatText(kUnknownMode.Get(), word.c_str()));
+      return false;
+    }
   }
-  features.exclude = arguments.Values("--exclude");
-  features.exclude_from = arguments.Values("--exclude-from");
-  features.checksum = arguments.Has("--checksum");
-  if (arguments.Has("--ssh")) features.remote.ssh = arguments.flags.find("--ssh")->second;
-  if (arguments.Has("--remote-cli"))
-    features.remote.remote_cli = arguments.flags.find("--remote-cli")->second;
-  if (arguments.Has("--bwlimit")) {
-    const std::string& rate = arguments.flags.find("--bwlimit")->second;
-    if (!ParseRate(rate, &features.remote.bandwidth))
-      return UsageError(FormatText(kBadRate.Get(), rate.c_str()));
+  features.exclude = arguments->Values("--exclude");
+  features.exclude_from = arguments->Values("--exclude-from");
+  features.checksum = arguments->Has("--checksum");
+  if (arguments->Has("--ssh")) features.remote.ssh = arguments->flags.find("--ssh")->second;
+  if (arguments->Has("--remote-cli"))
+    features.remote.remote_cli = arguments->flags.find("--remote-cli")->second;
+  if (arguments->Has("--bwlimit")) {
+    const std::string& rate = arguments->flags.find("--bwlimit")->second;
+    if (!ParseRate(rate, &features.remote.bandwidth)) {
+      *status = UsageError(FormatText(kBadRate.Get(), rate.c_str()));
+      return false;
+    }
   }
-  bool batch = arguments.Has("--batch");
-  bool yes = arguments.Has("--yes") || batch;
+  bool batch = arguments->Has("--batch");
+  bool yes = arguments->Has("--yes") || batch;
   features.big_removals = yes;
-  if (yes && arguments.Has("--no")) return UsageError(kYesAndNo.Get());
-  // Before any thread starts: each inherits the blocked stop signals.
-  platform::CatchStopSignals();
-  // Our deltree and xcopy32 end with us: nobody is left to wait for them.
-  platform::TieStartedProgramsToThisProcess();
-  Answers answers = yes                     ? Answers::kAlwaysOk
-                    : arguments.Has("--no") ? Answers::kAlwaysCancel
-                                            : Answers::kAsk;
-
-  RunViewOptions view_options;
-  bool dry = arguments.Has("--dry-run") || arguments.Has("-n");
-  view_options.execution = dry ? Execution::kDryRun : Execution::kReal;
-  view_options.verbose = arguments.Has("--verbose") || arguments.Has("-v");
-  view_options.progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
-  RunView view(stdout, stderr, view_options, platform::RunLogPath());
-  SyncOperator ops(stdin, stdout, answers, view);
-  ops.SetMode(mode);
-  ops.SetChecked(kSubdirectoriesBox, !arguments.Has("--no-subdirs"));
-  ops.SetChecked(kQuietBox, arguments.Has("--quiet") || batch);
-  static SetupTable table;
-  if (!LoadSetup(options, table, ops)) return kExitFailed;
-  // The names are chosen as in the lists, which hold no guard entry.
-  const std::string& sender = arguments.positional[0];
-  const std::string& recipient = arguments.positional[1];
-  if (!ops.Select(kSenderList, sender)) {
-    EntryPattern unused;
-    FindListedEntry(table, ops, sender, nullptr, &unused);
-    return kExitFailed;
+  if (yes && arguments->Has("--no")) {
+    *status = UsageError(kYesAndNo.Get());
+    return false;
   }
-  if (!ops.Select(kRecipientList, recipient)) {
-    EntryPattern unused;
-    FindListedEntry(table, ops, recipient, nullptr, &unused);
-    return kExitFailed;
-  }
+  request->answers = yes                      ? Answers::kAlwaysOk
+                     : arguments->Has("--no") ? Answers::kAlwaysCancel
+                                              : Answers::kAsk;
+  bool dry = arguments->Has("--dry-run") || arguments->Has("-n");
+  request->view.execution = dry ? Execution::kDryRun : Execution::kReal;
+  request->view.verbose = arguments->Has("--verbose") || arguments->Has("-v");
+  request->view.progress = !arguments->Has("--no-progress") && platform::StandardErrorIsTerminal();
+  request->quiet = arguments->Has("--quiet") || batch;
+  request->subdirectories = !arguments->Has("--no-subdirs");
+  return true;
+}
 
-  SystemProgramRunner runner;
-  platform::RunLock lock;
-  view.Begin(table, ops);
-  SyncOutcome outcome = Synchronize(table, ops, runner, lock, view_options.execution, features);
-  // A script that goes on after us must find the copy finished; no other run
-  // may start on the recipient before it is.
-  std::vector<std::string> program_failures;
-  int failed_programs = platform::WaitForStartedPrograms(&program_failures);
-  lock.Release();
-  for (const std::string& failure : program_failures) {
+/// Chooses the two entries by name, as in the lists, which hold no guard
+/// entry; false once a message said why one cannot be.
+bool SelectEntries(const SetupTable& table, SyncOperator& ops, const std::string& sender,
+                   const std::string& recipient) {
+  for (const std::string* name : {&sender, &recipient}) {
+    if (ops.Select(name == &sender ? kSenderList : kRecipientList, *name)) continue;
+    EntryPattern unused;
+    FindListedEntry(table, ops, *name, nullptr, &unused);
+    return false;
+  }
+  return true;
+}
+
+/// Tells of each background copy program that did not end well.
+void ReportProgramFailures(OperatorServices& ops, const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) {
     // Views into the failure's own text, which outlives the event.
     std::string_view text(failure);
     std::size_t colon = text.find(": ");
@@ -250,15 +248,48 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
     event.operation = FailedOperation::kRun;
     ops.Report(event);
   }
+}
+
+int RunSync(const CliOptions& options, const VerbWords& words) {
+  VerbArguments arguments;
+  SyncRequest request;
+  if (int status = 0; !ParseSync(words, &arguments, &request, &status)) return status;
+  // Before any thread starts: each inherits the blocked stop signals.
+  platform::CatchStopSignals();
+  // Our deltree and xcopy32 end with us: nobody is left to wait for them.
+  platform::TieStartedProgramsToThisProcess();
+
+  RunView view(stdout, stderr, request.view, platform::RunLogPath());
+  SyncOperator ops(stdin, stdout, request.answers, view);
+  ops.SetMode(request.mode);
+  ops.SetChecked(kSubdirectoriesBox, request.subdirectories);
+  ops.SetChecked(kQuietBox, request.quiet);
+  static SetupTable table;
+  if (!LoadSetup(options, table, ops)) return kExitFailed;
+  if (!SelectEntries(table, ops, arguments.positional[0], arguments.positional[1]))
+    return kExitFailed;
+
+  SystemProgramRunner runner;
+  platform::RunLock lock;
+  view.Begin(table, ops);
+  SyncOutcome outcome =
+      Synchronize(table, ops, runner, lock, request.view.execution, request.features);
+  // A script that goes on after us must find the copy finished; no other run
+  // may start on the recipient before it is.
+  std::vector<std::string> program_failures;
+  int failed_programs = platform::WaitForStartedPrograms(&program_failures);
+  lock.Release();
+  ReportProgramFailures(ops, program_failures);
   ops.left_out().Finish();
-  view.End(outcome);
+  view.End(outcome, ops.tally());
   if (int signal = platform::StopSignal(); signal != 0) {
-    unsigned copied = view_options.execution == Execution::kReal ? ops.copied() : 0;
+    // A preview's creations are only planned.
+    unsigned copied = request.view.execution == Execution::kReal ? ops.tally().copied() : 0;
     std::fprintf(stderr, kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
                  platform::StoppedPrograms());
     return 128 + signal;
   }
-  int status = ExitStatusOf(outcome);
+  int status = ExitStatusOf(outcome, ops.tally());
   if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
   return status;
 }

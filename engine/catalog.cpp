@@ -110,9 +110,17 @@ struct CatalogRun {
   LeftoverFreeDirectories* leftover_free = nullptr;
   // Records counted and not written: the catalog stays empty.
   bool count_only = false;
+  // How the run names what the scan leaves out; none: by full path, at once.
+  LeftOutNames* left_out_names = nullptr;
 };
 
 CatalogRun run;
+
+/// Tells of an entry the scan leaves out, as the run names them.
+void NameLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
+                 std::string_view detail = {}) {
+  ReportLeftOut(ops, run.left_out_names, kind, path, detail);
+}
 
 // The rule that leaves out `name` of `directory`; a left-out
 // entry is named once, where the scan meets it first.
@@ -132,7 +140,7 @@ bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::st
                       bool is_directory) {
   const ExclusionRule* rule = ExcludingRule(directory, name, is_directory);
   if (!rule) return false;
-  ReportLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name), RuleOrigin(*rule));
+  NameLeftOut(ops, LeftOutKind::kExcluded, RecordPath(directory, name), RuleOrigin(*rule));
   return true;
 }
 
@@ -204,7 +212,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     // copies look at this directory for leftovers themselves.
     if (!entry.is_directory && platform::IsStagingName(entry.name)) staged_copies = true;
     if (entry.left_out != platform::LeftOut::kNone) {
-      ReportLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name), entry.reason);
+      NameLeftOut(ops, LeftOutKindOf(entry.left_out), RecordPath(text, entry.name), entry.reason);
       continue;
     }
     if (entry.is_directory) {
@@ -215,7 +223,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
       if (EntersDirectory(entry)) {
         has_subdirectory = true;
       } else {
-        ReportLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(text, entry.name));
+        NameLeftOut(ops, LeftOutKind::kDotDirectory, RecordPath(text, entry.name));
       }
       continue;
     }
@@ -225,7 +233,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     if (ReportedExcluded(ops, text, entry.name, false)) continue;
     if (!FitsPathField(text, entry.name)) {
       NoteLeftOut(text, entry.name);
-      ReportLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
+      NameLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
       continue;
     }
     WriteCatalogRecord(entry, text);
@@ -253,7 +261,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
       count += ScanDirectory(ops, tree, *below, name_pattern, recurse, false);
       // A comparison makes a directory only for a file inside it.
       if (run.written == written && run.listing_failures == listing_failures) {
-        ReportLeftOut(ops, LeftOutKind::kNoFiles, below->text);
+        NameLeftOut(ops, LeftOutKind::kNoFiles, below->text);
       }
     } else {
       // Too long to be listed at all, as any listing that fails.
@@ -315,7 +323,8 @@ enum class Records { kWritten, kCounted };
 
 unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
                          CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
-                         LeftoverFreeDirectories* leftover_free, Records records) {
+                         LeftoverFreeDirectories* leftover_free, LeftOutNames* left_out,
+                         Records records) {
   Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
@@ -333,6 +342,7 @@ unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const 
   run.gaps = gaps;
   run.leftover_free = leftover_free;
   run.count_only = records == Records::kCounted;
+  run.left_out_names = left_out;
 
   std::string_view pattern(entry_pattern);
   std::size_t cut = pattern.rfind(platform::kPathSeparator);
@@ -353,6 +363,7 @@ unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const 
   run.exclusions = nullptr;
   run.leftover_free = nullptr;
   run.count_only = false;
+  run.left_out_names = nullptr;
   if (leftover_free) leftover_free->Seal();
 
   if (!run.file.Close()) {
@@ -374,13 +385,13 @@ unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const 
 
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
                       CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
-                      LeftoverFreeDirectories* leftover_free) {
+                      LeftoverFreeDirectories* leftover_free, LeftOutNames* left_out) {
   return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, listed, leftover_free,
-                         Records::kWritten);
+                         left_out, Records::kWritten);
 }
 
 unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps, const Exclusions* exclusions) {
+                      CatalogGaps* gaps, const Exclusions* exclusions, LeftOutNames* left_out) {
   return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, nullptr, nullptr,
-                         Records::kCounted);
+                         left_out, Records::kCounted);
 }

@@ -11,6 +11,7 @@
 #include "engine/catalog_listing.h"
 #include "engine/catalog_record.h"
 #include "engine/exclusions.h"
+#include "engine/left_out.h"
 #include "engine/leftover_free.h"
 #include "engine/operator_services.h"
 
@@ -43,17 +44,20 @@ struct CatalogGaps {
 /// started ahead, beside other work), else from a listing of its own; either
 /// way the records, events and prompts are those of a serial scan. Each
 /// directory listed with no entry of the staged name's pattern in it is
-/// noted in `leftover_free`, when given.
+/// noted in `leftover_free`, when given. What the scan leaves out is told
+/// through `left_out`, the run's, when given.
 unsigned BuildCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
                       CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr,
                       TreeListing* listed = nullptr,
-                      LeftoverFreeDirectories* leftover_free = nullptr);
+                      LeftoverFreeDirectories* leftover_free = nullptr,
+                      LeftOutNames* left_out = nullptr);
 
 /// BuildCatalog's scan with all it reports and shows, and its count, but
 /// `catalog_file` is left empty: for a run that needs the number of files
 /// and none of their records.
 unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
-                      CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr);
+                      CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr,
+                      LeftOutNames* left_out = nullptr);
 
 /// The directory a scan of `entry_pattern` starts in: what precedes its last
 /// separator.

@@ -1,5 +1,5 @@
 // The comparison pass: the rules and prompts that decide, record by record of
-// the sender catalog, what becomes of each file; the copies go to a queue.
+// the sender catalog, what becomes of each file; the copies go to a Copies.
 #include "engine/catalog_compare.h"
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/catalog_record.h"
-#include "engine/copy_queue.h"
+#include "engine/local_copies.h"
 #include "engine/recipient_index.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
@@ -55,24 +55,23 @@ bool RealSize(std::string_view root, std::string_view relative, std::uint64_t* s
 }
 
 /// One comparison pass: the two entries, the flags fixed at its start and
-/// what it could not copy.
+/// where its copies go.
 class Pass {
  public:
-  Pass(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient,
-       Execution execution, platform::CopyHooks& copy_hooks)
+  Pass(OperatorServices& ops, const SetupEntry& sender, const SetupEntry& recipient, Copies& copies)
       : ops_(ops),
         sender_(sender),
         recipient_(recipient),
         mode_(ops.GetSyncMode()),
-        quiet_(ops.Quiet()),
-        execution_(execution),
-        copies_(ops, sender, recipient, execution, copy_hooks) {}
+        asks_(!ops.Quiet() && copies.AsksOperator()),
+        copies_(copies),
+        copied_before_(ops.tally().copied()),
+        failed_before_(ops.tally().failed_copies()) {}
 
   /// The sender record handled next; its number tags its copy.
-  void set_record(std::size_t record) { copies_.set_record(record); }
+  void set_record(std::size_t record) { record_ = record; }
 
-  bool copy_all() const { return mode_ == SyncMode::kCopyAll || copy_everything_; }
-  const CompareResult& result() { return copies_.result(); }
+  bool copy_all() const { return mode_ == SyncMode::kCopyAll || extras_.copy_everything; }
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
                            const RecipientIndex::Entry& recipient) {
@@ -80,9 +79,9 @@ class Pass {
     // by the sizes the file system holds.
     std::string sender_size(sender.size);
     std::string recipient_size(recipient.size);
-    // A tree on another machine is not looked at from here.
-    if (!carried_ && mode_ != SyncMode::kDateTime && (LeadingNumber(sender.size) >= kLargestRecordableSize ||
-                                         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
+    if (!extras_.tree_elsewhere && mode_ != SyncMode::kDateTime &&
+        (LeadingNumber(sender.size) >= kLargestRecordableSize ||
+         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
       std::uint64_t sender_bytes = 0;
       std::uint64_t recipient_bytes = 0;
       if (RealSize(sender_.Path.view(), relative, &sender_bytes) &&
@@ -114,7 +113,7 @@ class Pass {
       }
     }
     if (answer == kAnswerOk) {
-      copies_.Copy(relative, CopyQueue::Retry::kNo, event);
+      Copy(relative, PlannedCopy::Retry::kNo, event);
       return;
     }
     event.action = RunAction::kKeep;
@@ -127,9 +126,9 @@ class Pass {
   void HandleEqualPair(const CatalogRecordView& sender, std::string_view relative,
                        const RecipientIndex::Entry& recipient) {
     if (content_differs_ && content_differs_->count(std::string(relative))) {
-      copies_.Copy(relative, CopyQueue::Retry::kNo,
-                   {RunAction::kOverwrite, relative, kContentDiffersReason, Fields(sender),
-                    Fields(recipient)});
+      Copy(relative, PlannedCopy::Retry::kNo,
+           {RunAction::kOverwrite, relative, kContentDiffersReason, Fields(sender),
+            Fields(recipient)});
       return;
     }
     ops_.Report({RunAction::kKeep, relative, kUnchangedReason, Fields(sender), Fields(recipient)});
@@ -145,7 +144,7 @@ class Pass {
       answer = ops_.ShowPrompt(text.c_str(), kMissingCaption.Get(), true);
     }
     if (answer == kAnswerOk) {
-      copies_.Copy(relative, CopyQueue::Retry::kYes, event);
+      Copy(relative, PlannedCopy::Retry::kYes, event);
       return;
     }
     event.action = RunAction::kDecline;
@@ -154,39 +153,44 @@ class Pass {
 
   /// The copy-all mode: every sender file, over whatever the recipient holds.
   void CopyAnyway(const CatalogRecordView& sender, std::string_view relative) {
-    // A carried copy is told an overwrite by the side that lands it.
-    bool there = !carried_ && platform::PathExists(RecordPath(recipient_.Path.view(), relative));
-    copies_.Copy(
-        relative, CopyQueue::Retry::kYes,
-        {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
+    // A copy to another machine is told an overwrite by the side that lands it.
+    bool there = !extras_.tree_elsewhere &&
+                 platform::PathExists(RecordPath(recipient_.Path.view(), relative));
+    Copy(relative, PlannedCopy::Retry::kYes,
+         {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
   }
 
-  /// Lands the copies still staged; the result is complete after it.
-  void Finish() { copies_.Finish(); }
-
-  void Stop() { copies_.result().stopped = true; }
-
-  void set_content_differs(const std::unordered_set<std::string>* pairs) {
-    content_differs_ = pairs;
+  /// Ends the copies under way; the result is complete after it, its
+  /// counts read from the run's tally.
+  CompareResult Finish() {
+    first_failure_.Note(copies_.Finish());
+    CompareResult result;
+    result.stopped = stopped_;
+    result.copied = ops_.tally().copied() - copied_before_;
+    result.failed_copies = ops_.tally().failed_copies() - failed_before_;
+    result.first_failed_path = first_failure_.source();
+    return result;
   }
-  void set_keeper(platform::ReplaceKeeper* keeper) { copies_.SetReplaceKeeper(keeper); }
-  void set_carrier(CopyCarrier* carrier, bool copy_everything) {
-    copies_.SetCarrier(carrier);
-    carried_ = carrier != nullptr;
-    copy_everything_ = copy_everything;
-  }
-  void set_leftover_free(const LeftoverFreeDirectories* directories) {
-    copies_.SetLeftoverFree(directories);
+
+  void Stop() { stopped_ = true; }
+
+  void set_extras(const PassExtras& extras) {
+    extras_ = extras;
+    content_differs_ = extras.content_differs;
   }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
-    copies_.CountFailed(std::string(path));
+    first_failure_.Note(record_, std::string(path));
     ops_.Report({RunAction::kFail, path, kOutsideEntryReason, {}, {}});
   }
 
  private:
-  bool Asks() const { return !quiet_ && execution_ == Execution::kReal; }
+  bool Asks() const { return asks_; }
+
+  void Copy(std::string_view relative, PlannedCopy::Retry retry, const RunEvent& done) {
+    copies_.Copy({record_, relative, retry, done});
+  }
 
   template <typename Record>
   static FileFields Fields(const Record& record) {
@@ -209,12 +213,15 @@ class Pass {
   const SetupEntry& sender_;
   const SetupEntry& recipient_;
   const SyncMode mode_;
-  const bool quiet_;
-  const Execution execution_;
-  CopyQueue copies_;
+  const bool asks_;
+  Copies& copies_;
+  const unsigned copied_before_;
+  const unsigned failed_before_;
+  std::size_t record_ = 0;
+  bool stopped_ = false;
+  FirstFailure first_failure_;
   const std::unordered_set<std::string>* content_differs_ = nullptr;
-  bool carried_ = false;
-  bool copy_everything_ = false;
+  PassExtras extras_;
 };
 
 /// A catalog that could not be read: nothing after the failure is compared.
@@ -226,6 +233,110 @@ CompareResult Unread(OperatorServices& ops, std::string_view catalog, const std:
   result.unread_catalog = catalog;
   result.unread_reason = err;
   return result;
+}
+
+/// The recipient's directories its scan could not list, below its root.
+std::vector<std::string_view> UnlistedBelow(const SetupEntry& recipient, const ScanNotes& notes) {
+  std::vector<std::string_view> unlisted;
+  if (!notes.recipient) return unlisted;
+  for (const std::string& directory : notes.recipient->directories) {
+    CatalogRecordView as_record{{}, {}, {}, directory};
+    std::string_view relative = RelativePath(as_record, recipient.Path.view());
+    if (!relative.empty()) unlisted.push_back(relative);
+  }
+  return unlisted;
+}
+
+bool IsBelowAny(const std::vector<std::string_view>& directories, std::string_view relative) {
+  for (std::string_view directory : directories) {
+    if (relative.size() > directory.size() && relative.substr(0, directory.size()) == directory &&
+        relative[directory.size()] == platform::kPathSeparator)
+      return true;
+  }
+  return false;
+}
+
+/// Reads the recipient's catalog into `index`; false, with the pass's
+/// result in `ended`, when nothing may be compared on it.
+bool IndexRecipient(OperatorServices& ops, const SetupEntry& recipient,
+                    const char* recipient_catalog, const ScanNotes& notes,
+                    CatalogReader& recipient_reader, RecipientIndex& index, CompareResult* ended) {
+  std::string err;
+  if (!recipient_reader.Open(recipient_catalog, &err)) {
+    *ended = Unread(ops, recipient_catalog, err);
+    return false;
+  }
+  const char* bytes = nullptr;
+  CompareResult refused;
+  WrittenPaths written(notes.recipient);
+  for (std::uint64_t number = 0;; ++number) {
+    std::size_t length = recipient_reader.Next(&bytes);
+    if (length == 0) break;
+    CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    record.path = written.Of(number, record.path);
+    RecordPlace place;
+    std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
+    if (place == RecordPlace::kOutside) {
+      if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
+      ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
+    }
+    if (!relative.empty()) index.Add(number, relative);
+  }
+  if (recipient_reader.failed()) {
+    *ended = Unread(ops, recipient_catalog, recipient_reader.error());
+    return false;
+  }
+  if (index.full()) {
+    *ended = Unread(ops, recipient_catalog, std::string(kTooManyRecordsReason));
+    return false;
+  }
+  // A recipient file missing from its own catalog would look missing and
+  // be replaced: nothing is copied on such a catalog.
+  *ended = refused;
+  return refused.failed_copies == 0;
+}
+
+/// The sender's walk: each record decided on, until the catalog ends, the
+/// recipient's cannot be read back, or the operator asks to stop.
+void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, const ScanNotes& notes,
+                CatalogReader& sender_reader, const CatalogReader& recipient_reader,
+                RecipientIndex& index, const std::vector<std::string_view>& unlisted,
+                platform::TimeResolution resolution) {
+  WrittenPaths written(notes.sender);
+  for (std::size_t number = 0;; ++number) {
+    if (ops.StopRequested()) {
+      pass.Stop();
+      break;
+    }
+    pass.set_record(number);
+    const char* bytes = nullptr;
+    std::size_t length = sender_reader.Next(&bytes);
+    CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    record.path = written.Of(number, record.path);
+    RecordPlace place;
+    std::string_view relative = RelativePath(record, sender.Path.view(), &place);
+    if (place == RecordPlace::kOutside) pass.Refused(record.path);
+    if (!relative.empty() && !IsBelowAny(unlisted, relative)) {
+      RecipientIndex::Entry found;
+      if (pass.copy_all()) {
+        pass.CopyAnyway(record, relative);
+      } else if (!index.Find(relative, &found)) {
+        // A recipient catalog that cannot be read back tells nothing of
+        // what is missing: the pass ends as at a failed sender read.
+        if (recipient_reader.failed()) {
+          ops.StepProgress();
+          break;
+        }
+        pass.HandleMissingFile(record, relative);
+      } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time)) {
+        pass.HandleDifferingPair(record, relative, found);
+      } else {
+        pass.HandleEqualPair(record, relative, found);
+      }
+    }
+    ops.StepProgress();
+    if (length == 0) break;
+  }
 }
 
 }  // namespace
@@ -262,40 +373,21 @@ bool IsSenderPreferred(SyncMode mode, std::string_view sender_date, std::string_
 
 CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
                               const char* sender_catalog, int sender_index,
-                              const char* recipient_catalog, int recipient_index,
-                              Execution execution, const ScanNotes& notes,
-                              const platform::FileSystemQuery& file_systems,
-                              platform::CopyHooks& copy_hooks, const PassExtras& extras) {
+                              const char* recipient_catalog, int recipient_index, Copies& copies,
+                              const ScanNotes& notes, const platform::FileSystemQuery& file_systems,
+                              const PassExtras& extras) {
   if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
       recipient_index >= MaxSetupEntries)
     return {};
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
-  Pass pass(ops, sender, recipient, execution, copy_hooks);
-  pass.set_content_differs(extras.content_differs);
-  pass.set_keeper(extras.keeper);
-  pass.set_carrier(extras.carrier, extras.copy_everything);
-  pass.set_leftover_free(notes.recipient_leftover_free);
+  Pass pass(ops, sender, recipient, copies);
+  pass.set_extras(extras);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime
           ? file_systems.ResolutionOf(std::string(recipient.Path.view()))
           : platform::TimeResolution::kExact;
-  std::vector<std::string_view> unlisted;
-  static const CatalogGaps kNoGaps;
-  for (const std::string& directory : (notes.recipient ? *notes.recipient : kNoGaps).directories) {
-    CatalogRecordView as_record{{}, {}, {}, directory};
-    std::string_view relative = RelativePath(as_record, recipient.Path.view());
-    if (!relative.empty()) unlisted.push_back(relative);
-  }
-  auto below_unlisted = [&](std::string_view relative) {
-    for (std::string_view directory : unlisted) {
-      if (relative.size() > directory.size() && relative.substr(0, directory.size()) == directory &&
-          relative[directory.size()] == platform::kPathSeparator)
-        return true;
-    }
-    return false;
-  };
 
   // A catalog that cannot be read ends the pass before anything is done: an
   // unread recipient catalog would make every sender file look missing and
@@ -306,76 +398,33 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   // The index reads the recipient's records back through its reader.
   CatalogReader recipient_reader;
   RecipientIndex index(recipient_reader, recipient.Path.view(), notes.recipient);
-  if (!pass.copy_all()) {
-    if (!recipient_reader.Open(recipient_catalog, &err)) return Unread(ops, recipient_catalog, err);
-    const char* bytes = nullptr;
-    CompareResult refused;
-    WrittenPaths written(notes.recipient);
-    for (std::uint64_t number = 0;; ++number) {
-      std::size_t length = recipient_reader.Next(&bytes);
-      if (length == 0) break;
-      CatalogRecordView record = ParseCatalogRecord(bytes, length);
-      record.path = written.Of(number, record.path);
-      RecordPlace place;
-      std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
-      if (place == RecordPlace::kOutside) {
-        if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
-        ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
-      }
-      if (!relative.empty()) index.Add(number, relative);
-    }
-    if (recipient_reader.failed()) return Unread(ops, recipient_catalog, recipient_reader.error());
-    if (index.full()) return Unread(ops, recipient_catalog, std::string(kTooManyRecordsReason));
-    // A recipient file missing from its own catalog would look missing and
-    // be replaced: nothing is copied on such a catalog.
-    if (refused.failed_copies > 0) return refused;
-  }
+  CompareResult ended;
+  if (!pass.copy_all() &&
+      !IndexRecipient(ops, recipient, recipient_catalog, notes, recipient_reader, index, &ended))
+    return ended;
 
-  WrittenPaths written(notes.sender);
-  for (std::size_t number = 0;; ++number) {
-    if (ops.StopRequested()) {
-      pass.Stop();
-      break;
-    }
-    pass.set_record(number);
-    const char* bytes = nullptr;
-    std::size_t length = sender_reader.Next(&bytes);
-    CatalogRecordView record = ParseCatalogRecord(bytes, length);
-    record.path = written.Of(number, record.path);
-    RecordPlace place;
-    std::string_view relative = RelativePath(record, sender.Path.view(), &place);
-    if (place == RecordPlace::kOutside) pass.Refused(record.path);
-    if (!relative.empty() && !below_unlisted(relative)) {
-      RecipientIndex::Entry found;
-      if (pass.copy_all()) {
-        pass.CopyAnyway(record, relative);
-      } else if (!index.Find(relative, &found)) {
-        // A recipient catalog that cannot be read back tells nothing of
-        // what is missing: the pass ends as at a failed sender read.
-        if (recipient_reader.failed()) {
-          ops.StepProgress();
-          break;
-        }
-        pass.HandleMissingFile(record, relative);
-      } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time)) {
-        pass.HandleDifferingPair(record, relative, found);
-      } else {
-        pass.HandleEqualPair(record, relative, found);
-      }
-    }
-    ops.StepProgress();
-    if (length == 0) break;
-  }
-  pass.Finish();
+  WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index,
+             UnlistedBelow(recipient, notes), resolution);
+  CompareResult result = pass.Finish();
   for (const CatalogReader* reader : {&sender_reader, &recipient_reader}) {
     if (!reader->failed()) continue;
     // The records after the failed read were never looked at.
     const char* catalog = reader == &sender_reader ? sender_catalog : recipient_catalog;
-    CompareResult result = pass.result();
     CompareResult unread = Unread(ops, catalog, reader->error());
     result.unread_catalog = unread.unread_catalog;
     result.unread_reason = unread.unread_reason;
     return result;
   }
-  return pass.result();
+  return result;
+}
+
+CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
+                              const char* sender_catalog, int sender_index,
+                              const char* recipient_catalog, int recipient_index) {
+  if (sender_index < 0 || sender_index >= MaxSetupEntries || recipient_index < 0 ||
+      recipient_index >= MaxSetupEntries)
+    return {};
+  LocalCopies copies(ops, table.entries[sender_index], table.entries[recipient_index]);
+  return CompareCatalogs(table, ops, sender_catalog, sender_index, recipient_catalog,
+                         recipient_index, copies);
 }

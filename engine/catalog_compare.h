@@ -8,18 +8,28 @@
 #include <vector>
 
 #include "engine/catalog.h"
-#include "engine/copy_queue.h"
+#include "engine/copies.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
-#include "platform/copy_hooks.h"
 #include "platform/file_system.h"
+
+/// What a comparison pass could not do. Its counts are read from the run's
+/// tally over the pass: copies landed, and files not copied.
+struct CompareResult {
+  unsigned failed_copies = 0;     ///< sender files left uncopied by a failed copy
+  std::string first_failed_path;  ///< the first of them, as a source path
+  unsigned copied = 0;            ///< copies that landed
+  bool stopped = false;           ///< the operator stopped the pass before its end
+  /// A catalog that could not be opened or read, and why: what it holds was
+  /// not compared, so the pass is no clean one, whatever else it did.
+  std::string unread_catalog;
+  std::string unread_reason;
+};
 
 /// What the scans of a run noted beside their catalogs; either may be absent.
 struct ScanNotes {
   const CatalogGaps* sender = nullptr;
   const CatalogGaps* recipient = nullptr;
-  /// The recipient's directories listed without a staged copy in them.
-  const LeftoverFreeDirectories* recipient_leftover_free = nullptr;
 };
 
 /// What a pass does beyond the catalogs' rules, when a run asks for it.
@@ -27,31 +37,34 @@ struct PassExtras {
   /// Pairs (by relative path) whose dates agree but whose bytes differ: each
   /// is copied over the recipient's file, without a question (--checksum).
   const std::unordered_set<std::string>* content_differs = nullptr;
-  /// Asked before a copy replaces a recipient file (kept versions).
-  platform::ReplaceKeeper* keeper = nullptr;
-  /// Carries the copies to or from a tree on another machine.
-  CopyCarrier* carrier = nullptr;
-  /// Every sender file is copied, as in the copy-all mode (a copy-all
-  /// offer accepted for a remote recipient).
+  /// A tree of the pass is on another machine: neither is looked at from
+  /// here beyond its catalog.
+  bool tree_elsewhere = false;
+  /// Every sender file is copied, as in the copy-all mode (a copy-all offer
+  /// accepted for a recipient on another machine).
   bool copy_everything = false;
 };
 
 /// Brings the recipient tree up to date from the sender tree, walking the
 /// sender catalog; both catalogs complete and closed. Once the operator asks
-/// to stop, no further record is handled and what is staged lands. Every
-/// decision is reported as it is taken; a dry run asks nothing (each
-/// question takes the answer its tip suggests) and copies nothing. The
-/// subtrees of the directories the recipient's scan could not list are left
-/// alone: no sender file below one of them is created or copied, since what
-/// the recipient holds there is not known. A path whose end the record lost
-/// is taken as the scan noted it. `copy_hooks` are the tests' way into the
-/// copies.
+/// to stop, no further record is handled and what is under way lands. Every
+/// decision is reported as it is taken, every copy handed to `copies`,
+/// which reports its outcome; when `copies` asks nothing (a preview), each
+/// question takes the answer its tip suggests. The subtrees of the
+/// directories the recipient's scan could not list are left alone: no
+/// sender file below one of them is created or copied, since what the
+/// recipient holds there is not known. A path whose end the record lost is
+/// taken as the scan noted it.
 CompareResult CompareCatalogs(
     const SetupTable& table, OperatorServices& ops, const char* sender_catalog, int sender_index,
-    const char* recipient_catalog, int recipient_index, Execution execution = Execution::kReal,
-    const ScanNotes& notes = {},
+    const char* recipient_catalog, int recipient_index, Copies& copies, const ScanNotes& notes = {},
     const platform::FileSystemQuery& file_systems = platform::SystemFileSystems(),
-    platform::CopyHooks& copy_hooks = platform::NoCopyHooks(), const PassExtras& extras = {});
+    const PassExtras& extras = {});
+
+/// The same, its copies made on this machine with the run's copier settings.
+CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
+                              const char* sender_catalog, int sender_index,
+                              const char* recipient_catalog, int recipient_index);
 
 /// Whether a pair of files counts as differing: their date and time texts
 /// differ, and on a file system that keeps times to 2 s (the recipient's,

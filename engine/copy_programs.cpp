@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/entry_checks.h"
+#include "engine/left_out.h"
 #include "engine/mirror_removals.h"
 #include "engine/run_line.h"
 #include "engine/tree_files.h"
@@ -196,11 +197,29 @@ bool CopyPrograms::PassedOver(std::string_view relative) const {
   return exclusions && exclusions->ExcludingPath(relative, false);
 }
 
+bool CopyPrograms::NamedPassedOver(std::string_view relative, std::set<std::string>* named) const {
+  if (!PassedOver(relative)) return false;
+  std::string_view first = relative.substr(0, relative.find(platform::kPathSeparator));
+  if (!exclusions || first == kVersionsFolderName) return true;
+  for (std::size_t cut = relative.find(platform::kPathSeparator);;
+       cut = relative.find(platform::kPathSeparator, cut + 1)) {
+    std::string_view entry = relative.substr(0, cut);
+    const ExclusionRule* rule = exclusions->Excluding(entry, cut != std::string_view::npos);
+    if (rule) {
+      if (named->insert(std::string(entry)).second)
+        ReportLeftOut(ops, nullptr, LeftOutKind::kExcluded, entry, RuleOrigin(*rule));
+      return true;
+    }
+    if (cut == std::string_view::npos) return true;
+  }
+}
+
 void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
   std::string root(recipient.Path.view());
+  std::set<std::string> named;
   ForEachFileBelow(
       std::string(sender.Path.view()), [&](std::string_view relative, const FileFields& fields) {
-        if (PassedOver(relative)) return;
+        if (NamedPassedOver(relative, &named)) return;
         if (!recipient_emptied && platform::PathExists(platform::JoinPath(root, relative))) {
           ops.Report({RunAction::kKeep, relative, kRecipientExistsReason, fields, {}});
           return;
@@ -210,9 +229,10 @@ void CopyPrograms::ReportCopyAll(bool recipient_emptied) const {
 }
 
 void CopyPrograms::ReportDeletions() const {
+  std::set<std::string> named;
   ForEachFileBelow(std::string(recipient.Path.view()),
                    [&](std::string_view relative, const FileFields& fields) {
-                     if (PassedOver(relative)) return;
+                     if (NamedPassedOver(relative, &named) || relative == kPatternFileName) return;
                      ops.Report({RunAction::kDelete, relative, {}, {}, fields});
                    });
 }
@@ -235,23 +255,18 @@ bool CopyPrograms::StartCopy(const char* program) const {
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;
   copy.Prepare();
-  ForEachFileBelow(
-      std::string(sender.Path.view()), [&](std::string_view relative, const FileFields& fields) {
-        ParsedRunLine* record = copy.Take(relative);
-        if (!record) return;
-        RunEvent event{record->action, relative, record->reason, fields, {}};
-        if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite) {
-          ++tally->copied;
-        } else if (record->action == RunAction::kFail) {
-          ++tally->failed;
-        }
-        ops.Report(event);
-      });
+  ForEachFileBelow(std::string(sender.Path.view()),
+                   [&](std::string_view relative, const FileFields& fields) {
+                     ParsedRunLine* record = copy.Take(relative);
+                     if (!record) return;
+                     ops.Report({record->action, relative, record->reason, fields, {}});
+                   });
   for (const ParsedRunLine* record : copy.Rest()) {
-    if (record->action == RunAction::kFail && !IsDirectoryRecord(*record)) ++tally->failed;
-    if (record->action == RunAction::kCreate || record->action == RunAction::kOverwrite)
-      ++tally->copied;
-    ops.Report({record->action, record->path, record->reason, {}, {}});
+    RunEvent event{record->action, record->path, record->reason, {}, {}};
+    // A directory that failed is no file that could not be copied.
+    if (record->action == RunAction::kFail && IsDirectoryRecord(*record))
+      event.operation = FailedOperation::kCopyDirectory;
+    ops.Report(event);
   }
   // A program that our stop ended did what it was asked to; that is no failure.
   if (exit_status != 0 && !ops.StopRequested()) {
@@ -272,6 +287,9 @@ std::vector<std::string> CopyPrograms::CopyArguments() const {
 std::vector<std::string> CopyPrograms::DeleteArguments() const {
   std::vector<std::string> arguments = {"/Y"};
   arguments.insert(arguments.end(), exclusion_switches.begin(), exclusion_switches.end());
+  // The recipient's pattern file stays, whoever made it: it says what stays.
+  if (platform::PathExists(platform::JoinPath(recipient.Path.view(), kPatternFileName)))
+    arguments.push_back(std::string("/TREE-OWN:") + kPatternFileName);
   arguments.push_back(PathWord(recipient, "."));
   return arguments;
 }
@@ -289,6 +307,7 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
     return ProgramsOutcome::kRefused;
   }
   if (!Confirm(kDeleteAndCopy)) return ProgramsOutcome::kCancelled;
+  unsigned failed_before = ops.tally().failed_copies();
   bool keeping = versions && versions->on();
   if (dry()) {
     if (keeping) {
@@ -327,8 +346,8 @@ ProgramsOutcome CopyPrograms::DeleteAndCopyAll() const {
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
   ops.WorkEnded();
   ShowInformation(ops, kDeleteAndCopyDone.Get());
-  return failed || tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures
-                                                              : ProgramsOutcome::kFinished;
+  return failed || CopiesFailedSince(failed_before) ? ProgramsOutcome::kFailures
+                                                    : ProgramsOutcome::kFinished;
 }
 
 // Runs the delete program and reports each file it removed, with the fields
@@ -372,6 +391,7 @@ ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   // has closed the dialog already.
   if (!Confirm(kCopyAll)) return ProgramsOutcome::kCancelled;
   if (ops.StopRequested()) return ProgramsOutcome::kStopped;
+  unsigned failed_before = ops.tally().failed_copies();
   // Into an empty recipient every file is a creation, and the walk that
   // tells so goes on beside the copy; otherwise it looks at each target
   // before the copy has made any.
@@ -381,8 +401,8 @@ ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   if (dry() || StartCopy(kCopyAllProgram)) {
     if (empty && !waits) ReportCopyAll(true);
     if (waits && ops.StopRequested()) return ProgramsOutcome::kStopped;
-    return tally->failed > 0 || tally->program_failed ? ProgramsOutcome::kFailures
-                                                      : ProgramsOutcome::kFinished;
+    return CopiesFailedSince(failed_before) ? ProgramsOutcome::kFailures
+                                            : ProgramsOutcome::kFinished;
   }
   ReportFailure(FailedOperation::kRun, kCopyAllProgram, kNotStartedReason);
   ShowError(ops, kCopyAllFailed.Get());

@@ -2,6 +2,7 @@
 // (deltree, then xcopy32) and the copy-all offer into an empty recipient (xcopy).
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,13 +70,12 @@ enum class ProgramsOutcome {
   kFailures,   ///< a program could not be started or the delete program failed
 };
 
-/// What the programs did, from their records, for the closing message.
+/// What became of the programs, for the closing message; what they copied
+/// is counted in the run's tally, from their records.
 struct ProgramsTally {
   bool deletion_ran = false;    ///< the delete program was started
   bool copy_ran = false;        ///< a copy program was started and waited for
   unsigned removed = 0;         ///< entries of the recipient removed, directories too
-  unsigned copied = 0;          ///< files created or overwritten
-  unsigned failed = 0;          ///< files that could not be copied
   bool program_failed = false;  ///< a copy program waited for did not end well
 };
 
@@ -102,6 +102,10 @@ struct CopyPrograms {
 
  private:
   bool dry() const { return execution == Execution::kDryRun; }
+  /// Whether a file failed to copy since the tally held `failed_before`.
+  bool CopiesFailedSince(unsigned failed_before) const {
+    return ops.tally().failed_copies() > failed_before || tally->program_failed;
+  }
   /// A run-wide question; a dry run takes OK, as it goes on to show what follows.
   bool Confirm(const TextPair& text) const;
   void ReportCopyAll(bool recipient_emptied) const;
@@ -115,6 +119,9 @@ struct CopyPrograms {
   std::vector<std::string> DeleteArguments() const;
   /// Whether the walks that tell what the programs do pass `relative` over.
   bool PassedOver(std::string_view relative) const;
+  /// PassedOver, naming the entry a rule leaves out (the file or its topmost
+  /// directory) once, as the program would name it; `named` holds those named.
+  bool NamedPassedOver(std::string_view relative, std::set<std::string>* named) const;
 };
 
 /// The copy-all offer's question.

@@ -142,7 +142,7 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
       !IsRemotePath(table.entries[chosen->recipient_index].Path.view()) &&
       platform::RelateDirectories(table.entries[chosen->sender_index].Path.c_str(),
                                   table.entries[chosen->recipient_index].Path.c_str()) ==
-      platform::DirectoryRelation::kSame) {
+          platform::DirectoryRelation::kSame) {
     Refuse(ops, kRecipientList, kSameEntry.Get());
     return EntryCheck::kRefused;
   }
@@ -171,8 +171,7 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
     case EntryPaths::Found::kThere:
       break;
     case EntryPaths::Found::kMissing:
-      Refuse(ops, kRecipientList,
-             FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
+      Refuse(ops, kRecipientList, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
       return -1;
     case EntryPaths::Found::kNotDirectory:
       Refuse(ops, kRecipientList,

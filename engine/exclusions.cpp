@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/files.h"
+#include "engine/left_out.h"
+#include "engine/run_exclusions.h"
 
 namespace {
 
@@ -202,22 +203,21 @@ void Exclusions::AddPattern(std::string_view pattern, std::string_view source) {
 }
 
 bool Exclusions::AddFile(const std::string& path, std::string* err) {
-  if (!platform::PathExists(path)) return true;
-  platform::File file;
-  if (!file.OpenForReading(path, err)) return false;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    long n = file.Read(buffer, sizeof buffer);
-    if (n < 0) {
-      if (err) *err = "read(" + path + ") failed";
+  TrustedFile file = LookAtPatternFile(path);
+  switch (file.trust) {
+    case Trust::kAbsent:
+      return true;
+    case Trust::kObeyed:
+      AddLines(file.text, path);
+      return true;
+    case Trust::kForeign:
+      if (err) *err = path + ": " + LeftOutReason(LeftOutKind::kForeign, file.owner);
       return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    case Trust::kUnusable:
+      if (err) *err = path + ": " + file.reason;
+      return false;
   }
-  AddLines(text, path);
-  return true;
+  return false;
 }
 
 const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view relative,

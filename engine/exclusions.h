@@ -51,8 +51,10 @@ class Exclusions {
   void AddLines(std::string_view text, std::string_view source);
   /// Adds one rule, with the command line's rules; `source` names its origin.
   void AddPattern(std::string_view pattern, std::string_view source);
-  /// Adds the rules of the file at `path` as a source of their own; a file
-  /// that is not there adds none. False when it is there but cannot be read.
+  /// Adds the rules of the file at `path` as a source of their own, read by
+  /// the rule for a tree's own files (engine/trusted_file.h); a file that is
+  /// not there adds none. False, with why, when it is there but is another
+  /// user's or cannot be used.
   bool AddFile(const std::string& path, std::string* err);
 
   bool empty() const { return sources_.empty(); }

@@ -1,7 +1,7 @@
 // One failure line for each kind of operation that can fail.
 #include "engine/failure_line.h"
 
-#include "engine/run_line.h"
+#include "engine/escaped_text.h"
 #include "engine/text_format.h"
 #include "engine/texts.h"
 
@@ -27,6 +27,7 @@ constexpr TextPair kCannotRun = {"%s: '%s' kann nicht ausgeführt werden: %s\n",
 const TextPair& LineOf(FailedOperation operation) {
   switch (operation) {
     case FailedOperation::kCopy:
+    case FailedOperation::kCopyDirectory:
       return kCannotCopy;
     case FailedOperation::kList:
       return kCannotList;

@@ -4,6 +4,7 @@
 #include "engine/kept_versions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/time.h"
+#include "platform/tree_file.h"
 
 namespace {
 
@@ -21,27 +23,31 @@ constexpr TextPair kVersionsUnusable = {
     "Der Ordner %s für aufgehobene Versionen kann nicht verwendet werden! Es wird nichts "
     "abgeglichen.\n(%s)",
     "Cannot use the folder %s for kept versions! Nothing is synchronized.\n(%s)"};
+// "%s" the file, "%u" its line, "%s" the line, "%s" what it may hold.
+constexpr TextPair kBadSetting = {"%s:%u: %s: erlaubt ist %s", "%s:%u: %s: allowed is %s"};
+constexpr TextPair kKeepValues = {"keep=N mit N von 1 bis 999999",
+                                  "keep=N with N from 1 to 999999"};
+constexpr TextPair kMirrorValues = {"mirror=yes oder mirror=no", "mirror=yes or mirror=no"};
+// "%s" the file or folder, "%s" its owner.
+constexpr TextPair kForeign = {"%s gehört dem Benutzer %s", "%s belongs to the user %s"};
+// "%u" how many runs' folders.
+constexpr TextPair kStillKept = {"hebt noch %u Lauf/Läufe auf; erst zurückkopieren oder entfernen",
+                                 "still keeps %u run(s); copy them back or remove them first"};
+constexpr unsigned kMostKeptRuns = 999999;
+constexpr std::size_t kMostRunDigits = 9;
 // "%u" how many files, "%s" the run's folder.
 constexpr TextPair kKeptVersions = {"%u Datei(en) als Versionen aufgehoben in %s",
                                     "%u file(s) kept as versions in %s"};
+
+std::string ForeignText(const TrustedFile& file) {
+  return FormatText(kForeign.Get(), file.shown.c_str(), file.owner.c_str());
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.remove_suffix(1);
   return text;
-}
-
-bool ReadWhole(const std::string& path, std::string* text) {
-  platform::File file;
-  if (!file.OpenForReading(path, nullptr)) return false;
-  char buffer[4096];
-  for (;;) {
-    long n = file.Read(buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text->append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 std::string Join(std::string_view directory, std::string_view name) {
@@ -90,40 +96,47 @@ void CollectFiles(const platform::HeldDirectory& directory, const std::string& p
   }
 }
 
-bool WriteSettings(const std::string& path, const VersionsSettings& settings, std::string* err) {
-  platform::File file;
+// Writes the setting file into the held folder, never through a link: a
+// file of that name is replaced by the new one.
+bool WriteSettings(const platform::HeldDirectory& folder, const VersionsSettings& settings,
+                   std::string* err) {
   std::string text = VersionsSettingsText(settings);
-  if (!file.CreatePrivate(path, err)) return false;
-  if (!file.Write(text.data(), text.size(), err)) return false;
-  return file.Close(err);
+  return platform::WriteHeldFile(folder, kVersionsSettingsName, text, err);
 }
 
 }  // namespace
 
-VersionsSettings ParseVersionsSettings(std::string_view text) {
-  VersionsSettings settings;
+bool ParseVersionsSettings(std::string_view text, VersionsSettings* settings, std::string* err) {
+  *settings = {};
+  unsigned number = 0;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
     if (line.empty() || line[0] == '#') continue;
     std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
     std::string_view name = Trim(line.substr(0, equals));
-    std::string_view value = Trim(line.substr(equals + 1));
+    std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
+    bool good = true;
     if (name == "keep") {
       unsigned runs = 0;
-      bool digits = !value.empty() && value.size() <= 6;
-      for (char c : value) {
-        if (c < '0' || c > '9') digits = false;
-        if (digits) runs = runs * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (digits && runs >= 1) settings.keep_runs = runs;
+      auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), runs);
+      good = error == std::errc() && rest == value.data() + value.size() && value[0] != '+' &&
+             runs >= 1 && runs <= kMostKeptRuns;
+      if (good) settings->keep_runs = runs;
     } else if (name == "mirror") {
-      settings.mirror = value == "yes" || value == "on" || value == "ja";
+      bool yes = value == "yes" || value == "on" || value == "ja";
+      good = yes || value == "no" || value == "off" || value == "nein";
+      if (good) settings->mirror = yes;
     }
+    if (good) continue;
+    *err = FormatText(kBadSetting.Get(), kVersionsSettingsName, number, std::string(line).c_str(),
+                      name == "keep" ? kKeepValues.Get() : kMirrorValues.Get());
+    return false;
   }
-  return settings;
+  return true;
 }
 
 std::string VersionsSettingsText(const VersionsSettings& settings) {
@@ -137,16 +150,6 @@ std::string VersionsSettingsText(const VersionsSettings& settings) {
          (settings.mirror ? "yes" : "no") + "\n";
 }
 
-VersionsSettings ReadVersionsSettings(const std::string& root, bool* has_folder) {
-  std::string folder = Join(root, kVersionsFolderName);
-  platform::HeldDirectory held;
-  bool there = platform::HeldDirectory::OpenRoot(folder, &held, nullptr);
-  if (has_folder) *has_folder = there;
-  std::string text;
-  if (!there || !ReadWhole(Join(folder, kVersionsSettingsName), &text)) return {};
-  return ParseVersionsSettings(text);
-}
-
 std::string RunFolderName(std::int64_t utc, std::int64_t utc_offset) {
   platform::CalendarTime t;
   if (!platform::ToCalendar(utc, utc_offset, &t)) t = {1970, 1, 1, 0, 0, 0};
@@ -158,15 +161,22 @@ std::string RunFolderName(std::int64_t utc, std::int64_t utc_offset) {
 
 namespace {
 
+// The N of a second run in one second ("-N" after the time), 1 for the
+// first; IsRunFolderName holds N to nine digits, so it always fits.
+unsigned RunNumber(std::string_view name) {
+  constexpr std::size_t kNumberAt = 20;
+  unsigned number = 1;
+  if (name.size() > kNumberAt)
+    std::from_chars(name.data() + kNumberAt, name.data() + name.size(), number);
+  return number;
+}
+
 // Runs in time order: by the time, then a second run in one second after
 // the first ("-2" before "-10").
 bool RunsInOrder(std::string_view a, std::string_view b) {
   constexpr std::size_t kTimeLength = 19;
   if (a.substr(0, kTimeLength) != b.substr(0, kTimeLength)) return a < b;
-  auto number = [](std::string_view name) {
-    return name.size() > 20 ? std::stoul(std::string(name.substr(20))) : 1ul;
-  };
-  return number(a) < number(b);
+  return RunNumber(a) < RunNumber(b);
 }
 
 }  // namespace
@@ -181,20 +191,32 @@ bool IsRunFolderName(std::string_view name) {
   }
   std::string_view rest = name.substr(kForm.size());
   if (rest.empty()) return true;
-  if (rest.size() < 2 || rest[0] != '-') return false;
+  if (rest.size() < 2 || rest.size() > 1 + kMostRunDigits || rest[0] != '-') return false;
   return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 VersionsState KeptVersions::Open(const std::string& recipient_root, std::int64_t run_utc,
                                  std::int64_t utc_offset, std::string* err) {
   on_ = false;
+  ignored_ = {};
   if (!platform::HeldDirectory::OpenRoot(recipient_root, &root_, err))
     return VersionsState::kRefused;
-  platform::EntryStatus status;
-  if (!root_.Status(kVersionsFolderName, &status, err)) return VersionsState::kRefused;
-  if (status.kind == platform::EntryKind::kMissing) return VersionsState::kOff;
-  // A link or a file there is no versions folder a run may write into.
-  if (!root_.OpenChild(kVersionsFolderName, &folder_, err)) return VersionsState::kRefused;
+  std::uint32_t root_owner = OwnerOf(root_);
+  TrustedFile folder =
+      LookAtTreeFile(root_, kVersionsFolderName, TreeFileKind::kFolder, root_owner);
+  switch (folder.trust) {
+    case Trust::kAbsent:
+      return VersionsState::kOff;
+    case Trust::kForeign:
+      ignored_ = std::move(folder);
+      return VersionsState::kIgnored;
+    case Trust::kUnusable:
+      *err = folder.reason;
+      return VersionsState::kRefused;
+    case Trust::kObeyed:
+      break;
+  }
+  folder_ = std::move(folder.folder);
   platform::EntryStatus root_status;
   platform::EntryStatus folder_status;
   if (!root_.Status(&root_status, err) || !folder_.Status(&folder_status, err))
@@ -203,9 +225,22 @@ VersionsState KeptVersions::Open(const std::string& recipient_root, std::int64_t
     *err = folder_.shown() + " lies on another file system than " + root_.shown();
     return VersionsState::kRefused;
   }
-  std::string text;
-  if (ReadWhole(folder_.Shown(kVersionsSettingsName), &text))
-    settings_ = ParseVersionsSettings(text);
+  TrustedFile settings = LookAtTreeFile(folder_, kVersionsSettingsName, TreeFileKind::kFile,
+                                        root_owner, kSettingsFileLimit);
+  switch (settings.trust) {
+    case Trust::kAbsent:
+      break;
+    case Trust::kForeign:
+      // The folder is ours: the defaults hold, and the file is named.
+      ignored_ = std::move(settings);
+      break;
+    case Trust::kUnusable:
+      *err = settings.shown + ": " + settings.reason;
+      return VersionsState::kRefused;
+    case Trust::kObeyed:
+      if (!ParseVersionsSettings(settings.text, &settings_, err)) return VersionsState::kRefused;
+      break;
+  }
   run_name_ = RunFolderName(run_utc, utc_offset);
   on_ = true;
   return VersionsState::kOn;
@@ -221,11 +256,7 @@ bool KeptVersions::MakeRunFolder(std::string* err) {
   for (const platform::HeldEntry& entry : entries) {
     if (!IsRunFolderName(entry.name) || entry.name.compare(0, run_name_.size(), run_name_) != 0)
       continue;
-    unsigned number =
-        entry.name.size() > run_name_.size() + 1
-            ? static_cast<unsigned>(std::stoul(entry.name.substr(run_name_.size() + 1)))
-            : 1;
-    last = std::max(last, number);
+    last = std::max(last, RunNumber(entry.name));
   }
   std::string name = last == 0 ? run_name_ : run_name_ + '-' + std::to_string(last + 1);
   if (!folder_.MakeDirectory(name, 0700, err)) return false;
@@ -291,17 +322,14 @@ bool KeptVersions::Prune(unsigned* removed, std::string* err) {
   return true;
 }
 
-bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::string* err) {
+bool KeptVersions::List(std::vector<KeptRun>* runs, std::string* err) const {
   runs->clear();
-  platform::HeldDirectory folder;
-  if (!platform::HeldDirectory::OpenRoot(Join(root, kVersionsFolderName), &folder, err))
-    return false;
   std::vector<platform::HeldEntry> entries;
-  if (!folder.List(&entries, err)) return false;
+  if (!folder_.List(&entries, err)) return false;
   for (const platform::HeldEntry& entry : entries) {
     if (!IsRunFolderName(entry.name)) continue;
     platform::HeldDirectory run;
-    if (!folder.OpenChild(entry.name, &run, nullptr)) continue;
+    if (!folder_.OpenChild(entry.name, &run, nullptr)) continue;
     KeptRun kept{entry.name, {}};
     CollectFiles(run, {}, &kept.files);
     std::sort(kept.files.begin(), kept.files.end());
@@ -312,6 +340,29 @@ bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::
   return true;
 }
 
+namespace {
+
+// Opens the versions of `root` to be read or changed by the console: another
+// user's folder, or setting file, refuses with its owner in `err`.
+VersionsState OpenToChange(const std::string& root, KeptVersions* versions, std::string* err) {
+  VersionsState state = versions->Open(root, 0, 0, err);
+  if (state == VersionsState::kRefused || versions->ignored().shown.empty()) return state;
+  *err = ForeignText(versions->ignored());
+  return VersionsState::kRefused;
+}
+
+}  // namespace
+
+bool ListKeptVersions(const std::string& root, std::vector<KeptRun>* runs, std::string* err) {
+  runs->clear();
+  KeptVersions versions;
+  VersionsState state = OpenToChange(root, &versions, err);
+  if (state == VersionsState::kOn) return versions.List(runs, err);
+  if (state == VersionsState::kOff)
+    *err = platform::JoinPath(root, kVersionsFolderName) + ": no versions folder";
+  return false;
+}
+
 bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err) {
   platform::HeldDirectory held;
   if (!platform::HeldDirectory::OpenRoot(root, &held, err)) return false;
@@ -320,21 +371,58 @@ bool TurnVersionsOn(const std::string& root, bool mirror, std::string* err) {
   if (status.kind == platform::EntryKind::kMissing &&
       !held.MakeDirectory(kVersionsFolderName, 0700, err))
     return false;
-  std::string folder = Join(root, kVersionsFolderName);
-  std::string path = Join(folder, kVersionsSettingsName);
-  std::string text;
-  VersionsSettings settings;
-  if (ReadWhole(path, &text)) settings = ParseVersionsSettings(text);
-  if (!text.empty() && (settings.mirror || !mirror)) return true;
+  KeptVersions versions;
+  VersionsState state = OpenToChange(root, &versions, err);
+  if (state == VersionsState::kOff)
+    *err = platform::JoinPath(root, kVersionsFolderName) + ": gone while it was made";
+  if (state != VersionsState::kOn) return false;
+  platform::EntryStatus settings_status;
+  if (!versions.folder_.Status(kVersionsSettingsName, &settings_status, err)) return false;
+  bool has_settings = settings_status.kind != platform::EntryKind::kMissing;
+  if (has_settings && (versions.settings().mirror || !mirror)) return true;
+  VersionsSettings settings = versions.settings();
   settings.mirror = settings.mirror || mirror;
-  return WriteSettings(path, settings, err);
+  return WriteSettings(versions.folder_, settings, err);
+}
+
+bool TurnVersionsOff(const std::string& root, unsigned* kept_runs, std::string* err) {
+  *kept_runs = 0;
+  KeptVersions versions;
+  VersionsState state = OpenToChange(root, &versions, err);
+  if (state == VersionsState::kOff) return true;
+  if (state != VersionsState::kOn) return false;
+  std::vector<platform::HeldEntry> entries;
+  if (!versions.folder_.List(&entries, err)) return false;
+  for (const platform::HeldEntry& entry : entries) {
+    if (entry.name == kVersionsSettingsName) continue;
+    ++*kept_runs;
+  }
+  if (*kept_runs > 0) {
+    *err = versions.folder_.shown() + ": " + FormatText(kStillKept.Get(), *kept_runs);
+    return false;
+  }
+  platform::EntryStatus status;
+  if (!versions.folder_.Status(kVersionsSettingsName, &status, err)) return false;
+  if (status.kind != platform::EntryKind::kMissing &&
+      !versions.folder_.RemoveFile(kVersionsSettingsName, err))
+    return false;
+  return versions.root_.RemoveDirectory(kVersionsFolderName, err);
 }
 
 bool OpenRunVersions(OperatorServices& ops, const std::string& root, KeptVersions* versions) {
   std::string err;
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  if (versions->Open(root, now, platform::CurrentUtcOffset(), &err) != VersionsState::kRefused)
-    return true;
+  switch (versions->Open(root, now, platform::CurrentUtcOffset(), &err)) {
+    case VersionsState::kOff:
+    case VersionsState::kOn:
+      if (!versions->ignored().shown.empty()) ReportIgnored(ops, versions->ignored());
+      return true;
+    case VersionsState::kIgnored:
+      ReportIgnored(ops, versions->ignored());
+      return true;
+    case VersionsState::kRefused:
+      break;
+  }
   std::string folder = Join(root, kVersionsFolderName);
   ops.ShowPrompt(FormatText(kVersionsUnusable.Get(), folder.c_str(), err.c_str()).c_str(),
                  kErrorCaption.Get(), false);

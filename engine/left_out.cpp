@@ -1,7 +1,7 @@
-// The left-out kinds' texts, the left-out line, and the hold.
+// The left-out kinds' texts, the left-out line, and how a run names them.
 #include "engine/left_out.h"
 
-#include "engine/run_line.h"
+#include "engine/escaped_text.h"
 #include "engine/run_report.h"
 #include "engine/text_format.h"
 #include "platform/path.h"
@@ -21,15 +21,14 @@ constexpr TextPair kTexts[kLeftOutKindCount] = {
     {"ein Name, der länger ist, als das System zulässt", "a name longer than the system accepts"},
     {"ein Eintrag, den das System nicht beschreibt", "an entry the system does not describe"},
     {"durch ein Muster ausgeschlossen", "excluded by a pattern"},
+    {"gehört einem anderen Benutzer und wird nicht beachtet",
+     "belongs to another user and is not obeyed"},
+    {"der Ordner für aufgehobene Versionen", "the versions folder"},
+    {"die Musterdatei des Empfängers", "the recipient's pattern file"},
 };
 
 // "%s" the program, the path, then the kind.
 constexpr TextPair kLine = {"%s: ausgelassen '%s': %s\n", "%s: left out '%s': %s\n"};
-
-// The one hold of the process; catalogs are written one at a time.
-LeftOutHold* active_hold = nullptr;
-// The tree being scanned, whose entries are named by their path below it.
-const LeftOutRoot* active_root = nullptr;
 
 }  // namespace
 
@@ -82,37 +81,28 @@ LeftOutKind LeftOutKindOf(platform::LeftOut listed) {
   return LeftOutKind::kUnexamined;
 }
 
-LeftOutRoot::LeftOutRoot(std::string_view root) : root_(root) {
-  if (!active_root) active_root = this;
-}
-
-LeftOutRoot::~LeftOutRoot() {
-  if (active_root == this) active_root = nullptr;
-}
-
-void ReportLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
-                   std::string_view detail) {
+void LeftOutNames::Report(OperatorServices& ops, LeftOutKind kind, std::string_view path,
+                          std::string_view detail) {
   std::string reason = LeftOutReason(kind, detail);
-  if (active_root) {
-    std::string_view below = platform::PathBelow(path, active_root->root());
+  if (!root_.empty()) {
+    std::string_view below = platform::PathBelow(path, root_);
     if (!below.empty()) path = below;
   }
-  if (active_hold && active_hold->keeping_) {
-    active_hold->kept_.push_back({std::string(path), std::move(reason)});
+  if (keeping_) {
+    kept_.push_back({std::string(path), std::move(reason)});
     return;
   }
   ops.Report(RunEvent{RunAction::kLeaveOut, path, reason, {}, {}});
 }
 
-LeftOutHold::LeftOutHold() {
-  if (!active_hold) active_hold = this;
+void ReportLeftOut(OperatorServices& ops, LeftOutNames* names, LeftOutKind kind,
+                   std::string_view path, std::string_view detail) {
+  if (names) return names->Report(ops, kind, path, detail);
+  std::string reason = LeftOutReason(kind, detail);
+  ops.Report(RunEvent{RunAction::kLeaveOut, path, reason, {}, {}});
 }
 
-LeftOutHold::~LeftOutHold() {
-  if (active_hold == this) active_hold = nullptr;
-}
-
-void LeftOutHold::Release(OperatorServices& ops) {
+void LeftOutNames::Release(OperatorServices& ops) {
   keeping_ = false;
   for (const Kept& kept : kept_) {
     ops.Report(RunEvent{RunAction::kLeaveOut, kept.path, kept.reason, {}, {}});
@@ -121,7 +111,7 @@ void LeftOutHold::Release(OperatorServices& ops) {
   kept_.shrink_to_fit();
 }
 
-void LeftOutHold::Drop() {
+void LeftOutNames::Drop() {
   keeping_ = false;
   kept_.clear();
   kept_.shrink_to_fit();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/operator_services.h"
@@ -20,15 +21,18 @@ enum class LeftOutKind {
   kFifo,
   kSocket,
   kDevice,
-  kDotDirectory,  ///< a directory whose name begins with '.', never entered by a scan
-  kNoFiles,       ///< a directory with no file below it: a catalog holds files only
-  kPathTooLong,   ///< a full path longer than a catalog record holds
-  kNameTooLong,   ///< a name longer than the system takes back
-  kUnexamined,    ///< the system would not tell what the entry is
-  kExcluded,      ///< a pattern of a pattern file or of the command line; the detail names it
+  kDotDirectory,    ///< a directory whose name begins with '.', never entered by a scan
+  kNoFiles,         ///< a directory with no file below it: a catalog holds files only
+  kPathTooLong,     ///< a full path longer than a catalog record holds
+  kNameTooLong,     ///< a name longer than the system takes back
+  kUnexamined,      ///< the system would not tell what the entry is
+  kExcluded,        ///< a pattern of a pattern file or of the command line; the detail names it
+  kForeign,         ///< a pattern file or versions folder of another user; the detail names them
+  kVersionsFolder,  ///< the tree's versions folder, never copied nor removed
+  kPatternFile,     ///< the recipient's pattern file, never removed
 };
 
-inline constexpr std::size_t kLeftOutKindCount = 11;
+inline constexpr std::size_t kLeftOutKindCount = 14;
 
 /// The text that names `kind`, as the reason of its event.
 const TextPair& LeftOutText(LeftOutKind kind);
@@ -39,7 +43,7 @@ std::string LeftOutReason(LeftOutKind kind, std::string_view detail = {});
 
 /// The line on standard error that names one left-out entry, the same from
 /// every program: "PROGRAM: left out 'PATH': REASON" and a line feed, the
-/// path and the reason escaped as a per-file line's (engine/run_line.h).
+/// path and the reason escaped as a per-file line's (engine/escaped_text.h).
 std::string LeftOutLine(std::string_view program, std::string_view path, std::string_view reason);
 
 /// The kind a reason names; false for a reason that names none.
@@ -48,37 +52,19 @@ bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind);
 /// The kind of an entry that a listing left out; `listed` must not be kNone.
 LeftOutKind LeftOutKindOf(platform::LeftOut listed);
 
-/// Tells `ops` that the entry at `path` was left out, or keeps the event while
-/// a LeftOutHold is alive.
-void ReportLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
-                   std::string_view detail = {});
-
-/// While one lives, an entry left out below `root` is named by its path
-/// below it, as the per-file lines name every entry of a run.
-class LeftOutRoot {
+/// How a run names the entries its scans leave out, and whether it names
+/// them yet: the run owns one, and hands it to each scan.
+class LeftOutNames {
  public:
-  explicit LeftOutRoot(std::string_view root);
-  ~LeftOutRoot();
-  LeftOutRoot(const LeftOutRoot&) = delete;
-  LeftOutRoot& operator=(const LeftOutRoot&) = delete;
+  /// Entries below `root` are named by their path below it, as the per-file
+  /// lines name every entry of a run; "" names them by their full path.
+  void set_root(std::string root) { root_ = std::move(root); }
 
-  std::string_view root() const { return root_; }
-
- private:
-  std::string root_;
-};
-
-/// Keeps the left-out events reported while it lives, until they are released
-/// or dropped: a catalog that turns out not to decide what is copied (the copy
-/// program copies the whole tree and names its own) must not name entries as
-/// left out.
-class LeftOutHold {
- public:
-  LeftOutHold();
-  ~LeftOutHold();
-  LeftOutHold(const LeftOutHold&) = delete;
-  LeftOutHold& operator=(const LeftOutHold&) = delete;
-
+  /// Keeps the events reported from now on, until they are released or
+  /// dropped: a catalog that turns out not to decide what is copied (the
+  /// copy program copies the whole tree and names its own) must not name
+  /// entries as left out.
+  void Hold() { keeping_ = true; }
   /// Keeps nothing more: later events are reported directly, what was kept
   /// waits for Release or Drop.
   void EndKeeping() { keeping_ = false; }
@@ -87,16 +73,25 @@ class LeftOutHold {
   /// Forgets what was kept, and reports directly from then on.
   void Drop();
 
+  /// Tells `ops` that the entry at `path` was left out, or keeps the event.
+  void Report(OperatorServices& ops, LeftOutKind kind, std::string_view path,
+              std::string_view detail);
+
  private:
   struct Kept {
     std::string path;
     std::string reason;
   };
-  friend void ReportLeftOut(OperatorServices&, LeftOutKind, std::string_view, std::string_view);
 
+  std::string root_;
   std::vector<Kept> kept_;
-  bool keeping_ = true;
+  bool keeping_ = false;
 };
+
+/// Tells `ops` that the entry at `path` was left out, through `names` where
+/// a run gave them (else by its full path, at once).
+void ReportLeftOut(OperatorServices& ops, LeftOutNames* names, LeftOutKind kind,
+                   std::string_view path, std::string_view detail = {});
 
 /// Counts left-out entries by kind.
 class LeftOutTally {

@@ -161,12 +161,72 @@ RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& reci
   return result;
 }
 
+namespace {
+
+// The walk for the empty directories a mirror removes.
+struct EmptyDirectories {
+  const std::string& sender_root;
+  const std::vector<std::string>& unknown;
+  const Exclusions* exclusions;
+  Execution execution;
+  /// For a dry run: the files the removals would have taken.
+  const std::set<std::string>& going;
+
+  // Removes the empty directories below `directory` (at `relative`) that the
+  // sender lacks, the deepest first; true when nothing stays in `directory`.
+  bool Below(const platform::HeldDirectory& directory, const std::string& relative) {
+    std::vector<platform::HeldEntry> entries;
+    if (!directory.List(&entries, nullptr)) return false;
+    bool empty = true;
+    for (const platform::HeldEntry& entry : entries) {
+      std::string path =
+          relative.empty() ? entry.name : relative + platform::kPathSeparator + entry.name;
+      platform::EntryKind kind = entry.kind;
+      platform::EntryStatus status;
+      if (kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
+        kind = status.kind;
+      if (kind != platform::EntryKind::kDirectory) {
+        if (going.count(path) == 0) empty = false;
+        continue;
+      }
+      if (!Removable(path) || !Gone(directory, entry.name, path)) empty = false;
+    }
+    return empty;
+  }
+
+  // A directory the scans never enter, one a rule keeps, one the sender
+  // has, and one whose sender side is not known stay.
+  bool Removable(const std::string& path) const {
+    if (platform::LastName(path).front() == '.') return false;
+    if (exclusions && exclusions->Excluding(path, true)) return false;
+    for (const std::string& d : unknown) {
+      if (path.compare(0, d.size(), d) == 0 &&
+          (path.size() == d.size() || path[d.size()] == platform::kPathSeparator))
+        return false;
+    }
+    return true;
+  }
+
+  bool Gone(const platform::HeldDirectory& parent, const std::string& name,
+            const std::string& path) {
+    platform::HeldDirectory child;
+    if (!parent.OpenChild(name, &child, nullptr)) return false;
+    bool empty = Below(child, path);
+    if (!empty || platform::PathExists(platform::JoinPath(sender_root, path))) return false;
+    // As the deletion program's, a directory's removal is no event: runs
+    // count and name files.
+    return execution == Execution::kDryRun || parent.RemoveDirectory(name, nullptr);
+  }
+};
+
+}  // namespace
+
 MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_catalog,
                              const std::string& sender_root, const std::string& recipient_catalog,
                              const std::string& recipient_root,
                              const std::vector<std::string>& unlisted_sender_directories,
                              KeptVersions* versions, bool big_removals, Execution execution,
-                             bool* loaded) {
+                             bool* loaded, const Exclusions* exclusions) {
   MirrorOutcome outcome;
   LoadedCatalog sender;
   LoadedCatalog recipient;
@@ -180,6 +240,8 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   }
   std::vector<std::string> only;
   for (std::string& relative : RecipientOnlyFiles(sender, recipient)) {
+    // The recipient's pattern file is its word on what stays, not a stale file.
+    if (relative == kPatternFileName) continue;
     bool below_unknown = std::any_of(unknown.begin(), unknown.end(), [&](const std::string& d) {
       return relative.size() > d.size() && relative.compare(0, d.size(), d) == 0 &&
              relative[d.size()] == platform::kPathSeparator;
@@ -189,7 +251,19 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   // The question names the first few in the order a listing would show them.
   std::sort(only.begin(), only.end());
   outcome.candidates = static_cast<unsigned>(only.size());
-  if (only.empty()) return outcome;
+  auto remove_empty = [&] {
+    std::set<std::string> going;
+    if (execution == Execution::kDryRun) going.insert(only.begin(), only.end());
+    platform::HeldDirectory root;
+    if (outcome.removals.stopped ||
+        !platform::HeldDirectory::OpenRoot(recipient_root, &root, nullptr))
+      return;
+    EmptyDirectories{sender_root, unknown, exclusions, execution, going}.Below(root, "");
+  };
+  if (only.empty()) {
+    remove_empty();
+    return outcome;
+  }
   if (!big_removals && IsBigRemoval(only.size(), recipient.records().size())) {
     outcome.refused = true;
     ops.ShowPrompt(BigRemovalRefusal(only.size(), recipient.records().size()).c_str(),
@@ -203,6 +277,7 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   }
   outcome.removals =
       RemoveRecipientOnly(ops, recipient_root, sender_root, only, versions, execution);
+  remove_empty();
   return outcome;
 }
 
@@ -269,7 +344,7 @@ RemovalResult KeepRecipientContents(OperatorServices& ops, const std::string& re
     return result;
   }
   for (const platform::HeldEntry& entry : entries) {
-    if (entry.name == kVersionsFolderName) continue;
+    if (entry.name == kVersionsFolderName || entry.name == kPatternFileName) continue;
     if (ops.StopRequested()) {
       result.stopped = true;
       break;

@@ -60,12 +60,16 @@ struct MirrorOutcome {
 /// removed. More than half of the recipient's files are refused without a
 /// question unless `big_removals`. A dry run asks nothing and reports each
 /// removal. False in `loaded` when a catalog cannot be read: nothing goes.
+/// Then every directory of the recipient that holds nothing and that the
+/// sender lacks goes too, unreported as the deletion program's, but one that
+/// `exclusions` leave out, one whose name begins with a dot, and any below
+/// them or below a sender directory the scan could not list.
 MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_catalog,
                              const std::string& sender_root, const std::string& recipient_catalog,
                              const std::string& recipient_root,
                              const std::vector<std::string>& unlisted_sender_directories,
                              KeptVersions* versions, bool big_removals, Execution execution,
-                             bool* loaded);
+                             bool* loaded, const Exclusions* exclusions = nullptr);
 
 /// Delete and copy all into a recipient that keeps versions: moves all it
 /// holds but its versions folder and what `exclusions` leave out into this

@@ -9,6 +9,7 @@
 
 #include "engine/dialog_controls.h"
 #include "engine/run_report.h"
+#include "engine/run_tally.h"
 #include "engine/sync_mode.h"
 #include "engine/texts.h"
 
@@ -51,9 +52,17 @@ class OperatorServices {
   /// message is about; the window gives that control the focus after it.
   virtual void PointAtControl(ControlId control) { (void)control; }
 
-  /// Told of each action and failure of a run as it happens (called on the
-  /// thread that runs the engine); does nothing unless a front end listens.
-  virtual void Report(const RunEvent& event) { (void)event; }
+  /// Tells of each action and failure of a run as it happens (called on the
+  /// thread that runs the engine): counted in the run's tally, then told to
+  /// the front end.
+  void Report(const RunEvent& event) {
+    tally_.Count(event);
+    Told(event);
+  }
+  /// What the run did so far, as reported; every count a run shows reads it.
+  const RunTally& tally() const { return tally_; }
+  /// A new run starts its tally from nothing.
+  void StartTally() { tally_ = {}; }
   /// True once the user has asked the run to stop: no further copy starts,
   /// the copies already staged land, and the run ends as stopped.
   virtual bool StopRequested() { return false; }
@@ -78,6 +87,9 @@ class OperatorServices {
   virtual void WorkEnded() {}
 
  protected:
+  /// Told of each event once the tally has counted it; does nothing unless
+  /// a front end listens.
+  virtual void Told(const RunEvent& event) { (void)event; }
   /// Shows the box; `owned` is false once the dialog is gone.
   virtual int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) = 0;
   /// Check state of a check box or radio button, read at the moment of the call.
@@ -90,6 +102,7 @@ class OperatorServices {
   bool IsOn(ControlId button) { return !closed_ && IsButtonChecked(button); }
 
   bool closed_ = false;
+  RunTally tally_;
 };
 
 /// An OK-only box with the error caption.

@@ -373,9 +373,9 @@ std::vector<std::string> RemoteLink::TransportWords() const {
   // only the program and a fixed word: every path travels in the protocol.
   words.push_back("--");
   words.push_back(place_.host);
-  words.push_back(ShellQuoted(EnvironmentOr("VELMAR_REMOTE_CLI", options_.remote_cli,
-                                            "velmar-cli")) +
-                  " serve");
+  words.push_back(
+      ShellQuoted(EnvironmentOr("VELMAR_REMOTE_CLI", options_.remote_cli, "velmar-cli")) +
+      " serve");
   return words;
 }
 
@@ -420,12 +420,13 @@ FarOpen RemoteLink::Open(FarRole role) {
                              .bytes());
   Flush();
   Frame reply;
-  if (!Next(&reply)) return Fail(FormatText(kNoConnection.Get(), host.c_str(), LostReason().c_str()));
+  if (!Next(&reply))
+    return Fail(FormatText(kNoConnection.Get(), host.c_str(), LostReason().c_str()));
   PayloadReader in(reply.payload);
   pushing_ = role == FarRole::kRecipient;
   if (reply.type == FrameType::kOpened) {
-    resolution_ = in.U8() == 1 ? platform::TimeResolution::kTwoSeconds
-                               : platform::TimeResolution::kExact;
+    resolution_ =
+        in.U8() == 1 ? platform::TimeResolution::kTwoSeconds : platform::TimeResolution::kExact;
     holds_pattern_file_ = in.U8() != 0;
     holds_versions_ = in.U8() != 0;
     return FarOpen::kOpened;

@@ -93,7 +93,8 @@ bool FrameWriter::WriteOut(std::string_view bytes) {
     if (rate_ > 0) {
       // Sleeps until the bytes sent so far fit the rate; pieces of a tenth
       // of a second keep the flow even.
-      if (start_ == std::chrono::steady_clock::time_point{}) start_ = std::chrono::steady_clock::now();
+      if (start_ == std::chrono::steady_clock::time_point{})
+        start_ = std::chrono::steady_clock::now();
       piece = std::min<std::size_t>(piece, std::max<std::uint64_t>(rate_ / 10, 512));
       auto due = start_ + std::chrono::microseconds(sent_ * 1000000 / rate_);
       std::this_thread::sleep_until(due);

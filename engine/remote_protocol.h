@@ -21,25 +21,25 @@ inline constexpr std::string_view kProtocolMagic = "VELMAR-SERVE";
 inline constexpr std::size_t kMaxPayload = std::size_t{1} << 20;
 
 enum class FrameType : std::uint8_t {
-  kHello = 1,     ///< magic, version (both ways, the serving side first)
-  kOpen,          ///< root, role (0 sender, 1 recipient), bandwidth (bytes/s, 0 none)
-  kOpened,        ///< time resolution (0 exact, 1 two seconds), pattern file, versions folder
-  kRefused,       ///< why (0 missing, 1 not a directory, 2 not allowed), text
-  kLock,          ///< take the run lock on the root
-  kLocked,        ///< result (0 taken, 1 busy, 2 failed), text
-  kCatalog,       ///< subdirectories (0/1)
-  kCatalogData,   ///< zstd-compressed records, a piece
-  kCatalogEnd,    ///< count, closed (0/1), gap directories (count, texts)
-  kEvent,         ///< a scan's event: action, operation, path, reason
-  kMessage,       ///< a message the scan showed: text, caption
-  kFileBegin,     ///< tag, relative, make directories, mode, atime s/ns, mtime s/ns, size
-  kFileData,      ///< bytes of the file begun last
-  kFileEnd,       ///< whole (0/1), reason
-  kGet,           ///< tag, relative: send this file
-  kResult,        ///< tag, landed (0/1), existed (0/1), reason
-  kFlush,         ///< land all; answered by kFlushed after the last kResult
+  kHello = 1,    ///< magic, version (both ways, the serving side first)
+  kOpen,         ///< root, role (0 sender, 1 recipient), bandwidth (bytes/s, 0 none)
+  kOpened,       ///< time resolution (0 exact, 1 two seconds), pattern file, versions folder
+  kRefused,      ///< why (0 missing, 1 not a directory, 2 not allowed), text
+  kLock,         ///< take the run lock on the root
+  kLocked,       ///< result (0 taken, 1 busy, 2 failed), text
+  kCatalog,      ///< subdirectories (0/1)
+  kCatalogData,  ///< zstd-compressed records, a piece
+  kCatalogEnd,   ///< count, closed (0/1), gap directories (count, texts)
+  kEvent,        ///< a scan's event: action, operation, path, reason
+  kMessage,      ///< a message the scan showed: text, caption
+  kFileBegin,    ///< tag, relative, make directories, mode, atime s/ns, mtime s/ns, size
+  kFileData,     ///< bytes of the file begun last
+  kFileEnd,      ///< whole (0/1), reason
+  kGet,          ///< tag, relative: send this file
+  kResult,       ///< tag, landed (0/1), existed (0/1), reason
+  kFlush,        ///< land all; answered by kFlushed after the last kResult
   kFlushed,
-  kBye,           ///< the run is over
+  kBye,  ///< the run is over
 };
 
 /// A payload being built.

@@ -23,8 +23,7 @@ class FixedResolution : public platform::FileSystemQuery {
 /// over a link opened for it.
 class RemoteTrees : public LocalEntryPaths {
  public:
-  RemoteTrees(OperatorServices& ops, const RemoteOptions& options)
-      : ops_(ops), options_(options) {}
+  RemoteTrees(OperatorServices& ops, const RemoteOptions& options) : ops_(ops), options_(options) {}
 
   /// Refuses two remote entries; notes which one is remote.
   bool Admit(const SetupEntry& sender, const SetupEntry& recipient) override;

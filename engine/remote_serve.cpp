@@ -14,6 +14,7 @@
 #include "engine/catalog.h"
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
+#include "engine/left_out.h"
 #include "engine/operator_services.h"
 #include "engine/remote_protocol.h"
 #include "platform/file_system.h"
@@ -39,7 +40,7 @@ class ServeOperator : public OperatorServices {
 
   int GetSelIndex(ControlId) override { return -1; }
   std::string GetString(ControlId, int) override { return {}; }
-  void Report(const RunEvent& event) override {
+  void Told(const RunEvent& event) override {
     out_.Write(FrameType::kEvent, PayloadWriter()
                                       .U8(static_cast<std::uint8_t>(event.action))
                                       .U8(static_cast<std::uint8_t>(event.operation))
@@ -177,7 +178,11 @@ void Server::Catalog(PayloadReader& in) {
   std::string file = work_directory_ + "/catalog.txt";
   std::string pattern = root_ + platform::kPathSeparator + "*";
   CatalogGaps gaps;
-  unsigned count = BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps);
+  // Left-out entries are named below the root, as a local run names them.
+  LeftOutNames left_out;
+  left_out.set_root(root_);
+  unsigned count =
+      BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps, nullptr, nullptr, nullptr, &left_out);
   std::ifstream catalog(file, std::ios::binary);
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kCompressionLevel);
@@ -312,8 +317,9 @@ int Server::Run() {
         modification.seconds = static_cast<std::int64_t>(in.U64());
         modification.nanoseconds = in.U32();
         if (!landing_) {
-          writer_.Write(FrameType::kResult,
-                        PayloadWriter().U64(tag).U8(0).U8(0).Text("the far tree is not locked").bytes());
+          writer_.Write(
+              FrameType::kResult,
+              PayloadWriter().U64(tag).U8(0).U8(0).Text("the far tree is not locked").bytes());
           break;
         }
         landing_->Begin(tag, relative, make_directories, mode, access, modification);

@@ -16,33 +16,58 @@ namespace {
 constexpr TextPair kUnreadablePatterns = {
     "Die Musterdatei %s kann nicht gelesen werden! Es wird nichts abgeglichen.\n(%s)",
     "Cannot read the pattern file %s ! Nothing is synchronized.\n(%s)"};
+// "%s" the owner: why a file the command line names is not read.
+constexpr TextPair kNamedForeign = {"gehört dem Benutzer %s", "belongs to the user %s"};
 // What a left-out line names as the origin of a console rule.
 constexpr char kCommandLineOrigin[] = "--exclude";
 
-std::vector<std::string> PatternFiles(const RunFeatures& features, const std::string& sender_root,
-                                      const std::string& recipient_root) {
-  std::vector<std::string> files = {platform::JoinPath(sender_root, kPatternFileName),
-                                    platform::JoinPath(recipient_root, kPatternFileName)};
-  files.insert(files.end(), features.exclude_from.begin(), features.exclude_from.end());
-  return files;
-}
-
 }  // namespace
+
+TrustedFile LookAtPatternFile(const std::string& path) {
+  std::string_view parent = platform::ParentPath(path);
+  std::string directory(parent.empty() ? std::string_view(".") : parent);
+  platform::HeldDirectory held;
+  if (!platform::HeldDirectory::OpenRoot(directory, &held, nullptr)) return {};
+  TrustedFile file = LookAtTreeFile(held, platform::LastName(path), TreeFileKind::kFile,
+                                    OwnerOf(held), kPatternFileLimit);
+  file.shown = path;
+  return file;
+}
 
 bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
                        const std::string& sender_root, const std::string& recipient_root,
-                       Exclusions* exclusions) {
-  for (const std::string& file : PatternFiles(features, sender_root, recipient_root)) {
-    std::string err;
-    // A file the command line names must be there; a root need not hold one.
-    bool named = std::find(features.exclude_from.begin(), features.exclude_from.end(), file) !=
-                 features.exclude_from.end();
-    if (named && !platform::PathExists(file)) {
-      err = "no such file";
-    } else if (exclusions->AddFile(file, &err)) {
-      continue;
+                       Exclusions* exclusions, std::vector<std::string>* obeyed) {
+  std::vector<std::string> files = {platform::JoinPath(sender_root, kPatternFileName),
+                                    platform::JoinPath(recipient_root, kPatternFileName)};
+  files.insert(files.end(), features.exclude_from.begin(), features.exclude_from.end());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    // A file the command line names must be there and be obeyed; a root need
+    // not hold one, and another user's at a root is as if it were not there.
+    bool named = i >= 2;
+    TrustedFile file = LookAtPatternFile(path);
+    std::string reason;
+    switch (file.trust) {
+      case Trust::kObeyed:
+        exclusions->AddLines(file.text, path);
+        obeyed->push_back(path);
+        continue;
+      case Trust::kAbsent:
+        if (!named) continue;
+        reason = "no such file";
+        break;
+      case Trust::kForeign:
+        if (!named) {
+          ReportIgnored(ops, file);
+          continue;
+        }
+        reason = FormatText(kNamedForeign.Get(), file.owner.c_str());
+        break;
+      case Trust::kUnusable:
+        reason = file.reason;
+        break;
     }
-    ops.ShowPrompt(FormatText(kUnreadablePatterns.Get(), file.c_str(), err.c_str()).c_str(),
+    ops.ShowPrompt(FormatText(kUnreadablePatterns.Get(), path.c_str(), reason.c_str()).c_str(),
                    kErrorCaption.Get(), false);
     return false;
   }
@@ -52,18 +77,18 @@ bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
 }
 
 std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
+                                           const std::vector<std::string>& obeyed,
                                            const std::string& sender_root,
                                            const std::string& recipient_root) {
   std::vector<std::string> switches;
-  for (const std::string& file : PatternFiles(features, sender_root, recipient_root)) {
-    if (platform::PathExists(file)) switches.push_back("/IGNORE:" + file);
-  }
+  for (const std::string& file : obeyed) switches.push_back("/IGNORE:" + file);
   for (const std::string& pattern : features.exclude)
     switches.push_back("/IGNORE-PATTERN:" + pattern);
-  // A versions folder is the tree's own: never copied, never deleted.
+  // A versions folder is the tree's own, whoever made it: never copied,
+  // never deleted.
   for (const std::string& root : {sender_root, recipient_root}) {
     if (!platform::PathExists(platform::JoinPath(root, kVersionsFolderName))) continue;
-    switches.push_back(std::string("/IGNORE-PATTERN:/") + kVersionsFolderName + "/");
+    switches.push_back(std::string("/TREE-OWN:") + kVersionsFolderName);
     break;
   }
   return switches;

@@ -9,18 +9,27 @@
 #include "engine/exclusions.h"
 #include "engine/operator_services.h"
 #include "engine/run_features.h"
+#include "engine/trusted_file.h"
 
-/// Reads the rules of a run between `sender_root` and `recipient_root`. A
-/// pattern file that is there but cannot be read shows its message and
-/// gives false: the run must not go on without the rules it was given.
+/// The pattern file at `path`, looked at by the rule for a tree's own files
+/// (engine/trusted_file.h), its directory standing for the tree's root.
+TrustedFile LookAtPatternFile(const std::string& path);
+
+/// Reads the rules of a run between `sender_root` and `recipient_root`; the
+/// files obeyed go to `obeyed`. Another user's pattern file at a root is
+/// named and ignored. A pattern file of the user's own that cannot be used,
+/// and a file --exclude-from names that is missing or not to be obeyed, show
+/// their message and give false: the run must not go on without its rules.
 bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
                        const std::string& sender_root, const std::string& recipient_root,
-                       Exclusions* exclusions);
+                       Exclusions* exclusions, std::vector<std::string>* obeyed);
 
 /// The switches that give the helper programs the same rules: /IGNORE:FILE
-/// for each pattern file there is, /IGNORE-PATTERN:P for each console rule,
-/// and one that keeps a versions folder at either root; none when there is
-/// nothing of these, so their command lines stay as they were.
+/// for each pattern file obeyed, /IGNORE-PATTERN:P for each console rule,
+/// and /TREE-OWN:NAME for a versions folder at either root, which the
+/// programs never copy nor remove; none
+/// when there is nothing of these, so their command lines stay as they were.
 std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
+                                           const std::vector<std::string>& obeyed,
                                            const std::string& sender_root,
                                            const std::string& recipient_root);

@@ -15,11 +15,8 @@
 // SIZE" as the catalog holds them (the size without leading zeros), or "-"
 // where that side has no file; the sides are left out when they are equal.
 //
-// PATH and REASON are escaped, so that no name can make a line of its own or
-// a field of its own: a backslash is written "\\", a tab "\t", a line feed
-// "\n", a carriage return "\r", any other control byte (below 0x20, and
-// 0x7f) and each byte that is not part of valid UTF-8 "\xHH" with two
-// lower-case hex digits. Every other byte stands for itself.
+// PATH and REASON are escaped as engine/escaped_text.h says, so that no name
+// can make a line of its own or a field of its own.
 
 /// "create", "overwrite", "keep", "decline", "delete", "fail" or "leave-out".
 std::string_view ActionWord(RunAction action);
@@ -29,12 +26,6 @@ bool IsListed(const RunEvent& event);
 
 /// The line of `event`, without a line end.
 std::string FormatRunLine(const RunEvent& event);
-
-/// `text` escaped as above.
-std::string EscapeText(std::string_view text);
-/// The bytes `escaped` stands for; false when it holds an escape that
-/// EscapeText never writes.
-bool UnescapeText(std::string_view escaped, std::string* text);
 
 /// A line read back: the action, and the reason and the path unescaped.
 struct ParsedRunLine {

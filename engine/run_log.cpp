@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/escaped_text.h"
 #include "engine/run_line.h"
+#include "engine/run_summary.h"
 #include "engine/text_format.h"
 #include "platform/time.h"
 
@@ -70,7 +72,6 @@ bool RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* p
   start_ = std::chrono::steady_clock::now();
   written_ = start_;
   work_end_.reset();
-  tally_ = {};
   execution_ = execution;
   head_ = LocalTimeNow() + " " + program + " sync";
   if (execution == Execution::kDryRun) head_ += " (dry run)";
@@ -107,7 +108,6 @@ void RunLog::Write() {
 }
 
 void RunLog::Add(const RunEvent& event) {
-  tally_.Count(event);
   if (path_.empty() || !IsListed(event) || !file_.is_open()) return;
   block_ += FormatRunLine(event);
   block_ += '\n';
@@ -120,17 +120,17 @@ void RunLog::EndWork() {
   if (!work_end_) work_end_ = std::chrono::steady_clock::now();
 }
 
-std::string RunLog::SummaryLine() const {
-  if (execution_ == Execution::kDryRun) return tally_.PreviewLine();
+std::string RunLog::SummaryLine(const RunTally& tally) const {
+  if (execution_ == Execution::kDryRun) return PreviewLine(tally);
   std::chrono::duration<double> taken =
       work_end_.value_or(std::chrono::steady_clock::now()) - start_;
-  return tally_.SummaryLine(taken.count());
+  return ::SummaryLine(tally, taken.count());
 }
 
-bool RunLog::End(SyncOutcome outcome, std::string* err) {
+bool RunLog::End(SyncOutcome outcome, const RunTally& tally, std::string* err) {
   block_ += "outcome: ";
   block_ += OutcomeWord(outcome);
-  block_ += '\n' + SummaryLine() + "\n\n";
+  block_ += '\n' + SummaryLine(tally) + "\n\n";
   if (path_.empty()) return true;
   Write();
   if (error_.empty() || told_) return true;

@@ -8,9 +8,9 @@
 
 #include "engine/operator_services.h"
 #include "engine/run_report.h"
-#include "engine/run_summary.h"
+#include "engine/run_tally.h"
 #include "engine/setup_table.h"
-#include "engine/synchronize.h"
+#include "engine/sync_outcome.h"
 #include "platform/log_file.h"
 
 // The run log: every run, from the window or the console, appends one block
@@ -39,8 +39,8 @@ inline constexpr std::uint64_t kRunLogLimit = std::uint64_t{4} << 20;
 /// $XDG_STATE_HOME/velmar/velmar.log, else ~/.local/state/velmar/velmar.log.
 std::string DefaultRunLogPath();
 
-/// Writes one run's block as the run goes on; also keeps the run's tally
-/// and clock for its summary line.
+/// Writes one run's block as the run goes on; also keeps the run's clock
+/// for its summary line, whose counts come from the run's tally.
 class RunLog {
  public:
   /// `path` empty: the log is not written at all.
@@ -53,8 +53,8 @@ class RunLog {
   /// without `err`, End says it.
   bool Begin(const SetupTable& table, OperatorServices& ops, const char* program,
              Execution execution, std::string* err = nullptr);
-  /// Counts the event, and lists it in the block; a batch is written once
-  /// it is large or a second old.
+  /// Lists the event in the block; a batch is written once it is large or a
+  /// second old.
   void Add(const RunEvent& event);
   /// Stops the clock of the summary line: the work is done, and what
   /// follows (a closing message the operator reads) is no part of it.
@@ -62,12 +62,11 @@ class RunLog {
   /// Ends the block with the outcome and the summary line, and writes what
   /// is left. False when the log could not be written and nobody was told
   /// yet; `err` says why.
-  bool End(SyncOutcome outcome, std::string* err);
+  bool End(SyncOutcome outcome, const RunTally& tally, std::string* err);
 
-  const RunTally& tally() const { return tally_; }
-  /// The summary line of what was counted, timed from Begin to EndWork (or
-  /// to now); a dry run's count line.
-  std::string SummaryLine() const;
+  /// The summary line of `tally`, timed from Begin to EndWork (or to now); a
+  /// dry run's count line.
+  std::string SummaryLine(const RunTally& tally) const;
   const std::string& path() const { return path_; }
 
  private:
@@ -80,7 +79,6 @@ class RunLog {
   /// Why the log could not be written; `told_` once a front end said so.
   std::string error_;
   bool told_ = false;
-  RunTally tally_;
   Execution execution_ = Execution::kReal;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point written_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 // What a run did, or would do, with one entry, told to the front end as it
@@ -27,13 +26,14 @@ struct FileFields {
 
 /// What could not be done, for a kFail event.
 enum class FailedOperation {
-  kCopy,   ///< a file of the sender over or beside the recipient's
-  kList,   ///< a directory of a scan
-  kWrite,  ///< a catalog
-  kRead,   ///< a catalog, read back for the comparison
-  kOpen,   ///< the setup file
-  kEmpty,  ///< the recipient, by the deletion program
-  kRun,    ///< a helper program
+  kCopy,           ///< a file of the sender over or beside the recipient's
+  kCopyDirectory,  ///< a directory of the sender, by a copy program: no file of it counted
+  kList,           ///< a directory of a scan
+  kWrite,          ///< a catalog
+  kRead,           ///< a catalog, read back for the comparison
+  kOpen,           ///< the setup file
+  kEmpty,          ///< the recipient, by the deletion program
+  kRun,            ///< a helper program
 };
 
 /// The reason of a kKeep for a pair whose date and time agree: counted as
@@ -49,9 +49,6 @@ struct RunEvent {
   FileFields sender;
   FileFields recipient;
   FailedOperation operation = FailedOperation::kCopy;  ///< for kFail
-  /// For a kFail of a copy that failed after it was staged: the kCreate or
-  /// kOverwrite reported for it then, which did not happen after all.
-  std::optional<RunAction> undoes = std::nullopt;
 };
 
 /// Whether a run changes anything: a dry run takes every decision a run

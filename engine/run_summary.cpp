@@ -46,29 +46,14 @@ constexpr Part kParts[] = {
 
 }  // namespace
 
-void RunTally::Count(const RunEvent& event) {
-  ++counts_[static_cast<std::size_t>(event.action)];
-  if (!event.undoes) return;
-  unsigned& undone = counts_[static_cast<std::size_t>(*event.undoes)];
-  if (undone > 0) --undone;
-}
-
-unsigned RunTally::total() const {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < counts_.size(); ++i) {
-    if (static_cast<RunAction>(i) != RunAction::kVersion) sum += counts_[i];
-  }
-  return sum;
-}
-
-std::string RunTally::SummaryLine(double seconds) const {
+std::string SummaryLine(const RunTally& tally, double seconds) {
   std::string line = kSummaryStart.Get();
   bool first = true;
   for (const Part& part : kParts) {
-    if (!part.always && count(part.action) == 0) continue;
+    if (!part.always && tally.count(part.action) == 0) continue;
     if (!first) line += ", ";
     first = false;
-    line += FormatText(part.done.Get(), count(part.action));
+    line += FormatText(part.done.Get(), tally.count(part.action));
   }
   char time[32];
   std::snprintf(time, sizeof time, "%.1f", seconds);
@@ -78,16 +63,16 @@ std::string RunTally::SummaryLine(double seconds) const {
   return line + kTimeTaken.Get() + time + " s.";
 }
 
-std::string RunTally::PreviewLine() const {
+std::string PreviewLine(const RunTally& tally) {
   std::string line = kPreviewStart.Get();
   bool first = true;
   for (const Part& part : kParts) {
     bool named = part.action == RunAction::kCreate || part.action == RunAction::kOverwrite ||
                  part.action == RunAction::kKeep;
-    if (!named && count(part.action) == 0) continue;
+    if (!named && tally.count(part.action) == 0) continue;
     if (!first) line += ", ";
     first = false;
-    line += FormatText(part.planned.Get(), count(part.action));
+    line += FormatText(part.planned.Get(), tally.count(part.action));
   }
   return line + ".";
 }

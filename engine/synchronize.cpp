@@ -3,8 +3,10 @@
 // their comparison, and the closing message.
 #include "engine/synchronize.h"
 
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog.h"
@@ -14,8 +16,12 @@
 #include "engine/entry_checks.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/local_copies.h"
 #include "engine/mirror_removals.h"
+#include "engine/preview_copies.h"
+#include "engine/remote_copies.h"
 #include "engine/remote_run.h"
+#include "engine/run_closing.h"
 #include "engine/run_exclusions.h"
 #include "engine/text_format.h"
 #include "platform/run_lock.h"
@@ -27,49 +33,11 @@ constexpr TextPair kCounts = {
     "der Dateien des Empfänger\t=%5u.",
     "Search operation is completed !\n\nNumber of sender files\t=%5u,\nNumber of recipient "
     "files\t=%5u."};
-constexpr TextPair kDone = {"Der Abgleich der Verzeichnisse ist erfolgreich beendet!",
-                            "Synchronize directories successful completed!"};
-constexpr TextPair kDoneWithFailures = {
-    "Der Abgleich der Verzeichnisse ist beendet, aber %u Dateien konnten nicht kopiert "
-    "werden!\nErste Datei: %s",
-    "Synchronize directories completed, but %u files could not be copied!\nFirst file: %s"};
-
-constexpr TextPair kStoppedByOperator = {
-    "Der Abgleich der Verzeichnisse wurde abgebrochen!\n%u Dateien wurden kopiert, %u Dateien "
-    "konnten nicht kopiert werden.",
-    "Synchronize directories was stopped!\n%u files were copied, %u files could not be "
-    "copied."};
-
-// "%u" the entries removed, directories too.
-constexpr TextPair kStoppedWhileDeleting = {
-    "Der Abgleich der Verzeichnisse wurde abgebrochen!\n%u Einträge des Empfängers wurden vor "
-    "dem Abbruch gelöscht, es wurde nichts kopiert.",
-    "Synchronize directories was stopped!\n%u entries of the recipient were removed before the "
-    "stop; nothing was copied."};
-
 constexpr TextPair kIncompleteCatalogs = {
     "Die Dateien Liste(1/2).txt sind unvollständig! Die Verzeichnisse werden nicht "
     "verglichen, es wird nichts kopiert!",
     "The Liste(1/2).txt files are incomplete! The directories are not compared, nothing is "
     "copied!"};
-
-// "%s" the catalog file, then the system's reason.
-constexpr TextPair kCatalogUnread = {
-    "Die Datei %s konnte nicht vollständig gelesen werden, die Verzeichnisse wurden nicht "
-    "vollständig verglichen!\n(%s)",
-    "Cannot read file %s completely, the directories were not compared completely!\n(%s)"};
-
-// "%u" how many directories, "%s" the first of them.
-constexpr TextPair kUnlistedSender = {
-    "%u Verzeichnis(se) des Absenders konnten nicht gelesen werden, darin wurde nichts "
-    "abgeglichen!\nDas erste: %s",
-    "%u directory(ies) of the sender could not be read, nothing inside was synchronized!\nThe "
-    "first: %s"};
-constexpr TextPair kUnlistedRecipient = {
-    "%u Verzeichnis(se) des Empfängers konnten nicht gelesen werden, darin wurde nichts "
-    "abgeglichen!\nDas erste: %s",
-    "%u directory(ies) of the recipient could not be read, nothing inside was synchronized!\nThe "
-    "first: %s"};
 
 constexpr TextPair kRunBusy = {
     "Es läuft bereits ein anderer Abgleich der Verzeichnisse!\nBitte versuchen Sie es noch "
@@ -95,9 +63,6 @@ struct CatalogCounts {
 constexpr TextPair kMirrorNote = {
     "\nSpiegeln: Dateien des Empfängers, die der Absender nicht hat, werden entfernt.",
     "\nMirror: files of the recipient that the sender does not have are removed."};
-constexpr TextPair kMirrorRemoved = {"\n%u Datei(en) des Empfängers entfernt.",
-                                     "\n%u file(s) of the recipient removed."};
-
 struct Run {
   const SetupTable& table;
   OperatorServices& ops;
@@ -109,8 +74,11 @@ struct Run {
   CatalogGaps sender_gaps{};
   CatalogGaps recipient_gaps{};
   LeftoverFreeDirectories recipient_leftover_free{};
+  /// How the scans' left-out entries are named, and whether yet.
+  LeftOutNames left_out{};
   ProgramsTally programs{};
   Exclusions exclusions{};
+  std::vector<std::string> pattern_files{};  ///< the pattern files obeyed
   KeptVersions versions{};
   /// The DateTime decisions, then what the sender lacks removed.
   bool mirror = false;
@@ -129,13 +97,13 @@ struct Run {
     return {ops,         runner,
             Sender(),    Recipient(),
             execution,   &programs,
-            &exclusions, ExclusionSwitches(features, SenderRoot(), RecipientRoot()),
+            &exclusions, ExclusionSwitches(features, pattern_files, SenderRoot(), RecipientRoot()),
             &versions};
   }
   /// The closing lines of what the features did; empty when none was at work.
   std::string FeatureLines() const {
     std::string lines;
-    if (mirror) lines += FormatText(kMirrorRemoved.Get(), removed);
+    if (mirror) lines += MirrorRemovedLine(removed);
     if (versions.kept() > 0)
       lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
     return lines;
@@ -144,16 +112,18 @@ struct Run {
   /// Ends a run that the operator stopped: says so, closes the dialog.
   SyncOutcome Stopped(unsigned copied, unsigned failed) {
     ops.WorkEnded();
-    ShowInformation(ops, FormatText(kStoppedByOperator.Get(), copied, failed));
+    ShowStopped(ops, copied, failed);
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
+  /// Ends a stopped run by what its tally holds.
+  SyncOutcome StoppedNow() { return Stopped(ops.tally().copied(), ops.tally().failed_copies()); }
   /// Ends a run stopped while or after the helper programs ran, by what they did.
   SyncOutcome StoppedPrograms() {
-    if (programs.copy_ran) return Stopped(programs.copied, programs.failed);
+    if (programs.copy_ran) return StoppedNow();
     if (!programs.deletion_ran) return Stopped(0, 0);
     ops.WorkEnded();
-    ShowInformation(ops, FormatText(kStoppedWhileDeleting.Get(), programs.removed));
+    ShowStoppedWhileDeleting(ops, programs.removed);
     ops.CmOk();
     return SyncOutcome::kInterrupted;
   }
@@ -173,7 +143,11 @@ struct Run {
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
   SyncOutcome OfferCopyAll(bool catalog_failed);
   SyncOutcome Compare();
-  bool ShowGaps();
+  std::unique_ptr<Copies> MakeCopies(VersionsKeeper& keeper);
+  const std::unordered_set<std::string>* CheckContents(std::unordered_set<std::string>* differing);
+  SyncOutcome Close(const CompareResult& result, const MirrorOutcome* removals = nullptr);
+  bool ShowGaps() { return ::ShowGaps(ops, sender_gaps, recipient_gaps); }
+  bool Prune();
 };
 
 // kFinished once the lock is ours.
@@ -183,8 +157,8 @@ SyncOutcome Run::TakeLock(platform::RunLock& lock) {
   std::string err;
   if (remote && remote->recipient_remote()) {
     // The recipient is locked on its own machine, where the far side lands
-    // the copies; this one locks its catalogs (twice: as themselves and
-    // in the place of a recipient that is elsewhere).
+    // the copies; this one locks its catalogs (twice: as themselves and in
+    // the place of a recipient that is elsewhere).
     SyncOutcome local = LockOutcome(lock.Take(directory.path(), directory.path(), &err), err);
     if (local != SyncOutcome::kFinished) return local;
     return LockOutcome(remote->link().Lock(&err), err);
@@ -212,7 +186,8 @@ bool Run::PrepareFeatures() {
     std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
     return remote->AdmitFeatures(features, local_root, ops.GetSyncMode());
   }
-  if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions)) return false;
+  if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files))
+    return false;
   if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
   mirror = ops.GetSyncMode() == SyncMode::kDateTime &&
            (features.mirror || (versions.on() && versions.settings().mirror));
@@ -247,8 +222,10 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   if (remote->sender_remote()) {
     counts.sender = link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
   } else {
-    counts.sender = BuildCatalog(ops, directory.sender_catalog().c_str(),
-                                 chosen.sender_pattern.c_str(), &sender_gaps);
+    left_out.set_root(SenderRoot());
+    counts.sender =
+        BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                     &sender_gaps, nullptr, nullptr, nullptr, &left_out);
   }
   ops.ResetProgress();
   ops.StepProgress();
@@ -256,10 +233,12 @@ CatalogCounts Run::BuildRemoteCatalogs() {
     counts.recipient =
         link.ReceiveCatalog(directory.recipient_catalog(), &recipient_gaps, &far_closed);
   } else {
+    left_out.set_root(RecipientRoot());
     counts.recipient =
         BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
-                     &recipient_gaps, nullptr, nullptr, &recipient_leftover_free);
+                     &recipient_gaps, nullptr, nullptr, &recipient_leftover_free, &left_out);
   }
+  left_out.set_root({});
   if (far_closed) ops.CmOk();
   counts.failed = ops.IsClosed();
   counts.stopped = ops.StopRequested();
@@ -277,7 +256,7 @@ CatalogCounts Run::BuildCatalogs() {
   ops.StepProgress();
   // What the sender's scan leaves out is named once its catalog is known to
   // decide the copies; the copy-all program names what it leaves out itself.
-  LeftOutHold sender_left_out;
+  left_out.Hold();
   // The recipient's tree is listed on workers while the sender's catalog is
   // written; its catalog then takes the listings as they are.
   TreeListing recipient_listing(CatalogStartDirectory(chosen.recipient_pattern.view()),
@@ -287,37 +266,38 @@ CatalogCounts Run::BuildCatalogs() {
   // recipient's catalog is then made of these very listings, so it stays
   // empty whatever is written there meanwhile.
   bool recipient_empty = recipient_listing.HoldsNoFiles();
-  {
-    LeftOutRoot root(Sender().Path.view());
-    counts.sender = recipient_empty
-                        ? CountCatalog(ops, directory.sender_catalog().c_str(),
-                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions)
-                        : BuildCatalog(ops, directory.sender_catalog().c_str(),
-                                       chosen.sender_pattern.c_str(), &sender_gaps, &exclusions);
-  }
-  sender_left_out.EndKeeping();
+  left_out.set_root(SenderRoot());
+  counts.sender =
+      recipient_empty
+          ? CountCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                         &sender_gaps, &exclusions, &left_out)
+          : BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                         &sender_gaps, &exclusions, nullptr, nullptr, &left_out);
+  left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
-  {
-    LeftOutRoot root(Recipient().Path.view());
-    counts.recipient =
-        BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
-                     &recipient_gaps, &exclusions, &recipient_listing, &recipient_leftover_free);
-  }
+  left_out.set_root(RecipientRoot());
+  counts.recipient = BuildCatalog(ops, directory.recipient_catalog().c_str(),
+                                  chosen.recipient_pattern.c_str(), &recipient_gaps, &exclusions,
+                                  &recipient_listing, &recipient_leftover_free, &left_out);
+  left_out.set_root({});
   // A catalog that failed has shown its message and closed the dialog; the
   // run goes on with what was counted, but does not count as clean.
   counts.failed = ops.IsClosed();
   counts.stopped = ops.StopRequested();
-  if (counts.stopped) return counts;
+  if (counts.stopped) {
+    left_out.Drop();
+    return counts;
+  }
   ops.ResetProgress();
   ops.StepProgress();
   std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
   if (mirror) text += kMirrorNote.Get();
   Inform(text);
   if (counts.sender > 0 && counts.recipient == 0) {
-    sender_left_out.Drop();
+    left_out.Drop();
   } else {
-    sender_left_out.Release(ops);
+    left_out.Release(ops);
   }
   return counts;
 }
@@ -382,41 +362,56 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
   return catalog_failed && outcome == SyncOutcome::kFinished ? SyncOutcome::kFailures : outcome;
 }
 
+// The one place a dry run differs in its copies: they are told, not made.
+std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
+  if (remote) {
+    std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
+    return std::make_unique<RemoteCopies>(ops, Sender(), Recipient(),
+                                          remote->link().Copies(local_root, execution), !dry());
+  }
+  if (dry()) return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), versions.on());
+  platform::CopierSettings settings = RunCopierSettings();
+  if (versions.on()) settings.keeper = &keeper;
+  settings.leftover_free = LeftoverFreeBelow(RecipientRoot(), &recipient_leftover_free);
+  return std::make_unique<LocalCopies>(ops, Sender(), Recipient(), std::move(settings));
+}
+
+// --checksum: the pairs the catalogs call equal are read first, in parallel;
+// nullptr without it.
+const std::unordered_set<std::string>* Run::CheckContents(
+    std::unordered_set<std::string>* differing) {
+  if (!features.checksum || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  std::vector<EqualPair> pairs;
+  FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+                 RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
+                 &pairs);
+  ContentCheckResult checked =
+      ::CheckContents(SenderRoot(), RecipientRoot(), pairs, kWorkersForThisMachine, nullptr,
+                      [this] { return ops.StopRequested(); });
+  differing->insert(checked.differing.begin(), checked.differing.end());
+  return differing;
+}
+
 SyncOutcome Run::Compare() {
-  // --checksum: the pairs the catalogs call equal are read first, in parallel.
   std::unordered_set<std::string> differing;
   PassExtras extras;
+  extras.content_differs = CheckContents(&differing);
   VersionsKeeper keeper(versions, ops);
-  if (versions.on()) extras.keeper = &keeper;
-  std::unique_ptr<CopyCarrier> carrier;
-  FixedResolution far_file_systems(platform::TimeResolution::kExact);
-  const platform::FileSystemQuery* file_systems = &platform::SystemFileSystems();
-  if (remote) {
-    carrier = remote->link().Copies(remote->recipient_remote() ? SenderRoot() : RecipientRoot(),
-                                    execution);
-    extras.carrier = carrier.get();
-    extras.copy_everything = copy_everything;
-    if (remote->recipient_remote()) {
-      far_file_systems = FixedResolution(remote->link().resolution());
-      file_systems = &far_file_systems;
-    }
-  }
-  if (features.checksum && ops.GetSyncMode() != SyncMode::kCopyAll) {
-    std::vector<EqualPair> pairs;
-    FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
-                   RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
-                   &pairs);
-    ContentCheckResult checked =
-        CheckContents(SenderRoot(), RecipientRoot(), pairs, kWorkersForThisMachine, nullptr,
-                      [this] { return ops.StopRequested(); });
-    differing.insert(checked.differing.begin(), checked.differing.end());
-    extras.content_differs = &differing;
-  }
+  std::unique_ptr<Copies> copies = MakeCopies(keeper);
+  // A recipient elsewhere keeps its times as its own side said.
+  FixedResolution far_file_systems(remote ? remote->link().resolution()
+                                          : platform::TimeResolution::kExact);
+  const platform::FileSystemQuery& file_systems =
+      remote && remote->recipient_remote()
+          ? static_cast<const platform::FileSystemQuery&>(far_file_systems)
+          : platform::SystemFileSystems();
+  extras.tree_elsewhere = remote != nullptr;
+  extras.copy_everything = copy_everything;
   CompareResult result =
       CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
-                      directory.recipient_catalog().c_str(), chosen.recipient_index, execution,
-                      {&sender_gaps, &recipient_gaps, &recipient_leftover_free},
-                      *file_systems, platform::NoCopyHooks(), extras);
+                      directory.recipient_catalog().c_str(), chosen.recipient_index, *copies,
+                      {&sender_gaps, &recipient_gaps}, file_systems, extras);
+  copies.reset();
   ops.ResetProgress();
   ops.StepProgress();
   if (!result.stopped) ops.WorkEnded();
@@ -425,25 +420,7 @@ SyncOutcome Run::Compare() {
     return Stopped(result.copied, result.failed_copies);
   }
   if (mirror) return RemoveWhatTheSenderLacks(result);
-  bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
-  bool unread = !result.unread_catalog.empty();
-  if (unread) {
-    ShowError(ops, FormatText(kCatalogUnread.Get(), result.unread_catalog.c_str(),
-                              result.unread_reason.c_str()));
-  }
-  if (result.failed_copies > 0) {
-    ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
-                              result.first_failed_path.c_str()) +
-                       FeatureLines());
-  } else if (!gaps && !unread && !copy_everything) {
-    // A copy-all offer ends without the closing message, as its program does.
-    Inform(kDone.Get() + FeatureLines());
-  }
-  ShowGaps();
-  directory.RemoveCatalogs();
-  ops.CmOk();
-  return result.failed_copies == 0 && !gaps && !unread ? SyncOutcome::kFinished
-                                                       : SyncOutcome::kFailures;
+  return Close(result);
 }
 
 // The second half of a mirror run, once the copies have landed.
@@ -451,40 +428,28 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
   MirrorOutcome outcome = MirrorRemovals(
       ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
-      sender_gaps.directories, &versions, features.big_removals, execution, &loaded);
+      sender_gaps.directories, &versions, features.big_removals, execution, &loaded, &exclusions);
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);
   }
-  bool gaps = !sender_gaps.directories.empty() || !recipient_gaps.directories.empty();
-  unsigned failed = result.failed_copies + outcome.removals.failed;
-  if (result.failed_copies > 0) {
-    ShowError(ops, FormatText(kDoneWithFailures.Get(), result.failed_copies,
-                              result.first_failed_path.c_str()) +
-                       FeatureLines());
-  } else if (!gaps && !outcome.refused) {
-    Inform(kDone.Get() + FeatureLines());
-  }
-  ShowGaps();
-  directory.RemoveCatalogs();
-  ops.CmOk();
-  if (!loaded || outcome.refused || failed > 0 || gaps) return SyncOutcome::kFailures;
-  return outcome.cancelled ? SyncOutcome::kCancelled : SyncOutcome::kFinished;
+  // Nothing could be compared for the removals: the run is no clean one.
+  if (!loaded) outcome.refused = true;
+  return Close(result, &outcome);
 }
 
-// Names the directories the scans could not list, side by side; false when
-// there were none.
-bool Run::ShowGaps() {
-  bool any = false;
-  for (auto [gaps, text] : {std::pair{&sender_gaps, &kUnlistedSender},
-                            std::pair{&recipient_gaps, &kUnlistedRecipient}}) {
-    if (gaps->directories.empty()) continue;
-    any = true;
-    ShowError(ops, FormatText(text->Get(), static_cast<unsigned>(gaps->directories.size()),
-                              gaps->directories.front().c_str()));
-  }
-  return any;
+// The closing sequence of a compared run, the mirror's removals after it
+// where there were any: the message, the gaps, the catalogs gone, the dialog
+// closed.
+SyncOutcome Run::Close(const CompareResult& result, const MirrorOutcome* removals) {
+  SyncOutcome outcome =
+      // A copy-all offer ends without the closing message, as its program does.
+      ShowClosing(ops, result, removals,
+                  {sender_gaps, recipient_gaps, FeatureLines(), !dry() && !copy_everything});
+  directory.RemoveCatalogs();
+  ops.CmOk();
+  return outcome;
 }
 
 }  // namespace
@@ -497,6 +462,7 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
                         platform::RunLock& lock, Execution execution, const RunFeatures& features) {
+  ops.StartTally();
   // An entry on another machine is checked there, over a link that stays
   // open for the run; the run then works on the far side's own paths.
   RemoteTrees remote(ops, features.remote);
@@ -516,18 +482,26 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
   if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
   if (!run.PrepareFeatures()) return SyncOutcome::kStopped;
   SyncOutcome outcome = run.Execute();
-  // The oldest runs' folders go once this one is done with the versions.
-  unsigned pruned = 0;
-  std::string err;
-  if (!run.dry() && run.versions.on() && !run.versions.Prune(&pruned, &err)) {
-    RunEvent event{RunAction::kFail, run.RecipientRoot(), err, {}, {}};
-    event.operation = FailedOperation::kEmpty;
-    ops.Report(event);
-  }
+  // The oldest runs' folders go once this one is done with the versions; a
+  // folder that stays is a failure of the run.
+  if (!run.Prune() && outcome == SyncOutcome::kFinished) outcome = SyncOutcome::kFailures;
   return outcome;
 }
 
 namespace {
+
+// False when an old run's folder could not be removed; its failure is told.
+bool Run::Prune() {
+  unsigned pruned = 0;
+  std::string err;
+  if (dry() || !versions.on() || versions.Prune(&pruned, &err)) return true;
+  // The event's views must outlive its report.
+  const std::string root = RecipientRoot();
+  RunEvent event{RunAction::kFail, root, err, {}, {}};
+  event.operation = FailedOperation::kEmpty;
+  ops.Report(event);
+  return false;
+}
 
 SyncOutcome Run::Execute() {
   if (ops.GetSyncMode() == SyncMode::kDeleteAndCopyAll) return DeleteAndCopyAll();
@@ -535,7 +509,7 @@ SyncOutcome Run::Execute() {
   CatalogCounts counts = BuildCatalogs();
   if (counts.stopped) {
     directory.RemoveCatalogs();
-    return Stopped(0, 0);
+    return StoppedNow();
   }
   if (counts.sender == 0 || counts.recipient == 0 || counts.failed) {
     return FinishWithoutCompare(counts);

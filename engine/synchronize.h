@@ -8,20 +8,11 @@
 #include "engine/operator_services.h"
 #include "engine/run_features.h"
 #include "engine/setup_table.h"
+#include "engine/sync_outcome.h"
 
 namespace platform {
 class RunLock;
 }
-
-/// How a run ended, for callers that report it (the console's exit status).
-enum class SyncOutcome {
-  kStopped,      ///< a check failed
-  kBusy,         ///< a guard file exists or another run holds the lock: try later
-  kCancelled,    ///< the operator said Cancel to a run-wide question
-  kFinished,     ///< the run ended and nothing failed
-  kFailures,     ///< the run ended, but something could not be copied or deleted
-  kInterrupted,  ///< the operator stopped the run while it copied
-};
 
 /// The start button's command: one whole run from the two list selections.
 /// It holds the run lock (platform/run_lock.h) from before its first catalog

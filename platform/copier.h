@@ -33,6 +33,37 @@ bool CopyFileBelow(const std::string& from, const std::string& root, std::string
 /// is a link or a file, or cannot be made.
 bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, std::string* err);
 
+/// Told before a landing copy replaces what is at its target: the
+/// directory, held, and the name. False, with the reason, keeps the copy from
+/// landing and the target as it is; a keeper that moved the old file away
+/// (kept versions) leaves the name free for the copy.
+class ReplaceKeeper {
+ public:
+  virtual ~ReplaceKeeper() = default;
+  virtual bool BeforeReplace(const HeldDirectory& directory, std::string_view name,
+                             std::string* err) = 0;
+};
+
+/// True when the directory `directory` below `root` ("" the root itself)
+/// was listed whole, since the run lock was taken, and held no staged copy.
+using LeftoverFree = std::function<bool(const std::string& root, std::string_view directory)>;
+
+/// What a copier works with, given once where it is made.
+struct CopierSettings {
+  /// 1 stages each file on the calling thread, in Stage itself;
+  /// FileCopier::kWorkersForThisMachine as many as this machine is worth.
+  std::size_t workers = 1;
+  /// The tests' way in; must outlive the copier.
+  CopyHooks* hooks = &NoCopyHooks();
+  /// Asked before each landing copy replaces a file (it must outlive the
+  /// copier); nullptr asks nobody.
+  ReplaceKeeper* keeper = nullptr;
+  /// Before its first copy into a directory the copier lists it for an
+  /// interrupted run's staged files and removes them; not where this says
+  /// there are none (for StageBelow and StageTree).
+  LeftoverFree leftover_free;
+};
+
 /// Copies files in batches, each replacing its target atomically as
 /// CopyFileReplacing does, with one flush of the file system per batch where
 /// a copy on its own flushes once per file. A copy is staged first: its data
@@ -50,28 +81,21 @@ bool MakeDirectoriesBelow(const std::string& root, std::string_view relative, st
 /// time, so the targets end as one worker would leave them. Stage then
 /// refuses at once only what it cannot reach; every other failure reaches
 /// the handler. The handler is only ever called on the thread that calls
-/// Stage and Finish, in the order the copies landed.
+/// Stage and Finish, in the order the copies landed (or failed to).
 ///
 /// A file whose staging finds no room (ENOSPC, EDQUOT) is tried once more
 /// after everything staged before it has landed, so that the targets
 /// replaced meanwhile free their room for it.
-/// Told before a landing copy replaces what is at its target: the
-/// directory, held, and the name. False, with the reason, keeps the copy from
-/// landing and the target as it is; a keeper that moved the old file away
-/// (kept versions) leaves the name free for the copy.
-class ReplaceKeeper {
- public:
-  virtual ~ReplaceKeeper() = default;
-  virtual bool BeforeReplace(const HeldDirectory& directory, std::string_view name,
-                             std::string* err) = 0;
-};
-
 class FileCopier {
  public:
   /// Told of a staged copy that failed after it was staged: its tag, its
   /// source and why.
   using FailureHandler =
       std::function<void(std::size_t tag, const std::string& from, const std::string& err)>;
+  /// Told of each staged copy once it has ended: its tag, its source, and
+  /// why it failed; `err` is nullptr when the copy landed.
+  using OutcomeHandler =
+      std::function<void(std::size_t tag, const std::string& from, const std::string* err)>;
 
   /// A batch is flushed once it holds this many files or bytes, or later,
   /// when the batch before it is still being flushed.
@@ -82,8 +106,9 @@ class FileCopier {
   /// least a few: copies wait on the disk more than they compute.
   static constexpr std::size_t kWorkersForThisMachine = 0;
 
-  /// `workers` 1 stages each file on the calling thread, in Stage itself.
-  /// `hooks` are the tests' way in; they must outlive the copier.
+  /// `on_outcome` hears of every staged copy that lands or fails.
+  FileCopier(OutcomeHandler on_outcome, CopierSettings settings);
+  /// A copier that tells of failures only.
   explicit FileCopier(FailureHandler on_failure, std::size_t workers = 1,
                       CopyHooks& hooks = NoCopyHooks());
   FileCopier(const FileCopier&) = delete;
@@ -107,18 +132,6 @@ class FileCopier {
   /// Lands everything staged and makes all renames durable; call after the last
   /// Stage.
   void Finish();
-
-  /// Asks `keeper` (which must outlive the copier) before each landing copy
-  /// replaces a file; nullptr asks nobody.
-  void SetReplaceKeeper(ReplaceKeeper* keeper);
-
-  /// True when the directory `directory` below `root` ("" the root itself)
-  /// was listed whole, since the run lock was taken, and held no staged copy.
-  using LeftoverFree = std::function<bool(const std::string& root, std::string_view directory)>;
-  /// Before its first copy into a directory the copier lists it for an
-  /// interrupted run's staged files and removes them; not where `known`
-  /// (reached by StageBelow and StageTree) says there are none.
-  void SetLeftoverFree(LeftoverFree known);
 
  private:
   /// The batch being staged, the one being flushed, and what was renamed.

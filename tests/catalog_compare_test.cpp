@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog.h"
+#include "engine/local_copies.h"
+#include "engine/preview_copies.h"
+#include "engine/run_line.h"
 #include "engine/synchronize.h"
 #include "platform/copier.h"
 #include "platform/copy_hooks.h"
@@ -69,6 +73,7 @@ class Trees {
     return recipient_root_ + "/" + relative;
   }
   const std::string& sender_root() const { return sender_root_; }
+  const SetupTable& table() const { return table_; }
   const std::string& recipient_root() const { return recipient_root_; }
   std::string SenderCatalog() const { return dir_.Join("liste1.txt"); }
   std::string RecipientCatalog() const { return dir_.Join("liste2.txt"); }
@@ -94,6 +99,13 @@ class Trees {
     WriteFile(RecipientCatalog(), recipient_records);
   }
 
+  /// The run's copier settings, with the test's hooks.
+  platform::CopierSettings Settings() const {
+    platform::CopierSettings settings = RunCopierSettings();
+    settings.hooks = copy_hooks;
+    return settings;
+  }
+
   CompareResult Run(ScriptedOperator& ops) {
     WriteCatalogs();
     return RunOn(ops, SenderCatalog(), RecipientCatalog());
@@ -101,8 +113,9 @@ class Trees {
   CompareResult RunOn(ScriptedOperator& ops, const std::string& sender_catalog,
                       const std::string& recipient_catalog) {
     ProgressCounter = 0;
+    LocalCopies copies(ops, table_.entries[0], table_.entries[1], Settings());
     return CompareCatalogs(table_, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1,
-                           Execution::kReal, {}, platform::SystemFileSystems(), *copy_hooks);
+                           copies);
   }
 
   /// Run() with the recipient's file system told by `file_systems`.
@@ -110,8 +123,9 @@ class Trees {
                                 const platform::FileSystemQuery& file_systems) {
     WriteCatalogs();
     ProgressCounter = 0;
+    LocalCopies copies(ops, table_.entries[0], table_.entries[1], Settings());
     return CompareCatalogs(table_, ops, SenderCatalog().c_str(), 0, RecipientCatalog().c_str(), 1,
-                           Execution::kReal, {}, file_systems, *copy_hooks);
+                           copies, {}, file_systems);
   }
 
   /// Names a root differently in the table than on disk (a relative path).
@@ -1427,3 +1441,57 @@ TEST(CompareCatalogs, ACatalogThatIsNotOursIsNotRead) {
     EXPECT_EQ("recipient steered.txt", ReadFile(trees.Recipient("steered.txt"))) << c.what;
   }
 }
+
+namespace {
+
+/// The events of `ops`, as "action path (reason)", sorted: a preview tells
+/// each copy as it is decided, the copier once it has landed.
+std::vector<std::string> SortedEvents(const ScriptedOperator& ops) {
+  std::vector<std::string> lines;
+  for (const EventRecord& event : ops.events)
+    lines.push_back(std::string(ActionWord(event.action)) + " " + event.path + " (" + event.reason +
+                    ")");
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The preview and the copies on this machine are two implementations of one
+// interface: on the same trees, in every mode of the pass, they tell the same
+// outcomes and count the same, and the preview writes nothing.
+TEST(CompareCatalogs, ThePreviewTellsWhatTheCopiesThenDo) {
+  for (SyncMode mode : {SyncMode::kDateTime, SyncMode::kFileSize, SyncMode::kCopyAll}) {
+    SCOPED_TRACE(std::string(ModeWord(mode)));
+    Trees trees;
+    trees.AddSender("new.txt", "01.01.2000", "00:00:00");
+    trees.AddSender("a/newer.txt", "02.01.2000", "00:00:00", "0000000020");
+    trees.AddRecipient("a/newer.txt", "01.01.2000", "00:00:00");
+    trees.AddSender("a/older.txt", "01.01.2000", "00:00:00");
+    trees.AddRecipient("a/older.txt", "02.01.2000", "00:00:00", "0000000020");
+    trees.AddSender("a/b/same.txt", "01.01.2000", "00:00:00");
+    trees.AddRecipient("a/b/same.txt", "01.01.2000", "00:00:00");
+    trees.AddSender("locked.txt", "02.01.2000", "00:00:00", "0000000020");
+    trees.AddRecipient("locked.txt", "01.01.2000", "00:00:00");
+    ASSERT_EQ(0, chmod(trees.Recipient("locked.txt").c_str(), 0444));
+    trees.AddSender("a/dir.txt", "01.01.2000", "00:00:00");
+    fs::create_directories(trees.Recipient("a/dir.txt"));
+    trees.WriteCatalogs();
+    auto before = Tree(trees.recipient_root());
+
+    ScriptedOperator planned = Operator(mode, true);
+    PreviewCopies preview(planned, trees.table().entries[0], trees.table().entries[1], false);
+    CompareResult plan = CompareCatalogs(trees.table(), planned, trees.SenderCatalog().c_str(), 0,
+                                         trees.RecipientCatalog().c_str(), 1, preview);
+    EXPECT_EQ(before, Tree(trees.recipient_root()));
+
+    ScriptedOperator done = Operator(mode, true);
+    CompareResult result = trees.RunOn(done, trees.SenderCatalog(), trees.RecipientCatalog());
+    EXPECT_EQ(SortedEvents(planned), SortedEvents(done));
+    EXPECT_EQ(2u, result.failed_copies);
+    EXPECT_EQ(plan.failed_copies, result.failed_copies);
+    EXPECT_EQ(plan.copied, result.copied);
+    EXPECT_EQ(plan.first_failed_path, result.first_failed_path);
+    EXPECT_EQ(done.tally().copied(), result.copied);
+  }
+}
+
+}  // namespace

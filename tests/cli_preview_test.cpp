@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,7 +203,13 @@ TEST_F(Preview, ListsExactlyWhatTheRunThenDoesAndChangesNothing) {
 
     ProgramRun run = Sync({"--mode", c.mode, "--quiet", "--yes", "--verbose"});
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_EQ(planned, FileLines(run.out));
+    // The preview tells each copy as it decides it, the run once the copy
+    // has landed, with its batch: the same lines, in another order.
+    std::vector<std::string> done = FileLines(run.out);
+    std::sort(done.begin(), done.end());
+    std::vector<std::string> sorted_plan = planned;
+    std::sort(sorted_plan.begin(), sorted_plan.end());
+    EXPECT_EQ(sorted_plan, done);
 
     // The summary against the trees. The copy program takes every file; the
     // catalogs leave out directories whose names begin with a dot.

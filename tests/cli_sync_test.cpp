@@ -140,6 +140,26 @@ TEST_F(CliSyncTest, CopyAllOfferedForAnEmptyRecipient) {
   EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
 }
 
+// The copy-all offer names each left-out entry once, by its path below the
+// sender, and its dry run names the same ones.
+TEST_F(CliSyncTest, CopyAllOfferNamesEachLeftOutEntryOnce) {
+  WriteFile(work_ + "/.velmarignore", "*.tmp\ncache/\n");
+  WriteFile(work_ + "/a.txt", "a");
+  WriteFile(work_ + "/b.tmp", "b");
+  WriteFile(work_ + "/cache/c.txt", "c");
+  const std::string lines =
+      "velmar-cli: left out 'b.tmp': excluded by a pattern (" + work_ + "/.velmarignore:1)\n" +
+      "velmar-cli: left out 'cache': excluded by a pattern (" + work_ + "/.velmarignore:2)\n";
+  CliRun preview = Sync({"Work", "Stick", "--dry-run"});
+  EXPECT_EQ(0, preview.status) << errors_;
+  EXPECT_EQ(lines, preview.err);
+  CliRun run = Sync({"Work", "Stick"}, "y\n");
+  EXPECT_EQ(0, run.status) << errors_;
+  EXPECT_EQ(lines, run.err);
+  EXPECT_EQ("a", ReadFile(stick_ + "/a.txt"));
+  EXPECT_FALSE(Exists(stick_ + "/b.tmp"));
+}
+
 TEST_F(CliSyncTest, ExitStatuses) {
   struct Case {
     const char* what;
@@ -539,52 +559,112 @@ std::size_t Changes(const std::string& root, const std::map<std::string, std::st
   return changed;
 }
 
+enum class Recipient { kEmpty, kOlder, kOther };
+
+struct StopCase {
+  const char* what;
+  std::vector<std::string> words;
+  Recipient recipient;
+};
+
+const StopCase kStopCases[] = {
+    {"quiet update", {"Work", "Stick", "--quiet", "--yes"}, Recipient::kOlder},
+    {"copy-all offer", {"Work", "Stick", "--yes"}, Recipient::kEmpty},
+    {"copyall", {"Work", "Stick", "--mode", "copyall", "--quiet", "--yes"}, Recipient::kOlder},
+    {"delete-copyall", {"Work", "Stick", "--mode", "delete-copyall", "--yes"}, Recipient::kOther},
+};
+
+constexpr int kDirectories = 30;
+constexpr int kFilesEach = 60;
+constexpr std::size_t kFiles = kDirectories * kFilesEach;
+
+/// The sender's files, all "sender"; the recipient empty, with every other
+/// file older, or with files of its own.
+void MakeStopTrees(CliWorld& t, Recipient recipient) {
+  for (int d = 0; d < kDirectories; ++d) {
+    for (int f = 0; f < kFilesEach; ++f) {
+      std::string name = "/d" + std::to_string(d) + "/f" + std::to_string(f);
+      WriteFile(t.work_ + name, "sender");
+      if (recipient == Recipient::kOlder && f % 2 == 0) {
+        WriteFile(t.stick_ + name, "older");
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, (t.stick_ + name).c_str(), times, 0);
+      }
+      if (recipient == Recipient::kOther) WriteFile(t.stick_ + "/r" + name, "other");
+    }
+  }
+}
+
+/// What a run changed in the recipient, from its entries before and after.
+struct TreeChanges {
+  unsigned created = 0;      ///< sender files that are new
+  unsigned overwritten = 0;  ///< older files that hold the sender's now
+  unsigned deleted = 0;      ///< files gone
+  unsigned removed = 0;      ///< entries gone, directories too
+};
+
+TreeChanges ChangesOf(const std::map<std::string, std::string>& before,
+                      const std::map<std::string, std::string>& after) {
+  TreeChanges changes;
+  for (const auto& [path, content] : after) {
+    if (content != "sender") continue;
+    auto old = before.find(path);
+    if (old == before.end()) {
+      ++changes.created;
+    } else if (old->second == "older") {
+      ++changes.overwritten;
+    }
+  }
+  for (const auto& [path, content] : before) {
+    if (after.count(path)) continue;
+    ++changes.removed;
+    changes.deleted += content != "/";
+  }
+  return changes;
+}
+
+/// One round of a stop test: the recipient's entries before the run, the
+/// moment chosen, and the run's pid (not above 0 when it did not start).
+struct StopRound {
+  std::map<std::string, std::string> before;
+  std::size_t moment = 0;
+  pid_t pid = -1;
+};
+
+/// Makes the trees of `c`, starts its run and waits, bounded, until a
+/// random number of the recipient's entries have come or gone: fewer than
+/// any of the runs changes.
+StopRound StartStopRound(CliWorld& t, const StopCase& c, std::mt19937& random) {
+  StopRound round;
+  MakeStopTrees(t, c.recipient);
+  round.before = Entries(t.stick_);
+  round.moment = std::uniform_int_distribution<std::size_t>(1, kFiles / 2 - 1)(random);
+  StartedSync run = StartSync(t, c.words);
+  round.pid = run.pid;
+  if (run.pid <= 0) return round;
+  close(run.input);
+  WaitFor([&] { return Changes(t.stick_, round.before) >= round.moment; });
+  return round;
+}
+
 // SIGINT at a moment chosen by how far the run has come, in each mode that
 // copies: the summary line, the stop line, the run log's block and the
 // closing message all say what the trees show afterwards.
 TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
-  enum class Recipient { kEmpty, kOlder, kOther };
-  struct Case {
-    const char* what;
-    std::vector<std::string> words;
-    Recipient recipient;
-  } cases[] = {
-      {"quiet update", {"Work", "Stick", "--quiet", "--yes"}, Recipient::kOlder},
-      {"copy-all offer", {"Work", "Stick", "--yes"}, Recipient::kEmpty},
-      {"copyall", {"Work", "Stick", "--mode", "copyall", "--quiet", "--yes"}, Recipient::kOlder},
-      {"delete-copyall", {"Work", "Stick", "--mode", "delete-copyall", "--yes"}, Recipient::kOther},
-  };
-  constexpr int kDirectories = 30;
-  constexpr int kFilesEach = 60;
-  constexpr std::size_t kFiles = kDirectories * kFilesEach;
+  const auto& cases = kStopCases;
   std::mt19937 random(20261226);
   int stopped_rounds = 0;
   int interrupted_rounds = 0;
-  for (const Case& c : cases) {
+  for (const StopCase& c : cases) {
     for (int round = 0; round < 3; ++round) {
       CliWorld t;
-      for (int d = 0; d < kDirectories; ++d) {
-        for (int f = 0; f < kFilesEach; ++f) {
-          std::string name = "/d" + std::to_string(d) + "/f" + std::to_string(f);
-          WriteFile(t.work_ + name, "sender");
-          if (c.recipient == Recipient::kOlder && f % 2 == 0) {
-            WriteFile(t.stick_ + name, "older");
-            struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-            utimensat(AT_FDCWD, (t.stick_ + name).c_str(), times, 0);
-          }
-          if (c.recipient == Recipient::kOther) WriteFile(t.stick_ + "/r" + name, "other");
-        }
-      }
-      auto before = Entries(t.stick_);
-      // The moment: once this many entries of the recipient have come or
-      // gone, fewer than any of the runs changes.
-      std::size_t moment = std::uniform_int_distribution<std::size_t>(1, kFiles / 2 - 1)(random);
-      StartedSync run = StartSync(t, c.words);
-      ASSERT_GT(run.pid, 0);
-      close(run.input);
-      WaitFor([&] { return Changes(t.stick_, before) >= moment; });
-      kill(run.pid, SIGINT);
-      int status = WaitForProgram(run.pid);
+      StopRound started = StartStopRound(t, c, random);
+      const auto& before = started.before;
+      std::size_t moment = started.moment;
+      pid_t pid = started.pid;
+      ASSERT_GT(pid, 0);
+      kill(pid, SIGINT);
+      int status = WaitForProgram(pid);
       SCOPED_TRACE(std::string(c.what) + ", SIGINT after " + std::to_string(moment) +
                    " changes, exit " + std::to_string(status));
       std::string output = ReadFile(t.tmp_.Join("output.txt"));
@@ -594,21 +674,9 @@ TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
       stopped_rounds += stopped;
 
       auto after = Entries(t.stick_);
-      unsigned created = 0, overwritten = 0, deleted = 0, removed = 0;
-      for (const auto& [path, content] : after) {
-        if (content != "sender") continue;
-        auto old = before.find(path);
-        if (old == before.end()) {
-          ++created;
-        } else if (old->second == "older") {
-          ++overwritten;
-        }
-      }
-      for (const auto& [path, content] : before) {
-        if (after.count(path)) continue;
-        ++removed;
-        deleted += content != "/";
-      }
+      TreeChanges changes = ChangesOf(before, after);
+      unsigned created = changes.created, overwritten = changes.overwritten;
+      unsigned deleted = changes.deleted, removed = changes.removed;
       ASSERT_NE(std::string::npos, output.rfind("Summary: ")) << output;
       std::string summary = output.substr(output.rfind("Summary: "));
       EXPECT_EQ(std::to_string(created) + " " + std::to_string(overwritten) + " " +
@@ -639,6 +707,75 @@ TEST_F(CliSyncTest, StopAtAnyMomentTellsWhatTheTreesShow) {
   // The moments must have met runs at work, not only runs already ended.
   EXPECT_GT(stopped_rounds, 0);
   EXPECT_GT(interrupted_rounds, 0);
+}
+
+/// Waits, bounded, until the tree at `root` has stopped changing: a killed
+/// run's helper programs end a little after it.
+std::map<std::string, std::string> SettledEntries(const std::string& root) {
+  auto entries = Entries(root);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto now = Entries(root);
+    if (now == entries) break;
+    entries = std::move(now);
+  }
+  return entries;
+}
+
+// SIGKILL at a moment chosen by how far the run has come, then the same
+// command once more: the next run ends the work, and its summary, its log
+// block, its closing message and its exit status say what it did to the
+// trees the killed one left.
+TEST_F(CliSyncTest, KillAtAnyMomentThenTheNextRunTellsWhatTheTreesShow) {
+  std::mt19937 random(20270104);
+  int killed_rounds = 0;
+  for (const StopCase& c : kStopCases) {
+    for (int round = 0; round < 2; ++round) {
+      CliWorld t;
+      StopRound started = StartStopRound(t, c, random);
+      std::size_t moment = started.moment;
+      pid_t pid = started.pid;
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(0, kill(pid, SIGKILL));
+      int status = 0;
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+      SCOPED_TRACE(std::string(c.what) + ", SIGKILL after " + std::to_string(moment) + " changes");
+      // A run that had ended before the kill is no round of this test.
+      if (!WIFSIGNALED(status)) continue;
+      ASSERT_EQ(SIGKILL, WTERMSIG(status));
+      ++killed_rounds;
+
+      auto left = SettledEntries(t.stick_);
+      CliRun next = t.Sync(c.words);
+      auto after = Entries(t.stick_);
+      EXPECT_EQ(0, next.status) << next.out << next.err;
+      EXPECT_EQ(kFiles, FilesWith(after, "sender")) << "every sender file is there";
+      EXPECT_TRUE(StagedLeftovers(t.stick_).empty());
+      TreeChanges changes = ChangesOf(left, after);
+      bool emptied = c.recipient == Recipient::kOther;
+      bool copy_all = c.words.size() > 3 && c.words[3] == "copyall";
+      // The sender's files the killed run left, whatever they hold.
+      auto there = static_cast<unsigned>(FilesWith(left, "sender") + FilesWith(left, "older"));
+      auto theirs = static_cast<unsigned>(FilesWith(left, "other"));
+      // Delete-and-copy-all deletes every file it finds and copies them all;
+      // copy-all copies over each file that is there.
+      if (emptied) changes = {kFiles, 0, there + theirs, 0};
+      if (copy_all) changes = {static_cast<unsigned>(kFiles) - there, there, 0, 0};
+      EXPECT_EQ(std::to_string(changes.created) + " " + std::to_string(changes.overwritten) + " " +
+                    std::to_string(changes.deleted) + " 0",
+                SummaryCounts(next.closing))
+          << next.out << next.err;
+      std::string log = ReadFile(t.tmp_.Join("state/velmar/velmar.log"));
+      EXPECT_NE(std::string::npos, log.find("outcome: finished\n" + next.closing)) << log;
+      // Into a recipient still without files the copy program copies all,
+      // without a closing message of its own.
+      if (!emptied && there > 0) {
+        EXPECT_NE(std::string::npos, next.out.find("Synchronize directories successful completed!"))
+            << next.out;
+      }
+    }
+  }
+  EXPECT_GT(killed_rounds, 0);
 }
 
 }  // namespace
@@ -733,6 +870,45 @@ TEST_F(CliSyncTest, TwoRunsAtOnceNearTheLogsRotationLoseNothing) {
     if (std::max(first_head, second_head) < first_end) ++overlapped;
   }
   std::printf("runs that wrote the log at the same time: %d of 3 rounds\n", overlapped);
+}
+
+}  // namespace
+
+namespace {
+
+// An old run's folder that cannot be removed (a read-only folder in it, the
+// run made by its owner, who cannot unlink there) fails the run: its failure
+// names the recipient, the summary counts it, and the exit status says so.
+TEST_F(CliSyncTest, VersionsFolderThatCannotBePrunedFailsTheRun) {
+  constexpr uid_t kOther = 65534;
+  if (getuid() != 0 || !Exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "skipped: needs root and setpriv to run as uid 65534";
+  std::string versions = stick_ + "/.velmar-versions";
+  WriteFile(versions + "/settings", "keep=1\n");
+  WriteFile(versions + "/2020-01-01 00-00-00/locked/f", "old");
+  WriteFile(versions + "/2020-01-02 00-00-00/g", "old");
+  WriteFile(work_ + "/a.txt", "new");
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_.path()))
+    ASSERT_EQ(0, lchown(entry.path().c_str(), kOther, kOther)) << entry.path();
+  ASSERT_EQ(0, chown(tmp_.path().c_str(), kOther, kOther));
+  ASSERT_EQ(0, chmod((versions + "/2020-01-01 00-00-00/locked").c_str(), 0555));
+
+  std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+  CliRun run;
+  static_cast<ProgramRun&>(run) =
+      RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "HOME=" + tmp_.path(), cli, "--setup",
+                  tmp_.Join("setup.def"), "sync", "Work", "Stick", "--batch"},
+                 "", tmp_.path());
+  SplitClosingLine(&run);
+  chmod((versions + "/2020-01-01 00-00-00/locked").c_str(), 0755);
+  EXPECT_EQ(3, run.status) << run.out << run.err;
+  EXPECT_EQ("new", ReadFile(stick_ + "/a.txt"));
+  EXPECT_NE(std::string::npos, run.err.find("velmar-cli: cannot empty '" + stick_ + "': "))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.closing.find(", 1 failed in ")) << run.closing;
+  std::string log = ReadFile(tmp_.Join("state/velmar/velmar.log"));
+  EXPECT_NE(std::string::npos, log.find("outcome: finished with failures\n")) << log;
 }
 
 }  // namespace

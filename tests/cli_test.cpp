@@ -392,7 +392,9 @@ std::string DrawnAfterOneFile() {
   std::FILE* stream = std::tmpfile();
   ProgressLine line(stream, true);
   line.Expect(4);
-  line.Count(RunEvent{RunAction::kCreate, "a", "", {"01.01.2024", "10:00:00", "0001572864"}, {}});
+  RunTally tally;
+  tally.Count(RunEvent{RunAction::kCreate, "a", "", {"01.01.2024", "10:00:00", "0001572864"}, {}});
+  line.Update(tally);
   std::rewind(stream);
   std::string text;
   for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/files.h"
@@ -70,7 +71,18 @@ TEST_F(CliVerifyTest, VersionsOnThenListed) {
   WriteFile(dir_.Join("recipient/.velmar-versions/2026-12-26 14-03-05/sub/b.txt"), "old");
   EXPECT_EQ(0, Cli("versions Stick", &out));
   EXPECT_EQ("2026-12-26 14-03-05: 1 file(s)\n  sub/b.txt\n", out);
-  EXPECT_EQ(2, Cli("versions Stick off", &out));
+  // Off takes the folder away only once it keeps no run.
+  EXPECT_EQ(1, Cli("versions Stick off", &out));
+  EXPECT_TRUE(Exists(dir_.Join("recipient/.velmar-versions/2026-12-26 14-03-05/sub/b.txt")));
+  std::filesystem::remove_all(dir_.Join("recipient/.velmar-versions/2026-12-26 14-03-05"));
+  EXPECT_EQ(0, Cli("versions Stick off", &out));
+  EXPECT_EQ("The folder " + dir_.Join("recipient/.velmar-versions") +
+                " is removed: replaced and removed files are no longer kept.\n",
+            out);
+  EXPECT_FALSE(Exists(dir_.Join("recipient/.velmar-versions")));
+  EXPECT_EQ(0, Cli("versions Stick", &out));
+  EXPECT_EQ("Entry Stick keeps no versions (velmar-cli versions Stick on).\n", out);
+  EXPECT_EQ(2, Cli("versions Stick sideways", &out));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
+#include "engine/local_copies.h"
 #include "engine/setup_table.h"
 #include "platform/copier.h"
 #include "platform/file_system.h"
@@ -259,9 +260,12 @@ TEST(Leftovers, TheCopiesListOnlyWhereTheRecipientsScanSawAStagedFile) {
   std::string planted = *StagingNames(dir.Join("aside")).begin();
   fs::rename(dir.Join("aside/" + planted), recipient + "/clean/" + planted);
   SoughtDirectories sought;
-  CompareResult result = CompareCatalogs(
-      table, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1, Execution::kReal,
-      {nullptr, nullptr, &leftover_free}, platform::SystemFileSystems(), sought);
+  platform::CopierSettings settings = RunCopierSettings();
+  settings.hooks = &sought;
+  settings.leftover_free = LeftoverFreeBelow(recipient, &leftover_free);
+  LocalCopies copies(ops, table.entries[0], table.entries[1], std::move(settings));
+  CompareResult result =
+      CompareCatalogs(table, ops, sender_catalog.c_str(), 0, recipient_catalog.c_str(), 1, copies);
 
   EXPECT_EQ(0u, result.failed_copies);
   EXPECT_EQ((std::set<std::string>{recipient + "/dirty", recipient + "/fresh"}), sought.shown_);

@@ -134,9 +134,13 @@ TEST_F(ExclusionsRunTest, EveryWayOfARun) {
     }
 
     // Each left-out entry once, a directory without what it holds, with
-    // the file and line of its rule; the helper programs name theirs on
-    // their own output.
-    if (c.tools) continue;
+    // the file and line of its rule; the helper programs name theirs, and a
+    // dry run names the same.
+    if (c.tools) {
+      EXPECT_EQ(w.Excluded(), preview_excluded);
+      EXPECT_FALSE(preview_excluded.empty());
+      continue;
+    }
     std::string work = w.Work();
     std::string stick = w.Stick();
     std::vector<std::string> lines = {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,22 +25,41 @@ TEST(KeptVersions, SettingsText) {
     const char* text;
     unsigned keep;
     bool mirror;
+    const char* refusal;  ///< empty when the text is taken
   };
   const Case cases[] = {
-      {"", kDefaultKeptRuns, false},
-      {"keep=3\n", 3, false},
-      {"# comment\n keep = 25 \r\nmirror=yes\n", 25, true},
-      {"keep=0\nmirror=no\n", kDefaultKeptRuns, false},  // at least one run stays
-      {"keep=x\nmirror=on\n", kDefaultKeptRuns, true},
-      {"nonsense\nkeep\n", kDefaultKeptRuns, false},
+      {"", kDefaultKeptRuns, false, ""},
+      {"keep=3\n", 3, false, ""},
+      {"# comment\n keep = 25 \r\nmirror=yes\n", 25, true, ""},
+      {"mirror=on\nkeep=999999\n", 999999, true, ""},
+      {"nonsense\nother=1\n", kDefaultKeptRuns, false, ""},  // other names are passed over
+      {"keep=0\nmirror=no\n", 0, false,
+       "settings:1: keep=0: allowed is keep=N with N from 1 to 999999"},
+      {"mirror=no\nkeep=-1\n", 0, false,
+       "settings:2: keep=-1: allowed is keep=N with N from 1 to 999999"},
+      {"keep=99999999999\n", 0, false,
+       "settings:1: keep=99999999999: allowed is keep=N with N from 1 to 999999"},
+      {"keep=garbage\n", 0, false,
+       "settings:1: keep=garbage: allowed is keep=N with N from 1 to 999999"},
+      {"keep=+5\n", 0, false, "settings:1: keep=+5: allowed is keep=N with N from 1 to 999999"},
+      {"# a\n\nkeep\n", 0, false, "settings:3: keep: allowed is keep=N with N from 1 to 999999"},
+      {"mirror=maybe\n", 0, false, "settings:1: mirror=maybe: allowed is mirror=yes or mirror=no"},
   };
+  UseEnglish = true;
   for (const Case& c : cases) {
-    VersionsSettings settings = ParseVersionsSettings(c.text);
+    VersionsSettings settings;
+    std::string err;
+    bool taken = ParseVersionsSettings(c.text, &settings, &err);
+    EXPECT_EQ(c.refusal, err) << c.text;
+    EXPECT_EQ(err.empty(), taken) << c.text;
+    if (!taken) continue;
     EXPECT_EQ(c.keep, settings.keep_runs) << c.text;
     EXPECT_EQ(c.mirror, settings.mirror) << c.text;
   }
   VersionsSettings written{7, true};
-  VersionsSettings read = ParseVersionsSettings(VersionsSettingsText(written));
+  VersionsSettings read;
+  std::string err;
+  ASSERT_TRUE(ParseVersionsSettings(VersionsSettingsText(written), &read, &err)) << err;
   EXPECT_EQ(7u, read.keep_runs);
   EXPECT_TRUE(read.mirror);
 }
@@ -52,6 +72,10 @@ TEST(KeptVersions, RunFolderNames) {
   EXPECT_FALSE(IsRunFolderName("2026-12-26 14-03-0"));
   EXPECT_FALSE(IsRunFolderName("2026-12-26 14-03-05-"));
   EXPECT_FALSE(IsRunFolderName("settings"));
+  EXPECT_TRUE(IsRunFolderName("2026-12-26 14-03-05-999999999"));
+  // A number no run makes is no run's folder: left alone, never parsed.
+  EXPECT_FALSE(IsRunFolderName("2026-12-26 14-03-05-12345678901234567890123"));
+  EXPECT_FALSE(IsRunFolderName("2026-12-26 14-03-05-1234567890"));
 }
 
 TEST(KeptVersions, OffWithoutFolder) {
@@ -165,7 +189,7 @@ TEST(KeptVersions, FolderOnAnotherFileSystemIsRefused) {
   ScopedTempDir dir;
   std::string folder = dir.Join(".velmar-versions");
   ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
     std::printf("cannot mount a tmpfs (needs root): the other file system is not tried\n");
     GTEST_SKIP();
   }

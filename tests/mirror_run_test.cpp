@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -65,6 +67,11 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
   // A recipient-only directory goes as a whole; an excluded one stays.
   Put(Stick("only/deep/x.txt"), "x", kBase);
   Put(Stick("cache/kept.dat"), "c", kBase);
+  // Empty directories the recipient alone has go; those a rule keeps, those
+  // in a directory the scans never enter and those the sender has stay.
+  for (const char* directory : {"empty/inner/deeper", "cache/empty", ".dot/empty", "shared/empty"})
+    std::filesystem::create_directories(Stick(directory));
+  std::filesystem::create_directories(Work("shared/empty"));
   for (const char* root : {"work", "stick"}) {
     WriteFile(tmp_.Join(std::string(root) + "/.velmarignore"), "*.tmp\ncache/\n");
     SetMtime(tmp_.Join(std::string(root) + "/.velmarignore"), kBase);
@@ -100,6 +107,9 @@ TEST_F(MirrorRunTest, RandomTreesEndEqualLessTheExcluded) {
   }
   EXPECT_FALSE(Exists(Stick("only")));
   EXPECT_TRUE(Exists(Stick("cache/kept.dat")));
+  EXPECT_FALSE(Exists(Stick("empty")));
+  for (const char* directory : {"cache/empty", ".dot/empty", "shared/empty"})
+    EXPECT_TRUE(std::filesystem::is_directory(Stick(directory))) << directory;
 
   // A second mirror run finds nothing to do: no copy, no removal, no question.
   ops_.answers.clear();
@@ -153,6 +163,46 @@ TEST_F(MirrorRunTest, PreviewShowsEveryRemoval) {
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
   EXPECT_EQ(preview, EventLines());
+}
+
+}  // namespace
+
+namespace {
+
+// Cancel to the removal question ends the run as cancelled: its closing
+// message tells what was copied and that nothing was removed, never success.
+TEST_F(MirrorRunTest, CancelledRemovalIsNoSuccess) {
+  struct Case {
+    bool english;
+    const char* closing;
+  } cases[] = {
+      {true,
+       "Synchronize directories completed: 1 files were copied; removing the recipient's files "
+       "that the sender does not have was cancelled!\n0 file(s) of the recipient removed."},
+      {false,
+       "Der Abgleich der Verzeichnisse ist beendet: 1 Dateien wurden kopiert; das Entfernen der "
+       "Dateien des Empfängers, die der Absender nicht hat, wurde abgebrochen!\n0 Datei(en) des "
+       "Empfängers entfernt."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english ? "English" : "German");
+    UseEnglish = c.english;
+    Put(Work("new.txt"), "new", kBase);
+    std::remove(Stick("new.txt").c_str());
+    Put(Work("a.txt"), "a", kBase);
+    Put(Stick("a.txt"), "a", kBase);
+    Put(Work("b.txt"), "b", kBase);
+    Put(Stick("b.txt"), "b", kBase);
+    Put(Stick("only.txt"), "only", kBase);
+    ops_.prompts.clear();
+    ops_.answers = {kAnswerCancel};
+    EXPECT_EQ(SyncOutcome::kCancelled, Sync(SyncMode::kDateTime, Execution::kReal, Mirror()));
+    EXPECT_EQ("new", ReadFile(Stick("new.txt")));
+    EXPECT_TRUE(Exists(Stick("only.txt")));
+    ASSERT_FALSE(ops_.prompts.empty());
+    EXPECT_EQ(c.closing, ops_.prompts.back().text);
+  }
+  UseEnglish = true;
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -58,8 +58,8 @@ struct RemoteWorld {
     Dir("work");
     Dir("stick");
     Dir("scratch");
-    WriteFile(tmp.Join("setup.def"), "Work=" + tmp.Join("work") + ";\nStick=" +
-                                         tmp.Join("stick") + ";\nFarWork=" + Far("work") +
+    WriteFile(tmp.Join("setup.def"), "Work=" + tmp.Join("work") + ";\nStick=" + tmp.Join("stick") +
+                                         ";\nFarWork=" + Far("work") +
                                          ";\nFarStick=" + Far("stick") + ";\n");
   }
   std::string Dir(const std::string& name) {
@@ -131,8 +131,8 @@ TEST_P(RemoteTableTest, PushAndPullEqualTheLocalRun) {
   };
   ProgramRun local;
   std::map<std::string, FileState> local_tree;
-  for (Direction direction : {Direction{"Work", "Stick"}, Direction{"Work", "FarStick"},
-                              Direction{"FarWork", "Stick"}}) {
+  for (Direction direction :
+       {Direction{"Work", "Stick"}, Direction{"Work", "FarStick"}, Direction{"FarWork", "Stick"}}) {
     RemoteWorld world(server);
     FillTrees(world.tmp.Join("work"), world.tmp.Join("stick"));
     if (!c.fill_recipient) fs::remove_all(world.tmp.Join("stick"));
@@ -150,7 +150,8 @@ TEST_P(RemoteTableTest, PushAndPullEqualTheLocalRun) {
       ASSERT_EQ(0, local.status) << local.out << local.err;
       continue;
     }
-    std::string label = std::string(c.what) + ": " + direction.sender + " to " + direction.recipient;
+    std::string label =
+        std::string(c.what) + ": " + direction.sender + " to " + direction.recipient;
     EXPECT_EQ(local.status, run.status) << label << "\n" << run.err;
     EXPECT_EQ(local.out, out) << label;
     EXPECT_EQ(local.err, run.err) << label;
@@ -196,8 +197,8 @@ TEST(RemoteFaultTest, EachConnectionFaultEndsTheRunWithItsMessage) {
        "/nonexistent/velmar-cli",
        "ErrorMessage\nNo velmar-cli serve answers on velmar-test!\nPlease install velmar "
        "(velmar-cli) there, or name the program with --remote-cli PATH.\n("},
-      {"missing path there", std::string(SshServer::kHost) + ":" + far_stick + "/missing", "",
-       "", "Cannot find path: velmar-test:" + far_stick + "/missing !"},
+      {"missing path there", std::string(SshServer::kHost) + ":" + far_stick + "/missing", "", "",
+       "Cannot find path: velmar-test:" + far_stick + "/missing !"},
       // Read by ssh as an option, it would name a configuration of the entry's making.
       {"an option for a host", "-F" + far_stick + ":" + far_stick, "", "",
        "Cannot find path: -F" + far_stick + ":"},
@@ -242,13 +243,13 @@ TEST(RemoteFaultTest, ASecondRunIntoTheFarRecipientIsBusy) {
   pid_t first = StartProgram(
       {Cli(), "--setup", world.tmp.Join("setup.def"), "sync", "Work", "FarStick", "--no-progress"},
       streams);
-  for (int i = 0; i < 500 && ReadFile(world.tmp.Join("first.txt")).find("(y/n)") ==
-                                 std::string::npos;
-       ++i)
+  for (int i = 0;
+       i < 500 && ReadFile(world.tmp.Join("first.txt")).find("(y/n)") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ProgramRun second = world.Sync({"Work", "FarStick", "--batch"});
   EXPECT_EQ(4, second.status) << second.out << second.err;
-  EXPECT_NE(std::string::npos, second.out.find("Another synchronization of directories is running!"))
+  EXPECT_NE(std::string::npos,
+            second.out.find("Another synchronization of directories is running!"))
       << second.out;
   close(input);
   WaitForProgram(first, 30);
@@ -348,10 +349,10 @@ TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
     ProgramStreams streams;
     streams.out = world.tmp.Join("out.txt");
     streams.err = world.tmp.Join("err.txt");
-    pid_t near = StartProgram({Cli(), "--setup", world.tmp.Join("setup.def"), "sync",
-                               c.push ? "Work" : "FarWork", c.push ? "FarStick" : "Stick",
-                               "--batch", "-v", "--no-progress", "--bwlimit", "512K"},
-                              streams);
+    pid_t near = StartProgram(
+        {Cli(), "--setup", world.tmp.Join("setup.def"), "sync", c.push ? "Work" : "FarWork",
+         c.push ? "FarStick" : "Stick", "--batch", "-v", "--no-progress", "--bwlimit", "512K"},
+        streams);
     std::vector<pid_t> far;
     ASSERT_TRUE(WaitUntil([&] { return !(far = Holding(far_root)).empty(); }, 10000)) << c.what;
     // Into the big file: its staged copy is there.
@@ -389,8 +390,8 @@ TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
     if (Exists(big)) EXPECT_EQ(std::size_t{3} << 20, ReadFile(big).size()) << c.what;
     EXPECT_EQ("there", ReadFile(world.tmp.Join("stick/old.txt"))) << c.what;
     // What a killed side staged goes with the next run, which completes the tree.
-    ProgramRun again = world.Sync({c.push ? "Work" : "FarWork", c.push ? "FarStick" : "Stick",
-                                   "--batch"});
+    ProgramRun again =
+        world.Sync({c.push ? "Work" : "FarWork", c.push ? "FarStick" : "Stick", "--batch"});
     EXPECT_EQ(0, again.status) << c.what << "\n" << again.out << again.err;
     EXPECT_EQ(std::vector<std::string>{}, StagedLeft(near_recipient)) << c.what << again.out;
     EXPECT_EQ(std::size_t{3} << 20, ReadFile(big).size()) << c.what;
@@ -443,12 +444,12 @@ TEST(RemoteNamesTest, OddNamesReachTheFarSideAsTheyAre) {
     std::string odd = "far $(touch pwned) 'q' -d";
     std::string work = world.Dir(push ? "work" : odd);
     std::string stick = world.Dir(push ? odd : "stick");
-    WriteFile(world.tmp.Join("setup.def"), "Work=" + work + ";\nStick=" + stick +
-                                               ";\nFarWork=" + SshServer::kHost + ":" + work +
-                                               ";\nFarStick=" + SshServer::kHost + ":" + stick +
-                                               ";\n");
+    WriteFile(world.tmp.Join("setup.def"),
+              "Work=" + work + ";\nStick=" + stick + ";\nFarWork=" + SshServer::kHost + ":" + work +
+                  ";\nFarStick=" + SshServer::kHost + ":" + stick + ";\n");
     for (const std::string& name : names) WriteFile(work + "/" + name, name);
-    ProgramRun run = world.Sync({push ? "Work" : "FarWork", push ? "FarStick" : "Stick", "--batch"});
+    ProgramRun run =
+        world.Sync({push ? "Work" : "FarWork", push ? "FarStick" : "Stick", "--batch"});
     EXPECT_EQ(0, run.status) << run.out << run.err;
     auto files = SyncWorld::Files(stick);
     EXPECT_EQ(names.size(), files.size());
@@ -513,8 +514,15 @@ class Served {
   }
   void Push(const std::string& relative, const std::string& bytes) {
     PayloadWriter begin;
-    begin.U64(1).Text(relative).U8(1).U32(0644).U64(0).U32(0).U64(1700000000).U32(0).U64(
-        bytes.size());
+    begin.U64(1)
+        .Text(relative)
+        .U8(1)
+        .U32(0644)
+        .U64(0)
+        .U32(0)
+        .U64(1700000000)
+        .U32(0)
+        .U64(bytes.size());
     Send(FrameType::kFileBegin, begin.bytes());
     Send(FrameType::kFileData, bytes);
     Send(FrameType::kFileEnd, PayloadWriter().U8(1).Text("").bytes());
@@ -564,7 +572,8 @@ TEST(RemoteServeTest, RefusesEveryPathOutsideTheRootItServes) {
   EXPECT_EQ("fine", ReadFile(root + "/inside/fine.txt"));
   EXPECT_EQ((std::vector<std::string>{"secret.txt"}), [&] {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(outside))
+      names.push_back(entry.path().filename());
     return names;
   }());
   EXPECT_FALSE(Exists(tmp.Join("escape.txt")));
@@ -600,11 +609,12 @@ TEST(RemoteFaultTest, AFarSideOfAnotherVersionOrAnUncleanShellIsRefused) {
   };
   const Case cases[] = {
       {"another version",
-       "#!/bin/sh\nprintf 'VELMAR-SERVE\\001\\004\\000\\000\\000\\143\\000\\000\\000'\ncat >/dev/null\n",
+       "#!/bin/sh\nprintf 'VELMAR-SERVE\\001\\004\\000\\000\\000\\143\\000\\000\\000'\ncat "
+       ">/dev/null\n",
        "ErrorMessage\nvelmar-test speaks protocol version 99, this velmar-cli version 1!\nPlease "
        "install the same version on both sides."},
-      {"a login file that prints", "#!/bin/sh\necho 'Welcome to the far side'\nexec " + Cli() +
-                                       " \"$@\"\n",
+      {"a login file that prints",
+       "#!/bin/sh\necho 'Welcome to the far side'\nexec " + Cli() + " \"$@\"\n",
        "ErrorMessage\nvelmar-test does not answer with the protocol of velmar-cli serve (does a "
        "login file there print something?)"},
   };

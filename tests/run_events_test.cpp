@@ -151,7 +151,13 @@ TEST(RunEvents, EachDecisionOfAComparison) {
     desk.ops.checked[kQuietBox] = c.quiet;
     desk.ops.answers = c.answers;
     EXPECT_EQ(SyncOutcome::kFinished, Synchronize(desk.table, desk.ops, desk.runner));
-    EXPECT_EQ(c.events, desk.Events());
+    // A copy is told once it has landed, with its batch: after decisions
+    // taken later in the walk.
+    std::vector<std::string> expected = c.events;
+    std::vector<std::string> events = desk.Events();
+    std::sort(expected.begin(), expected.end());
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(expected, events);
     EXPECT_EQ(0, desk.ops.unanswered);
   }
 }

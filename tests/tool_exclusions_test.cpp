@@ -103,6 +103,34 @@ TEST_F(ToolExclusionsTest, UnreadablePatternFileStopsBeforeAnything) {
   EXPECT_TRUE(Exists(tree_ + "/a.txt"));
 }
 
+// The tree's own entries stay and are named as what they are; a pattern
+// file reached through a link is not obeyed.
+TEST_F(ToolExclusionsTest, TreeOwnEntriesAndLinkedPatternFiles) {
+  WriteFile(tree_ + "/.velmar-versions/2026-12-26 14-03-05/a.txt", "old");
+  EXPECT_EQ(0, RunTool("deltree",
+                       "/Y /TREE-OWN:.velmar-versions /TREE-OWN:.velmarignore '" + tree_ + "/.'",
+                       errors_));
+  EXPECT_EQ((std::set<std::string>{".velmar-versions/2026-12-26 14-03-05/a.txt", ".velmarignore"}),
+            FilesBelow(tree_));
+  std::string text = ReadFile(errors_);
+  EXPECT_NE(std::string::npos,
+            text.find("deltree: left out '" + tree_ + "/.velmar-versions': the versions folder\n"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("deltree: left out '" + tree_ +
+                                         "/.velmarignore': the recipient's pattern file\n"))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("--exclude")) << text;
+
+  fs::create_symlink(patterns_, tmp_.Join("linked.pattern"));
+  WriteFile(tree_ + "/b.tmp", "b");
+  EXPECT_EQ(2,
+            RunTool("deltree", "/Y '/IGNORE:" + tmp_.Join("linked.pattern") + "' '" + tree_ + "/.'",
+                    errors_));
+  EXPECT_EQ("deltree: " + tmp_.Join("linked.pattern") + ": not a regular file but a link\n",
+            ReadFile(errors_));
+  EXPECT_TRUE(Exists(tree_ + "/b.tmp"));
+}
+
 // Without the switches the programs work as ever: everything goes.
 TEST_F(ToolExclusionsTest, WithoutSwitchesEverythingGoes) {
   EXPECT_EQ(0, RunTool("deltree", "/Y '" + tree_ + "/.'", errors_));

@@ -56,7 +56,8 @@ TEST_F(VersionsRunTest, ReplacedAndRemovedFilesKeepTheirBytes) {
   ops_.answers = {kAnswerOk};
   EXPECT_EQ(SyncOutcome::kFinished, Sync(SyncMode::kDateTime, Execution::kReal, mirror));
   EXPECT_EQ(preview, EventLines());
-  EXPECT_EQ((std::vector<std::string>{"overwrite docs/plan.txt", "version docs/plan.txt",
+  // The old file goes into the versions before the copy lands over it.
+  EXPECT_EQ((std::vector<std::string>{"version docs/plan.txt", "overwrite docs/plan.txt",
                                       "delete gone.txt", "version gone.txt"}),
             [&] {
               std::vector<std::string> changes;
@@ -119,7 +120,7 @@ TEST_F(VersionsRunTest, FolderIsNeverCopiedNorDeleted) {
 
 TEST_F(VersionsRunTest, FolderOnAnotherFileSystemRefusesTheRun) {
   std::string folder = Stick(kVersionsFolderName);
-  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
     std::printf("cannot mount a tmpfs (needs root): the other file system is not tried\n");
     GTEST_SKIP();
   }

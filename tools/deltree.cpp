@@ -42,8 +42,7 @@ constexpr ToolText kStopped = {
 
 class Removal {
  public:
-  Removal(TreeWatch& watch, const Exclusions& exclusions)
-      : watch_(watch), exclusions_(exclusions) {}
+  Removal(TreeWatch& watch, const ToolRules& exclusions) : watch_(watch), exclusions_(exclusions) {}
 
   /// Removes everything inside `dir`, which lies at `relative` below the
   /// root, that no pattern excludes; false when an excluded entry stays inside.
@@ -147,7 +146,7 @@ class Removal {
   }
 
   TreeWatch& watch_;
-  const Exclusions& exclusions_;
+  const ToolRules& exclusions_;
   int failures_ = 0;
   unsigned long removed_ = 0;
 };
@@ -160,7 +159,7 @@ bool IsEmpty(const HeldDirectory& dir) {
 }  // namespace
 
 int RunDeltree(int argc, char** argv, TreeWatch& watch) {
-  Exclusions exclusions;
+  ToolRules exclusions;
   std::string unread;
   if (!TakeExclusionSwitches(&argc, argv, &exclusions, &unread)) {
     std::fprintf(stderr, "deltree: %s\n", unread.c_str());

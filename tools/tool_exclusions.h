@@ -1,23 +1,32 @@
 // The pattern switches our deltree, xcopy and xcopy32 take besides their
 // fixed command lines: /IGNORE:FILE names a pattern file, /IGNORE-PATTERN:P
-// one pattern, both read against the tree's root as a run reads them.
+// one pattern, both read against the tree's root as a run reads them, and
+// /TREE-OWN:NAME an entry at the root that is the tree's own (its versions
+// folder, the recipient's pattern file): never copied nor removed.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/exclusions.h"
 
 namespace tools {
 
-/// Takes every /IGNORE: and /IGNORE-PATTERN: word out of `argv` (shifting
-/// the rest down and lowering `argc`) into `exclusions`. False, with the
-/// reason in `err`, when a named pattern file cannot be read.
-bool TakeExclusionSwitches(int* argc, char** argv, Exclusions* exclusions, std::string* err);
+/// What a helper program leaves alone.
+struct ToolRules {
+  Exclusions patterns;
+  std::vector<std::string> own;  ///< names at the root, from /TREE-OWN:
+};
 
-/// The rule that leaves out `relative` (its path below the tree's root), or
-/// nullptr; names the entry on standard error when there is one.
-const ExclusionRule* Excluded(const char* program, const Exclusions& exclusions,
-                              const std::string& relative, bool is_directory,
-                              const std::string& shown);
+/// Takes every /IGNORE:, /IGNORE-PATTERN: and /TREE-OWN: word out of `argv`
+/// (shifting the rest down and lowering `argc`) into `rules`. A pattern file
+/// is read by the rule for a tree's own files; false, with the reason in
+/// `err`, when one named is not to be obeyed.
+bool TakeExclusionSwitches(int* argc, char** argv, ToolRules* rules, std::string* err);
+
+/// Whether `relative` (its path below the tree's root) is left alone: one of
+/// the tree's own entries or one a rule leaves out; names the entry once.
+bool Excluded(const char* program, const ToolRules& rules, const std::string& relative,
+              bool is_directory, const std::string& shown);
 
 }  // namespace tools

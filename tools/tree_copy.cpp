@@ -56,7 +56,7 @@ struct MadeDirectory {
 class TreeCopy {
  public:
   TreeCopy(const char* program, const std::string& source, const std::string& target,
-           TreeWatch& watch, OverwriteQuestion& question, const Exclusions* exclusions)
+           TreeWatch& watch, OverwriteQuestion& question, const ToolRules* exclusions)
       : program_(program),
         source_(source),
         target_(target),
@@ -311,7 +311,7 @@ class TreeCopy {
   const std::string& target_;
   TreeWatch& watch_;
   OverwriteQuestion& question_;
-  const Exclusions* exclusions_;
+  const ToolRules* exclusions_;
   HeldDirectory source_root_;
   HeldDirectory target_root_;
   std::unique_ptr<platform::FileCopier> copier_;
@@ -326,7 +326,7 @@ class TreeCopy {
 
 TreeCopyResult CopyTree(const char* program, const std::string& source, const std::string& target,
                         TreeWatch& watch, OverwriteQuestion& question,
-                        const Exclusions* exclusions) {
+                        const ToolRules* exclusions) {
   TreeCopy copy(program, source, target, watch, question, exclusions);
   TreeCopyResult result;
   result.started = copy.Run();

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/exclusions.h"
 #include "tools/overwrite_question.h"
+#include "tools/tool_exclusions.h"
 #include "tools/tree_watch.h"
 
 namespace tools {
@@ -18,10 +18,10 @@ struct TreeCopyResult {
 };
 
 /// Copies the tree below the directory `source` into the directory `target`
-/// as xcopy does; messages begin with `program`. An entry `exclusions` leave
-/// out is named on standard error and not copied, nor what it holds.
+/// as xcopy does; messages begin with `program`. An entry `rules` leave
+/// out is named once and not copied, nor what it holds.
 TreeCopyResult CopyTree(const char* program, const std::string& source, const std::string& target,
                         TreeWatch& watch, OverwriteQuestion& question,
-                        const Exclusions* exclusions = nullptr);
+                        const ToolRules* rules = nullptr);
 
 }  // namespace tools

@@ -90,7 +90,7 @@ int Usage(const char* program) {
 int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& question) {
   std::string program_name = argc > 0 ? std::string(platform::LastName(argv[0])) : "xcopy";
   const char* program = program_name.c_str();
-  Exclusions exclusions;
+  ToolRules exclusions;
   std::string unread;
   if (!TakeExclusionSwitches(&argc, argv, &exclusions, &unread)) {
     std::fprintf(stderr, "%s: %s\n", program, unread.c_str());

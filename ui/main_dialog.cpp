@@ -162,7 +162,7 @@ void TPexaDlgClient::Synchronize() {
   // After a failed check, on the control that can put it right.
   FocusDlgItem(pointed_control_ ? pointed_control_.load() : focused);
   std::string err;
-  if (!run_log_.End(outcome, &err))
+  if (!run_log_.End(outcome, services.tally(), &err))
     std::fprintf(stderr, "%s\n", RunLogFailureText("velmar", run_log_.path(), err).c_str());
 }
 

@@ -40,7 +40,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   void PointAtControl(ControlId control) override { pointed_control_ = control; }
   /// Each action of a run goes into the run log (on the run's thread); what
   /// failed is named on standard error as well, as the console names it.
-  void Report(const RunEvent& event) override {
+  /// The run's services count it first.
+  void Told(const RunEvent& event) override {
     run_log_.Add(event);
     if (event.action == RunAction::kFail) std::fputs(FailureLine("velmar", event).c_str(), stderr);
   }

@@ -20,7 +20,7 @@ std::string ThreadedOperator::GetString(ControlId list, int index) {
 }
 
 // Told on this thread, as the services promise.
-void ThreadedOperator::Report(const RunEvent& event) { dialog_.Report(event); }
+void ThreadedOperator::Told(const RunEvent& event) { dialog_.Told(event); }
 
 bool ThreadedOperator::StopRequested() { return dialog_.StopRequested(); }
 

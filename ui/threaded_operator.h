@@ -19,7 +19,7 @@ class ThreadedOperator : public OperatorServices {
 
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
-  void Report(const RunEvent& event) override;
+  void Told(const RunEvent& event) override;
   bool StopRequested() override;
   void PointAtControl(ControlId control) override;
   void HelperRunning(std::string_view program) override;

@@ -23,6 +23,7 @@
 #include "platform/path.h"
 #include "platform/posix/copy_batch.h"
 #include "platform/posix/held_path.h"
+#include "platform/posix/landing.h"
 #include "platform/posix/worker_pool.h"
 #include "platform/staging.h"
 
@@ -69,13 +70,17 @@ constexpr std::size_t kLeastWorkers = 4;
 /// The batch being staged, the one being flushed, and the file systems and
 /// directories renamed in since the start.
 struct FileCopier::Pipeline {
-  Pipeline(FailureHandler handler, std::size_t workers, CopyHooks& copy_hooks)
-      : on_failure(std::move(handler)), hooks(copy_hooks) {
+  Pipeline(OutcomeHandler handler, CopierSettings settings)
+      : on_outcome(std::move(handler)),
+        hooks(*settings.hooks),
+        leftover_free(std::move(settings.leftover_free)) {
+    std::size_t workers = settings.workers;
     if (workers == kWorkersForThisMachine)
       workers = std::max(WorkerPool::CoresOfThisProcess(), kLeastWorkers);
     if (workers > kMaxWorkers) workers = kMaxWorkers;
     if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
     if (pool && pool->empty()) pool.reset();
+    landing = std::make_unique<Landing>(hooks, settings.keeper, pool.get());
   }
   ~Pipeline() {
     // What is still queued is never started: nothing of it would land.
@@ -196,12 +201,12 @@ struct FileCopier::Pipeline {
     WorkerPool* workers = pool.get();
     // The renames follow the flush on its thread, while the next batch is
     // staged; a keeper's questions wait for the staging thread.
-    bool lands = keeper == nullptr;
+    bool lands = !landing->asks_keeper();
     try {
       flushing = std::async(std::launch::async, [this, batch, workers, lands] {
         if (workers) workers->Wait(&batch->staging, false);
         batch->Flush();
-        if (lands && !abandoned) LandBatch(*batch);
+        if (lands && !abandoned) landing->LandBatch(*batch);
       });
     } catch (const std::system_error&) {
       // No thread to be had: the flush runs here and now.
@@ -213,132 +218,14 @@ struct FileCopier::Pipeline {
     }
   }
 
-  /// Renames the staged file of `job` over its target. A file system that
-  /// refuses the target's name (exFAT and FAT: ':', '?' and the like) says
-  /// "no such file" or "invalid argument" of it; with the staged file still
-  /// there, that is what is said.
-  bool Rename(const HeldDirectory& dir, const CopyJob& job, std::string* err) {
-    int refused = hooks.RefusedName(job.name);
-    if (refused == 0 && dir.Rename(job.file.temp_name, job.name, err)) return true;
-    int error = refused != 0 ? refused : errno;
-    std::string shown = dir.Shown(job.name);
-    if (refused != 0) *err = CallFailure("rename", shown, refused);
-    struct stat staged;
-    if ((error == ENOENT || error == EINVAL) &&
-        fstatat(dir.fd(), job.file.temp_name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0)
-      *err = shown + ": the recipient's file system does not allow this name (rename: " +
-             std::strerror(error) + ")";
-    return false;
-  }
-
-  /// Lands `job` over its target: judged again, shown to the hooks and the
-  /// keeper, renamed. Runs on any thread; a failure stays in the job, to be
-  /// told in turn on the thread that stages.
-  void LandJob(CopyJob& job, std::atomic<long>& renamed) {
-    if (!job.staged || !job.durable) return Refuse(job, job.err);
-    const HeldDirectory& dir = job.target->held;
-    // Judged again: an earlier copy, or someone else, may have put a
-    // read-only file or a directory there since it was staged.
-    std::string err;
-    if (!MayReplace(dir, job.name, &err)) return Refuse(job, err);
-    if (hooks.FailRename(job.name, renamed.load()))
-      return Refuse(job, CallFailure("rename", dir.Shown(job.name), EIO));
-    if (keeper && !KeepReplaced(dir, job.name, &err)) return Refuse(job, err);
-    if (!Rename(dir, job, &err)) return Refuse(job, err);
-    job.staged = false;
-    job.landed = true;
-    ++renamed;
-  }
-
-  static void Refuse(CopyJob& job, std::string err) {
-    if (job.staged) unlinkat(job.target->held.fd(), job.file.temp_name.c_str(), 0);
-    job.staged = false;
-    job.failed = true;
-    job.err = std::move(err);
-  }
-
   /// Waits for the flush in flight, which lands its files too unless a
   /// keeper has to be asked here, then tells what became of them.
   void LandInFlight() {
     if (!flushing.valid()) return;
     flushing.get();
-    if (!in_flight->landed) LandInOrder(*in_flight);
+    if (!in_flight->landed) landing->LandInOrder(*in_flight);
     Told(*in_flight);
     in_flight = std::make_unique<CopyBatch>();
-  }
-
-  /// A job the workers could not stage for want of room, staged once more
-  /// now that the files before it have landed, and made durable on its own.
-  bool Retry(CopyJob& job) {
-    job.retried = true;
-    StageJob(job, hooks);
-    if (!job.staged) return false;
-    job.durable = SyncStaged(job.target->held, job.file.temp_name, &job.err);
-    return job.durable;
-  }
-
-  static bool WithoutRoom(const CopyJob& job) {
-    return !job.staged && job.file.out_of_room && !job.retried;
-  }
-
-  /// Lands the files of a flushed batch: side by side on the workers, each
-  /// target's copies in the order staged; in order on this thread when one
-  /// of them is to be staged again for want of room, or a keeper is asked.
-  void LandBatch(CopyBatch& files) {
-    bool short_of_room = false;
-    for (const auto& job : files.jobs) short_of_room = short_of_room || WithoutRoom(*job);
-    // The keeper reports what it keeps: it is asked on the staging thread.
-    if (pool && !keeper && !short_of_room && files.jobs.size() > 1) {
-      LandSideBySide(files);
-    } else {
-      LandInOrder(files);
-    }
-  }
-
-  /// Each worker takes whole directories, so two copies to one target land
-  /// in their order and no two workers wait on one directory's lock. A
-  /// replaced file's blocks are freed (and, with discard, trimmed) inside
-  /// its rename; those waits now overlap.
-  void LandSideBySide(CopyBatch& files) {
-    std::size_t shares = std::min(pool->size(), files.jobs.size());
-    std::vector<std::vector<CopyJob*>> shared(shares);
-    for (const auto& job : files.jobs) {
-      std::uint64_t key = job->target->inode ^ (job->target->device << 32);
-      shared[key % shares].push_back(job.get());
-    }
-    for (std::vector<CopyJob*>& share : shared) {
-      if (share.empty()) continue;
-      pool->PostFirst(&files.landing, [this, &share, &files] {
-        for (CopyJob* job : share) LandJob(*job, files.renamed);
-      });
-    }
-    pool->Wait(&files.landing, false);
-    files.landed = true;
-  }
-
-  /// Renames each staged file of `batch` over its target, in the order
-  /// staged. A file that found no room is staged once more after the others
-  /// have landed, unless a later copy goes to the same target: that one has
-  /// to land after it, so it is tried again in its place.
-  void LandInOrder(CopyBatch& files) {
-    std::vector<CopyJob*> without_room;
-    for (std::size_t i = 0; i < files.jobs.size(); ++i) {
-      CopyJob& job = *files.jobs[i];
-      bool retry = WithoutRoom(job);
-      if (retry && !CopiedAgainLater(files, i)) {
-        without_room.push_back(&job);
-        continue;
-      }
-      if (retry) Retry(job);
-      LandJob(job, files.renamed);
-      files.told.push_back(&job);
-    }
-    for (CopyJob* job : without_room) {
-      Retry(*job);
-      LandJob(*job, files.renamed);
-      files.told.push_back(job);
-    }
-    files.landed = true;
   }
 
   /// Tells the handler of each copy of a landed batch that failed, in the
@@ -348,8 +235,9 @@ struct FileCopier::Pipeline {
       for (const auto& job : files.jobs) files.told.push_back(job.get());
     std::vector<bool> renamed_into(files.directories.size(), false);
     for (CopyJob* job : files.told) {
-      if (job->failed && on_failure) on_failure(job->tag, job->from, job->err);
+      if (job->failed && on_outcome) on_outcome(job->tag, job->from, &job->err);
       if (!job->landed) continue;
+      if (on_outcome) on_outcome(job->tag, job->from, nullptr);
       ++renames;
       renamed_into[job->directory] = true;
       FindFileSystem(job->target->device)->renamed = true;
@@ -364,23 +252,12 @@ struct FileCopier::Pipeline {
     files.directories.clear();
   }
 
-  static bool CopiedAgainLater(const CopyBatch& files, std::size_t i) {
-    const CopyJob& job = *files.jobs[i];
-    for (std::size_t later = i + 1; later < files.jobs.size(); ++later) {
-      const CopyJob& other = *files.jobs[later];
-      if (other.name == job.name && other.target->device == job.target->device &&
-          other.target->inode == job.target->inode)
-        return true;
-    }
-    return false;
-  }
-
   /// Lands everything staged so far.
   void Commit() {
     LandInFlight();
     if (pool) pool->Wait(&current->staging, false);
     current->Flush();
-    LandBatch(*current);
+    landing->LandBatch(*current);
     Told(*current);
     current = std::make_unique<CopyBatch>();
   }
@@ -401,17 +278,8 @@ struct FileCopier::Pipeline {
     renames = 0;
   }
 
-  /// The keeper's turn before a file that is there is replaced.
-  bool KeepReplaced(const HeldDirectory& dir, const std::string& name, std::string* err) {
-    EntryStatus status;
-    if (!dir.Status(name, &status, err)) return false;
-    if (status.kind == EntryKind::kMissing || status.kind == EntryKind::kDirectory) return true;
-    return keeper->BeforeReplace(dir, name, err);
-  }
-
-  FailureHandler on_failure;
+  OutcomeHandler on_outcome;
   CopyHooks& hooks;
-  ReplaceKeeper* keeper = nullptr;
   std::unique_ptr<CopyBatch> current = std::make_unique<CopyBatch>();
   std::unique_ptr<CopyBatch> in_flight = std::make_unique<CopyBatch>();
   std::future<void> flushing;
@@ -426,20 +294,23 @@ struct FileCopier::Pipeline {
   std::shared_ptr<const Directory> last_cleaned;
   LeftoverFree leftover_free;
   std::unique_ptr<WorkerPool> pool;  ///< none: staging runs in Stage
+  std::unique_ptr<Landing> landing;
   /// Set when the copier goes unfinished: a flushed batch no longer lands.
   std::atomic<bool> abandoned{false};
 };
 
+FileCopier::FileCopier(OutcomeHandler on_outcome, CopierSettings settings)
+    : pipeline_(std::make_unique<Pipeline>(std::move(on_outcome), std::move(settings))) {}
+
 FileCopier::FileCopier(FailureHandler on_failure, std::size_t workers, CopyHooks& hooks)
-    : pipeline_(std::make_unique<Pipeline>(std::move(on_failure), workers, hooks)) {}
+    : FileCopier(
+          [on_failure = std::move(on_failure)](std::size_t tag, const std::string& from,
+                                               const std::string* err) {
+            if (err && on_failure) on_failure(tag, from, *err);
+          },
+          CopierSettings{workers, &hooks, nullptr, {}}) {}
 
 FileCopier::~FileCopier() = default;
-
-void FileCopier::SetReplaceKeeper(ReplaceKeeper* keeper) { pipeline_->keeper = keeper; }
-
-void FileCopier::SetLeftoverFree(LeftoverFree known) {
-  pipeline_->leftover_free = std::move(known);
-}
 
 bool FileCopier::Stage(const std::string& from, const std::string& to, std::size_t tag,
                        std::string* err) {

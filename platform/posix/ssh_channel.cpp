@@ -113,7 +113,7 @@ int SshChannel::Wait(int seconds) {
     usleep(2000);
   }
   if (ended == pid_) {
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status)
+    status_ = WIFEXITED(status)     ? WEXITSTATUS(status)
               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                     : -1;
   }

@@ -73,7 +73,6 @@ const mode_t g_umask = ReadUmask();
 
 bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
-
 }  // namespace
 
 /// Creates a fresh file for the copy's data in `directory`, never reusing
@@ -99,7 +98,6 @@ int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* 
   SetError(err, CallFailure("open", directory.Shown(*temp_name), EEXIST));
   return -1;
 }
-
 
 mode_t StartingUmask() { return g_umask; }
 

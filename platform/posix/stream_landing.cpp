@@ -175,7 +175,8 @@ void StreamLanding::LandBatch() {
   for (auto& pending : batch_) {
     if (pending->failed) continue;
     struct stat st;
-    if (fstat(pending->directory->fd(), &st) == 0) file_systems.emplace(st.st_dev, pending->directory->fd());
+    if (fstat(pending->directory->fd(), &st) == 0)
+      file_systems.emplace(st.st_dev, pending->directory->fd());
   }
   for (auto [device, held_fd] : file_systems) {
     // The held descriptor is O_PATH: syncfs needs one opened for reading.

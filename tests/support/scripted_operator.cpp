@@ -38,7 +38,7 @@ std::string ScriptedOperator::GetString(ControlId, int index) {
   return items[index];
 }
 
-void ScriptedOperator::Report(const RunEvent& event) {
+void ScriptedOperator::Told(const RunEvent& event) {
   events.push_back({event.action, std::string(event.path), std::string(event.reason)});
 }
 

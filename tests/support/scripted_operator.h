@@ -55,7 +55,7 @@ class ScriptedOperator : public OperatorServices {
 
   int GetSelIndex(ControlId list) override;
   std::string GetString(ControlId list, int index) override;
-  void Report(const RunEvent& event) override;
+  void Told(const RunEvent& event) override;
   bool StopRequested() override;
 
   /// Texts of all prompts, in order.
