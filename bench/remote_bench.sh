@@ -6,6 +6,10 @@
 # nothing to do, of FILES small files. The recipient is restored before every
 # run, outside the timing; each tool runs RUNS times, the median counts.
 #
+# rclone checks every copy's hash with a command on the far side, a
+# session each, which makes it slower by far than its transfer:
+# --sftp-disable-hashcheck spares it that, and it runs RCLONE_RUNS times (1).
+#
 #   bench/remote_bench.sh [VELMAR_CLI]   (default: build/bin/velmar-cli)
 #   FILES=100000 RUNS=5 CORES=0-11 bench/remote_bench.sh
 set -euo pipefail
@@ -14,6 +18,7 @@ cli=$(realpath "${1:-build/bin/velmar-cli}")
 [[ -x $cli ]] || { echo "no velmar-cli at $cli" >&2; exit 1; }
 files=${FILES:-10000}
 runs=${RUNS:-3}
+rclone_runs=${RCLONE_RUNS:-1}
 cores=${CORES:-0,1}
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in rsync rclone taskset /usr/sbin/sshd ssh-keygen; do
@@ -103,7 +108,8 @@ run() {
       else
         taskset -c "$cores" rsync -rt --update -e "$ssh_command" "$S/" "far:$R/"
       fi ;;
-    rclone) taskset -c "$cores" rclone copy --transfers 8 --checkers 16 "$S" "far:$R" ;;
+    rclone) taskset -c "$cores" rclone copy --transfers 8 --checkers 16 --sftp-disable-hashcheck \
+              "$S" "far:$R" 2>/dev/null ;;
   esac
   end=$(date +%s.%N)
   echo "$end - $start" | bc
@@ -115,10 +121,12 @@ printf '%-10s %10s %10s %10s %14s %14s\n' case velmar rsync rclone velmar/rsync 
 for c in first update nothing; do
   declare -A took=()
   for tool in velmar rsync rclone; do
-    took[$tool]=$(for _ in $(seq "$runs"); do run "$tool" "$c"; done | median)
+    n=$runs
+    [[ $tool == rclone ]] && n=$rclone_runs
+    took[$tool]=$(for _ in $(seq "$n"); do run "$tool" "$c"; done | median)
   done
   printf '%-10s %9.2fs %9.2fs %9.2fs %14.2f %14.2f\n' "$c" "${took[velmar]}" "${took[rsync]}" \
     "${took[rclone]}" "$(echo "${took[velmar]} / ${took[rsync]}" | bc -l)" \
     "$(echo "${took[velmar]} / ${took[rclone]}" | bc -l)"
 done
-echo "($files files, median of $runs, near side and sshd on cores $cores)"
+echo "($files files, median of $runs ($rclone_runs for rclone), near side and sshd on cores $cores)"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/remote_files.h"
 #include "engine/text_format.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
@@ -45,7 +46,6 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 /// small enough for the pipe to take them all without the far side reading.
 constexpr std::size_t kPushWindow = 1024;
 constexpr std::size_t kPullWindow = 128;
-constexpr std::size_t kDataPiece = 256 * 1024;
 /// Seconds a stopped run waits for a far side that has gone silent.
 constexpr int kStoppingPatience = 5;
 
@@ -73,13 +73,6 @@ std::string EnvironmentOr(const char* name, const std::string& given, const char
   if (!given.empty()) return given;
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
-}
-
-platform::FileTime TimeOf(PayloadReader& in) {
-  platform::FileTime time;
-  time.seconds = static_cast<std::int64_t>(in.U64());
-  time.nanoseconds = in.U32();
-  return time;
 }
 
 /// The order the copies were handed over in, with the outcomes known so far.
@@ -154,23 +147,16 @@ class PushCarrier : public CopyCarrier {
     order_.Add(tag);
     if (link_.lost()) return order_.SettleAll(link_.LostReason());
     std::string err = root_err_;
+    std::string shown;
     platform::Descriptor file;
     platform::EntryStatus status;
-    if (!root_ok_ || !OpenSource(relative, &file, &status, &err)) {
+    if (!root_ok_ || !OpenBelowRoot(root_, relative, &file, &status, &shown, &err)) {
       order_.Settle({tag, false, false, err});
       return;
     }
-    PayloadWriter begin;
-    begin.U64(tag).Text(relative).U8(make_directories ? 1 : 0).U32(status.permissions);
-    begin.U64(static_cast<std::uint64_t>(status.access.seconds))
-        .U32(static_cast<std::uint32_t>(status.access.nanoseconds));
-    begin.U64(static_cast<std::uint64_t>(status.modification.seconds))
-        .U32(static_cast<std::uint32_t>(status.modification.nanoseconds));
-    begin.U64(status.size);
-    link_.Send(FrameType::kFileBegin, begin.bytes());
-    std::string reason;
-    bool whole = SendData(file, relative, &reason);
-    link_.Send(FrameType::kFileEnd, PayloadWriter().U8(whole ? 1 : 0).Text(reason).bytes());
+    SendFile(
+        tag, relative, make_directories, file, status, shown,
+        [this](FrameType type, std::string_view payload) { return link_.Send(type, payload); });
     while (order_.waiting() > kPushWindow && Receive(true)) {
     }
     while (Receive(false)) {
@@ -192,30 +178,6 @@ class PushCarrier : public CopyCarrier {
   }
 
  private:
-  bool OpenSource(std::string_view relative, platform::Descriptor* file,
-                  platform::EntryStatus* status, std::string* err) {
-    std::size_t cut = relative.rfind(platform::kPathSeparator);
-    if (cut == std::string_view::npos) return root_.OpenListedFile(relative, file, status, err);
-    platform::HeldDirectory parent;
-    if (!root_.OpenBelow(relative.substr(0, cut), false, &parent, err)) return false;
-    return parent.OpenListedFile(relative.substr(cut + 1), file, status, err);
-  }
-
-  bool SendData(const platform::Descriptor& file, std::string_view relative, std::string* reason) {
-    std::string buffer(kDataPiece, '\0');
-    for (;;) {
-      long got = platform::ReadPipe(file.get(), buffer.data(), buffer.size(), reason);
-      if (got < 0) {
-        *reason = root_.Shown(relative) + ": " + *reason;
-        return false;
-      }
-      if (got == 0) return true;
-      if (!link_.Send(FrameType::kFileData,
-                      std::string_view(buffer.data(), static_cast<std::size_t>(got))))
-        return false;
-    }
-  }
-
   /// Handles one frame from the far side; false when none came (or it is gone).
   bool Receive(bool wait) {
     Frame frame;
@@ -295,13 +257,9 @@ class PullCarrier : public CopyCarrier {
     PayloadReader in(frame.payload);
     switch (frame.type) {
       case FrameType::kFileBegin: {
-        std::uint64_t tag = in.U64();
-        std::string relative = in.Text();
-        bool make_directories = in.U8() != 0;
-        std::uint32_t mode = in.U32();
-        platform::FileTime access = TimeOf(in);
-        platform::FileTime modification = TimeOf(in);
-        landing_.Begin(tag, relative, make_directories, mode, access, modification);
+        FileBegin begin = ReadFileBegin(frame.payload);
+        landing_.Begin(begin.tag, begin.relative, begin.make_directories, begin.mode, begin.access,
+                       begin.modification);
         return true;
       }
       case FrameType::kFileData:

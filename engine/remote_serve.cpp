@@ -16,6 +16,7 @@
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
 #include "engine/operator_services.h"
+#include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr std::size_t kDataPiece = 256 * 1024;
 constexpr int kCompressionLevel = 1;
 
 /// The scan's operator: no dialog, every option as the near side asked,
@@ -219,58 +219,27 @@ void Server::Catalog(PayloadReader& in) {
 void Server::Send(PayloadReader& in) {
   std::uint64_t tag = in.U64();
   std::string relative = in.Text();
+  bool make_directories = in.U8() != 0;
   auto refuse = [&](const std::string& reason) {
-    writer_.Write(FrameType::kResult, PayloadWriter().U64(tag).U8(0).U8(0).Text(reason).bytes());
+    writer_.Write(FrameType::kResult, ResultPayload(tag, false, false, reason));
   };
   if (recipient_ || !held_root_.valid()) return refuse("the far tree is not the sender");
   if (!StaysBelowRoot(relative)) return refuse(relative + ": path leaves the entry's directory");
   std::string err;
-  platform::HeldDirectory parent;
-  const platform::HeldDirectory* holder = &held_root_;
-  std::size_t cut = relative.rfind(platform::kPathSeparator);
-  std::string name = cut == std::string::npos ? relative : relative.substr(cut + 1);
-  if (cut != std::string::npos) {
-    if (!held_root_.OpenBelow(relative.substr(0, cut), false, &parent, &err)) return refuse(err);
-    holder = &parent;
-  }
+  std::string shown;
   platform::Descriptor file;
   platform::EntryStatus status;
-  if (!holder->OpenListedFile(name, &file, &status, &err)) return refuse(err);
-  PayloadWriter begin;
-  begin.U64(tag).Text(relative).U8(in.U8()).U32(status.permissions);
-  begin.U64(static_cast<std::uint64_t>(status.access.seconds))
-      .U32(static_cast<std::uint32_t>(status.access.nanoseconds));
-  begin.U64(static_cast<std::uint64_t>(status.modification.seconds))
-      .U32(static_cast<std::uint32_t>(status.modification.nanoseconds));
-  begin.U64(status.size);
-  writer_.Write(FrameType::kFileBegin, begin.bytes());
-  std::string buffer(kDataPiece, '\0');
-  std::string reason;
-  bool whole = true;
-  for (;;) {
-    long got = platform::ReadPipe(file.get(), buffer.data(), buffer.size(), &reason);
-    if (got < 0) {
-      reason = holder->Shown(name) + ": " + reason;
-      whole = false;
-      break;
-    }
-    if (got == 0) break;
-    if (!writer_.Write(FrameType::kFileData,
-                       std::string_view(buffer.data(), static_cast<std::size_t>(got))))
-      return;
-  }
-  writer_.Write(FrameType::kFileEnd, PayloadWriter().U8(whole ? 1 : 0).Text(reason).bytes());
+  if (!OpenBelowRoot(held_root_, relative, &file, &status, &shown, &err)) return refuse(err);
+  SendFile(
+      tag, relative, make_directories, file, status, shown,
+      [this](FrameType type, std::string_view payload) { return writer_.Write(type, payload); });
 }
 
 void Server::Results() {
   if (!landing_) return;
   for (const platform::LandedCopy& landed : landing_->TakeOutcomes()) {
-    writer_.Write(FrameType::kResult, PayloadWriter()
-                                          .U64(landed.tag)
-                                          .U8(landed.landed ? 1 : 0)
-                                          .U8(landed.existed ? 1 : 0)
-                                          .Text(landed.reason)
-                                          .bytes());
+    writer_.Write(FrameType::kResult,
+                  ResultPayload(landed.tag, landed.landed, landed.existed, landed.reason));
   }
 }
 
@@ -307,22 +276,14 @@ int Server::Run() {
         Catalog(in);
         break;
       case FrameType::kFileBegin: {
-        std::uint64_t tag = in.U64();
-        std::string relative = in.Text();
-        bool make_directories = in.U8() != 0;
-        std::uint32_t mode = in.U32();
-        platform::FileTime access, modification;
-        access.seconds = static_cast<std::int64_t>(in.U64());
-        access.nanoseconds = in.U32();
-        modification.seconds = static_cast<std::int64_t>(in.U64());
-        modification.nanoseconds = in.U32();
+        FileBegin begin = ReadFileBegin(frame.payload);
         if (!landing_) {
-          writer_.Write(
-              FrameType::kResult,
-              PayloadWriter().U64(tag).U8(0).U8(0).Text("the far tree is not locked").bytes());
+          writer_.Write(FrameType::kResult,
+                        ResultPayload(begin.tag, false, false, "the far tree is not locked"));
           break;
         }
-        landing_->Begin(tag, relative, make_directories, mode, access, modification);
+        landing_->Begin(begin.tag, begin.relative, begin.make_directories, begin.mode, begin.access,
+                        begin.modification);
         break;
       }
       case FrameType::kFileData:
