@@ -44,7 +44,7 @@ constexpr int kCommandNotExecutable = 126;
 constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 /// Copies handed over and not yet ended, at most. Requests for a pull are
 /// small enough for the pipe to take them all without the far side reading.
-constexpr std::size_t kPushWindow = 1024;
+constexpr std::size_t kPushWindow = 4096;
 constexpr std::size_t kPullWindow = 128;
 /// Seconds a stopped run waits for a far side that has gone silent.
 constexpr int kStoppingPatience = 5;

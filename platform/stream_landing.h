@@ -31,7 +31,7 @@ struct LandedCopy {
 /// or by the next run that holds the lock.
 class StreamLanding {
  public:
-  static constexpr std::size_t kMaxBatchFiles = 256;
+  static constexpr std::size_t kMaxBatchFiles = 1024;
   static constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{64} << 20;
 
   StreamLanding();
