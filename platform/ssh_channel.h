@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -34,7 +35,8 @@ class SshChannel {
   /// Waits for the program's end, at most `seconds`, then kills it: its exit
   /// status, 128 + N when signal N ended it, -1 when unknown.
   int Wait(int seconds);
-  /// What the program wrote on its standard error, so far.
+  /// What the program wrote on its standard error, so far; once it has
+  /// ended, all of it (waiting a moment for the last bytes).
   std::string ErrorText();
   pid_t pid() const { return pid_; }
 
@@ -46,6 +48,8 @@ class SshChannel {
   int status_ = -1;
   std::thread error_reader_;
   std::mutex error_mutex_;
+  std::condition_variable error_ended_;
+  bool error_done_ = false;
   std::string error_text_;
 };
 

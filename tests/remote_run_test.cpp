@@ -633,3 +633,26 @@ TEST(RemoteFaultTest, AFarSideOfAnotherVersionOrAnUncleanShellIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RemoteRunTest, ManyMoreFilesThanAreOnTheirWayAtOnceLandEachWay) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  constexpr int kFiles = 9000;
+  for (bool push : {true, false}) {
+    RemoteWorld world(server);
+    for (int i = 0; i < kFiles; ++i)
+      WriteFile(world.tmp.Join("work/d" + std::to_string(i / 500) + "/f" + std::to_string(i)),
+                std::to_string(i));
+    WriteFile(world.tmp.Join("stick/old.txt"), "there");
+    ProgramRun run =
+        world.Sync({push ? "Work" : "FarWork", push ? "FarStick" : "Stick", "--batch"});
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("Summary: 9000 created, 0 overwritten, 0 kept"))
+        << run.out;
+    EXPECT_EQ(std::size_t{kFiles + 1}, SyncWorld::Files(world.tmp.Join("stick")).size());
+  }
+}
+
+}  // namespace

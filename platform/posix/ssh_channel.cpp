@@ -89,6 +89,9 @@ bool SshChannel::Start(const std::vector<std::string>& words, std::string* err) 
         error_text_.erase(0, error_text_.size() - kKeptErrorBytes);
     }
     close(error_);
+    std::lock_guard<std::mutex> hold(error_mutex_);
+    error_done_ = true;
+    error_ended_.notify_all();
   });
   return true;
 }
@@ -122,7 +125,10 @@ int SshChannel::Wait(int seconds) {
 }
 
 std::string SshChannel::ErrorText() {
-  std::lock_guard<std::mutex> hold(error_mutex_);
+  std::unique_lock<std::mutex> hold(error_mutex_);
+  // A program that has ended may still have its last words in the pipe.
+  if (pid_ <= 0 && status_ >= 0)
+    error_ended_.wait_for(hold, std::chrono::milliseconds(500), [this] { return error_done_; });
   return error_text_;
 }
 
