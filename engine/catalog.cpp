@@ -11,6 +11,7 @@
 #include "engine/catalog_listing.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/same_second.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -124,16 +125,22 @@ void NameLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
 
 // The rule that leaves out `name` of `directory`; a left-out
 // entry is named once, where the scan meets it first.
-const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
-                                   bool is_directory) {
-  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+// The path of `name` in `directory` below the start directory, in
+// `run.relative`.
+const std::string& RelativeBelowStart(std::string_view directory, std::string_view name) {
   run.relative.clear();
   if (directory.size() > run.start_length) {
     run.relative.append(directory.substr(run.start_length + 1));
     run.relative += platform::kPathSeparator;
   }
   run.relative.append(name);
-  return run.exclusions->Excluding(run.relative, is_directory);
+  return run.relative;
+}
+
+const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
+                                   bool is_directory) {
+  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+  return run.exclusions->Excluding(RelativeBelowStart(directory, name), is_directory);
 }
 
 bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::string_view name,
@@ -154,6 +161,8 @@ void NoteLeftOut(std::string_view directory, std::string_view name) {
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
   if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
     run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
+  if (run.gaps && MayHaveLandedInItsSecond(entry.change_lag_ns))
+    run.gaps->same_second.insert(RelativeBelowStart(directory, entry.name));
   ++run.written;
   if (run.count_only) return;
   WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,

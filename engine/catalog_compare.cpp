@@ -10,6 +10,7 @@
 #include "engine/catalog_record.h"
 #include "engine/local_copies.h"
 #include "engine/recipient_index.h"
+#include "engine/same_second.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
@@ -37,18 +38,8 @@ constexpr std::string_view kTooManyRecordsReason = "more records than the compar
 /// The size of the file `relative` below `root`, reached as the copies reach
 /// it (no link followed below the root); false where it cannot be told.
 bool RealSize(std::string_view root, std::string_view relative, std::uint64_t* size) {
-  platform::HeldDirectory top;
-  platform::HeldDirectory parent;
   platform::EntryStatus status;
-  std::size_t cut = relative.rfind(platform::kPathSeparator);
-  std::string_view name = cut == std::string_view::npos ? relative : relative.substr(cut + 1);
-  if (!platform::HeldDirectory::OpenRoot(std::string(root), &top, nullptr)) return false;
-  const platform::HeldDirectory* holder = &top;
-  if (cut != std::string_view::npos) {
-    if (!top.OpenBelow(relative.substr(0, cut), false, &parent, nullptr)) return false;
-    holder = &parent;
-  }
-  if (!holder->Status(name, &status, nullptr) || status.kind != platform::EntryKind::kFile)
+  if (!StatusBelow(root, relative, &status) || status.kind != platform::EntryKind::kFile)
     return false;
   *size = status.size;
   return true;
@@ -301,7 +292,7 @@ bool IndexRecipient(OperatorServices& ops, const SetupEntry& recipient,
 void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, const ScanNotes& notes,
                 CatalogReader& sender_reader, const CatalogReader& recipient_reader,
                 RecipientIndex& index, const std::vector<std::string_view>& unlisted,
-                platform::TimeResolution resolution) {
+                platform::TimeResolution resolution, const SameSecondCheck& same_second) {
   WrittenPaths written(notes.sender);
   for (std::size_t number = 0;; ++number) {
     if (ops.StopRequested()) {
@@ -328,7 +319,8 @@ void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, con
           break;
         }
         pass.HandleMissingFile(record, relative);
-      } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time)) {
+      } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time) ||
+                 same_second.Differs(relative, found.relative)) {
         pass.HandleDifferingPair(record, relative, found);
       } else {
         pass.HandleEqualPair(record, relative, found);
@@ -403,8 +395,13 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       !IndexRecipient(ops, recipient, recipient_catalog, notes, recipient_reader, index, &ended))
     return ended;
 
+  // Records agree to the second only: a copy landed in its source's
+  // second is looked at again.
+  // Not a tree on another machine: its files are not looked at from here.
+  SameSecondCheck same_second(sender.Path.view(), recipient.Path.view(),
+                              extras.tree_elsewhere ? nullptr : notes.recipient, resolution);
   WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index,
-             UnlistedBelow(recipient, notes), resolution);
+             UnlistedBelow(recipient, notes), resolution, same_second);
   CompareResult result = pass.Finish();
   for (const CatalogReader* reader : {&sender_reader, &recipient_reader}) {
     if (!reader->failed()) continue;
