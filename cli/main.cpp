@@ -14,7 +14,7 @@ namespace {
 
 // Every verb, in the order --help shows them.
 const Verb* const kVerbs[] = {
-    &kListVerb, &kCatalogVerb, &kSyncVerb, &kVerifyVerb, &kVersionsVerb, &kServeVerb,
+    &kListVerb, &kCatalogVerb, &kSyncVerb, &kWatchVerb, &kVerifyVerb, &kVersionsVerb, &kServeVerb,
 };
 
 constexpr TextPair kHelpIntro = {
