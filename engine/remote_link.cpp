@@ -488,6 +488,40 @@ unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps
   }
 }
 
+void RemoteLink::RequestHashes(const std::vector<std::string>& relatives) {
+  for (std::size_t start = 0; start < relatives.size(); start += kHashesPerFrame) {
+    std::size_t end = std::min(relatives.size(), start + kHashesPerFrame);
+    PayloadWriter request;
+    request.U32(static_cast<std::uint32_t>(end - start));
+    for (std::size_t i = start; i < end; ++i) request.Text(relatives[i]);
+    Send(FrameType::kHash, request.bytes());
+  }
+  Flush();
+}
+
+std::vector<FileHash> RemoteLink::ReceiveHashes(std::size_t count) {
+  std::vector<FileHash> hashes;
+  Frame frame;
+  while (hashes.size() < count && Next(&frame)) {
+    if (frame.type != FrameType::kHashed) continue;
+    PayloadReader in(frame.payload);
+    std::uint32_t n = in.U32();
+    for (std::uint32_t i = 0; i < n && !in.bad(); ++i) {
+      FileHash hash;
+      hash.read = in.U8() != 0;
+      hash.low = in.U64();
+      hash.high = in.U64();
+      hash.err = in.Text();
+      hashes.push_back(std::move(hash));
+    }
+  }
+  // What a far side that is gone did not hash tells nothing.
+  FileHash lost;
+  lost.err = LostReason();
+  hashes.resize(count, lost);
+  return hashes;
+}
+
 std::unique_ptr<CopyCarrier> RemoteLink::Copies(const std::string& local_root,
                                                 Execution execution) {
   if (execution == Execution::kDryRun) return std::make_unique<PreviewCarrier>();

@@ -18,6 +18,7 @@
 #include "engine/remote_entry.h"
 #include "engine/remote_protocol.h"
 #include "engine/run_features.h"
+#include "engine/tree_hashes.h"
 #include "platform/file_system.h"
 #include "platform/run_lock.h"
 #include "platform/ssh_channel.h"
@@ -57,6 +58,11 @@ class RemoteLink {
   /// Writes the far tree's catalog into `catalog_file`, shows what its scan
   /// showed and reports what it reported; its count, 0 when it failed.
   unsigned ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps, bool* closed);
+
+  /// Asks for the far tree's hashes of `relatives` (the far side hashes at
+  /// once, on its own cores), then receives them, in the same order.
+  void RequestHashes(const std::vector<std::string>& relatives);
+  std::vector<FileHash> ReceiveHashes(std::size_t count);
 
   /// The copies of the pass, carried to or from the far side. `local_root` is
   /// the near side's tree.

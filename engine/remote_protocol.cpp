@@ -157,7 +157,7 @@ bool FrameReader::Read(Frame* frame) {
     size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
   std::uint8_t type = static_cast<std::uint8_t>(header[0]);
   if (size > kMaxPayload || type < static_cast<std::uint8_t>(FrameType::kHello) ||
-      type > static_cast<std::uint8_t>(FrameType::kBye)) {
+      type > static_cast<std::uint8_t>(FrameType::kHashed)) {
     error_ = "a frame that breaks the protocol";
     return false;
   }

@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kProtocolVersion = 1;
 /// them tells an unclean shell from a wrong program.
 inline constexpr std::string_view kProtocolMagic = "VELMAR-SERVE";
 inline constexpr std::size_t kMaxPayload = std::size_t{1} << 20;
+/// Paths a kHash frame holds at most: its answer fits a frame too.
+inline constexpr std::size_t kHashesPerFrame = 2048;
 
 enum class FrameType : std::uint8_t {
   kHello = 1,    ///< magic, version (both ways, the serving side first)
@@ -39,7 +41,9 @@ enum class FrameType : std::uint8_t {
   kResult,       ///< tag, landed (0/1), existed (0/1), reason
   kFlush,        ///< land all; answered by kFlushed after the last kResult
   kFlushed,
-  kBye,  ///< the run is over
+  kBye,     ///< the run is over
+  kHash,    ///< u32 n, n texts: hash these files (XXH3-128), answered by one kHashed
+  kHashed,  ///< u32 n, n times (u8 read, u64 low, u64 high, text why not)
 };
 
 /// A payload being built.

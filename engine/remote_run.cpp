@@ -1,6 +1,7 @@
 // The checks of a remote run's entries and the features it carries out.
 #include "engine/remote_run.h"
 
+#include "engine/content_check.h"
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/text_format.h"
@@ -64,13 +65,39 @@ const SetupTable& RemoteTrees::Resolve(const SetupTable& table) {
   return resolved_;
 }
 
+void RemoteTrees::DifferingContents(const std::string& sender_catalog,
+                                    const std::string& sender_root,
+                                    const std::string& recipient_catalog,
+                                    const std::string& recipient_root,
+                                    const std::function<bool()>& stop,
+                                    std::unordered_set<std::string>* differing) {
+  std::vector<EqualPair> pairs;
+  platform::TimeResolution resolution =
+      recipient_remote() ? link_->resolution()
+                         : platform::SystemFileSystems().ResolutionOf(recipient_root);
+  FindEqualPairs(sender_catalog, sender_root, recipient_catalog, recipient_root, resolution,
+                 &pairs);
+  std::vector<std::string> relatives;
+  for (const EqualPair& pair : pairs) relatives.push_back(pair.relative);
+  link_->RequestHashes(relatives);
+  // This side hashes its own files while the far side hashes its.
+  std::vector<FileHash> near =
+      HashFiles(recipient_remote() ? sender_root : recipient_root, relatives, 0, stop);
+  std::vector<FileHash> far = link_->ReceiveHashes(relatives.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    // A file that could not be read on either side is no known difference.
+    if (!near[i].read || !far[i].read) continue;
+    if (pairs[i].sender_size != pairs[i].recipient_size || !(near[i] == far[i]))
+      differing->insert(pairs[i].relative);
+  }
+}
+
 bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root,
                                 SyncMode mode) {
   std::string refused;
   if (mode == SyncMode::kDeleteAndCopyAll) refused = "--mode delete-copyall";
   if (mode == SyncMode::kCopyAll) refused = "--mode copyall";
   if (features.mirror) refused = "--mode mirror";
-  if (features.checksum) refused = "--checksum";
   if (!features.exclude.empty()) refused = "--exclude";
   if (!features.exclude_from.empty()) refused = "--exclude-from";
   if (link_->holds_pattern_file() ||

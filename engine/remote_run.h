@@ -2,7 +2,10 @@
 // link to it, and the table the run works on once its checks are made.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "engine/entry_checks.h"
 #include "engine/remote_link.h"
@@ -38,6 +41,14 @@ class RemoteTrees : public LocalEntryPaths {
   /// `table` with the remote entry's Path as the far side names it: the
   /// catalogs, the comparison and the copies see the far tree's own paths.
   const SetupTable& Resolve(const SetupTable& table);
+
+  /// --checksum between the trees: the pairs the catalogs call equal whose
+  /// XXH3-128 hashes, each computed on its own side, differ (or whose sizes
+  /// do) go into `differing`.
+  void DifferingContents(const std::string& sender_catalog, const std::string& sender_root,
+                         const std::string& recipient_catalog, const std::string& recipient_root,
+                         const std::function<bool()>& stop,
+                         std::unordered_set<std::string>* differing);
 
   /// Refuses what a remote run cannot carry out yet, with the message
   /// shown: false when the run may not go on.

@@ -18,6 +18,7 @@
 #include "engine/operator_services.h"
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
+#include "engine/tree_hashes.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
@@ -83,6 +84,7 @@ class Server {
   void Catalog(PayloadReader& in);
   void Send(PayloadReader& in);
   void Results();
+  void Hash(PayloadReader& in);
   bool Refuse(std::uint8_t why, const std::string& text) {
     writer_.Write(FrameType::kRefused, PayloadWriter().U8(why).Text(text).bytes());
     writer_.Flush();
@@ -235,6 +237,28 @@ void Server::Send(PayloadReader& in) {
       [this](FrameType type, std::string_view payload) { return writer_.Write(type, payload); });
 }
 
+void Server::Hash(PayloadReader& in) {
+  std::uint32_t count = in.U32();
+  std::vector<std::string> relatives;
+  std::vector<bool> refused;
+  for (std::uint32_t i = 0; i < count && !in.bad(); ++i) {
+    relatives.push_back(in.Text());
+    refused.push_back(!StaysBelowRoot(relatives.back()));
+    if (refused.back()) relatives.back() = ".";
+  }
+  ServeOperator watch(writer_, in_, false);
+  std::vector<FileHash> hashes =
+      HashFiles(root_, relatives, 0, [&watch] { return watch.StopRequested(); });
+  PayloadWriter answer;
+  answer.U32(static_cast<std::uint32_t>(hashes.size()));
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    const FileHash& hash = hashes[i];
+    std::string why = refused[i] ? "path leaves the entry's directory" : hash.err.substr(0, 256);
+    answer.U8(hash.read && !refused[i] ? 1 : 0).U64(hash.low).U64(hash.high).Text(why);
+  }
+  writer_.Write(FrameType::kHashed, answer.bytes());
+}
+
 void Server::Results() {
   if (!landing_) return;
   for (const platform::LandedCopy& landed : landing_->TakeOutcomes()) {
@@ -297,6 +321,9 @@ int Server::Run() {
       }
       case FrameType::kGet:
         Send(in);
+        break;
+      case FrameType::kHash:
+        Hash(in);
         break;
       case FrameType::kFlush:
         if (landing_) landing_->Flush();

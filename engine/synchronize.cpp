@@ -381,6 +381,13 @@ std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
 const std::unordered_set<std::string>* Run::CheckContents(
     std::unordered_set<std::string>* differing) {
   if (!features.checksum || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  if (remote) {
+    // Each side hashes its own files; only the hashes cross the wire.
+    remote->DifferingContents(
+        directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
+        [this] { return ops.StopRequested(); }, differing);
+    return differing;
+  }
   std::vector<EqualPair> pairs;
   FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
                  RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),

@@ -100,6 +100,11 @@ void FillTrees(const std::string& work, const std::string& stick) {
   WriteFile(work + "/same.txt", "same");
   WriteFile(stick + "/same.txt", "same");
   WriteFile(stick + "/only-there.txt", "stays");
+  // Equal times and sizes, other bytes: only a look at the contents tells.
+  WriteFile(work + "/hidden.txt", "sender's bytes");
+  WriteFile(stick + "/hidden.txt", "stick's  bytes");
+  SetMtime(work + "/hidden.txt", 1700000000);
+  SetMtime(stick + "/hidden.txt", 1700000000);
   SetMtime(work + "/newer.txt", 1700000200);
   SetMtime(stick + "/newer.txt", 1700000100);
   SetMtime(work + "/older.txt", 1700000100);
@@ -167,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"asking filesize", {"--mode", "filesize"}, "n\ny\ny\ny\n"},
                       TableCase{"dry run", {"--batch", "-n"}, ""},
                       TableCase{"no subdirectories", {"--batch", "--no-subdirs"}, ""},
+                      TableCase{"checksum", {"--batch", "-v", "--checksum"}, ""},
                       TableCase{"into an empty recipient", {"--batch", "-v"}, "", false}));
 
 }  // namespace
