@@ -1,5 +1,6 @@
-// Where a comparison pass hands the copies that the local copier cannot
-// make itself (a tree on another machine), and how each one ended.
+// The transport under RemoteCopies: it streams each copy to or from the
+// other machine (push or pull, or a preview that moves nothing) and tells
+// how each one ended there.
 #pragma once
 
 #include <cstdint>
