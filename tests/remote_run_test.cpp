@@ -35,7 +35,9 @@ std::string Cli() { return platform::ProgramDirectory() + "/velmar-cli"; }
 /// The run's output with its timing and the far side's name taken out, so
 /// that a remote run's reads as the local one's.
 std::string Comparable(std::string text, const std::string& root, const std::string& shown) {
-  text = std::regex_replace(text, std::regex(" in [0-9.]+ s\\."), " in T s.");
+  // The time and the rate are the run's own; the bytes must be the same.
+  text = std::regex_replace(text, std::regex(", [0-9.]+ [KMGT]?i?B/s\\."), ".");
+  text = std::regex_replace(text, std::regex(" in [0-9.]+ s([,.])"), " in T s$1");
   for (std::size_t at; (at = text.find(shown)) != std::string::npos;)
     text.replace(at, shown.size(), root);
   text = std::regex_replace(text, std::regex("\\nFar(Work|Stick)/"), "\n$1/");
