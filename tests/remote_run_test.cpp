@@ -552,12 +552,19 @@ TEST(RemoteServeTest, RefusesEveryPathOutsideTheRootItServes) {
   fs::create_directories(outside);
   WriteFile(outside + "/secret.txt", "secret");
   fs::create_directory_symlink(outside, root + "/link");
+  // Locks of its own: other tests may be trying what a shared lock directory does.
+  fs::create_directories(tmp.Join("tmp"));
+  setenv("TMPDIR", tmp.Join("tmp").c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
   {
     Served served;
     served.Send(FrameType::kOpen, PayloadWriter().Text(root).U8(1).U64(0).bytes());
     EXPECT_EQ(FrameType::kOpened, served.Next().type);
     served.Send(FrameType::kLock);
-    EXPECT_EQ(FrameType::kLocked, served.Next().type);
+    Frame locked = served.Next();
+    EXPECT_EQ(FrameType::kLocked, locked.type);
+    PayloadReader lock_result(locked.payload);
+    EXPECT_EQ(0, lock_result.U8()) << lock_result.Text();
     const std::pair<std::string, std::string> refused[] = {
         {"../escape.txt", "../escape.txt: path leaves the entry's directory"},
         {outside + "/abs.txt", outside + "/abs.txt: path leaves the entry's directory"},
