@@ -124,4 +124,10 @@ class HeldDirectory {
   std::string shown_;
 };
 
+/// fchmod and futimens on an open file.
+bool SetFileMode(const Descriptor& file, std::uint32_t permissions, const std::string& shown,
+                 std::string* err);
+bool SetFileTimes(const Descriptor& file, const FileTime& access, const FileTime& modification,
+                  const std::string& shown, std::string* err);
+
 }  // namespace platform

@@ -19,6 +19,8 @@ format_version=14
 clang_format=${CLANG_FORMAT:-clang-format}
 skipped=77
 failed=0
+# Headers of libraries, not of the system, that a floor may include.
+libraries="xxhash.h zstd.h nlohmann/json.hpp"
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t sources < <(git ls-files -- '*.cpp' '*.h' '*.cc' '*.hpp')
@@ -56,6 +58,8 @@ for floor in engine tools; do
         bare=${name#<}
         bare=${bare%>}
         [[ $bare != *.* && $bare != */* ]] && continue
+        # The libraries the engine is built with (scripts/install-deps.sh).
+        [[ " $libraries " == *" $bare "* ]] && continue
         ;;
     esac
     echo "$hit: $floor/ includes only the C++ library and the floors below it"

@@ -320,4 +320,20 @@ bool HeldDirectory::Sync(std::string* err) const {
   return false;
 }
 
+bool SetFileMode(const Descriptor& file, std::uint32_t permissions, const std::string& shown,
+                 std::string* err) {
+  if (fchmod(file.get(), static_cast<mode_t>(permissions)) == 0) return true;
+  SetError(err, LastCallFailure("fchmod", shown));
+  return false;
+}
+
+bool SetFileTimes(const Descriptor& file, const FileTime& access, const FileTime& modification,
+                  const std::string& shown, std::string* err) {
+  struct timespec times[2] = {{access.seconds, access.nanoseconds},
+                              {modification.seconds, modification.nanoseconds}};
+  if (futimens(file.get(), times) == 0) return true;
+  SetError(err, LastCallFailure("futimens", shown));
+  return false;
+}
+
 }  // namespace platform
