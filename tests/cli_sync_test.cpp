@@ -748,7 +748,8 @@ TEST_F(CliSyncTest, KillAtAnyMomentThenTheNextRunTellsWhatTheTreesShow) {
       auto after = Entries(t.stick_);
       EXPECT_EQ(0, next.status) << next.out << next.err;
       EXPECT_EQ(kFiles, FilesWith(after, "sender")) << "every sender file is there";
-      EXPECT_TRUE(StagedLeftovers(t.stick_).empty());
+      EXPECT_TRUE(StagedLeftovers(t.stick_).empty())
+          << ::testing::PrintToString(StagedLeftovers(t.stick_)) << next.out << next.err;
       TreeChanges changes = ChangesOf(left, after);
       bool emptied = c.recipient == Recipient::kOther;
       bool copy_all = c.words.size() > 3 && c.words[3] == "copyall";
