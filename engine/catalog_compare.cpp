@@ -334,6 +334,41 @@ void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, con
   }
 }
 
+/// Tells the operator what the sender's walk is to handle before it begins:
+/// the records it copies, asks about or decides on, with their sizes, read
+/// from the catalogs as the walk will read them; the equal pairs are not
+/// its work.
+void PlanWork(OperatorServices& ops, const Pass& pass, const SetupEntry& sender,
+              const char* sender_catalog, const ScanNotes& notes, RecipientIndex& index,
+              const std::vector<std::string_view>& unlisted, platform::TimeResolution resolution,
+              const std::unordered_set<std::string>* content_differs) {
+  CatalogReader reader;
+  if (!reader.Open(sender_catalog)) return;
+  WrittenPaths written(notes.sender);
+  unsigned files = 0;
+  std::uint64_t bytes = 0;
+  const char* record_bytes = nullptr;
+  for (std::size_t number = 0;; ++number) {
+    std::size_t length = reader.Next(&record_bytes);
+    if (length == 0) break;
+    CatalogRecordView record = ParseCatalogRecord(record_bytes, length);
+    record.path = written.Of(number, record.path);
+    RecordPlace place;
+    std::string_view relative = RelativePath(record, sender.Path.view(), &place);
+    // A record outside the entry is reported as a file not copied.
+    if (place == RecordPlace::kOutside) ++files;
+    if (relative.empty() || IsBelowAny(unlisted, relative)) continue;
+    RecipientIndex::Entry found;
+    bool work = pass.copy_all() || !index.Find(relative, &found) ||
+                TimesDiffer(resolution, record.date, record.time, found.date, found.time) ||
+                (content_differs && content_differs->count(std::string(relative)));
+    if (!work) continue;
+    ++files;
+    bytes += LeadingNumber(record.size);
+  }
+  ops.WorkPlanned(files, bytes);
+}
+
 }  // namespace
 
 bool TimesDiffer(platform::TimeResolution resolution, std::string_view sender_date,
@@ -398,8 +433,11 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       !IndexRecipient(ops, recipient, recipient_catalog, notes, recipient_reader, index, &ended))
     return ended;
 
-  WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index,
-             UnlistedBelow(recipient, notes), resolution);
+  std::vector<std::string_view> unlisted = UnlistedBelow(recipient, notes);
+  PlanWork(ops, pass, sender, sender_catalog, notes, index, unlisted, resolution,
+           extras.content_differs);
+  WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index, unlisted,
+             resolution);
   CompareResult result = pass.Finish();
   for (const CatalogReader* reader : {&sender_reader, &recipient_reader}) {
     if (!reader->failed()) continue;

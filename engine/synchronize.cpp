@@ -323,7 +323,6 @@ SyncOutcome Run::Compare() {
   copies.reset();
   ops.ResetProgress();
   ops.StepProgress();
-  if (!result.stopped) ops.WorkEnded();
   if (result.stopped) {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);
@@ -352,6 +351,8 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
 // where there were any: the message, the gaps, the catalogs gone, the dialog
 // closed.
 SyncOutcome Run::Close(const CompareResult& result, const MirrorOutcome* removals) {
+  // A mirror's removals are work of the run too.
+  ops.WorkEnded();
   SyncOutcome outcome =
       ShowClosing(ops, result, removals, {sender_gaps, recipient_gaps, FeatureLines(), !dry()});
   directory.RemoveCatalogs();
