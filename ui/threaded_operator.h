@@ -1,6 +1,8 @@
 // The operator services as a run on its own thread uses them.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,12 @@ class ThreadedOperator : public OperatorServices {
   bool StopRequested() override;
   void PointAtControl(ControlId control) override;
   void HelperRunning(std::string_view program) override;
+  bool WaitsForCopyPrograms() override;
+  void WorkPlanned(unsigned files, std::uint64_t bytes) override;
+  void HelperHandled(std::string_view relative, std::uint64_t bytes) override;
+  /// The work is done: the next OK-only box is the run's closing message,
+  /// and the run's counts go below it.
+  void WorkEnded() override;
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;
@@ -33,4 +41,7 @@ class ThreadedOperator : public OperatorServices {
  private:
   TPexaDlgClient& dialog_;
   RunThread& thread_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> work_end_;
+  bool closing_due_ = false;
 };
