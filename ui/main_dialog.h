@@ -75,6 +75,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   /// Shows a run's closing message, the run's counts below it; where
   /// `offers_log`, a button opens the run log. 1, as for any OK-only box.
   int ShowClosingBox(const std::string& text, const char* caption, bool offers_log);
+  /// What the gauge and the status line show of the run's work.
+  ProgressView Progress() const { return progress_.View(); }
   /// The run log's path; empty when there is none.
   const std::string& RunLogPath() const { return run_log_.path(); }
   /// The viewer of the help and licence texts and the run log; the tests

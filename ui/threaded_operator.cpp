@@ -47,6 +47,9 @@ void ThreadedOperator::WorkEnded() {
   if (!work_end_) work_end_ = std::chrono::steady_clock::now();
   closing_due_ = true;
   dialog_.WorkEnded();
+  // The last counts are shown before the run closes the window.
+  TPexaDlgClient* dialog = &dialog_;
+  thread_.Post([dialog] { dialog->RefreshProgress(); });
 }
 
 int ThreadedOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) {
