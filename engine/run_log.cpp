@@ -120,11 +120,15 @@ void RunLog::EndWork() {
   if (!work_end_) work_end_ = std::chrono::steady_clock::now();
 }
 
-std::string RunLog::SummaryLine(const RunTally& tally) const {
-  if (execution_ == Execution::kDryRun) return PreviewLine(tally);
+double RunLog::WorkSeconds() const {
   std::chrono::duration<double> taken =
       work_end_.value_or(std::chrono::steady_clock::now()) - start_;
-  return ::SummaryLine(tally, taken.count());
+  return taken.count();
+}
+
+std::string RunLog::SummaryLine(const RunTally& tally) const {
+  if (execution_ == Execution::kDryRun) return PreviewLine(tally);
+  return ::SummaryLine(tally, WorkSeconds());
 }
 
 bool RunLog::End(SyncOutcome outcome, const RunTally& tally, std::string* err) {

@@ -67,6 +67,8 @@ class RunLog {
   /// The summary line of `tally`, timed from Begin to EndWork (or to now); a
   /// dry run's count line.
   std::string SummaryLine(const RunTally& tally) const;
+  /// The seconds from Begin to EndWork (or to now).
+  double WorkSeconds() const;
   const std::string& path() const { return path_; }
 
  private:

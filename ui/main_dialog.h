@@ -79,6 +79,8 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   ProgressView Progress() const { return progress_.View(); }
   /// The run log's path; empty when there is none.
   const std::string& RunLogPath() const { return run_log_.path(); }
+  /// The seconds of the run's work, as the run log gives them.
+  double WorkSeconds() const { return run_log_.WorkSeconds(); }
   /// The viewer of the help and licence texts and the run log; the tests
   /// put a recorder in place of the desktop's.
   void SetTextViewer(TextViewer* viewer) { viewer_ = viewer; }

@@ -44,7 +44,6 @@ void ThreadedOperator::HelperHandled(std::string_view relative, std::uint64_t by
 }
 
 void ThreadedOperator::WorkEnded() {
-  if (!work_end_) work_end_ = std::chrono::steady_clock::now();
   closing_due_ = true;
   dialog_.WorkEnded();
   // The last counts are shown before the run closes the window.
@@ -59,9 +58,8 @@ int ThreadedOperator::Prompt(const char* text, const char* caption, bool ok_canc
   int answer = kAnswerCancel;
   if (closing_due_ && !ok_cancel) {
     closing_due_ = false;
-    std::chrono::duration<double> taken = work_end_.value_or(start_) - start_;
     const std::string& log = dialog_.RunLogPath();
-    std::string closing = text + ClosingCounts(tally(), taken.count(), log);
+    std::string closing = text + ClosingCounts(tally(), dialog_.WorkSeconds(), log);
     bool offers_log = tally().count(RunAction::kLeaveOut) > 0 && !log.empty();
     thread_.Call([&] { answer = dialog_.ShowClosingBox(closing, caption, offers_log); });
     return answer;

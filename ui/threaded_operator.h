@@ -1,8 +1,7 @@
 // The operator services as a run on its own thread uses them.
 #pragma once
 
-#include <chrono>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,7 +40,5 @@ class ThreadedOperator : public OperatorServices {
  private:
   TPexaDlgClient& dialog_;
   RunThread& thread_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> work_end_;
   bool closing_due_ = false;
 };
