@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "engine/failure_line.h"
+#include "platform/collation.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
 
@@ -60,7 +61,9 @@ void ConsoleOperator::SetMode(SyncMode mode) {
 
 void ConsoleOperator::AddListedName(const char* name) {
   std::string item(name);
-  items_.insert(std::upper_bound(items_.begin(), items_.end(), item), item);
+  const platform::Collation& collation = platform::UserCollation();
+  auto before = [&](const std::string& a, const std::string& b) { return collation.Before(a, b); };
+  items_.insert(std::upper_bound(items_.begin(), items_.end(), item, before), item);
 }
 
 bool ConsoleOperator::Select(ControlId list, std::string_view name) {

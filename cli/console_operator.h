@@ -24,7 +24,7 @@ class ConsoleOperator : public OperatorServices {
   void SetMode(SyncMode mode);
 
   /// Adds `name` to both lists, which keep their items sorted like the
-  /// window's drop-down lists.
+  /// window's drop-down lists, in the user's collation.
   void AddListedName(const char* name);
   /// Selects the first item of `list` whose text is `name`; false when none is.
   bool Select(ControlId list, std::string_view name);

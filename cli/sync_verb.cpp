@@ -127,24 +127,7 @@ struct SyncRequest {
 bool ParseSync(const VerbWords& words, VerbArguments* arguments, SyncRequest* request,
                int* status) {
   *status = kExitUsage;
-  if (!ParseVerbWords(kSyncVerb, words,
-                      {{"--mode", true},
-                       {"--no-subdirs"},
-                       {"--quiet"},
-                       {"--yes"},
-                       {"--no"},
-                       {"--batch"},
-                       {"--dry-run"},
-                       {"-n"},
-                       {"--verbose"},
-                       {"-v"},
-                       {"--no-progress"},
-                       {"--exclude", true},
-                       {"--exclude-from", true},
-                       {"--checksum"}},
-                      2, 2, arguments)) {
-    return false;
-  }
+  if (!ParseSyncWords(kSyncVerb, words, arguments)) return false;
   RunFeatures& features = request->features;
   if (arguments->Has("--mode")) {
     const std::string& word = arguments->flags.find("--mode")->second;
@@ -247,6 +230,25 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
 }
 
 }  // namespace
+
+bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out) {
+  return ParseVerbWords(verb, words,
+                        {{"--mode", true},
+                         {"--no-subdirs"},
+                         {"--quiet"},
+                         {"--yes"},
+                         {"--no"},
+                         {"--batch"},
+                         {"--dry-run"},
+                         {"-n"},
+                         {"--verbose"},
+                         {"-v"},
+                         {"--no-progress"},
+                         {"--exclude", true},
+                         {"--exclude-from", true},
+                         {"--checksum"}},
+                        2, 2, out);
+}
 
 const Verb kSyncVerb = {
     "sync",

@@ -42,6 +42,7 @@ extern const Verb kCatalogVerb;
 extern const Verb kSyncVerb;
 extern const Verb kVerifyVerb;
 extern const Verb kVersionsVerb;
+extern const Verb kWatchVerb;
 
 /// Prints "velmar-cli: " and `text` and a hint at --help on standard error;
 /// returns kExitUsage.
@@ -76,6 +77,9 @@ struct VerbArguments {
 bool ParseVerbWords(const Verb& verb, const VerbWords& words,
                     std::initializer_list<KnownOption> known, std::size_t min_positional,
                     std::size_t max_positional, VerbArguments* out);
+
+/// Splits `words` as sync takes them, usage errors named after `verb`.
+bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out);
 
 /// Reads the setup file that `options` name into `table`, every listed name
 /// into both lists of `ops` and, when given, into `sink` as well. False when

@@ -68,6 +68,12 @@ install(FILES ${velmar_texts} ${PROJECT_SOURCE_DIR}/docs/copyright ${gz_dir}/cha
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/setup.def DESTINATION ${VELMAR_DOC_DIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/velmar-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The user units of the schedules (velmar-cli(1), SCHEDULES): lib/systemd/user
+# of the prefix, where the user's systemd looks for /usr and /usr/local alike.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/velmar-sync@.service
+              ${PROJECT_SOURCE_DIR}/resources/systemd/velmar-sync@.timer
+              ${PROJECT_SOURCE_DIR}/resources/systemd/velmar-watch@.service
+        DESTINATION lib/systemd/user)
 
 if(TARGET velmar)
   # From lib/velmar the doc directory is ../../share/doc/velmar.

@@ -11,6 +11,7 @@
 #include "engine/catalog_listing.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/same_second.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -32,9 +33,9 @@ constexpr TextPair kCannotWriteText = {
     "Cannot write file %s completely, please proof disk space...!"};
 // "%u" how many files, "%s" the first of them.
 constexpr TextPair kLeftOutText = {
-    "%u Datei(en) mit mehr als 260 Zeichen im Pfad wurden nicht in die Liste aufgenommen!\n"
+    "%u Datei(en) mit mehr als 259 Zeichen im Pfad wurden nicht in die Liste aufgenommen!\n"
     "Die erste: %s",
-    "%u file(s) with more than 260 characters in the path were left out of the list!\n"
+    "%u file(s) with more than 259 characters in the path were left out of the list!\n"
     "The first: %s"};
 
 enum class Recurse { kNo, kYes };
@@ -124,16 +125,22 @@ void NameLeftOut(OperatorServices& ops, LeftOutKind kind, std::string_view path,
 
 // The rule that leaves out `name` of `directory`; a left-out
 // entry is named once, where the scan meets it first.
-const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
-                                   bool is_directory) {
-  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+// The path of `name` in `directory` below the start directory, in
+// `run.relative`.
+const std::string& RelativeBelowStart(std::string_view directory, std::string_view name) {
   run.relative.clear();
   if (directory.size() > run.start_length) {
     run.relative.append(directory.substr(run.start_length + 1));
     run.relative += platform::kPathSeparator;
   }
   run.relative.append(name);
-  return run.exclusions->Excluding(run.relative, is_directory);
+  return run.relative;
+}
+
+const ExclusionRule* ExcludingRule(std::string_view directory, std::string_view name,
+                                   bool is_directory) {
+  if (!run.exclusions || run.exclusions->empty()) return nullptr;
+  return run.exclusions->Excluding(RelativeBelowStart(directory, name), is_directory);
 }
 
 bool ReportedExcluded(OperatorServices& ops, std::string_view directory, std::string_view name,
@@ -150,10 +157,12 @@ void NoteLeftOut(std::string_view directory, std::string_view name) {
 }
 
 // Appends the record of `entry`, which lies in `directory`; the full path
-// fits the path field.
+// is within the limit.
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
   if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
     run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
+  if (run.gaps && MayHaveLandedInItsSecond(entry.change_lag_ns))
+    run.gaps->same_second.insert(RelativeBelowStart(directory, entry.name));
   ++run.written;
   if (run.count_only) return;
   WriteRecord(run.file.NextRecord(), run.fields, entry.last_write_utc, entry.size, directory,
@@ -208,6 +217,12 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   bool has_subdirectory = false;
   bool staged_copies = false;
   for (const platform::DirectoryEntry& entry : directory.entries) {
+    // A stop is honoured between entries: a directory may hold millions,
+    // each matched against every pattern.
+    if (ops.StopRequested()) {
+      directory.Forget();
+      return count;
+    }
     // Any entry of the staged name's pattern, whoever made it, has the
     // copies look at this directory for leftovers themselves.
     if (!entry.is_directory && platform::IsStagingName(entry.name)) staged_copies = true;
@@ -231,7 +246,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
     if (ReportedExcluded(ops, text, entry.name, false)) continue;
-    if (!FitsPathField(text, entry.name)) {
+    if (!FitsPathLimit(text, entry.name)) {
       NoteLeftOut(text, entry.name);
       NameLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
       continue;

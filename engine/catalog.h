@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/catalog_listing.h"
@@ -29,6 +30,10 @@ struct FillEndedPath {
 struct CatalogGaps {
   std::vector<std::string> directories;   ///< full directory texts, in scan order
   std::vector<FillEndedPath> fill_ended;  ///< in record order
+  /// Files, by their paths below the start directory, that may be copies
+  /// landed within seconds of their source's last write
+  /// (MayHaveLandedInItsSecond): the comparison looks at them again.
+  std::unordered_set<std::string> same_second;
 };
 
 /// Writes the catalog of the tree that `entry_pattern` names (a directory, a

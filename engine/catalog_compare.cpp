@@ -10,6 +10,7 @@
 #include "engine/catalog_record.h"
 #include "engine/local_copies.h"
 #include "engine/recipient_index.h"
+#include "engine/same_second.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
@@ -37,18 +38,8 @@ constexpr std::string_view kTooManyRecordsReason = "more records than the compar
 /// The size of the file `relative` below `root`, reached as the copies reach
 /// it (no link followed below the root); false where it cannot be told.
 bool RealSize(std::string_view root, std::string_view relative, std::uint64_t* size) {
-  platform::HeldDirectory top;
-  platform::HeldDirectory parent;
   platform::EntryStatus status;
-  std::size_t cut = relative.rfind(platform::kPathSeparator);
-  std::string_view name = cut == std::string_view::npos ? relative : relative.substr(cut + 1);
-  if (!platform::HeldDirectory::OpenRoot(std::string(root), &top, nullptr)) return false;
-  const platform::HeldDirectory* holder = &top;
-  if (cut != std::string_view::npos) {
-    if (!top.OpenBelow(relative.substr(0, cut), false, &parent, nullptr)) return false;
-    holder = &parent;
-  }
-  if (!holder->Status(name, &status, nullptr) || status.kind != platform::EntryKind::kFile)
+  if (!StatusBelow(root, relative, &status) || status.kind != platform::EntryKind::kFile)
     return false;
   *size = status.size;
   return true;
@@ -296,7 +287,7 @@ bool IndexRecipient(OperatorServices& ops, const SetupEntry& recipient,
 void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, const ScanNotes& notes,
                 CatalogReader& sender_reader, const CatalogReader& recipient_reader,
                 RecipientIndex& index, const std::vector<std::string_view>& unlisted,
-                platform::TimeResolution resolution) {
+                platform::TimeResolution resolution, const SameSecondCheck& same_second) {
   WrittenPaths written(notes.sender);
   for (std::size_t number = 0;; ++number) {
     if (ops.StopRequested()) {
@@ -323,7 +314,8 @@ void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, con
           break;
         }
         pass.HandleMissingFile(record, relative);
-      } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time)) {
+      } else if (TimesDiffer(resolution, record.date, record.time, found.date, found.time) ||
+                 same_second.Differs(relative, found.relative)) {
         pass.HandleDifferingPair(record, relative, found);
       } else {
         pass.HandleEqualPair(record, relative, found);
@@ -341,6 +333,7 @@ void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, con
 void PlanWork(OperatorServices& ops, const Pass& pass, const SetupEntry& sender,
               const char* sender_catalog, const ScanNotes& notes, RecipientIndex& index,
               const std::vector<std::string_view>& unlisted, platform::TimeResolution resolution,
+              const SameSecondCheck& same_second,
               const std::unordered_set<std::string>* content_differs) {
   CatalogReader reader;
   if (!reader.Open(sender_catalog)) return;
@@ -361,6 +354,7 @@ void PlanWork(OperatorServices& ops, const Pass& pass, const SetupEntry& sender,
     RecipientIndex::Entry found;
     bool work = pass.copy_all() || !index.Find(relative, &found) ||
                 TimesDiffer(resolution, record.date, record.time, found.date, found.time) ||
+                same_second.Differs(relative, found.relative) ||
                 (content_differs && content_differs->count(std::string(relative)));
     if (!work) continue;
     ++files;
@@ -433,11 +427,15 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
       !IndexRecipient(ops, recipient, recipient_catalog, notes, recipient_reader, index, &ended))
     return ended;
 
+  // Records agree to the second only: a copy landed in its source's
+  // second is looked at again.
+  SameSecondCheck same_second(sender.Path.view(), recipient.Path.view(), notes.recipient,
+                              resolution);
   std::vector<std::string_view> unlisted = UnlistedBelow(recipient, notes);
-  PlanWork(ops, pass, sender, sender_catalog, notes, index, unlisted, resolution,
+  PlanWork(ops, pass, sender, sender_catalog, notes, index, unlisted, resolution, same_second,
            extras.content_differs);
-  WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index, unlisted,
-             resolution);
+  WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index, unlisted, resolution,
+             same_second);
   CompareResult result = pass.Finish();
   for (const CatalogReader* reader : {&sender_reader, &recipient_reader}) {
     if (!reader->failed()) continue;

@@ -29,7 +29,12 @@ struct DirectoryEntry {
   std::string_view name;  ///< valid until the next call of Next() or End()
   bool is_directory = false;
   std::int64_t last_write_utc = 0;  ///< seconds since 1970-01-01 00:00:00 UTC
-  std::uint64_t size = 0;           ///< bytes
+  /// A file's change time less its last-write time, in nanoseconds: 0 for a
+  /// file last written where it stands, more for one whose inode changed
+  /// since (a copy renamed into place, a chmod); -1 where it changed before
+  /// (a last-write time set ahead) or long after.
+  std::int64_t change_lag_ns = -1;
+  std::uint64_t size = 0;  ///< bytes
   LeftOut left_out = LeftOut::kNone;
   std::string_view reason;  ///< the system's words, for kUnexamined
 };

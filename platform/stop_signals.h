@@ -29,6 +29,11 @@ void StopWhenParentEnds();
 /// The first stop signal that came; 0 while none has (or none is caught).
 int StopSignal();
 
+/// A descriptor that becomes readable once a stop came, for a wait that
+/// must end with it (poll it, never read it); -1 while the signals are not
+/// caught.
+int StopDescriptor();
+
 /// "SIGINT", "SIGTERM" or "SIGHUP"; "signal" for any other.
 const char* StopSignalName(int signal);
 

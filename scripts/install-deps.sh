@@ -19,8 +19,10 @@ test=(
   xvfb xauth openbox imagemagick x11-apps xdotool
   clang libclang-rt-14-dev
   rsync time python3 dosfstools exfatprogs
-  lintian appstream desktop-file-utils man-db
+  lintian appstream desktop-file-utils man-db systemd locales
 )
+# The lists' order is tested under these locales (locale-gen makes them).
+test_locales=(de_DE.UTF-8 en_US.UTF-8)
 
 case ${1:-test} in
   run) packages=("${run[@]}") ;;
@@ -29,6 +31,28 @@ case ${1:-test} in
   *) echo "usage: scripts/install-deps.sh [run|package|test]" >&2; exit 2 ;;
 esac
 
+# The locales the tests sort in, made where they are missing.
+missing_locales() {
+  local wanted have
+  have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/utf-8$/utf8/')
+  for wanted in "${test_locales[@]}"; do
+    wanted=$(tr 'A-Z' 'a-z' <<<"$wanted" | sed 's/utf-8$/utf8/')
+    grep -qx "$wanted" <<<"$have" || return 0
+  done
+  return 1
+}
+make_locales() {
+  [[ ${1:-test} == test ]] && missing_locales || return 0
+  echo "Making locales: ${test_locales[*]}"
+  local sudo="" wanted
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  for wanted in "${test_locales[@]}"; do
+    $sudo grep -qx "$wanted UTF-8" /etc/locale.gen 2>/dev/null ||
+      echo "$wanted UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen >/dev/null
+}
+
 # One dpkg-query for all of them: a package it does not know prints nothing.
 mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
                          awk '$NF == "installed" {print $1}')
@@ -36,7 +60,10 @@ missing=()
 for p in "${packages[@]}"; do
   [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  make_locales "${1:-test}"
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 sudo=""
@@ -47,3 +74,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+make_locales "${1:-test}"

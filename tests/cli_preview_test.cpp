@@ -22,6 +22,7 @@
 
 #include "engine/run_log.h"
 #include "platform/files.h"
+#include "tests/support/cli_scratch.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -91,13 +92,9 @@ struct ForgetTemp {
 class Preview : public ::testing::Test, ForgetTemp {
  protected:
   Preview() {
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("TEMP", Dir("temp").c_str(), 1);
-    setenv("XDG_STATE_HOME", Dir("state").c_str(), 1);
-    work_ = Dir("work");
-    stick_ = Dir("stick");
+    CliScratch scratch = PrepareCliScratch(tmp_);
+    work_ = scratch.work;
+    stick_ = scratch.stick;
     WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ + "\n");
     // A recipient with a file of its own is compared, not offered a copy of all.
     WriteFile(stick_ + "/own.txt", "own");

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "tests/support/cli_scratch.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,13 +54,9 @@ struct ForgetTemp {
 /// A setup file with two entries and a guard, and the console to run on it.
 struct CliWorld : ForgetTemp {
   CliWorld() {
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("TEMP", Dir("temp").c_str(), 1);
-    setenv("XDG_STATE_HOME", Dir("state").c_str(), 1);
-    work_ = Dir("work");
-    stick_ = Dir("stick");
+    CliScratch scratch = PrepareCliScratch(tmp_);
+    work_ = scratch.work;
+    stick_ = scratch.stick;
     WriteFile(tmp_.Join("setup.def"), "Work=" + work_ + "\nStick=" + stick_ + "\nExStick=" +
                                           tmp_.Join("stick/IN-USE") + ";The stick is in use\n");
   }

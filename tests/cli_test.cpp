@@ -14,6 +14,7 @@
 
 #include "engine/catalog.h"
 #include "engine/failure_line.h"
+#include "platform/collation.h"
 #include "platform/files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -400,6 +401,22 @@ std::string DrawnAfterOneFile() {
   for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
   std::fclose(stream);
   return text;
+}
+
+// The console's lists hold the names as the window's do: in the user's order.
+TEST(ConsoleOperatorTest, ListsFollowTheUsersLocale) {
+  setenv("LANG", "de_DE.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_COLLATE");
+  if (!platform::UserCollation().found())
+    GTEST_SKIP() << "skipped: locale de_DE.UTF-8 is not installed";
+  ConsoleOperator ops(stdin, stdout);
+  for (const char* name : {"Zeta", "Öl", "Apfel", "Äpfel", "Ost"}) ops.AddListedName(name);
+  std::vector<std::string> items;
+  for (int i = 0; i < 5; ++i) items.push_back(ops.GetString(kSenderList, i));
+  EXPECT_EQ((std::vector<std::string>{"Apfel", "Äpfel", "Öl", "Ost", "Zeta"}), items);
+  ASSERT_TRUE(ops.Select(kSenderList, "Öl"));
+  EXPECT_EQ(2, ops.GetSelIndex(kSenderList));
 }
 
 }  // namespace

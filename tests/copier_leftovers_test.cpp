@@ -17,6 +17,7 @@
 #include "engine/setup_table.h"
 #include "platform/copier.h"
 #include "platform/file_system.h"
+#include "platform/lock_directory.h"
 #include "platform/posix/staging_owner.h"
 #include "platform/run_lock.h"
 #include "platform/staging.h"
@@ -59,7 +60,66 @@ void KillWhileStaging(const ScopedTempDir& dir, const std::string& root) {
   ASSERT_EQ(4u, StagingNames(root).size());
 }
 
+/// Starts a run that stages `dir`'s "small" in `small_root` and then stops
+/// for good halfway through "big" in `big_root`; its pid.
+pid_t StageAndStall(const ScopedTempDir& dir, const std::string& small_root,
+                    const std::string& big_root) {
+  WriteFile(dir.Join("small"), "new");
+  WriteFile(dir.Join("big"), std::string(std::size_t{4} << 20, 'b'));
+  pid_t child = fork();
+  if (child == 0) {
+    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
+    copier.StageBelow(dir.Join("small"), small_root, "f", 0, nullptr);
+    platform::InjectCopyStallAfter(1L << 20);
+    copier.StageBelow(dir.Join("big"), big_root, "big", 1, nullptr);
+    _exit(0);
+  }
+  return child;
+}
+
+/// The owner file of the run that staged `name`.
+std::string OwnerFileOf(const std::string& name) {
+  return platform::LockDirectory(nullptr) + "/staging-" + name.substr(8, 8) + ".owner";
+}
+
 }  // namespace
+
+// A killed run's owner file, the one trace that tells its staged copies from
+// a user's files, goes with them: the next run on each recipient it staged
+// into clears that one, and the last such run removes the file.
+TEST(Leftovers, AKilledRunsOwnerFileGoesOnceTheRunsOnItsRecipientsClearedThem) {
+  ScopedTempDir dir;
+  std::string first = dir.Join("first");
+  std::string second = dir.Join("second");
+  fs::create_directories(first);
+  fs::create_directories(second);
+  fs::create_directories(dir.Join("catalogs"));
+  pid_t child = StageAndStall(dir, first, second);
+  ASSERT_GE(child, 0);
+  for (int i = 0; i < 1000 && (StagingNames(first).empty() || StagingNames(second).empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  ASSERT_EQ(1u, StagingNames(first).size());
+  ASSERT_EQ(1u, StagingNames(second).size());
+  std::string owner = OwnerFileOf(*StagingNames(first).begin());
+  ASSERT_TRUE(fs::exists(owner)) << owner;
+
+  std::string err;
+  {
+    platform::RunLock lock;
+    ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), first, &err)) << err;
+    EXPECT_EQ(std::set<std::string>{}, StagingNames(first));
+    EXPECT_EQ(1u, StagingNames(second).size()) << "nobody held it: another run might be there";
+    EXPECT_TRUE(fs::exists(owner)) << "still telling the second recipient's leftover";
+  }
+  {
+    platform::RunLock lock;
+    ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), second, &err)) << err;
+    EXPECT_EQ(std::set<std::string>{}, StagingNames(second));
+    EXPECT_FALSE(fs::exists(owner)) << owner;
+  }
+}
 
 TEST(Leftovers, AKilledRunsStagedFilesAreNeverCataloguedAndGoWithTheNextLockedRun) {
   ScopedTempDir dir;
@@ -171,17 +231,8 @@ TEST(Leftovers, ALiveRunsStagedFilesStayWhenARunAboveCleansUp) {
   std::string root = dir.Join("outer");
   std::string inner = root + "/inner";
   fs::create_directories(inner);
-  WriteFile(dir.Join("small"), "new");
-  WriteFile(dir.Join("big"), std::string(std::size_t{4} << 20, 'b'));
-  pid_t child = fork();
+  pid_t child = StageAndStall(dir, inner, inner);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::FileCopier copier(nullptr, 1, platform::CopyFaults());
-    copier.StageBelow(dir.Join("small"), inner, "f", 0, nullptr);
-    platform::InjectCopyStallAfter(1L << 20);
-    copier.StageBelow(dir.Join("big"), inner, "big", 1, nullptr);
-    _exit(0);
-  }
   for (int i = 0; i < 1000 && StagingNames(inner).size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::set<std::string> staged = StagingNames(inner);
@@ -233,6 +284,11 @@ TEST(Leftovers, TheCopiesListOnlyWhereTheRecipientsScanSawAStagedFile) {
     fs::last_write_time(recipient + "/" + file,
                         fs::last_write_time(sender + "/" + file) - std::chrono::hours(1));
   }
+  // Killed after the lock is taken, which sweeps the ended runs' copies.
+  platform::RunLock lock;
+  std::string err;
+  fs::create_directories(dir.Join("catalogs"));
+  ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), recipient, &err)) << err;
   KillWhileStaging(dir, recipient + "/dirty");
   // A leftover kept aside, to be put where the scan saw none.
   fs::create_directories(dir.Join("aside"));
@@ -246,10 +302,6 @@ TEST(Leftovers, TheCopiesListOnlyWhereTheRecipientsScanSawAStagedFile) {
   table.Count = 2;
   ScriptedOperator ops;
   ops.checked[kQuietBox] = true;
-  platform::RunLock lock;
-  std::string err;
-  fs::create_directories(dir.Join("catalogs"));
-  ASSERT_EQ(platform::LockResult::kTaken, lock.Take(dir.Join("catalogs"), recipient, &err)) << err;
   std::string sender_catalog = dir.Join("catalogs/liste1.txt");
   std::string recipient_catalog = dir.Join("catalogs/liste2.txt");
   ASSERT_EQ(3u, BuildCatalog(ops, sender_catalog.c_str(), (sender + "/*").c_str()));

@@ -196,7 +196,7 @@ TEST(KeptVersions, FolderOnAnotherFileSystemIsRefused) {
   KeptVersions versions;
   std::string err;
   VersionsState state = versions.Open(dir.path(), kRunTime, 0, &err);
-  umount(folder.c_str());
+  umount2(folder.c_str(), MNT_DETACH);  // the run may still hold the folder open
   EXPECT_EQ(VersionsState::kRefused, state);
   EXPECT_EQ(folder + " lies on another file system than " + dir.path(), err);
 }

@@ -127,7 +127,7 @@ TEST_F(VersionsRunTest, FolderOnAnotherFileSystemRefusesTheRun) {
   Put(Work("a.txt"), "new", kOld + 60);
   Put(Stick("a.txt"), "old", kOld);
   SyncOutcome outcome = Sync(SyncMode::kDateTime);
-  umount(folder.c_str());
+  umount2(folder.c_str(), MNT_DETACH);  // the run may still hold the folder open
   EXPECT_EQ(SyncOutcome::kStopped, outcome);
   EXPECT_EQ("old", ReadFile(Stick("a.txt")));
   ASSERT_EQ(1u, ops_.prompts.size());

@@ -38,6 +38,7 @@ struct Pending {
   LeftOut left_out = LeftOut::kNone;
   int error = 0;  // for kUnexamined
   std::int64_t last_write_utc = 0;
+  std::int64_t change_lag_ns = -1;
   std::uint64_t size = 0;
 };
 
@@ -56,13 +57,24 @@ struct ListingState {
   std::vector<std::string> long_names;
 };
 
-/// The fields a listed entry needs: what it is, its time and its size.
-constexpr unsigned kListedFields = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+/// The fields a listed entry needs: what it is, its times and its size.
+constexpr unsigned kListedFields = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME;
 
 // No AT_STATX_DONT_SYNC: on a network file system a cached status could
 // hide a change, and the catalog decides what is copied.
 int StatusOf(int dir_fd, const char* name, int flags, struct statx* st) {
   return statx(dir_fd, name, flags, kListedFields, st);
+}
+
+/// How long after its last write the inode last changed, in nanoseconds;
+/// -1 where the change came first, or so long after that it is of no use.
+std::int64_t ChangeLag(const struct statx& st) {
+  constexpr std::int64_t kLongest = 1000000;  // seconds
+  std::int64_t seconds = st.stx_ctime.tv_sec - st.stx_mtime.tv_sec;
+  if (seconds < 0 || seconds > kLongest) return -1;
+  std::int64_t lag = seconds * 1000000000 + (static_cast<std::int64_t>(st.stx_ctime.tv_nsec) -
+                                             static_cast<std::int64_t>(st.stx_mtime.tv_nsec));
+  return lag < 0 ? -1 : lag;
 }
 
 bool IsDotOrDotDot(const char* name) {
@@ -146,6 +158,7 @@ void Resolve(int dir_fd, const char* name, Pending* entry) {
     return;
   }
   entry->last_write_utc = st.stx_mtime.tv_sec;
+  entry->change_lag_ns = ChangeLag(st);
   entry->size = st.stx_size;
   entry->reported = true;
 }
@@ -269,6 +282,7 @@ bool DirectoryListing::Next(DirectoryEntry* entry) {
                         : std::string_view(state->names + p.name_offset);
       entry->is_directory = p.is_directory;
       entry->last_write_utc = p.last_write_utc;
+      entry->change_lag_ns = p.change_lag_ns;
       entry->size = p.size;
       entry->left_out = p.reported ? LeftOut::kNone : p.left_out;
       entry->reason = p.error != 0 ? std::string_view(std::strerror(p.error)) : std::string_view();

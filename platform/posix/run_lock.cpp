@@ -16,6 +16,7 @@
 
 #include "platform/lock_directory.h"
 #include "platform/path.h"
+#include "platform/posix/staging_owner.h"
 
 namespace platform {
 
@@ -49,33 +50,63 @@ LockResult LockExclusive(int fd, const std::string& path, std::string* err) {
   return LockResult::kTaken;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 /// Locks the file that stands for the directory `st` in the lock directory
 /// `locks`: "KIND-DEVICE-INODE.lock". Nobody else can open it, so nobody
 /// else can hold it; a link or anything but a file of ours there fails.
+/// The holder removes the file as it lets go (RemoveLockFile), so a lock
+/// taken on a file that was removed meanwhile is no lock: once locked, the
+/// name must still lead to the file locked, else it is tried again on
+/// whatever the name leads to now.
 LockResult LockIdentity(const std::string& locks, const char* kind, const struct stat& st, int* fd,
-                        std::string* err) {
-  std::string path = JoinPath(
-      locks, std::string(kind) + "-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
-                 "-" + std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock");
-  // O_NONBLOCK: nothing at the name may hold the run.
-  int opened = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (opened < 0) {
-    if (err) *err = Reason("open", path);
-    return LockResult::kFailed;
-  }
-  struct stat lock_st;
-  if (fstat(opened, &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != geteuid()) {
-    if (err) *err = path + ": not a regular file of this user's";
+                        std::string* path, std::string* err, LockHooks& hooks) {
+  *path = JoinPath(locks, std::string(kind) + "-" +
+                              std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" +
+                              std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock");
+  constexpr int kAttempts = 1000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // O_NONBLOCK: nothing at the name may hold the run.
+    int opened = open(path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (opened < 0) {
+      if (err) *err = Reason("open", *path);
+      return LockResult::kFailed;
+    }
+    struct stat lock_st;
+    if (fstat(opened, &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != geteuid()) {
+      if (err) *err = *path + ": not a regular file of this user's";
+      close(opened);
+      return LockResult::kFailed;
+    }
+    hooks.Opened(*path);
+    LockResult result = LockExclusive(opened, *path, err);
+    if (result != LockResult::kTaken) {
+      close(opened);
+      return result;
+    }
+    struct stat named;
+    if (lstat(path->c_str(), &named) == 0 && SameFile(named, lock_st)) {
+      *fd = opened;
+      return LockResult::kTaken;
+    }
     close(opened);
-    return LockResult::kFailed;
   }
-  LockResult result = LockExclusive(opened, path, err);
-  if (result != LockResult::kTaken) {
-    close(opened);
-    return result;
-  }
-  *fd = opened;
-  return LockResult::kTaken;
+  if (err) *err = *path + ": removed again at each of " + std::to_string(kAttempts) + " locks";
+  return LockResult::kFailed;
+}
+
+/// Removes the lock file `path`, locked through `fd`, and lets it go. Only
+/// the holder removes it, so the name still leads to the file locked.
+void RemoveLockFile(int fd, const std::string& path) {
+  if (fd < 0) return;
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+    unlink(path.c_str());
+  // Closing the last descriptor of an open file gives its flock back.
+  close(fd);
 }
 
 bool IsHeld(const Identity& identity) {
@@ -87,8 +118,13 @@ bool IsHeld(const Identity& identity) {
 
 }  // namespace
 
+LockHooks& NoLockHooks() {
+  static LockHooks* none = new LockHooks;
+  return *none;
+}
+
 LockResult RunLock::Take(const std::string& catalog_directory, const std::string& recipient_root,
-                         std::string* err) {
+                         std::string* err, LockHooks& hooks) {
   Release();
   std::string why;
   std::string locks = LockDirectory(&why);
@@ -102,9 +138,10 @@ LockResult RunLock::Take(const std::string& catalog_directory, const std::string
   std::string catalogs =
       catalog_directory.empty() ? std::string(1, kPathSeparator) : catalog_directory;
   int catalog_fd = -1;
+  std::string catalog_path;
   struct stat st;
   if (stat(catalogs.c_str(), &st) == 0) {
-    LockResult result = LockIdentity(locks, "catalogs", st, &catalog_fd, err);
+    LockResult result = LockIdentity(locks, "catalogs", st, &catalog_fd, &catalog_path, err, hooks);
     if (result != LockResult::kTaken) return result;
   } else if (errno != ENOENT) {
     if (err) *err = Reason("stat", catalogs);
@@ -113,28 +150,36 @@ LockResult RunLock::Take(const std::string& catalog_directory, const std::string
   int recipient_fd = open(recipient_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (recipient_fd < 0) {
     if (err) *err = Reason("open", recipient_root);
-    if (catalog_fd >= 0) close(catalog_fd);
+    RemoveLockFile(catalog_fd, catalog_path);
     return LockResult::kFailed;
   }
   if (fstat(recipient_fd, &st) != 0) {
     if (err) *err = Reason("fstat", recipient_root);
     close(recipient_fd);
-    if (catalog_fd >= 0) close(catalog_fd);
+    RemoveLockFile(catalog_fd, catalog_path);
     return LockResult::kFailed;
   }
   int recipient_lock = -1;
-  LockResult result = LockIdentity(locks, "recipient", st, &recipient_lock, err);
+  std::string recipient_path;
+  LockResult result =
+      LockIdentity(locks, "recipient", st, &recipient_lock, &recipient_path, err, hooks);
   if (result != LockResult::kTaken) {
     close(recipient_fd);
-    if (catalog_fd >= 0) close(catalog_fd);
+    RemoveLockFile(catalog_fd, catalog_path);
     return result;
   }
   catalog_fd_ = catalog_fd;
+  catalog_lock_path_ = std::move(catalog_path);
+  recipient_lock_path_ = std::move(recipient_path);
   recipient_fd_ = recipient_fd;
   recipient_lock_fd_ = recipient_lock;
-  HeldRoots& held = Held();
-  std::lock_guard<std::mutex> lock(held.mutex);
-  held.roots.push_back({recipient_fd_, {st.st_dev, st.st_ino}});
+  {
+    HeldRoots& held = Held();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.roots.push_back({recipient_fd_, {st.st_dev, st.st_ino}});
+  }
+  // What killed runs left to tell their staged copies by goes, with them.
+  RemoveEndedStagingOwners();
   return LockResult::kTaken;
 }
 
@@ -144,13 +189,14 @@ void RunLock::Release() {
     std::lock_guard<std::mutex> lock(held.mutex);
     std::erase_if(held.roots, [&](const auto& root) { return root.first == recipient_fd_; });
   }
-  // Closing the last descriptor of an open file gives its flock back.
-  if (recipient_lock_fd_ >= 0) close(recipient_lock_fd_);
+  RemoveLockFile(recipient_lock_fd_, recipient_lock_path_);
   if (recipient_fd_ >= 0) close(recipient_fd_);
-  if (catalog_fd_ >= 0) close(catalog_fd_);
+  RemoveLockFile(catalog_fd_, catalog_lock_path_);
   recipient_lock_fd_ = -1;
   recipient_fd_ = -1;
   catalog_fd_ = -1;
+  catalog_lock_path_.clear();
+  recipient_lock_path_.clear();
 }
 
 bool RunLockHeldForDescriptor(int directory_fd) {

@@ -78,6 +78,9 @@ int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* 
                       bool* out_of_room, std::string* err) {
   constexpr int kAttempts = 16;
   std::string token = StagingToken();
+  // Noted before the file is there: a run killed from now on leaves a
+  // trace of where its copy waits.
+  if (!token.empty()) NoteStagingDirectory(directory.fd());
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Our token first: it tells whose the file is while it waits.
     std::string digits = RandomDigits();
@@ -111,21 +114,7 @@ bool IsStagingName(std::string_view name) {
 
 std::size_t RemoveLeftovers(const HeldDirectory& directory) {
   if (!RunLockHeldForDescriptor(directory.fd())) return 0;
-  std::vector<HeldEntry> entries;
-  if (!directory.List(&entries, nullptr)) return 0;
-  std::size_t removed = 0;
-  for (const HeldEntry& entry : entries) {
-    if (!IsStagingName(entry.name)) continue;
-    if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kOther) continue;
-    // A live run's file is still to land; a file no run of ours made is the
-    // user's own.
-    if (OwnerOfStaged(entry.name) != StagedOwner::kDead) continue;
-    struct stat st;
-    if (fstatat(directory.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) continue;
-    if (unlinkat(directory.fd(), entry.name.c_str(), 0) == 0) ++removed;
-  }
-  return removed;
+  return RemoveEndedCopies(directory, {});
 }
 
 bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err) {

@@ -26,6 +26,8 @@ std::atomic<bool> g_catching{false};
 // The thread reading at a question, to be woken by kWakeSignal.
 std::atomic<bool> g_reading{false};
 pthread_t g_reader;
+// Written once at the first stop, so that a poll on its reading end wakes.
+int g_stop_pipe[2] = {-1, -1};
 
 // Sent only to a thread that waits in an InterruptibleRead; its handler does
 // nothing, but without SA_RESTART the read returns.
@@ -44,6 +46,11 @@ sigset_t StopSet() {
 void Stop(int signal) {
   int none = 0;
   if (!g_stop_signal.compare_exchange_strong(none, signal)) return;
+  if (g_stop_pipe[1] >= 0) {
+    char byte = 1;
+    ssize_t unused = write(g_stop_pipe[1], &byte, 1);
+    (void)unused;
+  }
   StopStartedPrograms(signal);
   // A reader may be just about to block: wake it a few times, bounded.
   for (int i = 0; i < 50 && g_reading.load(); ++i) {
@@ -69,6 +76,7 @@ void CatchStopSignals() {
   sigemptyset(&wake.sa_mask);
   wake.sa_flags = 0;  // no SA_RESTART: the read must return
   sigaction(kWakeSignal, &wake, nullptr);
+  if (pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_pipe[0] = g_stop_pipe[1] = -1;
   sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(TakeSignals).detach();
@@ -109,6 +117,8 @@ void StopWhenParentEnds() {
 }
 
 int StopSignal() { return g_stop_signal.load(); }
+
+int StopDescriptor() { return g_stop_pipe[0]; }
 
 const char* StopSignalName(int signal) {
   switch (signal) {

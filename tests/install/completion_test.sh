@@ -47,7 +47,7 @@ check() {
   fi
 }
 
-check "velmar-cli " "list,catalog,sync,verify,versions"
+check "velmar-cli " "list,catalog,sync,watch,verify,versions"
 check "velmar-cli s" "sync"
 check "velmar-cli --v" "--version"
 check "velmar-cli --setup $work/setup.def sync " 'Sender,Second,Disk\(2\)\&Co'
@@ -58,6 +58,9 @@ check "velmar-cli sync --mode d" "datetime,delete-copyall"
 check "velmar-cli catalog --no" "--no-subdirs"
 # Each option once, though the help names --quiet again under --batch.
 check "velmar-cli sync Sender Second --q" "--quiet"
+check "velmar-cli --setup $work/setup.def watch --settle 2 Sender " 'Sender,Second,Disk\(2\)\&Co'
+check "velmar-cli watch Sender Second --se" "--settle"
+check "velmar-cli watch Sender Second --ba" "--batch"
 # Every option the help names for sync is offered.
 want=$(LC_ALL=C "$cli" --help | awk '/^  velmar-cli sync/ {s = 1; next} /^  velmar-cli/ {s = 0}
   s && /^ +-/ {for (i = 1; i <= NF; i++) {w = $i; more = w ~ /,$/; sub(/,$/, "", w); if (w ~ /^--?[a-z][a-z-]*$/) print w; if (!more) break}}' |

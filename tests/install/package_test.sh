@@ -86,6 +86,50 @@ sync_tree
 diff -r "$work/tree/sender" "$work/tree/recipient" || fail "the second sync left the trees different"
 echo "unpacked velmar-cli sync: both runs brought the recipient up to date"
 
+# The schedules' user units: where the user's systemd looks, valid to
+# systemd-analyze verify (their manual page found in the unpacked root), and
+# the instance split into the two entry names as arguments, never as shell
+# text.
+units=$root/usr/lib/systemd/user
+for unit in velmar-sync@.service velmar-sync@.timer velmar-watch@.service; do
+  [[ -f $units/$unit ]] || fail "no $unit in usr/lib/systemd/user"
+done
+if command -v systemd-analyze >/dev/null && command -v systemd-escape >/dev/null; then
+  mkdir -p "$work/units" "$work/runtime"
+  chmod 700 "$work/runtime"
+  instance=$(systemd-escape 'My-Work/Stick')
+  for unit in velmar-sync@.service velmar-sync@.timer velmar-watch@.service; do
+    cp "$units/$unit" "$work/units/"
+    ln -s "$unit" "$work/units/${unit/@/@$instance}"
+  done
+  (cd "$work/units" && MANPATH=$root/usr/share/man XDG_RUNTIME_DIR=$work/runtime \
+    systemd-analyze --user verify ./*@"$instance".*) >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log"; fail "systemd-analyze verify"; }
+  echo "systemd-analyze verify: velmar-sync@$instance.service, .timer, velmar-watch@$instance.service"
+  # ExecStart as systemd runs it: $$ is $, %% is %, %I the unescaped instance.
+  mkdir -p "$work/fakebin"
+  printf '#!/bin/sh\nprintf "[%%s]" "$@" >"%s"\n' "$work/args" >"$work/fakebin/velmar-cli"
+  chmod +x "$work/fakebin/velmar-cli"
+  check_split() {  # UNIT ESCAPED-INSTANCE EXPECTED-ARGUMENTS
+    local line words
+    line=$(sed -n 's/^ExecStart=//p' "$units/$1")
+    line=${line//'$$'/'$'}
+    line=${line//'%%'/'%'}
+    line=${line//'%I'/"'$(systemd-escape --unescape -- "$2")'"}
+    rm -f "$work/args" "$work/ran"
+    (cd "$work" && eval "PATH=$work/fakebin:\$PATH exec $line") || fail "ExecStart of $1 for $2"
+    [[ $(cat "$work/args") == "$3" ]] || fail "$1 for $2 ran velmar-cli $(cat "$work/args")"
+    [[ ! -e $work/ran ]] || fail "$1 for $2 ran a name as a command"
+  }
+  check_split velmar-sync@.service "$instance" '[sync][--batch][--no-progress][--][My-Work][Stick]'
+  check_split velmar-watch@.service "$instance" '[watch][--batch][--no-progress][--][My-Work][Stick]'
+  hostile=$(systemd-escape 'Work/$(touch ran)`touch ran`')
+  check_split velmar-sync@.service "$hostile" '[sync][--batch][--no-progress][--][Work][$(touch ran)`touch ran`]'
+  echo "units: the instance gives the two entry names as they are"
+else
+  echo "systemd-analyze is not installed: the units' check is skipped"
+fi
+
 if ! command -v lintian >/dev/null; then
   echo "lintian is not installed: its check is skipped (scripts/install-deps.sh test installs it)"
   exit 0

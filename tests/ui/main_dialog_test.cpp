@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "platform/collation.h"
 #include "platform/files.h"
 #include "tests/ui/app_runner.h"
 #include "tests/ui/prompt_hook.h"
@@ -196,6 +198,36 @@ TEST(MainDialog, NamesKeepTheirBytes) {
     EXPECT_EQ("", dialog.GetString(kSenderList, 2));
     Click(dialog, res::kCancelButton);
   });
+}
+
+// Both lists in the order the user's language sorts: an umlaut beside its
+// letter, not after Z; small and capital letters together.
+void ExpectListsSortedFor(const char* lang, const std::vector<std::string>& sorted) {
+  Desk desk(lang);
+  if (!platform::UserCollation().found()) {
+    std::printf("skipped: locale %s is not installed (scripts/install-deps.sh test makes it)\n",
+                lang);
+    return;
+  }
+  std::string setup;
+  for (auto name = sorted.rbegin(); name != sorted.rend(); ++name)
+    setup += *name + "=" + desk.Join("d") + "\n";
+  desk.WriteSetup(setup);
+  TPexaApp app;
+  RunProgram(app, [&](TPexaDlgClient& dialog) {
+    EXPECT_EQ(sorted, Items(dialog, kSenderList)) << lang;
+    EXPECT_EQ(sorted, Items(dialog, kRecipientList)) << lang;
+    EXPECT_EQ(sorted[1], dialog.GetString(kRecipientList, 1));
+    Click(dialog, res::kCancelButton);
+  });
+}
+
+TEST(MainDialog, ListsSortAsGermanDoes) {
+  ExpectListsSortedFor("de_DE.UTF-8", {"Apfel", "Äpfel", "Arbeit", "Ölfarbe", "Ostsee", "Zeta"});
+}
+
+TEST(MainDialog, ListsSortAsEnglishDoes) {
+  ExpectListsSortedFor("en_US.UTF-8", {"apple", "Banana", "cherry", "Éclair", "Zebra"});
 }
 
 namespace {

@@ -1,9 +1,11 @@
-// A sorted drop-down list whose items keep their exact bytes.
+// A drop-down list sorted in the user's collation whose items keep their
+// exact bytes.
 #include "ui/owl/combo_box.h"
 
 #include <wx/choice.h>
 #include <wx/clntdata.h>
 
+#include "platform/collation.h"
 #include "ui/owl/dialog.h"
 #include "ui/owl/text.h"
 
@@ -35,7 +37,7 @@ void TComboBox::Create() {
   // of the closed list's row.
   wxRect rect = parent_->MapTemplatePixels(x_, y_, w_, kTemplateClosedHeight);
   auto* choice =
-      new wxChoice(dialog, id_, rect.GetPosition(), wxSize(rect.width, -1), 0, nullptr, wxCB_SORT);
+      new wxChoice(dialog, id_, rect.GetPosition(), wxSize(rect.width, -1), 0, nullptr, 0);
   int height = choice->GetBestSize().y;
   choice->SetSize(rect.x, rect.y + (rect.height - height) / 2, rect.width, height);
   window_ = choice;
@@ -44,7 +46,15 @@ void TComboBox::Create() {
 int TComboBox::AddString(std::string_view item) {
   auto* choice = static_cast<wxChoice*>(window_);
   if (!choice) return -1;
-  return choice->Append(owl::FromBytes(item), new ItemBytes(item));
+  // wxCB_SORT would sort by code point, Ä after Z; the user's language
+  // decides, as the system's own sorted lists do.
+  const platform::Collation& collation = platform::UserCollation();
+  unsigned position = choice->GetCount();
+  while (position > 0 &&
+         collation.Before(item,
+                          static_cast<ItemBytes*>(choice->GetClientObject(position - 1))->bytes()))
+    --position;
+  return choice->Insert(owl::FromBytes(item), position, new ItemBytes(item));
 }
 
 int TComboBox::GetSelIndex() const {

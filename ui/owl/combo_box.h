@@ -6,8 +6,9 @@
 
 #include "ui/owl/control.h"
 
-/// A drop-down list without edit field whose items the platform keeps
-/// sorted. Items are byte strings; GetString gives back exactly the bytes added.
+/// A drop-down list without edit field whose items are kept sorted as the
+/// user's language sorts (platform::UserCollation). Items are byte strings; GetString gives back
+/// exactly the bytes added.
 class TComboBox : public TControl {
  public:
   /// Position and size in pixels of the template's font. `h`, the height
