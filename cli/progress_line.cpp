@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/amount_text.h"
 #include "engine/texts.h"
 
 namespace {
@@ -13,29 +14,6 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
 constexpr TextPair kFiles = {"Dateien", "files"};
 constexpr TextPair kLeft = {"noch", "left"};
-
-std::string Bytes(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 4) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-  // The decimal comma of the German summary line.
-  if (!UseEnglish) {
-    for (char& c : text) c = c == '.' ? ',' : c;
-  }
-  return text;
-}
-
-std::string Duration(double seconds) {
-  auto total = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
-  return text;
-}
 
 }  // namespace
 
@@ -61,13 +39,13 @@ void ProgressLine::Draw() {
   double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   std::string line = std::to_string(files_);
   if (expected_ > 0) line += "/" + std::to_string(expected_);
-  line += std::string(" ") + kFiles.Get() + ", " + Bytes(static_cast<double>(bytes_));
-  if (seconds > 0) line += ", " + Bytes(static_cast<double>(bytes_) / seconds) + "/s";
+  line += std::string(" ") + kFiles.Get() + ", " + ByteAmount(static_cast<double>(bytes_));
+  if (seconds > 0) line += ", " + ByteAmount(static_cast<double>(bytes_) / seconds) + "/s";
   if (expected_ > files_ && files_ > 0) {
     double left = seconds * (expected_ - files_) / files_;
     // German puts "noch" first.
-    line += ", " + (UseEnglish ? Duration(left) + " " + kLeft.Get()
-                               : std::string(kLeft.Get()) + " " + Duration(left));
+    line += ", " + (UseEnglish ? ClockAmount(left) + " " + kLeft.Get()
+                               : std::string(kLeft.Get()) + " " + ClockAmount(left));
   }
   // Carriage return, the line, then erase what an older, longer one left.
   std::fprintf(stream_, "\r%s\033[K", line.c_str());

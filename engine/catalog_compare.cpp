@@ -242,6 +242,24 @@ bool IsBelowAny(const std::vector<std::string_view>& directories, std::string_vi
   return false;
 }
 
+/// Visits each record of `reader` in order, with its number, its path as
+/// the scan wrote it (`gaps`), and that path below `root`.
+template <typename Visit>
+void ForEachRecord(CatalogReader& reader, const CatalogGaps* gaps, std::string_view root,
+                   const Visit& visit) {
+  const char* bytes = nullptr;
+  WrittenPaths written(gaps);
+  for (std::uint64_t number = 0;; ++number) {
+    std::size_t length = reader.Next(&bytes);
+    if (length == 0) break;
+    CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    record.path = written.Of(number, record.path);
+    RecordPlace place;
+    std::string_view relative = RelativePath(record, root, &place);
+    visit(number, record, relative, place);
+  }
+}
+
 /// Reads the recipient's catalog into `index`; false, with the pass's
 /// result in `ended`, when nothing may be compared on it.
 bool IndexRecipient(OperatorServices& ops, const SetupEntry& recipient,
@@ -252,22 +270,16 @@ bool IndexRecipient(OperatorServices& ops, const SetupEntry& recipient,
     *ended = Unread(ops, recipient_catalog, err);
     return false;
   }
-  const char* bytes = nullptr;
   CompareResult refused;
-  WrittenPaths written(notes.recipient);
-  for (std::uint64_t number = 0;; ++number) {
-    std::size_t length = recipient_reader.Next(&bytes);
-    if (length == 0) break;
-    CatalogRecordView record = ParseCatalogRecord(bytes, length);
-    record.path = written.Of(number, record.path);
-    RecordPlace place;
-    std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
-    if (place == RecordPlace::kOutside) {
-      if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
-      ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
-    }
-    if (!relative.empty()) index.Add(number, relative);
-  }
+  ForEachRecord(recipient_reader, notes.recipient, recipient.Path.view(),
+                [&](std::uint64_t number, const CatalogRecordView& record,
+                    std::string_view relative, RecordPlace place) {
+                  if (place == RecordPlace::kOutside) {
+                    if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
+                    ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
+                  }
+                  if (!relative.empty()) index.Add(number, relative);
+                });
   if (recipient_reader.failed()) {
     *ended = Unread(ops, recipient_catalog, recipient_reader.error());
     return false;
@@ -337,29 +349,24 @@ void PlanWork(OperatorServices& ops, const Pass& pass, const SetupEntry& sender,
               const std::unordered_set<std::string>* content_differs) {
   CatalogReader reader;
   if (!reader.Open(sender_catalog)) return;
-  WrittenPaths written(notes.sender);
   unsigned files = 0;
   std::uint64_t bytes = 0;
-  const char* record_bytes = nullptr;
-  for (std::size_t number = 0;; ++number) {
-    std::size_t length = reader.Next(&record_bytes);
-    if (length == 0) break;
-    CatalogRecordView record = ParseCatalogRecord(record_bytes, length);
-    record.path = written.Of(number, record.path);
-    RecordPlace place;
-    std::string_view relative = RelativePath(record, sender.Path.view(), &place);
-    // A record outside the entry is reported as a file not copied.
-    if (place == RecordPlace::kOutside) ++files;
-    if (relative.empty() || IsBelowAny(unlisted, relative)) continue;
-    RecipientIndex::Entry found;
-    bool work = pass.copy_all() || !index.Find(relative, &found) ||
-                TimesDiffer(resolution, record.date, record.time, found.date, found.time) ||
-                same_second.Differs(relative, found.relative) ||
-                (content_differs && content_differs->count(std::string(relative)));
-    if (!work) continue;
-    ++files;
-    bytes += LeadingNumber(record.size);
-  }
+  ForEachRecord(reader, notes.sender, sender.Path.view(),
+                [&](std::uint64_t, const CatalogRecordView& record, std::string_view relative,
+                    RecordPlace place) {
+                  // A record outside the entry is reported as a file not copied.
+                  if (place == RecordPlace::kOutside) ++files;
+                  if (relative.empty() || IsBelowAny(unlisted, relative)) return;
+                  RecipientIndex::Entry found;
+                  bool work =
+                      pass.copy_all() || !index.Find(relative, &found) ||
+                      TimesDiffer(resolution, record.date, record.time, found.date, found.time) ||
+                      same_second.Differs(relative, found.relative) ||
+                      (content_differs && content_differs->count(std::string(relative)));
+                  if (!work) return;
+                  ++files;
+                  bytes += LeadingNumber(record.size);
+                });
   ops.WorkPlanned(files, bytes);
 }
 

@@ -199,9 +199,7 @@ TEST(ClosingBox, EveryEndingSaysWhatTheRunDid) {
     TPexaApp app;
     ClosingAnswerer answerer(c.answers, app, c.stop_at_counts);
     int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
-      Select(dialog, kSenderList, "Sender");
-      Select(dialog, kRecipientList, "Recipient");
-      static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
+      ChooseSenderAndRecipient(dialog, true);
       Click(dialog, res::kStartButton);
       // A run that leaves the dialog open ends the program here.
       if (dialog.GetHandle()) dialog.CmCancel();
@@ -232,9 +230,7 @@ TEST(ClosingBox, EntriesLeftOutAreCountedAndTheBoxOpensTheirList) {
     int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
       dialog.SetTextViewer(&viewer);
       log = dialog.RunLogPath();
-      Select(dialog, kSenderList, "Sender");
-      Select(dialog, kRecipientList, "Recipient");
-      static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
+      ChooseSenderAndRecipient(dialog, true);
       Click(dialog, res::kStartButton);
     });
     EXPECT_EQ(0, status);
@@ -279,9 +275,7 @@ TEST(ClosingBox, TheRunLogTimesTheWorkNotTheBox) {
   std::string log;
   int status = RunProgram(app, [&](TPexaDlgClient& dialog) {
     log = dialog.RunLogPath();
-    Select(dialog, kSenderList, "Sender");
-    Select(dialog, kRecipientList, "Recipient");
-    static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
+    ChooseSenderAndRecipient(dialog, true);
     Click(dialog, res::kStartButton);
   });
   EXPECT_EQ(0, status);

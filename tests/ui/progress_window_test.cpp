@@ -61,8 +61,19 @@ class Sampler : public PromptAnswerer {
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Take(); });
   }
 
-  void Start() { timer_.Start(20); }
-  void Stop() { timer_.Stop(); }
+  /// Runs the program, the entries chosen and OK clicked, sampling all the
+  /// while; Run's status.
+  int RunSampled(bool quiet) {
+    return RunProgram(
+        app_,
+        [&](TPexaDlgClient& dialog) {
+          ChooseSenderAndRecipient(dialog, quiet);
+          timer_.Start(20);
+          Click(dialog, res::kStartButton);
+          timer_.Stop();
+        },
+        60);
+  }
 
   void Take() {
     TFrameWindow* frame = app_.GetMainWindow();
@@ -123,17 +134,7 @@ TEST(ProgressWindow, QuietUpdateFillsTheGaugeAndCountsToTheTotal) {
   desk.WriteSetup("Sender=" + sender + "\nRecipient=" + recipient + "\n");
   TPexaApp app;
   Sampler sampler(app, {});
-  int status = RunProgram(
-      app,
-      [&](TPexaDlgClient& dialog) {
-        Select(dialog, kSenderList, "Sender");
-        Select(dialog, kRecipientList, "Recipient");
-        static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
-        sampler.Start();
-        Click(dialog, res::kStartButton);
-        sampler.Stop();
-      },
-      60);
+  int status = sampler.RunSampled(true);
   EXPECT_EQ(0, status);
   ASSERT_EQ(2u, sampler.boxes.size());
   ExpectNeverBack(sampler.samples);
@@ -187,9 +188,7 @@ TEST(ProgressWindow, TheLineCountsOnWhileTheStopQuestionIsOpen) {
   int status = RunProgram(
       app,
       [&](TPexaDlgClient& dialog) {
-        Select(dialog, kSenderList, "Sender");
-        Select(dialog, kRecipientList, "Recipient");
-        static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(true);
+        ChooseSenderAndRecipient(dialog, true);
         sampler.on_question = [&] {
           asked = Read(dialog);
           HandleMessagesUntil(
@@ -239,16 +238,7 @@ TEST(ProgressWindow, CopyAllCountsFromTheCopyProgramsRecords) {
   TPexaApp app;
   // OK to the copy-all question.
   Sampler sampler(app, {wxID_OK});
-  int status = RunProgram(
-      app,
-      [&](TPexaDlgClient& dialog) {
-        Select(dialog, kSenderList, "Sender");
-        Select(dialog, kRecipientList, "Recipient");
-        sampler.Start();
-        Click(dialog, res::kStartButton);
-        sampler.Stop();
-      },
-      60);
+  int status = sampler.RunSampled(false);
   EXPECT_EQ(0, status);
   ASSERT_EQ(2u, sampler.boxes.size());
   EXPECT_EQ(0u, sampler.boxes[1].text.find("Copy all sender files!")) << sampler.boxes[1].text;
