@@ -1,4 +1,4 @@
-// Bytes, seconds and clock times in the language of the run's texts.
+// Seconds and clock times in the language of the run's texts.
 #include "engine/amount_text.h"
 
 #include <cstdio>
@@ -15,18 +15,6 @@ std::string WithDecimalComma(std::string text) {
 }
 
 }  // namespace
-
-std::string ByteAmount(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 4) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-  return WithDecimalComma(text);
-}
 
 std::string SecondsAmount(double seconds) {
   char text[32];

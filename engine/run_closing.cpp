@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/amount_text.h"
+#include "engine/byte_count.h"
 #include "engine/text_format.h"
 
 namespace {
@@ -78,7 +79,7 @@ std::string ClosingCounts(const RunTally& tally, double seconds, const std::stri
                                 tally.count(RunAction::kDecline), tally.count(RunAction::kFail),
                                 tally.count(RunAction::kDelete), tally.count(RunAction::kLeaveOut),
                                 tally.count(RunAction::kVersion),
-                                ByteAmount(static_cast<double>(tally.bytes_copied())).c_str(),
+                                ByteCountText(static_cast<double>(tally.bytes_copied())).c_str(),
                                 SecondsAmount(seconds).c_str());
   unsigned left_out = tally.count(RunAction::kLeaveOut);
   if (left_out > 0 && !log_path.empty())

@@ -18,6 +18,10 @@
 // PATH and REASON are escaped as engine/escaped_text.h says, so that no name
 // can make a line of its own or a field of its own.
 
+/// The word of a copy program's progress record (tools/result_records.h),
+/// which is no run line.
+inline constexpr std::string_view kStagedRecord = "staged";
+
 /// "create", "overwrite", "keep", "decline", "delete", "fail" or "leave-out".
 std::string_view ActionWord(RunAction action);
 

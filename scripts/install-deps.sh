@@ -9,8 +9,9 @@
 set -euo pipefail
 
 # The icons are rendered with rsvg-convert; the window's Help and License
-# buttons open their texts with xdg-open.
-run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils)
+# buttons open their texts with xdg-open; velmar-cli --json writes with
+# nlohmann's JSON library.
+run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils nlohmann-json3-dev)
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies; CPack looks at the
 # binaries with file.
 package=(dpkg-dev file)

@@ -58,6 +58,7 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   void HelperHandled(std::string_view relative, std::uint64_t bytes) override {
     progress_.HelperHandled(relative, bytes);
   }
+  void HelperProgress(const RunEvent& event) override { progress_.HelperBegun(event.path); }
   /// On the run's thread: the log's clock and the status line's stop here.
   void WorkEnded() override {
     run_log_.EndWork();
@@ -80,7 +81,7 @@ class TPexaDlgClient : public TDialog, public OperatorServices {
   /// The run log's path; empty when there is none.
   const std::string& RunLogPath() const { return run_log_.path(); }
   /// The seconds of the run's work, as the run log gives them.
-  double WorkSeconds() const { return run_log_.WorkSeconds(); }
+  double WorkSeconds() const { return run_log_.seconds(); }
   /// The viewer of the help and licence texts and the run log; the tests
   /// put a recorder in place of the desktop's.
   void SetTextViewer(TextViewer* viewer) { viewer_ = viewer; }

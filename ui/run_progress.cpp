@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/amount_text.h"
+#include "engine/byte_count.h"
 #include "engine/catalog_record.h"
 #include "engine/text_format.h"
 #include "engine/texts.h"
@@ -57,10 +58,10 @@ int GaugePosition(const ProgressView& view) {
 std::string StatusText(const ProgressView& view) {
   if (!view.planned) return {};
   std::string text = FormatText(kDoneOfTotal.Get(), view.files_done, view.files_total,
-                                ByteAmount(static_cast<double>(view.bytes_done)).c_str(),
-                                ByteAmount(static_cast<double>(view.bytes_total)).c_str());
+                                ByteCountText(static_cast<double>(view.bytes_done)).c_str(),
+                                ByteCountText(static_cast<double>(view.bytes_total)).c_str());
   if (view.seconds > 0)
-    text += ", " + ByteAmount(static_cast<double>(view.bytes_done) / view.seconds) + "/s";
+    text += ", " + ByteCountText(static_cast<double>(view.bytes_done) / view.seconds) + "/s";
   double share = Share(view);
   if (view.files_done < view.files_total && view.seconds >= kEstimateSeconds &&
       share >= kEstimateShare) {
@@ -103,13 +104,19 @@ void RunProgress::HelperHandled(std::string_view relative, std::uint64_t bytes) 
   Count(relative, bytes);
 }
 
+void RunProgress::HelperBegun(std::string_view relative) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (view_.planned) view_.current = relative;
+}
+
 // A file beyond the plan (a failure of a mirror's removals after the pass)
 // is no planned work.
 void RunProgress::Count(std::string_view path, std::uint64_t bytes) {
   if (view_.files_done >= view_.files_total) return;
   ++view_.files_done;
   view_.bytes_done = std::min(view_.bytes_total, view_.bytes_done + bytes);
-  view_.current = path;
+  // A copy program names the file it copies as it begins it.
+  if (!by_records_) view_.current = path;
 }
 
 void RunProgress::End() {

@@ -42,6 +42,8 @@ class RunProgress {
   void Told(const RunEvent& event);
   /// A copy program's record of a planned file.
   void HelperHandled(std::string_view relative, std::uint64_t bytes);
+  /// A copy program has begun to copy `relative`: the file being copied.
+  void HelperBegun(std::string_view relative);
   /// The work is done: the clock stops.
   void End();
 

@@ -43,6 +43,8 @@ void ThreadedOperator::HelperHandled(std::string_view relative, std::uint64_t by
   dialog_.HelperHandled(relative, bytes);
 }
 
+void ThreadedOperator::HelperProgress(const RunEvent& event) { dialog_.HelperProgress(event); }
+
 void ThreadedOperator::WorkEnded() {
   closing_due_ = true;
   dialog_.WorkEnded();

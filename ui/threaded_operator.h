@@ -27,6 +27,7 @@ class ThreadedOperator : public OperatorServices {
   bool WaitsForCopyPrograms() override;
   void WorkPlanned(unsigned files, std::uint64_t bytes) override;
   void HelperHandled(std::string_view relative, std::uint64_t bytes) override;
+  void HelperProgress(const RunEvent& event) override;
   /// The work is done: the next OK-only box is the run's closing message,
   /// and the run's counts go below it.
   void WorkEnded() override;
