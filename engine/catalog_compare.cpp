@@ -62,7 +62,7 @@ class Pass {
   /// The sender record handled next; its number tags its copy.
   void set_record(std::size_t record) { record_ = record; }
 
-  bool copy_all() const { return mode_ == SyncMode::kCopyAll; }
+  bool copy_all() const { return mode_ == SyncMode::kCopyAll || extras_.copy_everything; }
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
                            const RecipientIndex::Entry& recipient) {
@@ -70,8 +70,9 @@ class Pass {
     // by the sizes the file system holds.
     std::string sender_size(sender.size);
     std::string recipient_size(recipient.size);
-    if (mode_ != SyncMode::kDateTime && (LeadingNumber(sender.size) >= kLargestRecordableSize ||
-                                         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
+    if (!extras_.tree_elsewhere && mode_ != SyncMode::kDateTime &&
+        (LeadingNumber(sender.size) >= kLargestRecordableSize ||
+         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
       std::uint64_t sender_bytes = 0;
       std::uint64_t recipient_bytes = 0;
       if (RealSize(sender_.Path.view(), relative, &sender_bytes) &&
@@ -143,7 +144,9 @@ class Pass {
 
   /// The copy-all mode: every sender file, over whatever the recipient holds.
   void CopyAnyway(const CatalogRecordView& sender, std::string_view relative) {
-    bool there = platform::PathExists(RecordPath(recipient_.Path.view(), relative));
+    // A copy to another machine is told an overwrite by the side that lands it.
+    bool there = !extras_.tree_elsewhere &&
+                 platform::PathExists(RecordPath(recipient_.Path.view(), relative));
     Copy(relative, PlannedCopy::Retry::kYes,
          {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
   }
@@ -162,8 +165,9 @@ class Pass {
 
   void Stop() { stopped_ = true; }
 
-  void set_content_differs(const std::unordered_set<std::string>* pairs) {
-    content_differs_ = pairs;
+  void set_extras(const PassExtras& extras) {
+    extras_ = extras;
+    content_differs_ = extras.content_differs;
   }
 
   /// Counts a record that lies outside its entry as a file not copied.
@@ -208,6 +212,7 @@ class Pass {
   bool stopped_ = false;
   FirstFailure first_failure_;
   const std::unordered_set<std::string>* content_differs_ = nullptr;
+  PassExtras extras_;
 };
 
 /// A catalog that could not be read: nothing after the failure is compared.
@@ -413,7 +418,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, copies);
-  pass.set_content_differs(extras.content_differs);
+  pass.set_extras(extras);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime
@@ -436,8 +441,9 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
 
   // Records agree to the second only: a copy landed in its source's
   // second is looked at again.
-  SameSecondCheck same_second(sender.Path.view(), recipient.Path.view(), notes.recipient,
-                              resolution);
+  // Not a tree on another machine: its files are not looked at from here.
+  SameSecondCheck same_second(sender.Path.view(), recipient.Path.view(),
+                              extras.tree_elsewhere ? nullptr : notes.recipient, resolution);
   std::vector<std::string_view> unlisted = UnlistedBelow(recipient, notes);
   PlanWork(ops, pass, sender, sender_catalog, notes, index, unlisted, resolution, same_second,
            extras.content_differs);

@@ -3,8 +3,16 @@
 // versions folder) add theirs in either.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+/// How a run reaches an entry on another machine.
+struct RemoteOptions {
+  std::string ssh;              ///< --ssh CMD; empty: VELMAR_SSH, else "ssh"
+  std::string remote_cli;       ///< --remote-cli PATH; empty: VELMAR_REMOTE_CLI, else "velmar-cli"
+  std::uint64_t bandwidth = 0;  ///< --bwlimit, bytes a second; 0 no limit
+};
 
 struct RunFeatures {
   /// --exclude PATTERN, in order; the pattern files at both roots join them.
@@ -17,4 +25,5 @@ struct RunFeatures {
   bool big_removals = false;
   /// --checksum: pairs whose dates agree are copied when their bytes differ.
   bool checksum = false;
+  RemoteOptions remote;
 };

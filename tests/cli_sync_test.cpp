@@ -892,6 +892,11 @@ TEST_F(CliSyncTest, VersionsFolderThatCannotBePrunedFailsTheRun) {
   ASSERT_EQ(0, chmod((versions + "/2020-01-01 00-00-00/locked").c_str(), 0555));
 
   std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+  // A build below a home closed to others (root's, say) cannot be run as them.
+  ProgramRun probe = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups", "/usr/bin/test", "-x", cli},
+                                "", "/");
+  if (probe.status != 0) GTEST_SKIP() << "skipped: uid 65534 cannot run " << cli;
   CliRun run;
   static_cast<ProgramRun&>(run) =
       RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
