@@ -140,6 +140,7 @@ bool ParseSync(const VerbWords& words, VerbArguments* arguments, SyncRequest* re
   features.exclude = arguments->Values("--exclude");
   features.exclude_from = arguments->Values("--exclude-from");
   features.checksum = arguments->Has("--checksum");
+  features.moves = arguments->Has("--moves");
   bool batch = arguments->Has("--batch");
   bool yes = arguments->Has("--yes") || batch;
   features.big_removals = yes;
@@ -246,7 +247,8 @@ bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out
                          {"--no-progress"},
                          {"--exclude", true},
                          {"--exclude-from", true},
-                         {"--checksum"}},
+                         {"--checksum"},
+                         {"--moves"}},
                         2, 2, out);
 }
 
@@ -254,7 +256,7 @@ const Verb kSyncVerb = {
     "sync",
     "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]\n"
     "           [--batch] [--dry-run] [--verbose] [--no-progress]\n"
-    "           [--exclude PATTERN]... [--exclude-from FILE]... [--checksum]",
+    "           [--exclude PATTERN]... [--exclude-from FILE]... [--checksum] [--moves]",
     {"Gleicht den Eintrag RECIPIENT mit dem Eintrag SENDER ab, wie der Start-Knopf\n"
      "des Fensters; wartet, bis die Kopierprogramme fertig sind.\n"
      "  --mode MODE    datetime (Vorgabe), filesize, copyall, delete-copyall oder\n"
@@ -273,6 +275,9 @@ const Verb kSyncVerb = {
      "  --exclude PATTERN  lässt aus, was PATTERN trifft (Zeilen wie in .velmarignore)\n"
      "  --exclude-from FILE  die Muster der Datei FILE, wie .velmarignore\n"
      "  --checksum     kopiert auch Paare gleicher Zeit, deren Bytes verschieden sind\n"
+     "  --moves        eine fehlende Datei, die der Empfänger unter einem Pfad hat,\n"
+     "                 den der Absender nicht hat (gleiche Größe, Zeit und Bytes),\n"
+     "                 wird dorthin verschoben (mirror) oder von dort kopiert\n"
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung hielt an oder Abbrechen;\n"
@@ -297,6 +302,9 @@ const Verb kSyncVerb = {
      "  --exclude PATTERN  leaves out what PATTERN matches (lines as in .velmarignore)\n"
      "  --exclude-from FILE  the patterns of FILE, as in .velmarignore\n"
      "  --checksum     also copies pairs of equal times whose bytes differ\n"
+     "  --moves        a missing file that the recipient holds at a path the sender\n"
+     "                 lacks (same size, time and bytes) is moved there (mirror) or\n"
+     "                 copied from there, not from the sender\n"
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Exit status: 0 finished, nothing failed; 1 a check stopped it, or Cancel;\n"

@@ -9,8 +9,10 @@
 
 #include "engine/catalog_record.h"
 #include "engine/local_copies.h"
+#include "engine/moves.h"
 #include "engine/recipient_index.h"
 #include "engine/same_second.h"
+#include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
@@ -23,6 +25,9 @@ constexpr TextPair kDifferentCaption = {"Dateien unterscheiden sich! Übernehmen
                                         "Files are different! Accept copy ?"};
 constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
                                       "File not found! Create ?"};
+// After the missing file's path: "%s" the recipient's file it is made from.
+constexpr TextPair kMovedFrom = {"\n(verschoben von %s)", "\n(moved from %s)"};
+constexpr TextPair kCopiedFrom = {"\n(Kopie vom Empfänger: %s)", "\n(copied from the recipient: %s)"};
 
 // Why a file stays as the recipient holds it; machine words, as in the
 // preview's lines, in either language.
@@ -127,17 +132,30 @@ class Pass {
   void HandleMissingFile(const CatalogRecordView& sender, std::string_view relative) {
     int answer = kAnswerOk;
     RunEvent event{RunAction::kCreate, relative, {}, Fields(sender), {}};
+    const std::string* from = moves_ ? moves_->From(relative) : nullptr;
+    if (from) {
+      event.action = moves_->renames ? RunAction::kMove : RunAction::kRecipientCopy;
+      if (!moves_->renames) event.reason = kFromRecipientReason;
+      event.from = *from;
+    }
     if (Asks()) {
       std::string text(sender_.Name.view());
       text += platform::kPathSeparator;
       text += relative;
+      if (from)
+        text += FormatText(moves_->renames ? kMovedFrom.Get() : kCopiedFrom.Get(),
+                           (std::string(recipient_.Name.view()) + platform::kPathSeparator + *from)
+                               .c_str());
       answer = ops_.ShowPrompt(text.c_str(), kMissingCaption.Get(), true);
     }
     if (answer == kAnswerOk) {
+      if (from) moves_->Take(relative);
       Copy(relative, PlannedCopy::Retry::kYes, event);
       return;
     }
     event.action = RunAction::kDecline;
+    event.reason = {};
+    event.from = {};
     ops_.Report(event);
   }
 
@@ -165,6 +183,7 @@ class Pass {
   void set_content_differs(const std::unordered_set<std::string>* pairs) {
     content_differs_ = pairs;
   }
+  void set_moves(FoundMoves* moves) { moves_ = moves; }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
@@ -208,6 +227,7 @@ class Pass {
   bool stopped_ = false;
   FirstFailure first_failure_;
   const std::unordered_set<std::string>* content_differs_ = nullptr;
+  FoundMoves* moves_ = nullptr;
 };
 
 /// A catalog that could not be read: nothing after the failure is compared.
@@ -370,6 +390,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, copies);
   pass.set_content_differs(extras.content_differs);
+  pass.set_moves(extras.moves);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime

@@ -27,12 +27,17 @@ LocalCopies::LocalCopies(OperatorServices& ops, const SetupEntry& sender,
     : ops_(ops),
       sender_(sender),
       recipient_(recipient),
+      renames_(std::string(recipient.Path.view()), settings.keeper),
       copier_([this](std::size_t record, const std::string&,
                      const std::string* err) { Ended(record, err); },
               std::move(settings)) {}
 
 void LocalCopies::Copy(const PlannedCopy& copy) {
   std::string err;
+  if (copy.done.action == RunAction::kMove) {
+    Move(copy);
+    return;
+  }
   if (MayCopy(sender_, recipient_, copy.relative, &err) && Stage(copy, &err)) {
     const RunEvent& done = copy.done;
     staged_[copy.record] = {done.action,
@@ -40,7 +45,19 @@ void LocalCopies::Copy(const PlannedCopy& copy) {
                             std::string(done.reason),
                             {std::string(done.sender.date), std::string(done.sender.time),
                              std::string(done.sender.size), std::string(done.recipient.date),
-                             std::string(done.recipient.time), std::string(done.recipient.size)}};
+                             std::string(done.recipient.time), std::string(done.recipient.size)},
+                            std::string(done.from)};
+    return;
+  }
+  Failed(copy.record, copy.relative, err, copy.done.sender, copy.done.recipient);
+}
+
+void LocalCopies::Move(const PlannedCopy& copy) {
+  std::string err;
+  if (MayCopy(sender_, recipient_, copy.relative, &err) &&
+      MayCopy(recipient_, recipient_, copy.done.from, &err) &&
+      renames_.Rename(copy.done.from, copy.relative, &err)) {
+    ops_.Report(copy.done);
     return;
   }
   Failed(copy.record, copy.relative, err, copy.done.sender, copy.done.recipient);
@@ -48,18 +65,24 @@ void LocalCopies::Copy(const PlannedCopy& copy) {
 
 bool LocalCopies::Stage(const PlannedCopy& copy, std::string* err) {
   const std::string root(recipient_.Path.view());
-  const std::string sender_root(sender_.Path.view());
-  if (copier_.StageTree(sender_root, root, copy.relative, copy.record, err)) return true;
+  // A copy from the recipient reads the recipient's file: no byte of the
+  // sender's.
+  const bool own = copy.done.action == RunAction::kRecipientCopy;
+  const std::string source_root(own ? recipient_.Path.view() : sender_.Path.view());
+  const std::string_view source = own ? copy.done.from : copy.relative;
+  if (own && !MayCopy(recipient_, recipient_, source, err)) return false;
+  if (copier_.StageTree(source_root, source, root, copy.relative, copy.record, err)) return true;
   if (copy.retry == PlannedCopy::Retry::kNo) return false;
   // A file at the root makes no directory, but is copied once more.
   std::size_t last = copy.relative.rfind(platform::kPathSeparator);
   if (last != std::string_view::npos)
     platform::MakeDirectoriesBelow(root, copy.relative.substr(0, last), nullptr);
-  return copier_.StageTree(sender_root, root, copy.relative, copy.record, err);
+  return copier_.StageTree(source_root, source, root, copy.relative, copy.record, err);
 }
 
 FirstFailure LocalCopies::Finish() {
   copier_.Finish();
+  renames_.Sync();
   return first_failure_;
 }
 
@@ -73,8 +96,10 @@ void LocalCopies::Ended(std::size_t record, const std::string* err) {
     return;
   }
   const std::string* s = staged.sides;
-  ops_.Report(
-      {staged.action, staged.relative, staged.reason, {s[0], s[1], s[2]}, {s[3], s[4], s[5]}});
+  RunEvent event{
+      staged.action, staged.relative, staged.reason, {s[0], s[1], s[2]}, {s[3], s[4], s[5]}};
+  event.from = staged.from;
+  ops_.Report(event);
 }
 
 void LocalCopies::Failed(std::size_t record, std::string_view relative, std::string_view err,

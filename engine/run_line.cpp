@@ -30,7 +30,7 @@ void AppendSide(std::string* line, const FileFields& side) {
 
 constexpr RunAction kActions[] = {RunAction::kCreate,  RunAction::kOverwrite, RunAction::kKeep,
                                   RunAction::kDecline, RunAction::kDelete,    RunAction::kFail,
-                                  RunAction::kLeaveOut};
+                                  RunAction::kLeaveOut, RunAction::kMove, RunAction::kRecipientCopy};
 
 // A script reads the kind of a left-out entry in one language, as it reads
 // the action words.
@@ -87,6 +87,10 @@ std::string_view ActionWord(RunAction action) {
       return "leave-out";
     case RunAction::kVersion:
       return "version";
+    case RunAction::kMove:
+      return "move";
+    case RunAction::kRecipientCopy:
+      return "copy";
   }
   return "?";
 }
@@ -104,6 +108,10 @@ std::string FormatRunLine(const RunEvent& event) {
     line += ')';
   }
   line += '\t';
+  if (!event.from.empty()) {
+    line += EscapeText(event.from);
+    line += kMoveArrow;
+  }
   line += EscapeText(event.path);
   if (SameFields(event.sender, event.recipient)) return line;
   AppendSide(&line, event.sender);

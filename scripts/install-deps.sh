@@ -8,9 +8,10 @@
 # Without an argument, everything (test). Quiet and quick when all is there.
 set -euo pipefail
 
-# The icons are rendered with rsvg-convert; the window's Help and License
+# The icons are rendered with rsvg-convert; moved files are told by their
+# XXH3 hashes (libxxhash-dev); the window's Help and License
 # buttons open their texts with xdg-open.
-run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils)
+run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils libxxhash-dev)
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies; CPack looks at the
 # binaries with file.
 package=(dpkg-dev file)

@@ -132,7 +132,9 @@ std::vector<std::string> SyncWorld::Directories(const std::string& root) {
 std::vector<std::string> SyncWorld::EventLines() const {
   std::vector<std::string> lines;
   for (const EventRecord& event : ops_.events) {
-    std::string line = std::string(ActionWord(event.action)) + " " + event.path;
+    std::string line = std::string(ActionWord(event.action)) + " " +
+                       (event.from.empty() ? "" : event.from + std::string(kMoveArrow)) +
+                       event.path;
     if (event.action == RunAction::kLeaveOut || event.action == RunAction::kFail)
       line += ": " + event.reason;
     lines.push_back(line);
