@@ -27,7 +27,8 @@ constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
                                       "File not found! Create ?"};
 // After the missing file's path: "%s" the recipient's file it is made from.
 constexpr TextPair kMovedFrom = {"\n(verschoben von %s)", "\n(moved from %s)"};
-constexpr TextPair kCopiedFrom = {"\n(Kopie vom Empfänger: %s)", "\n(copied from the recipient: %s)"};
+constexpr TextPair kCopiedFrom = {"\n(Kopie vom Empfänger: %s)",
+                                  "\n(copied from the recipient: %s)"};
 
 // Why a file stays as the recipient holds it; machine words, as in the
 // preview's lines, in either language.
@@ -143,9 +144,9 @@ class Pass {
       text += platform::kPathSeparator;
       text += relative;
       if (from)
-        text += FormatText(moves_->renames ? kMovedFrom.Get() : kCopiedFrom.Get(),
-                           (std::string(recipient_.Name.view()) + platform::kPathSeparator + *from)
-                               .c_str());
+        text += FormatText(
+            moves_->renames ? kMovedFrom.Get() : kCopiedFrom.Get(),
+            (std::string(recipient_.Name.view()) + platform::kPathSeparator + *from).c_str());
       answer = ops_.ShowPrompt(text.c_str(), kMissingCaption.Get(), true);
     }
     if (answer == kAnswerOk) {

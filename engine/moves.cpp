@@ -103,7 +103,9 @@ bool HashFile(const std::string& path, std::uint64_t hash[2]) {
   return read;
 }
 
-void FoundMoves::Add(std::string to, std::string from) { from_.emplace(std::move(to), std::move(from)); }
+void FoundMoves::Add(std::string to, std::string from) {
+  from_.emplace(std::move(to), std::move(from));
+}
 
 const std::string* FoundMoves::From(std::string_view to) const {
   auto found = from_.find(std::string(to));
@@ -141,8 +143,7 @@ bool FindMoves(const MoveSearch& search, FoundMoves* moves) {
   for (const LoadedCatalog::Record& record : recipient.records()) {
     // What the mirror would never remove is never moved away either.
     if (sender.Find(record.relative) || !senders.count(key(record)) ||
-        record.relative == kPatternFileName ||
-        IsBelow(record.relative, search.unlisted_sender) ||
+        record.relative == kPatternFileName || IsBelow(record.relative, search.unlisted_sender) ||
         !platform::StaysInsideTree(record.relative))
       continue;
     recipients[key(record)].push_back(
@@ -193,8 +194,8 @@ bool FindMoves(const MoveSearch& search, FoundMoves* moves) {
   return true;
 }
 
-bool RecipientRenames::Reach(std::string_view directory, bool create,
-                             platform::HeldDirectory* held, std::string* err) {
+bool RecipientRenames::Reach(std::string_view directory, bool create, platform::HeldDirectory* held,
+                             std::string* err) {
   if (!held_root_.valid() && !platform::HeldDirectory::OpenRoot(root_, &held_root_, err))
     return false;
   if (directory.empty()) return platform::HeldDirectory::OpenRoot(root_, held, err);

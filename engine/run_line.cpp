@@ -28,9 +28,10 @@ void AppendSide(std::string* line, const FileFields& side) {
   *line += digits == std::string_view::npos ? std::string_view("0") : side.size.substr(digits);
 }
 
-constexpr RunAction kActions[] = {RunAction::kCreate,  RunAction::kOverwrite, RunAction::kKeep,
-                                  RunAction::kDecline, RunAction::kDelete,    RunAction::kFail,
-                                  RunAction::kLeaveOut, RunAction::kMove, RunAction::kRecipientCopy};
+constexpr RunAction kActions[] = {
+    RunAction::kCreate,   RunAction::kOverwrite, RunAction::kKeep,
+    RunAction::kDecline,  RunAction::kDelete,    RunAction::kFail,
+    RunAction::kLeaveOut, RunAction::kMove,      RunAction::kRecipientCopy};
 
 // A script reads the kind of a left-out entry in one language, as it reads
 // the action words.

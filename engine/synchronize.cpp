@@ -4,8 +4,8 @@
 #include "engine/synchronize.h"
 
 #include <memory>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -366,10 +366,10 @@ SyncOutcome Run::Compare() {
 // The second half of a mirror run, once the copies have landed.
 SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
-  MirrorOutcome outcome = MirrorRemovals(
-      ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
-      sender_gaps.directories, &versions, features.big_removals, execution, &loaded, &exclusions,
-      &moves.taken());
+  MirrorOutcome outcome =
+      MirrorRemovals(ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+                     RecipientRoot(), sender_gaps.directories, &versions, features.big_removals,
+                     execution, &loaded, &exclusions, &moves.taken());
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();

@@ -150,7 +150,8 @@ TEST_F(MovesRunTest, RandomTreesEndAsWithoutMovesAndReadNoMovedByteOfTheSender) 
     bool mirror;
     bool look_alikes;
   };
-  for (const Case& c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+  for (const Case& c :
+       {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
     SCOPED_TRACE(std::string(c.mirror ? "mirror" : "datetime") +
                  (c.look_alikes ? ", look-alikes" : ""));
     fs::remove_all(Work());
@@ -188,8 +189,7 @@ TEST_F(MovesRunTest, RandomTreesEndAsWithoutMovesAndReadNoMovedByteOfTheSender) 
     for (const auto& [to, from] : plan.moved) {
       std::string word = c.mirror ? "move " : "copy ";
       std::vector<std::string> lines = EventLines();
-      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), word + from + " → " + to))
-          << to;
+      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), word + from + " → " + to)) << to;
     }
     // A second run finds nothing to do.
     ASSERT_EQ(SyncOutcome::kFinished, Run(Execution::kReal, Moves(c.mirror)));
