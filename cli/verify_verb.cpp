@@ -9,6 +9,7 @@
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
 #include "engine/content_check.h"
+#include "engine/escaped_text.h"
 #include "engine/text_format.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -132,10 +133,13 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
       },
       [] { return platform::StopSignal() != 0; });
   if (drawn) std::fputs("\r\033[K", stderr);
+  // Names escaped as the per-file lines escape them: one line a pair.
   for (const std::string& relative : result.differing)
-    std::fputs(FormatText(kDiffers.Get(), relative.c_str()).c_str(), stdout);
+    std::fputs(FormatText(kDiffers.Get(), EscapeText(relative).c_str()).c_str(), stdout);
   for (const auto& [path, reason] : result.unreadable)
-    std::fputs(FormatText(kUnreadable.Get(), path.c_str(), reason.c_str()).c_str(), stderr);
+    std::fputs(
+        FormatText(kUnreadable.Get(), EscapeText(path).c_str(), EscapeText(reason).c_str()).c_str(),
+        stderr);
   if (result.stopped) std::fputs(kStopped.Get(), stdout);
   std::fputs(
       FormatText(kVerified.Get(), static_cast<unsigned>(pairs.size()),

@@ -33,9 +33,9 @@ constexpr TextPair kCannotWriteText = {
     "Cannot write file %s completely, please proof disk space...!"};
 // "%u" how many files, "%s" the first of them.
 constexpr TextPair kLeftOutText = {
-    "%u Datei(en) mit mehr als 260 Zeichen im Pfad wurden nicht in die Liste aufgenommen!\n"
+    "%u Datei(en) mit mehr als 259 Zeichen im Pfad wurden nicht in die Liste aufgenommen!\n"
     "Die erste: %s",
-    "%u file(s) with more than 260 characters in the path were left out of the list!\n"
+    "%u file(s) with more than 259 characters in the path were left out of the list!\n"
     "The first: %s"};
 
 enum class Recurse { kNo, kYes };
@@ -157,7 +157,7 @@ void NoteLeftOut(std::string_view directory, std::string_view name) {
 }
 
 // Appends the record of `entry`, which lies in `directory`; the full path
-// fits the path field.
+// is within the limit.
 void WriteCatalogRecord(const platform::DirectoryEntry& entry, std::string_view directory) {
   if (run.gaps && !entry.name.empty() && entry.name.back() == kPathFill)
     run.gaps->fill_ended.push_back({run.written, RecordPath(directory, entry.name)});
@@ -217,6 +217,12 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   bool has_subdirectory = false;
   bool staged_copies = false;
   for (const platform::DirectoryEntry& entry : directory.entries) {
+    // A stop is honoured between entries: a directory may hold millions,
+    // each matched against every pattern.
+    if (ops.StopRequested()) {
+      directory.Forget();
+      return count;
+    }
     // Any entry of the staged name's pattern, whoever made it, has the
     // copies look at this directory for leftovers themselves.
     if (!entry.is_directory && platform::IsStagingName(entry.name)) staged_copies = true;
@@ -240,7 +246,7 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
     if (platform::IsOurStagedCopy(entry.name)) continue;
     if (!MatchWildcard(name_pattern, entry.name)) continue;
     if (ReportedExcluded(ops, text, entry.name, false)) continue;
-    if (!FitsPathField(text, entry.name)) {
+    if (!FitsPathLimit(text, entry.name)) {
       NoteLeftOut(text, entry.name);
       NameLeftOut(ops, LeftOutKind::kPathTooLong, RecordPath(text, entry.name));
       continue;

@@ -83,9 +83,15 @@ void WriteRecord(char* record, RecordFieldWriter& fields, std::int64_t last_writ
 /// cut by the length of the directory plus one still leaves the name.
 std::string RecordPath(std::string_view directory, std::string_view name);
 
-/// Whether `directory`, a separator and `name` fit the path field.
-inline bool FitsPathField(std::string_view directory, std::string_view name) {
-  return directory.size() + 1 + name.size() <= kPathFieldLength;
+/// The longest full path: the data model holds a path in 260 bytes, its end
+/// included, so the field's 260th character is only ever fill. A catalog
+/// takes no path that a copy could not.
+inline constexpr std::size_t kMaxPathLength = kPathFieldLength - 1;
+
+/// Whether `directory`, a separator and `name` make a path of at most
+/// kMaxPathLength characters.
+inline bool FitsPathLimit(std::string_view directory, std::string_view name) {
+  return directory.size() + 1 + name.size() <= kMaxPathLength;
 }
 
 /// The number that the digits at the start of `text` make; a text that does

@@ -10,10 +10,6 @@ namespace {
 constexpr std::string_view kTooLongReason = "path longer than 259 characters";
 constexpr std::string_view kOutsideTreeReason = "path leaves the entry's directory";
 
-/// Source and target paths longer than this are never copied: the data model
-/// holds a path in 260 bytes.
-constexpr std::size_t kMaxPathLength = 259;
-
 }  // namespace
 
 bool MayCopy(const SetupEntry& sender, const SetupEntry& recipient, std::string_view relative,

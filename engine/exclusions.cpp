@@ -12,35 +12,6 @@ namespace {
 
 constexpr char kSeparator = '/';
 
-// The character class at the start of `pattern` ('[' included) against `c`;
-// `length` gets the class's length, 0 when the '[' opens no class.
-bool MatchClass(std::string_view pattern, char c, std::size_t* length) {
-  std::size_t at = 1;
-  bool outside = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
-  if (outside) ++at;
-  bool found = false;
-  bool first = true;
-  for (; at < pattern.size(); ++at) {
-    char low = pattern[at];
-    // A ']' right after the '[' (or its '!') is one of the set.
-    if (low == ']' && !first) {
-      *length = at + 1;
-      return c != kSeparator && found != outside;
-    }
-    first = false;
-    if (low == '\\' && at + 1 < pattern.size()) low = pattern[++at];
-    char high = low;
-    if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
-      high = pattern[at + 2];
-      at += 2;
-      if (high == '\\' && at + 1 < pattern.size()) high = pattern[++at];
-    }
-    if (low <= c && c <= high) found = true;
-  }
-  *length = 0;
-  return false;
-}
-
 bool HasGlobCharacter(std::string_view text) {
   return text.find_first_of("*?[\\") != std::string_view::npos;
 }
@@ -49,86 +20,12 @@ bool EndsWith(std::string_view text, std::string_view ending) {
   return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
 
-// The longest run of plain characters in a glob with no '\\': a path the
-// glob matches holds it, so a path without it needs no glob.
-std::string LongestPlainRun(std::string_view pattern) {
-  if (pattern.find('\\') != std::string_view::npos) return {};
-  std::string_view best;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= pattern.size(); ++at) {
-    bool special = at == pattern.size() || pattern[at] == '*' || pattern[at] == '?' ||
-                   pattern[at] == '/' || pattern[at] == '[';
-    if (!special) continue;
-    if (at - start > best.size()) best = pattern.substr(start, at - start);
-    if (at < pattern.size() && pattern[at] == '[') {
-      std::size_t length = 0;
-      MatchClass(pattern.substr(at), 'a', &length);
-      if (length > 0) at += length - 1;
-    }
-    start = at + 1;
-  }
-  return std::string(best);
-}
-
 std::string_view LastName(std::string_view relative) {
   std::size_t slash = relative.rfind(kSeparator);
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
 }
 
 }  // namespace
-
-bool MatchGlob(std::string_view pattern, std::string_view path) {
-  std::size_t p = 0;
-  std::size_t s = 0;
-  while (p < pattern.size()) {
-    char c = pattern[p];
-    if (c == '*') {
-      std::size_t after = p;
-      while (after < pattern.size() && pattern[after] == '*') ++after;
-      bool whole_name = after - p >= 2 && (p == 0 || pattern[p - 1] == kSeparator) &&
-                        (after == pattern.size() || pattern[after] == kSeparator);
-      if (whole_name) {
-        // "x/**" holds everything inside x; "**/" stands for no name or any names.
-        if (after == pattern.size()) return true;
-        std::string_view rest = pattern.substr(after + 1);
-        for (std::size_t at = s;;) {
-          if (MatchGlob(rest, path.substr(at))) return true;
-          std::size_t slash = path.find(kSeparator, at);
-          if (slash == std::string_view::npos) return false;
-          at = slash + 1;
-        }
-      }
-      std::string_view rest = pattern.substr(after);
-      for (std::size_t at = s;; ++at) {
-        if (MatchGlob(rest, path.substr(at))) return true;
-        if (at == path.size() || path[at] == kSeparator) return false;
-      }
-    }
-    if (s == path.size()) return false;
-    if (c == '?') {
-      if (path[s] == kSeparator) return false;
-      ++p;
-      ++s;
-      continue;
-    }
-    if (c == '[') {
-      std::size_t length = 0;
-      bool in_class = MatchClass(pattern.substr(p), path[s], &length);
-      if (length > 0) {
-        if (!in_class) return false;
-        p += length;
-        ++s;
-        continue;
-      }
-      // A '[' that opens no class stands for itself.
-    }
-    if (c == '\\' && p + 1 < pattern.size()) c = pattern[++p];
-    if (c != path[s]) return false;
-    ++p;
-    ++s;
-  }
-  return s == path.size();
-}
 
 std::string RuleOrigin(const ExclusionRule& rule) {
   if (rule.line == 0) return rule.source;
@@ -165,7 +62,7 @@ bool Exclusions::AddRule(std::string_view line, std::string_view source, unsigne
     rule.form = ExclusionRule::Form::kEnding;
     rule.ending = std::string(line.substr(1));
   } else {
-    rule.needle = LongestPlainRun(line);
+    rule.glob = Glob(line);
   }
   rule.source = std::string(source);
   rule.line = number;
@@ -242,8 +139,7 @@ const ExclusionRule* Exclusions::Decide(const Source& source, std::string_view r
                                     std::string_view::npos);
         break;
       case ExclusionRule::Form::kGlob:
-        matched = (rule->needle.empty() || subject.find(rule->needle) != std::string_view::npos) &&
-                  MatchGlob(rule->pattern, subject);
+        matched = rule->glob.Matches(subject);
         break;
     }
     if (!matched) continue;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/glob.h"
+
 /// The pattern file at an entry's root; it is copied like any other file.
 inline constexpr char kPatternFileName[] = ".velmarignore";
 
@@ -23,19 +25,12 @@ struct ExclusionRule {
   enum class Form { kPlain, kEnding, kGlob };
   Form form = Form::kGlob;
   std::string ending;  ///< for kEnding: what follows the '*'
-  /// For kGlob: plain characters every matching path holds, tried first.
-  std::string needle;
+  Glob glob;           ///< for kGlob: the pattern taken apart
 };
 
 /// "FILE:LINE", or the source alone for a rule from the command line: what a
 /// left-out line names as the reason's detail.
 std::string RuleOrigin(const ExclusionRule& rule);
-
-/// True when `pattern` matches all of `path`: '*' and '?' stand for anything
-/// but '/', "[...]" for one character of a set ("[!...]" or "[^...]" outside
-/// it), a "**" that is a whole name for any names, '\' makes the next
-/// character plain. Letter case counts.
-bool MatchGlob(std::string_view pattern, std::string_view path);
 
 /// The rules of one run. Each source (a pattern file, or the command line's
 /// rules together) is read as git reads one .gitignore: its last matching

@@ -17,7 +17,7 @@ constexpr TextPair kTexts[kLeftOutKindCount] = {
     {"ein Verzeichnis, dessen Name mit einem Punkt beginnt",
      "a directory whose name begins with a dot"},
     {"ein Verzeichnis ohne Dateien für die Liste", "a directory without files to record"},
-    {"ein Pfad mit mehr als 260 Zeichen", "a path of more than 260 characters"},
+    {"ein Pfad mit mehr als 259 Zeichen", "a path of more than 259 characters"},
     {"ein Name, der länger ist, als das System zulässt", "a name longer than the system accepts"},
     {"ein Eintrag, den das System nicht beschreibt", "an entry the system does not describe"},
     {"durch ein Muster ausgeschlossen", "excluded by a pattern"},

@@ -23,7 +23,7 @@ enum class LeftOutKind {
   kDevice,
   kDotDirectory,    ///< a directory whose name begins with '.', never entered by a scan
   kNoFiles,         ///< a directory with no file below it: a catalog holds files only
-  kPathTooLong,     ///< a full path longer than a catalog record holds
+  kPathTooLong,     ///< a full path longer than kMaxPathLength
   kNameTooLong,     ///< a name longer than the system takes back
   kUnexamined,      ///< the system would not tell what the entry is
   kExcluded,        ///< a pattern of a pattern file or of the command line; the detail names it

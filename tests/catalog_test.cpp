@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/exclusions.h"
 #include "tests/support/scripted_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -172,33 +173,50 @@ TEST(BuildCatalog, SizesOfTenDigitsAtMost) {
   for (const Case& c : cases) EXPECT_EQ(c.text, sizes[dir.Join("tree/") + c.name]) << c.name;
 }
 
-TEST(BuildCatalog, PathsUpTo260CharactersOthersLeftOutWithOneMessage) {
+// A full path holds at most 259 characters (260 bytes with its end), in a
+// catalog as in a copy: a longer one is left out, and all of them are
+// counted in one message.
+TEST(BuildCatalog, PathsUpTo259CharactersOthersLeftOutWithOneMessage) {
   UseEnglish = true;
   ScopedTempDir dir;
   std::string tree = dir.Join("t");
-  auto name_for = [&](std::size_t full_length, char c) {
-    return std::string(full_length - tree.size() - 1, c);
-  };
-  std::string p259 = tree + "/" + name_for(259, 'a');
-  std::string p260 = tree + "/" + name_for(260, 'b');
-  std::string p261 = tree + "/" + name_for(261, 'c');
-  std::string p262 = tree + "/" + name_for(262, 'd');
-  for (const std::string& p : {p259, p260, p261, p262}) WriteFile(p, "x");
+  const struct {
+    std::size_t length;
+    char letter;
+    bool recorded;
+  } cases[] = {{258, 'a', true}, {259, 'b', true}, {260, 'c', false}, {261, 'd', false}};
+  std::set<std::string> left_out;
+  for (const auto& c : cases) {
+    std::string path = tree + "/" + std::string(c.length - tree.size() - 1, c.letter);
+    WriteFile(path, "x");
+    if (!c.recorded) left_out.insert(path);
+  }
   ScriptedOperator ops;
   std::string catalog = dir.Join("c");
   std::string pattern = tree + "/*";
   EXPECT_EQ(2u, BuildCatalog(ops, catalog.c_str(), pattern.c_str()));
   std::map<std::string, std::string> by_path;
   for (const std::string& r : Records(catalog)) by_path[PathOf(r)] = r;
-  ASSERT_EQ(2u, by_path.size());
-  EXPECT_EQ(p259 + "#\r\n", by_path[p259].substr(kPathOffset));
-  EXPECT_EQ(p260 + "\r\n", by_path[p260].substr(kPathOffset));
+  std::set<std::string> events;
+  for (const EventRecord& event : ops.events) {
+    EXPECT_EQ(RunAction::kLeaveOut, event.action);
+    EXPECT_EQ("a path of more than 259 characters", event.reason);
+    events.insert(event.path);
+  }
+  EXPECT_EQ(left_out, events);
+  for (const auto& c : cases) {
+    std::string path = tree + "/" + std::string(c.length - tree.size() - 1, c.letter);
+    SCOPED_TRACE(std::to_string(c.length) + " characters");
+    ASSERT_EQ(c.recorded, by_path.count(path) == 1);
+    if (!c.recorded) continue;
+    EXPECT_EQ(path + std::string(260 - c.length, '#') + "\r\n", by_path[path].substr(kPathOffset));
+  }
   ASSERT_EQ(1u, ops.prompts.size());
   const std::string& text = ops.prompts[0].text;
   const std::string first = text.substr(text.rfind(' ') + 1);
-  EXPECT_TRUE(first == p261 || first == p262) << first;
+  EXPECT_EQ(1u, left_out.count(first)) << first;
   EXPECT_EQ(
-      "2 file(s) with more than 260 characters in the path were left out of the list!\n"
+      "2 file(s) with more than 259 characters in the path were left out of the list!\n"
       "The first: " +
           first,
       text);
@@ -211,7 +229,7 @@ TEST(BuildCatalog, PathsUpTo260CharactersOthersLeftOutWithOneMessage) {
   BuildCatalog(german, catalog.c_str(), pattern.c_str());
   ASSERT_EQ(1u, german.prompts.size());
   EXPECT_EQ(
-      "2 Datei(en) mit mehr als 260 Zeichen im Pfad wurden nicht in die Liste "
+      "2 Datei(en) mit mehr als 259 Zeichen im Pfad wurden nicht in die Liste "
       "aufgenommen!\nDie erste: " +
           first,
       german.prompts[0].text);
@@ -442,7 +460,7 @@ TEST(BuildCatalog, TooDeepDirectoryFailsAloneAndTheScanGoesOn) {
   EXPECT_EQ("directory text longer than 255 characters", ops.events[0].reason);
 }
 
-TEST(BuildCatalog, AStopEndsTheScanAfterTheCurrentDirectory) {
+TEST(BuildCatalog, AStopEndsTheScanAtOnce) {
   ScopedTempDir dir;
   std::string tree = dir.Join("t");
   for (const char* name : {"top", "a/1", "a/deeper/2", "b/3", "c/4"})
@@ -451,9 +469,37 @@ TEST(BuildCatalog, AStopEndsTheScanAfterTheCurrentDirectory) {
   ops.stop_after_prompts = 0;
   std::string catalog = dir.Join("c");
   unsigned count = BuildCatalog(ops, catalog.c_str(), (tree + "/*").c_str());
-  // The start directory's files and the first subdirectory's, no more.
-  EXPECT_GE(count, 1u);
-  EXPECT_LT(count, 5u);
+  // A stop asked before the scan leaves even the start directory's files out.
+  EXPECT_EQ(0u, count);
+  EXPECT_TRUE(Records(catalog).empty());
+  EXPECT_TRUE(ops.prompts.empty());
+}
+
+// A stop that comes while a directory of many entries is matched against
+// many patterns ends the scan at the next entry, not at the directory's end.
+TEST(BuildCatalog, AStopEndsTheScanBetweenEntries) {
+  class StopAtFirstLeftOut : public ScriptedOperator {
+   public:
+    void Told(const RunEvent& event) override {
+      ScriptedOperator::Told(event);
+      if (event.action == RunAction::kLeaveOut) stop_ = true;
+    }
+    bool StopRequested() override { return stop_; }
+
+   private:
+    bool stop_ = false;
+  };
+  ScopedTempDir dir;
+  std::string tree = dir.Join("t");
+  for (int i = 0; i < 2000; ++i) WriteFile(tree + "/f" + std::to_string(i) + ".tmp", "");
+  Exclusions exclusions;
+  for (int i = 0; i < 100; ++i) exclusions.AddPattern("*a*b*c" + std::to_string(i), "--exclude");
+  exclusions.AddPattern("*.tmp", "--exclude");
+  StopAtFirstLeftOut ops;
+  std::string catalog = dir.Join("c");
+  EXPECT_EQ(0u, BuildCatalog(ops, catalog.c_str(), (tree + "/*").c_str(), nullptr, &exclusions));
+  ASSERT_EQ(1u, ops.events.size());
+  EXPECT_EQ(RunAction::kLeaveOut, ops.events[0].action);
   EXPECT_TRUE(ops.prompts.empty());
 }
 

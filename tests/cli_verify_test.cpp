@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/files.h"
@@ -58,6 +60,34 @@ TEST_F(CliVerifyTest, EqualTreesThenAFlippedByte) {
   EXPECT_EQ("differs: sub/b.txt\nVerified: 2 file pairs, 72 B read, 1 differ, 0 unreadable.\n",
             out);
   EXPECT_EQ("", ReadFile(dir_.Join("err")));
+}
+
+// A name that differs is named escaped, as the per-file lines name it: a line
+// feed in it cannot make a line of its own.
+TEST_F(CliVerifyTest, NamesThatDifferAreEscaped) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"line\nfeed.txt", "line\\nfeed.txt"},    {"tab\there.txt", "tab\\there.txt"},
+      {"back\\slash.txt", "back\\\\slash.txt"}, {"cr\rhere.txt", "cr\\rhere.txt"},
+      {"bad\xff.txt", "bad\\xff.txt"},          {"sub/\x01.txt", "sub/\\x01.txt"},
+  };
+  std::set<std::string> expected = {"Verified: 8 file pairs, 108 B read, 6 differ, 0 unreadable."};
+  for (const auto& c : cases) {
+    for (const char* side : {"sender", "recipient"}) {
+      std::string path = dir_.Join(std::string(side) + "/" + c.name);
+      WriteFile(path, std::string(side) == "sender" ? "new" : "old");
+      SetMtime(path, kTime);
+    }
+    expected.insert(std::string("differs: ") + c.shown);
+  }
+  std::string out;
+  EXPECT_EQ(3, Cli("verify Work Stick", &out));
+  std::set<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) lines.insert(line);
+  EXPECT_EQ(expected, lines);
 }
 
 TEST_F(CliVerifyTest, VersionsOnThenListed) {

@@ -189,6 +189,44 @@ TEST_F(ExclusionsRunTest, MissingExcludeFromFileStopsTheRun) {
             ops_.prompts[0].text);
 }
 
+// Patterns whose stars a matcher could try in ever more ways: in the
+// recipient's file and on the command line, and in the sender's file as the
+// copy-all program reads it. Each run ends and leaves out exactly the names
+// the patterns match.
+TEST_F(ExclusionsRunTest, HardPatternsEndTheRun) {
+  const std::string stars14 = "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
+  const std::string stars7 = "*x*x*x*x*x*x*x*y";
+  const std::string a200(200, 'a');
+  const std::string x100(100, 'x');
+  for (bool tools : {false, true}) {
+    SCOPED_TRACE(tools ? "copy-all program" : "comparison");
+    World w;
+    for (const std::string& name : {a200, "d/" + a200 + "b", x100, x100 + "y"}) {
+      WriteFile(w.Work(name), "new");
+      ASSERT_LE(w.Stick(name).size(), 259u);
+    }
+    RunFeatures features;
+    if (tools) {
+      WriteFile(w.Work(".velmarignore"), stars14 + "\n" + stars7 + "\n");
+      w.ops_.answers = {kAnswerOk};
+      ASSERT_EQ(SyncOutcome::kFinished, w.SyncWithTools(SyncMode::kDateTime));
+      EXPECT_EQ((std::set<std::string>{".velmarignore", a200, x100}), w.StickFiles());
+      continue;
+    }
+    WriteFile(w.Stick(".velmarignore"), stars14 + "\n");
+    WriteFile(w.Stick("old.txt"), "old");
+    features.exclude.push_back(stars7);
+    ASSERT_EQ(SyncOutcome::kFinished, w.Sync(SyncMode::kDateTime, Execution::kReal, features));
+    EXPECT_EQ((std::set<std::string>{".velmarignore", "old.txt", a200, x100}), w.StickFiles());
+    std::vector<std::string> expected = {
+        w.Line("d/" + a200 + "b", w.Stick(), 1),
+        "leave-out " + x100 + "y: excluded by a pattern (--exclude)",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, w.Excluded());
+  }
+}
+
 // A run without a pattern file and without rules names nothing as excluded.
 TEST_F(ExclusionsRunTest, NoRulesNoChange) {
   WriteFile(Work("a.tmp"), "a");

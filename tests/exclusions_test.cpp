@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/support/glob_reference.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -148,6 +150,158 @@ TEST(ExclusionsTest, PatternFile) {
   const ExclusionRule* rule = exclusions.Excluding("cache", true);
   ASSERT_NE(nullptr, rule);
   EXPECT_EQ(dir.Join(".velmarignore") + ":2", RuleOrigin(*rule));
+}
+
+std::string Times(int count, const std::string& text) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += text;
+  return all;
+}
+
+// Patterns that once took time exponential in their stars: each answers at
+// once, and rightly. Beside them the forms whose meaning must not change,
+// the escapes among them.
+TEST(MatchGlobTest, HardPatternsAndEveryForm) {
+  struct GlobCase {
+    std::string pattern;
+    std::string path;
+    bool match;
+  };
+  const std::string a200(200, 'a');
+  const std::string deep = Times(60, "a/");
+  const GlobCase cases[] = {
+      {Times(14, "*a") + "*b", a200, false},
+      {Times(14, "*a") + "*b", a200 + "b", true},
+      {Times(7, "*a") + "*b", a200, false},
+      {Times(40, "*a") + "*", a200, true},
+      {Times(201, "*a"), a200, false},
+      {Times(14, "?*") + "b", a200, false},
+      {Times(14, "*[a]") + "*b", a200, false},
+      {Times(14, "*[!b]") + "*b", a200 + "b", true},
+      {Times(14, "*\\a") + "*b", a200, false},
+      {Times(30, "**/") + "b", deep + "c", false},
+      {Times(30, "**/") + "b", deep + "b", true},
+      {Times(30, "**/a/") + "b", deep + "c", false},
+      {Times(30, "**/a/") + "b", deep + "b", true},
+      {Times(30, "**/a*/") + "**", deep, true},
+      {Times(30, "**/a*/") + "c", deep + "c", true},
+      {Times(61, "**/a/") + "b", deep + "b", false},
+      {"**/" + Times(10, "*a") + "*b/**", deep + a200 + "/x", false},
+      {"**/" + Times(10, "*a") + "*b/**", deep + a200 + "b/x", true},
+      // '*' and '?' never take a '/'; "**" does, as a whole name only.
+      {"*", "a/b", false},
+      {"a*b", "a/b", false},
+      {"a?b", "a/b", false},
+      {"a/*/c", "a/b/c", true},
+      {"a/*/c", "a/b/x/c", false},
+      {"a/**/c", "a/b/x/c", true},
+      {"a/**/c", "a/c", true},
+      {"a/**/c", "ac", false},
+      {"a/**", "a/", true},
+      {"a/**", "a", false},
+      {"**", "", true},
+      {"**", "a/b", true},
+      {"**/", "a/", true},
+      {"**/", "a", false},
+      {"a**b", "a/b", false},
+      {"a/**b", "a/xb", true},
+      {"a/**b", "a/x/b", false},
+      {"**/**/b", "b", true},
+      {"**/**/b", "a/b", true},
+      {"x**/b", "xy/b", true},
+      {"x**/b", "x/y/b", false},
+      // Classes: ranges, outside sets, a ']' first, never a '/', an open '['.
+      {"[a-c]", "b", true},
+      {"[!a-c]", "b", false},
+      {"[^a-c]", "d", true},
+      {"[]]", "]", true},
+      {"[!]]", "a", true},
+      {"[/]", "/", false},
+      {"[!a]", "/", false},
+      {"a[/]b", "a/b", false},
+      {"[*]", "*", true},
+      {"[*]", "a", false},
+      {"[a", "[a", true},
+      {"[\\]]", "]", true},
+      {"[a-\\]]", "]", false},
+      // Escapes: the next character is plain, a '\' at the end stands for itself.
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"a\\", "a\\", true},
+      {"\\?", "?", true},
+      {"\\?", "a", false},
+      {"\\[a]", "[a]", true},
+      {"a\\/**/b", "a/x/b", true},
+      {"\\**", "*x", true},
+      {"\\**", "*x/y", false},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const GlobCase& c : cases) {
+    SCOPED_TRACE("pattern \"" + c.pattern + "\" path " + c.path);
+    EXPECT_EQ(c.match, MatchGlob(c.pattern, c.path));
+  }
+}
+
+// Every pattern of up to six characters from the glob's alphabet against
+// every path of up to five from a name's, and every class of up to five
+// characters against each single character: the matcher answers as the
+// plain recursive rule does.
+TEST(MatchGlobTest, AgreesWithThePlainRuleOnEveryShortInput) {
+  auto all_texts = [](std::string_view alphabet, std::size_t longest) {
+    std::vector<std::string> texts = {""};
+    for (std::size_t from = 0; from < texts.size(); ++from) {
+      if (texts[from].size() == longest) continue;
+      for (char c : alphabet) texts.push_back(texts[from] + c);
+    }
+    return texts;
+  };
+  const std::vector<std::string> patterns = all_texts("a*?/[]\\", 6);
+  const std::vector<std::string> paths = all_texts("ab/", 5);
+  unsigned differing = 0;
+  for (const std::string& pattern : patterns) {
+    Glob glob(pattern);
+    for (const std::string& path : paths) {
+      bool want = reference::MatchGlob(pattern, path);
+      if (glob.Matches(path) == want) continue;
+      if (++differing <= 10)
+        ADD_FAILURE() << "pattern \"" << pattern << "\" path \"" << path << "\": want " << want;
+    }
+  }
+  // Classes apart: every body of up to five characters of their own
+  // alphabet, a byte above 127 among them, against every single character.
+  for (const std::string& body : all_texts("ab-!^]\\/\xff", 5)) {
+    std::string pattern = "[" + body;
+    Glob glob(pattern);
+    for (char c : std::string("ab-!^]\\/\xff[")) {
+      std::string path(1, c);
+      bool want = reference::MatchGlob(pattern, path);
+      if (glob.Matches(path) == want) continue;
+      if (++differing <= 10)
+        ADD_FAILURE() << "pattern \"" << pattern << "\" path \"" << path << "\": want " << want;
+    }
+  }
+  EXPECT_EQ(0u, differing);
+}
+
+// The rules of a pattern file with such patterns leave out what they match,
+// and nothing else, at once.
+TEST(ExclusionsTest, HardPatternsInAFile) {
+  const std::string a200(200, 'a');
+  Exclusions exclusions;
+  exclusions.AddLines("# hard\n" + Times(14, "*a") + "*b\n/" + Times(20, "**/") + "x*x*x*x*x*y/\n",
+                      "root/.velmarignore");
+  EXPECT_EQ(nullptr, exclusions.Excluding(a200, false));
+  EXPECT_EQ(nullptr, exclusions.Excluding("d/" + a200, false));
+  const ExclusionRule* rule = exclusions.Excluding("d/" + a200 + "b", false);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ("root/.velmarignore:2", RuleOrigin(*rule));
+  std::string deep = Times(40, "d/");
+  EXPECT_EQ(nullptr, exclusions.Excluding(deep + std::string(100, 'x'), true));
+  rule = exclusions.Excluding(deep + std::string(100, 'x') + "y", true);
+  ASSERT_NE(nullptr, rule);
+  EXPECT_EQ("root/.velmarignore:3", RuleOrigin(*rule));
+  EXPECT_EQ(nullptr, exclusions.Excluding(deep + std::string(100, 'x') + "y", false));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(BuildCatalog, NamesEveryEntryItLeavesOutOnceByKind) {
       << "file, file-link, .hidden-file and sub/inner, as before";
 
   std::multiset<std::string> expected = {
-      tree + "/" + long_name + "|a path of more than 260 characters",
+      tree + "/" + long_name + "|a path of more than 259 characters",
       tree + "/sub/.git|a directory whose name begins with a dot",
       tree + "/sub/up|a link to a directory",
       tree + "/empty|a directory without files to record",

@@ -109,7 +109,33 @@ def wildcards():
         write("fuzz_match_wildcard", name, data)
 
 
+def globs():
+    a200 = b"a" * 200
+    seeds = {
+        "plain": b"name.txt\0name.txt",
+        "ending": b"*.tmp\0a.tmp",
+        "star_no_slash": b"a*b\0a/b",
+        "question": b"a?c\0abc",
+        "class": b"file[0-9].txt\0file7.txt",
+        "class_outside": b"[!a-c]x\0dx",
+        "class_bracket_first": b"[]x]\0]",
+        "open_bracket": b"[abc\0[abc",
+        "names": b"a/**/b\0a/x/y/b",
+        "names_none": b"**/cache\0cache",
+        "everything": b"logs/**\0logs/a/b.log",
+        "names_twice": b"**/**/b\0a/b",
+        "escapes": b"\\*\\?\\[a]\\\0*?[a]\\",
+        "escaped_slash": b"a\\/**/b\0a/x/b",
+        "stars_200": b"*a" * 14 + b"*b\0" + a200,
+        "names_deep": b"**/" * 30 + b"b\0" + b"a/" * 60 + b"c",
+        "empty": b"\0",
+    }
+    for name, data in seeds.items():
+        write("fuzz_match_glob", name, data)
+
+
 if __name__ == "__main__":
     catalogs()
     setup_files()
     wildcards()
+    globs()

@@ -187,7 +187,7 @@ case_names() {
   done
   mkfile "$S/.dot-directory/hidden.txt" "never listed"
   # 255-byte names: the longest a name can be here; the full path exceeds
-  # 260 characters, so the file is left out and reported.
+  # 259 characters, so the file is left out and reported.
   mkfile "$S/$(name_of_length 255 a)" "255-byte name"
   # Full paths of 259, 260 and 261 characters.
   local dir

@@ -28,7 +28,7 @@ ln -s missing "$tree/dangling"
 mkfifo "$tree/fifo"
 expected=("a link to a directory" "a dangling link" "a special file (FIFO)"
           "a directory whose name begins with a dot" "a directory without files to record"
-          "a path of more than 260 characters")
+          "a path of more than 259 characters")
 if perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or exit 1' \
      "$tree/socket" 2>/dev/null; then
   expected+=("a special file (socket)")
