@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A mirror of a tree in which a share of the files moved into new folders:
+# A mirror of a tree in which a share of the files moved into new folders
+# (bench/make_tree.py small, each file's first bytes made its own):
 # `velmar-cli sync --mode mirror --moves` beside `rsync -a --delete` and
 # `rclone sync --track-renames`, on this machine, in one run. The runs of
 # the tools interleave, round by round; the recipient is put back as it was
@@ -43,6 +44,21 @@ echo "moves_bench: $(rsync --version | head -n 1); $(rclone version 2>/dev/null 
 # The recipient as it was: the tree before the moves. The sender: the same
 # files, a share of them renamed into new folders (a rename keeps the time).
 python3 "$here/make_tree.py" "$base/pristine" small "$files"
+# The tree's files of one size are one block's first bytes: no move among
+# them could be told apart, so none would be taken. Each file's first 16
+# bytes become its own (its path's MD5), its size and time unchanged.
+python3 - "$base/pristine" <<'PYTHON'
+import hashlib, os, sys
+root = sys.argv[1]
+for d, _, fs in os.walk(root):
+    for f in fs:
+        path = os.path.join(d, f)
+        st = os.stat(path)
+        tag = hashlib.md5(os.path.relpath(path, root).encode()).digest()
+        with open(path, "r+b") as out:
+            out.write(tag[: min(16, st.st_size)])
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+PYTHON
 cp -a "$base/pristine" "$base/sender"
 python3 - "$base/sender" "$moved" <<'PYTHON'
 import os, sys

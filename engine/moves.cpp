@@ -2,6 +2,8 @@
 // recipient's tree.
 #include "engine/moves.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -23,8 +25,8 @@ namespace {
 constexpr std::size_t kHashChunk = 256 * 1024;
 /// Reading waits on the disk more than it computes.
 constexpr unsigned kLeastHashWorkers = 4;
-/// Directories renamed in or out of held for their flush at most.
-constexpr std::size_t kMostTouched = 64;
+/// Up to this many renames, each directory is flushed on its own.
+constexpr std::size_t kFlushEachBelow = 16;
 
 bool IsBelow(std::string_view relative, const std::vector<std::string>& directories) {
   for (const std::string& d : directories) {
@@ -229,15 +231,27 @@ bool RecipientRenames::Rename(std::string_view from, std::string_view to, std::s
     if (!keeper_->BeforeReplace(target, name, err)) return false;
   }
   if (!source.MoveTo(platform::LastName(from), target, name, err)) return false;
-  touched_.emplace(std::string(parent(from)), std::move(source));
-  touched_.emplace(std::string(parent(to)), std::move(target));
-  // Each held directory is a descriptor.
-  if (touched_.size() >= kMostTouched) Sync();
+  // The directories of the first few renames are flushed one by one at the
+  // end; beyond those, the file system is, once: a flush of each directory
+  // would cost a disk's round trip per rename.
+  if (++renamed_ <= kFlushEachBelow) {
+    touched_.emplace(std::string(parent(from)), std::move(source));
+    touched_.emplace(std::string(parent(to)), std::move(target));
+  }
   return true;
 }
 
 void RecipientRenames::Sync() {
   // The renames are made whatever this says: a failure here is none of theirs.
-  for (auto& [relative, held] : touched_) held.Sync(nullptr);
+  if (renamed_ > kFlushEachBelow) {
+    int fd = openat(held_root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      syncfs(fd);
+      close(fd);
+    }
+  } else {
+    for (auto& [relative, held] : touched_) held.Sync(nullptr);
+  }
   touched_.clear();
+  renamed_ = 0;
 }

@@ -92,4 +92,5 @@ class RecipientRenames {
   platform::ReplaceKeeper* keeper_;
   platform::HeldDirectory held_root_;
   std::unordered_map<std::string, platform::HeldDirectory> touched_;
+  std::size_t renamed_ = 0;
 };
