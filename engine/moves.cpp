@@ -52,9 +52,14 @@ bool HashAll(std::vector<Side*>& sides, const std::function<bool()>& stop) {
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, sides.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
-  auto work = [&] {
+  // The calling thread reads too, and asks for a stop between its files.
+  auto work = [&](bool asks) {
     for (;;) {
       if (stopped.load(std::memory_order_relaxed)) return;
+      if (asks && stop && stop()) {
+        stopped = true;
+        return;
+      }
       std::size_t at = next.fetch_add(1);
       if (at >= sides.size()) return;
       Side& side = *sides[at];
@@ -62,18 +67,8 @@ bool HashAll(std::vector<Side*>& sides, const std::function<bool()>& stop) {
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-  // This thread reads too, and asks for a stop between its files.
-  for (;;) {
-    if (stop && stop()) {
-      stopped = true;
-      break;
-    }
-    std::size_t at = next.fetch_add(1);
-    if (at >= sides.size()) break;
-    Side& side = *sides[at];
-    side.read = HashFile(side.path, side.hash);
-  }
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work, false);
+  work(true);
   for (std::thread& thread : threads) thread.join();
   return !stopped;
 }

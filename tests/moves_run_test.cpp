@@ -54,12 +54,6 @@ struct Plan {
 
 class MovesRunTest : public ::testing::Test, public SyncWorld {
  protected:
-  void Put(const std::string& path, const std::string& content, std::int64_t time,
-           unsigned mode = 0644) {
-    WriteFile(path, content);
-    chmod(path.c_str(), mode);
-    SetMtime(path, time);
-  }
   /// Both sides hold the same file.
   void Both(const std::string& relative, const std::string& content, std::int64_t time) {
     Put(Work(relative), content, time);

@@ -96,6 +96,13 @@ SyncOutcome SyncWorld::SyncWithTools(SyncMode mode, const RunFeatures& features)
   return outcome;
 }
 
+void SyncWorld::Put(const std::string& path, const std::string& content, std::int64_t time,
+                    unsigned mode) {
+  WriteFile(path, content);
+  chmod(path.c_str(), mode);
+  SetMtime(path, time);
+}
+
 std::map<std::string, FileState> SyncWorld::Files(const std::string& root, bool versions) {
   std::map<std::string, FileState> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
