@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/json_view.h"
 #include "engine/failure_line.h"
 #include "platform/collation.h"
 #include "platform/stop_signals.h"
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr TextPair kQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
+// The answer a box was given on the command line, as it is shown.
+constexpr TextPair kYes = {"j", "y"};
+constexpr TextPair kNo = {"n", "n"};
 
 enum class Answer { kOk, kCancel, kUnknown };
 
@@ -88,7 +92,8 @@ std::string ConsoleOperator::GetString(ControlId, int index) {
 
 void ConsoleOperator::Told(const RunEvent& event) {
   // Standard error gets what went wrong or was left out; what was done is for
-  // the run's view (--verbose, the run log).
+  // the run's view (--verbose, the run log), which has it all with --json.
+  if (json_) return;
   switch (event.action) {
     case RunAction::kLeaveOut:
       left_out_.Add(event);
@@ -109,15 +114,31 @@ void ConsoleOperator::Told(const RunEvent& event) {
   }
 }
 
+int ConsoleOperator::ShowAnswered(const char* text, const char* caption, bool ok) {
+  TextPair word = ok ? kYes : kNo;
+  if (json_) {
+    std::fprintf(out_, "%s\n%s\n", JsonMessageLine(caption, text, true).c_str(),
+                 JsonAnswerLine(ok).c_str());
+  } else {
+    std::fprintf(out_, "%s\n%s\n%s%s\n\n", caption, text, kQuestion.Get(), word.Get());
+  }
+  std::fflush(out_);
+  return ok ? kAnswerOk : kAnswerCancel;
+}
+
 int ConsoleOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool) {
-  std::fprintf(out_, "%s\n%s\n", caption, text);
+  if (json_) {
+    std::fprintf(out_, "%s\n", JsonMessageLine(caption, text, ok_cancel).c_str());
+  } else {
+    std::fprintf(out_, "%s\n%s\n", caption, text);
+  }
   if (!ok_cancel) {
-    std::fputc('\n', out_);
+    if (!json_) std::fputc('\n', out_);
     std::fflush(out_);
     return kAnswerOk;
   }
   for (;;) {
-    std::fputs(kQuestion.Get(), out_);
+    if (!json_) std::fputs(kQuestion.Get(), out_);
     std::fflush(out_);
     std::string word;
     bool read = false;
@@ -128,21 +149,29 @@ int ConsoleOperator::Prompt(const char* text, const char* caption, bool ok_cance
     }
     if (!read) {
       // No more input: nobody can say OK.
-      std::fputs("\n\n", out_);
-      std::fflush(out_);
+      Answered(false, "\n\n");
       return kAnswerCancel;
     }
     switch (ParseAnswer(word)) {
       case Answer::kOk:
-        std::fputc('\n', out_);
+        Answered(true, "\n");
         return kAnswerOk;
       case Answer::kCancel:
-        std::fputc('\n', out_);
+        Answered(false, "\n");
         return kAnswerCancel;
       case Answer::kUnknown:
         break;
     }
   }
+}
+
+void ConsoleOperator::Answered(bool ok, const char* plain_end) {
+  if (json_) {
+    std::fprintf(out_, "%s\n", JsonAnswerLine(ok).c_str());
+  } else {
+    std::fputs(plain_end, out_);
+  }
+  std::fflush(out_);
 }
 
 bool ConsoleOperator::IsButtonChecked(ControlId button) {

@@ -29,6 +29,11 @@ class ConsoleOperator : public OperatorServices {
   /// Selects the first item of `list` whose text is `name`; false when none is.
   bool Select(ControlId list, std::string_view name);
 
+  /// Messages, questions and answers as one JSON object a line (--json);
+  /// failures and left-out entries are then left to the run's view.
+  void WriteJson() { json_ = true; }
+  bool writes_json() const { return json_; }
+
   /// 0 while the dialog is open, else the result it was closed with.
   int close_result() const { return close_result_; }
 
@@ -41,11 +46,16 @@ class ConsoleOperator : public OperatorServices {
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;
+  /// Shows a box as Prompt does, with its answer already given.
+  int ShowAnswered(const char* text, const char* caption, bool ok);
   bool IsButtonChecked(ControlId button) override;
   void ShowProgress(int) override {}
   void CloseDialog(int result) override { close_result_ = result; }
 
  private:
+  /// Ends a question's box once it is answered.
+  void Answered(bool ok, const char* plain_end);
+
   std::FILE* in_;
   std::FILE* out_;
   std::map<int, bool> checked_;
@@ -53,5 +63,6 @@ class ConsoleOperator : public OperatorServices {
   int sender_selection_ = -1;
   int recipient_selection_ = -1;
   int close_result_ = 0;
+  bool json_ = false;
   LeftOutLines left_out_;
 };

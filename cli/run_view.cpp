@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "cli/json_view.h"
 #include "engine/run_line.h"
 
 namespace {
@@ -16,28 +17,56 @@ RunView::RunView(std::FILE* out, std::FILE* err, RunViewOptions options, std::st
       err_(err),
       options_(options),
       log_(std::move(log_path)),
-      progress_(err, options.progress) {}
+      progress_(err, options.progress && options.form != OutputForm::kJson, options.erase) {}
 
 void RunView::Begin(const SetupTable& table, OperatorServices& ops) {
   std::string err;
   if (!log_.Begin(table, ops, kProgram, options_.execution, &err))
-    std::fprintf(err_, "%s\n", RunLogFailureText(kProgram, log_.path(), err).c_str());
+    Notice(RunLogFailureText(kProgram, log_.path(), err));
+}
+
+bool RunView::Lists() const {
+  return options_.verbose || options_.execution == Execution::kDryRun ||
+         options_.form == OutputForm::kItemize;
 }
 
 void RunView::Report(const RunEvent& event, const RunTally& tally) {
   log_.Add(event);
-  if ((options_.verbose || options_.execution == Execution::kDryRun) && IsListed(event)) {
+  if (options_.form == OutputForm::kJson) {
+    if (std::string line = JsonEventLine(event); !line.empty()) {
+      std::fprintf(out_, "%s\n", line.c_str());
+      std::fflush(out_);
+    }
+  } else if (Lists() && IsListed(event)) {
     progress_.Clear();
     std::fprintf(out_, "%s\n", FormatRunLine(event).c_str());
   }
   progress_.Update(tally);
 }
 
-void RunView::End(SyncOutcome outcome, const RunTally& tally) {
+void RunView::End(SyncOutcome outcome, const RunTally& tally, int exit_status) {
   progress_.Clear();
-  std::fprintf(out_, "%s\n", log_.SummaryLine(tally).c_str());
+  if (options_.form == OutputForm::kJson) {
+    JsonSummary summary{tally, options_.execution, OutcomeWord(outcome), log_.seconds(),
+                        exit_status};
+    std::fprintf(out_, "%s\n", JsonSummaryLine(summary).c_str());
+  } else {
+    // With --itemize standard output holds the per-file lines alone.
+    std::FILE* stream = options_.form == OutputForm::kItemize ? err_ : out_;
+    std::fprintf(stream, "%s\n", log_.SummaryLine(tally).c_str());
+    std::fflush(stream);
+  }
   std::fflush(out_);
   std::string err;
-  if (!log_.End(outcome, tally, &err))
-    std::fprintf(err_, "%s\n", RunLogFailureText(kProgram, log_.path(), err).c_str());
+  if (!log_.End(outcome, tally, &err)) Notice(RunLogFailureText(kProgram, log_.path(), err));
+}
+
+void RunView::Notice(std::string_view text) {
+  progress_.Clear();
+  if (options_.form == OutputForm::kJson) {
+    std::fprintf(err_, "%s\n", JsonNoticeLine(text).c_str());
+  } else {
+    std::fprintf(err_, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
+  std::fflush(err_);
 }

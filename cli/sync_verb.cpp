@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/path_entries.h"
 #include "cli/run_view.h"
 #include "cli/verbs.h"
 #include "engine/sync_mode.h"
@@ -24,9 +25,10 @@ constexpr TextPair kUnknownMode = {
 constexpr char kMirrorWord[] = "mirror";
 constexpr TextPair kYesAndNo = {"--yes und --no schließen sich aus",
                                 "--yes and --no exclude each other"};
-constexpr TextPair kFixedQuestion = {"OK oder Abbrechen? (j/n) ", "OK or Cancel? (y/n) "};
-constexpr TextPair kYes = {"j", "y"};
-constexpr TextPair kNo = {"n", "n"};
+constexpr TextPair kLogAndNoLog = {"--log-file und --no-log schließen sich aus",
+                                   "--log-file and --no-log exclude each other"};
+constexpr TextPair kJsonAndItemize = {"--json und --itemize schließen sich aus",
+                                      "--json and --itemize exclude each other"};
 
 // "%s" the signal, "%u" the files copied, "%u" the helper programs stopped.
 constexpr TextPair kStoppedBySignal = {
@@ -48,7 +50,7 @@ enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
 class SyncOperator : public ConsoleOperator {
  public:
   SyncOperator(std::FILE* in, std::FILE* out, Answers answers, RunView& view)
-      : ConsoleOperator(in, out), out_(out), answers_(answers), view_(view) {}
+      : ConsoleOperator(in, out), answers_(answers), view_(view) {}
 
   bool StopRequested() override { return platform::StopSignal() != 0; }
   // A script that goes on after us must find the copy finished, and the
@@ -62,6 +64,8 @@ class SyncOperator : public ConsoleOperator {
     view_.Report(event, tally());
   }
   void WorkEnded() override { view_.EndWork(); }
+  void HelperProgress(const RunEvent& event) override { view_.HelperProgress(event); }
+  void HelperRunning(std::string_view) override { view_.HelperRunning(); }
   // Told just before the comparison pass.
   void ExpectFiles(unsigned count) override { view_.ExpectFiles(count); }
 
@@ -73,21 +77,14 @@ class SyncOperator : public ConsoleOperator {
       case Answers::kAsk:
         return ConsoleOperator::Prompt(text, caption, ok_cancel, owned);
       case Answers::kAlwaysOk:
-        return Answer(text, caption, kYes, kAnswerOk);
+        return ShowAnswered(text, caption, true);
       case Answers::kAlwaysCancel:
-        return Answer(text, caption, kNo, kAnswerCancel);
+        return ShowAnswered(text, caption, false);
     }
     return kAnswerCancel;
   }
 
  private:
-  int Answer(const char* text, const char* caption, const TextPair& word, int answer) {
-    std::fprintf(out_, "%s\n%s\n%s%s\n\n", caption, text, kFixedQuestion.Get(), word.Get());
-    std::fflush(out_);
-    return answer;
-  }
-
-  std::FILE* out_;
   Answers answers_;
   RunView& view_;
 };
@@ -118,6 +115,7 @@ struct SyncRequest {
   RunFeatures features;
   Answers answers = Answers::kAsk;
   RunViewOptions view;
+  std::string log_path;  ///< empty: no log
   bool quiet = false;
   bool subdirectories = true;
 };
@@ -144,32 +142,34 @@ bool ParseSync(const VerbWords& words, VerbArguments* arguments, SyncRequest* re
   bool batch = arguments->Has("--batch");
   bool yes = arguments->Has("--yes") || batch;
   features.big_removals = yes;
-  if (yes && arguments->Has("--no")) {
-    *status = UsageError(kYesAndNo.Get());
+  // Options that exclude each other.
+  const struct {
+    bool both;
+    const TextPair& text;
+  } exclusive[] = {{yes && arguments->Has("--no"), kYesAndNo},
+                   {arguments->Has("--log-file") && arguments->Has("--no-log"), kLogAndNoLog},
+                   {arguments->Has("--json") && arguments->Has("--itemize"), kJsonAndItemize}};
+  for (const auto& pair : exclusive) {
+    if (!pair.both) continue;
+    *status = UsageError(pair.text.Get());
     return false;
   }
   request->answers = yes                      ? Answers::kAlwaysOk
                      : arguments->Has("--no") ? Answers::kAlwaysCancel
                                               : Answers::kAsk;
-  bool dry = arguments->Has("--dry-run") || arguments->Has("-n");
-  request->view.execution = dry ? Execution::kDryRun : Execution::kReal;
-  request->view.verbose = arguments->Has("--verbose") || arguments->Has("-v");
-  request->view.progress = !arguments->Has("--no-progress") && platform::StandardErrorIsTerminal();
+  RunViewOptions& view = request->view;
+  view.execution = arguments->Has("--dry-run") ? Execution::kDryRun : Execution::kReal;
+  view.verbose = arguments->Has("--verbose");
+  view.progress = !arguments->Has("--no-progress") && platform::StandardErrorIsTerminal();
+  view.erase = EraseForTerminal();
+  view.form = arguments->Has("--json")      ? OutputForm::kJson
+              : arguments->Has("--itemize") ? OutputForm::kItemize
+                                            : OutputForm::kPlain;
+  request->log_path = arguments->Has("--no-log")     ? std::string()
+                      : arguments->Has("--log-file") ? arguments->flags.find("--log-file")->second
+                                                     : platform::RunLogPath();
   request->quiet = arguments->Has("--quiet") || batch;
   request->subdirectories = !arguments->Has("--no-subdirs");
-  return true;
-}
-
-/// Chooses the two entries by name, as in the lists, which hold no guard
-/// entry; false once a message said why one cannot be.
-bool SelectEntries(const SetupTable& table, SyncOperator& ops, const std::string& sender,
-                   const std::string& recipient) {
-  for (const std::string* name : {&sender, &recipient}) {
-    if (ops.Select(name == &sender ? kSenderList : kRecipientList, *name)) continue;
-    EntryPattern unused;
-    FindListedEntry(table, ops, *name, nullptr, &unused);
-    return false;
-  }
   return true;
 }
 
@@ -195,14 +195,17 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   // Our deltree and xcopy32 end with us: nobody is left to wait for them.
   platform::TieStartedProgramsToThisProcess();
 
-  RunView view(stdout, stderr, request.view, platform::RunLogPath());
-  SyncOperator ops(stdin, stdout, request.answers, view);
+  RunView view(stdout, stderr, request.view, request.log_path);
+  // Only the per-file lines or objects go to standard output with --itemize
+  // and --json; the messages go to standard error.
+  bool plain = request.view.form == OutputForm::kPlain;
+  SyncOperator ops(stdin, plain ? stdout : stderr, request.answers, view);
+  if (request.view.form == OutputForm::kJson) ops.WriteJson();
   ops.SetMode(request.mode);
   ops.SetChecked(kSubdirectoriesBox, request.subdirectories);
   ops.SetChecked(kQuietBox, request.quiet);
   static SetupTable table;
-  if (!LoadSetup(options, table, ops)) return kExitFailed;
-  if (!SelectEntries(table, ops, arguments.positional[0], arguments.positional[1]))
+  if (!ChooseEntries(options, arguments.positional[0], arguments.positional[1], table, ops))
     return kExitFailed;
 
   SystemProgramRunner runner;
@@ -217,16 +220,19 @@ int RunSync(const CliOptions& options, const VerbWords& words) {
   lock.Release();
   ReportProgramFailures(ops, program_failures);
   ops.left_out().Finish();
-  view.End(outcome, ops.tally());
-  if (int signal = platform::StopSignal(); signal != 0) {
+  int signal = platform::StopSignal();
+  int status = ExitStatusOf(outcome, ops.tally());
+  if (status == kExitOk && failed_programs > 0) status = kExitNotCopied;
+  if (signal != 0) status = 128 + signal;
+  view.End(outcome, ops.tally(), status);
+  if (signal != 0) {
     // A preview's creations are only planned.
     unsigned copied = request.view.execution == Execution::kReal ? ops.tally().copied() : 0;
-    std::fprintf(stderr, kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
-                 platform::StoppedPrograms());
-    return 128 + signal;
+    std::string line = FormatText(kStoppedBySignal.Get(), platform::StopSignalName(signal), copied,
+                                  platform::StoppedPrograms());
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    view.Notice(line);
   }
-  int status = ExitStatusOf(outcome, ops.tally());
-  if (status == kExitOk && failed_programs > 0) return kExitNotCopied;
   return status;
 }
 
@@ -236,34 +242,40 @@ bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out
   return ParseVerbWords(verb, words,
                         {{"--mode", true},
                          {"--no-subdirs"},
-                         {"--quiet"},
+                         {"--quiet", false, 'q'},
                          {"--yes"},
                          {"--no"},
                          {"--batch"},
-                         {"--dry-run"},
-                         {"-n"},
-                         {"--verbose"},
-                         {"-v"},
+                         {"--dry-run", false, 'n'},
+                         {"--verbose", false, 'v'},
                          {"--no-progress"},
                          {"--exclude", true},
                          {"--exclude-from", true},
-                         {"--checksum"},
+                         {"--checksum", false, 'c'},
+                         {"--json"},
+                         {"--itemize", false, 'i'},
+                         {"--log-file", true},
+                         {"--no-log"},
                          {"--moves"}},
                         2, 2, out);
 }
 
 const Verb kSyncVerb = {
     "sync",
-    "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [--quiet] [--yes|--no]\n"
-    "           [--batch] [--dry-run] [--verbose] [--no-progress]\n"
-    "           [--exclude PATTERN]... [--exclude-from FILE]... [--checksum] [--moves]",
-    {"Gleicht den Eintrag RECIPIENT mit dem Eintrag SENDER ab, wie der Start-Knopf\n"
-     "des Fensters; wartet, bis die Kopierprogramme fertig sind.\n"
+    "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [-q|--quiet]\n"
+    "           [--yes|--no] [--batch] [-n|--dry-run] [-v|--verbose]\n"
+    "           [--no-progress] [--exclude PATTERN]... [--exclude-from FILE]...\n"
+    "           [-c|--checksum] [--moves] [--json|-i|--itemize]\n"
+    "           [--log-file FILE|--no-log]",
+    {"Gleicht RECIPIENT mit SENDER ab, wie der Start-Knopf des Fensters; wartet,\n"
+     "bis die Kopierprogramme fertig sind. SENDER und RECIPIENT sind Einträge der\n"
+     "Datei setup.def oder, mit / am Anfang, Pfade (wie bei rsync). Kurze Optionen\n"
+     "lassen sich bündeln: -nv ist --dry-run --verbose.\n"
      "  --mode MODE    datetime (Vorgabe), filesize, copyall, delete-copyall oder\n"
      "                 mirror: wie datetime, danach wird entfernt, was der Absender\n"
      "                 nicht hat (eine Frage; mehr als die Hälfte nur mit --yes)\n"
      "  --no-subdirs   ohne Unterverzeichnisse\n"
-     "  --quiet        kopiert und erzeugt ohne Rückfrage je Datei; fragt nur noch,\n"
+     "  -q, --quiet    kopiert und erzeugt ohne Rückfrage je Datei; fragt nur noch,\n"
      "                 bevor alles in einen Empfänger ohne Dateien kopiert wird und\n"
      "                 bevor --mode delete-copyall den Empfänger leert\n"
      "  --yes, --no    beantwortet jede OK/Abbrechen-Frage mit OK bzw. Abbrechen\n"
@@ -274,23 +286,31 @@ const Verb kSyncVerb = {
      "  --no-progress  kein Fortschritt auf dem Terminal (Standardfehlerausgabe)\n"
      "  --exclude PATTERN  lässt aus, was PATTERN trifft (Zeilen wie in .velmarignore)\n"
      "  --exclude-from FILE  die Muster der Datei FILE, wie .velmarignore\n"
-     "  --checksum     kopiert auch Paare gleicher Zeit, deren Bytes verschieden sind\n"
+     "  -c, --checksum  kopiert auch Paare gleicher Zeit, deren Bytes verschieden sind\n"
      "  --moves        eine fehlende Datei, die der Empfänger unter einem Pfad hat,\n"
      "                 den der Absender nicht hat (gleiche Größe, Zeit und Bytes),\n"
      "                 wird dorthin verschoben (mirror) oder von dort kopiert\n"
+     "  --json         ein JSON-Objekt je Zeile für jede Datei und am Ende die Zahlen;\n"
+     "                 Meldungen als JSON-Objekte auf der Standardfehlerausgabe\n"
+     "  -i, --itemize  nur die Zeilen je Datei auf der Standardausgabe; Meldungen\n"
+     "                 und Zusammenfassung auf der Standardfehlerausgabe\n"
+     "  --log-file FILE  schreibt den Block des Laufs in FILE statt ins Protokoll\n"
+     "  --no-log       schreibt keinen Block\n"
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung hielt an oder Abbrechen;\n"
      "3 Dateien konnten nicht kopiert werden; 4 belegt: eine Wächter-Datei besteht\n"
      "oder ein anderer Abgleich läuft, später noch einmal versuchen; 2 falscher\n"
      "Aufruf; 128 + N das Signal N (SIGINT, SIGTERM, SIGHUP) hielt den Lauf an.",
-     "Brings entry RECIPIENT up to date from entry SENDER, like the window's start\n"
-     "button; waits until the copy programs have finished.\n"
+     "Brings RECIPIENT up to date from SENDER, like the window's start button;\n"
+     "waits until the copy programs have finished. SENDER and RECIPIENT are\n"
+     "entries of setup.def or, beginning with /, paths (as rsync takes them).\n"
+     "Short options bundle: -nv is --dry-run --verbose.\n"
      "  --mode MODE    datetime (default), filesize, copyall, delete-copyall or\n"
      "                 mirror: as datetime, then what the sender does not have is\n"
      "                 removed (one question; more than half only with --yes)\n"
      "  --no-subdirs   without subdirectories\n"
-     "  --quiet        copies and creates without asking for each file; asks only\n"
+     "  -q, --quiet    copies and creates without asking for each file; asks only\n"
      "                 before copying everything into a recipient without files and\n"
      "                 before --mode delete-copyall empties the recipient\n"
      "  --yes, --no    answers every OK/Cancel question with OK or Cancel\n"
@@ -301,10 +321,16 @@ const Verb kSyncVerb = {
      "  --no-progress  no progress on the terminal (standard error)\n"
      "  --exclude PATTERN  leaves out what PATTERN matches (lines as in .velmarignore)\n"
      "  --exclude-from FILE  the patterns of FILE, as in .velmarignore\n"
-     "  --checksum     also copies pairs of equal times whose bytes differ\n"
+     "  -c, --checksum  also copies pairs of equal times whose bytes differ\n"
      "  --moves        a missing file that the recipient holds at a path the sender\n"
      "                 lacks (same size, time and bytes) is moved there (mirror) or\n"
      "                 copied from there, not from the sender\n"
+     "  --json         one JSON object a line for each file, and the counts last;\n"
+     "                 the messages as JSON objects on standard error\n"
+     "  -i, --itemize  only the per-file lines on standard output; the messages\n"
+     "                 and the summary on standard error\n"
+     "  --log-file FILE  writes the run's block to FILE instead of the run log\n"
+     "  --no-log       writes no block\n"
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Exit status: 0 finished, nothing failed; 1 a check stopped it, or Cancel;\n"

@@ -1,12 +1,10 @@
 // The verbs of velmar-cli, their exit statuses and the parsing they share.
 #pragma once
 
-#include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "cli/arguments.h"
 #include "cli/console_operator.h"
 #include "engine/setup_table.h"
 #include "engine/texts.h"
@@ -27,9 +25,6 @@ struct CliOptions {
   std::string setup_file;  ///< --setup FILE; empty: looked up like the window does
 };
 
-/// The words after the verb, global options taken out, in order.
-using VerbWords = std::vector<std::string>;
-
 struct Verb {
   const char* name;
   const char* synopsis;  ///< the verb's arguments, as --help shows them
@@ -47,36 +42,6 @@ extern const Verb kWatchVerb;
 /// Prints "velmar-cli: " and `text` and a hint at --help on standard error;
 /// returns kExitUsage.
 int UsageError(const std::string& text);
-
-/// An option a verb accepts: "--quiet", or "--mode" with a value.
-struct KnownOption {
-  std::string_view name;
-  bool takes_value = false;
-};
-
-/// A verb's words split into its positional arguments and its options.
-struct VerbArguments {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string, std::less<>> flags;  ///< name to value, "" without one
-  /// Every value of an option given more than once, in order.
-  std::multimap<std::string, std::string, std::less<>> all;
-
-  bool Has(std::string_view flag) const { return flags.find(flag) != flags.end(); }
-  /// The values of `flag` in the order they were given.
-  std::vector<std::string> Values(std::string_view flag) const {
-    std::vector<std::string> values;
-    for (auto [it, end] = all.equal_range(flag); it != end; ++it) values.push_back(it->second);
-    return values;
-  }
-};
-
-/// Splits `words` for `verb` ("--" ends the options; "--mode=X" and
-/// "--mode X" alike). False after a usage error was printed: an option the
-/// verb does not know, a missing value, or a count of positional arguments
-/// outside `min_positional` to `max_positional`.
-bool ParseVerbWords(const Verb& verb, const VerbWords& words,
-                    std::initializer_list<KnownOption> known, std::size_t min_positional,
-                    std::size_t max_positional, VerbArguments* out);
 
 /// Splits `words` as sync takes them, usage errors named after `verb`.
 bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out);

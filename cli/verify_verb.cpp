@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "cli/progress_line.h"
 #include "cli/verbs.h"
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
@@ -123,16 +124,24 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
   }
   bool progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
   bool drawn = false;
+  int widest = 0;
   ContentCheckResult result = CheckContents(
       sender_root, recipient_root, pairs, kWorkersForThisMachine,
       [&](std::uint64_t read, std::uint64_t total) {
         if (!progress) return;
-        std::fprintf(stderr, kProgress.Get(), Bytes(read).c_str(), Bytes(total).c_str());
+        int width =
+            std::fprintf(stderr, kProgress.Get(), Bytes(read).c_str(), Bytes(total).c_str());
+        if (width > widest) widest = width;
         std::fflush(stderr);
         drawn = true;
       },
       [] { return platform::StopSignal() != 0; });
-  if (drawn) std::fputs("\r\033[K", stderr);
+  // A terminal without cursor control (TERM=dumb) gets blanks over the line.
+  if (drawn && EraseForTerminal() == ProgressLine::Erase::kBlanks) {
+    std::fprintf(stderr, "\r%s\r", std::string(static_cast<std::size_t>(widest), ' ').c_str());
+  } else if (drawn) {
+    std::fputs("\r\033[K", stderr);
+  }
   // Names escaped as the per-file lines escape them: one line a pair.
   for (const std::string& relative : result.differing)
     std::fputs(FormatText(kDiffers.Get(), EscapeText(relative).c_str()).c_str(), stdout);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/entry_checks.h"
+#include "engine/escaped_text.h"
 #include "engine/left_out.h"
 #include "engine/mirror_removals.h"
 #include "engine/run_line.h"
@@ -85,9 +86,12 @@ std::vector<WalkedFile> WalkFiles(const SetupEntry& entry) {
 /// operator's stop request and the program's progress on.
 class HelperWatch : public ProgramWatch {
  public:
-  HelperWatch(OperatorServices& ops, std::string_view program) : ops_(ops), program_(program) {}
+  /// With `sender_root`, each record is passed on to the operator as it comes.
+  HelperWatch(OperatorServices& ops, std::string_view program, std::string sender_root = {})
+      : ops_(ops), program_(program), sender_root_(std::move(sender_root)) {}
 
   void Record(std::string_view line) override {
+    if (PassedOnProgress(line)) return;
     ParsedRunLine parsed;
     if (!ParseRunLine(line, &parsed)) return;
     std::string path = parsed.path;
@@ -121,8 +125,23 @@ class HelperWatch : public ProgramWatch {
   void Prepare() { taken_.assign(records_.size(), false); }
 
  private:
+  // A "staged" record: a copy has begun, of the sender's file of that size.
+  bool PassedOnProgress(std::string_view line) {
+    if (line.substr(0, kStagedRecord.size()) != kStagedRecord ||
+        line.substr(kStagedRecord.size(), 1) != "\t")
+      return false;
+    std::string path;
+    if (sender_root_.empty() || !UnescapeText(line.substr(kStagedRecord.size() + 1), &path))
+      return true;
+    std::string size =
+        std::to_string(platform::RegularFileSize(platform::JoinPath(sender_root_, path)));
+    ops_.HelperProgress({RunAction::kCreate, path, {}, {{}, {}, size}, {}});
+    return true;
+  }
+
   OperatorServices& ops_;
   std::string_view program_;
+  std::string sender_root_;
   std::vector<ParsedRunLine> records_;
   std::multimap<std::string, std::size_t> by_path_;
   std::vector<bool> taken_;
@@ -250,7 +269,7 @@ void CopyPrograms::ReportEnd(const char* program, int exit_status) const {
 // that no walked file stands for (directories that failed, entries left out).
 bool CopyPrograms::StartCopy(const char* program) const {
   if (!ops.WaitsForCopyPrograms()) return runner.Start(program, CopyArguments(), false, nullptr);
-  HelperWatch copy(ops, program);
+  HelperWatch copy(ops, program, std::string(sender.Path.view()));
   int exit_status = -1;
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;

@@ -60,6 +60,13 @@ bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind) {
   return false;
 }
 
+std::string EnglishLeftOutReason(std::string_view reason) {
+  LeftOutKind kind;
+  if (!LeftOutKindOf(reason, &kind)) return std::string(reason);
+  std::string_view shown = LeftOutText(kind).Get();
+  return LeftOutText(kind).english + std::string(reason.substr(shown.size()));
+}
+
 LeftOutKind LeftOutKindOf(platform::LeftOut listed) {
   switch (listed) {
     case platform::LeftOut::kLinkToDirectory:

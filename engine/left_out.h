@@ -49,6 +49,10 @@ std::string LeftOutLine(std::string_view program, std::string_view path, std::st
 /// The kind a reason names; false for a reason that names none.
 bool LeftOutKindOf(std::string_view reason, LeftOutKind* kind);
 
+/// `reason` with its kind in English, as a script reads it in every
+/// language; a reason that names no kind as it is.
+std::string EnglishLeftOutReason(std::string_view reason);
+
 /// The kind of an entry that a listing left out; `listed` must not be kNone.
 LeftOutKind LeftOutKindOf(platform::LeftOut listed);
 

@@ -66,8 +66,9 @@ class OperatorServices {
   /// True once the user has asked the run to stop: no further copy starts,
   /// the copies already staged land, and the run ends as stopped.
   virtual bool StopRequested() { return false; }
-  /// Told how many sender files the comparison is about to walk, once the
-  /// catalogs are written; a front end that shows progress takes its total.
+  /// Told how many sender files the comparison, or the copy of all files
+  /// into an empty recipient, is about to take on, once the catalogs are
+  /// written; a front end that shows progress takes its total.
   virtual void ExpectFiles(unsigned count) { (void)count; }
 
   /// True when the run is to wait for the copy programs (xcopy32, xcopy) and
@@ -81,6 +82,12 @@ class OperatorServices {
   /// often; once it is true the helper's process group is sent SIGTERM, the
   /// run waits for it to end, and starts nothing more.
   virtual void HelperRunning(std::string_view program) { (void)program; }
+  /// Told of each file whose copy a copy program (xcopy32, xcopy) has
+  /// begun, as its progress record comes, while the run waits for it:
+  /// `path` and the sender file's `sender.size`. The program's results are
+  /// reported through Report once it has ended, one for each of these
+  /// files and more: a front end shows progress from these as they come.
+  virtual void HelperProgress(const RunEvent& event) { (void)event; }
   /// Told once the run's work is done, before its closing message: a front
   /// end that times the run stops its clock here, not when the operator has
   /// read the message.

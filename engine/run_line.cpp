@@ -33,15 +33,6 @@ constexpr RunAction kActions[] = {
     RunAction::kDecline,  RunAction::kDelete,    RunAction::kFail,
     RunAction::kLeaveOut, RunAction::kMove,      RunAction::kRecipientCopy};
 
-// A script reads the kind of a left-out entry in one language, as it reads
-// the action words.
-std::string EnglishLeftOutReason(std::string_view reason) {
-  LeftOutKind kind;
-  if (!LeftOutKindOf(reason, &kind)) return std::string(reason);
-  std::string_view shown = LeftOutText(kind).Get();
-  return LeftOutText(kind).english + std::string(reason.substr(shown.size()));
-}
-
 }  // namespace
 
 bool ParseRunLine(std::string_view line, ParsedRunLine* parsed) {

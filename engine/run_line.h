@@ -23,6 +23,10 @@
 // PATH and REASON are escaped as engine/escaped_text.h says, so that no name
 // can make a line of its own or a field of its own.
 
+/// The word of a copy program's progress record (tools/result_records.h),
+/// which is no run line.
+inline constexpr std::string_view kStagedRecord = "staged";
+
 /// Between the two paths of a move.
 inline constexpr std::string_view kMoveArrow = " → ";
 

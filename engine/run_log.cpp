@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/byte_count.h"
 #include "engine/escaped_text.h"
 #include "engine/run_line.h"
 #include "engine/run_summary.h"
@@ -18,24 +19,6 @@ constexpr std::chrono::seconds kBatchAge{1};
 // "%s" the program, the log's path and the system's reason.
 constexpr TextPair kLogFailed = {"%s: das Protokoll %s kann nicht geschrieben werden: %s",
                                  "%s: cannot write the run log %s: %s"};
-
-std::string_view OutcomeWord(SyncOutcome outcome) {
-  switch (outcome) {
-    case SyncOutcome::kStopped:
-      return "stopped by a check";
-    case SyncOutcome::kBusy:
-      return "busy: a guard file or another run";
-    case SyncOutcome::kCancelled:
-      return "cancelled";
-    case SyncOutcome::kFinished:
-      return "finished";
-    case SyncOutcome::kFailures:
-      return "finished with failures";
-    case SyncOutcome::kInterrupted:
-      return "interrupted";
-  }
-  return "?";
-}
 
 std::string LocalTimeNow() {
   std::int64_t utc = std::chrono::duration_cast<std::chrono::seconds>(
@@ -62,10 +45,28 @@ std::string ChosenEntry(const SetupTable& table, OperatorServices& ops, ControlI
 
 }  // namespace
 
+std::string_view OutcomeWord(SyncOutcome outcome) {
+  switch (outcome) {
+    case SyncOutcome::kStopped:
+      return "stopped by a check";
+    case SyncOutcome::kBusy:
+      return "busy: a guard file or another run";
+    case SyncOutcome::kCancelled:
+      return "cancelled";
+    case SyncOutcome::kFinished:
+      return "finished";
+    case SyncOutcome::kFailures:
+      return "finished with failures";
+    case SyncOutcome::kInterrupted:
+      return "interrupted";
+  }
+  return "?";
+}
+
 std::string DefaultRunLogPath() { return platform::RunLogPath(); }
 
-RunLog::RunLog(std::string path)
-    : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
+RunLog::RunLog(std::string path, std::uint64_t limit)
+    : path_(std::move(path)), limit_(limit), start_(std::chrono::steady_clock::now()) {}
 
 bool RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* program,
                    Execution execution, std::string* err) {
@@ -84,7 +85,7 @@ bool RunLog::Begin(const SetupTable& table, OperatorServices& ops, const char* p
   if (ops.Quiet()) block_ += ", quiet";
   block_ += '\n';
   if (path_.empty()) return true;
-  if (!file_.Open(path_, kRunLogLimit, &error_)) {
+  if (!file_.Open(path_, limit_, &error_)) {
     block_.clear();
   } else {
     Write();
@@ -120,11 +121,23 @@ void RunLog::EndWork() {
   if (!work_end_) work_end_ = std::chrono::steady_clock::now();
 }
 
-std::string RunLog::SummaryLine(const RunTally& tally) const {
-  if (execution_ == Execution::kDryRun) return PreviewLine(tally);
+double RunLog::seconds() const {
   std::chrono::duration<double> taken =
       work_end_.value_or(std::chrono::steady_clock::now()) - start_;
-  return ::SummaryLine(tally, taken.count());
+  return taken.count();
+}
+
+std::string RunLog::SummaryLine(const RunTally& tally) const {
+  if (execution_ == Execution::kDryRun) return PreviewLine(tally);
+  double taken = seconds();
+  std::string line = ::SummaryLine(tally, taken);
+  std::uint64_t bytes = tally.bytes_copied();
+  if (bytes == 0 || line.empty() || line.back() != '.') return line;
+  // "... in 10.2 s, 597.8 MiB, 58.5 MiB/s.": what the progress line showed last.
+  line.pop_back();
+  line += ", " + ByteCountText(static_cast<double>(bytes));
+  if (taken >= 0.05) line += ", " + ByteCountText(static_cast<double>(bytes) / taken) + "/s";
+  return line + ".";
 }
 
 bool RunLog::End(SyncOutcome outcome, const RunTally& tally, std::string* err) {

@@ -31,10 +31,13 @@
 //
 //   --- continued: 2026-12-24 03:10:00 velmar-cli sync
 //
-// A log that cannot be written never stops a run.
+// A log that cannot be written never stops a run. A run that begins when
+// the log holds kRunLogLimit or more first moves it to velmar.log.1 (the
+// older ones one place on, twenty kept): rotated by run, so that each older
+// log holds whole runs and the last twenty runs are always kept, however
+// many files each listed.
 
-/// Size past which the log is rotated to velmar.log.1 (four older logs kept).
-inline constexpr std::uint64_t kRunLogLimit = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kRunLogLimit = std::uint64_t{1} << 20;
 
 /// $XDG_STATE_HOME/velmar/velmar.log, else ~/.local/state/velmar/velmar.log.
 std::string DefaultRunLogPath();
@@ -44,7 +47,7 @@ std::string DefaultRunLogPath();
 class RunLog {
  public:
   /// `path` empty: the log is not written at all.
-  explicit RunLog(std::string path = DefaultRunLogPath());
+  explicit RunLog(std::string path = DefaultRunLogPath(), std::uint64_t limit = kRunLogLimit);
 
   /// Opens the log and writes the block's head: the time, `program`, the
   /// two chosen entries, the mode and the options as the services show them
@@ -64,8 +67,10 @@ class RunLog {
   /// yet; `err` says why.
   bool End(SyncOutcome outcome, const RunTally& tally, std::string* err);
 
-  /// The summary line of `tally`, timed from Begin to EndWork (or to now); a
-  /// dry run's count line.
+  /// From Begin to EndWork, or to now.
+  double seconds() const;
+  /// The summary line of `tally`, timed as seconds(), with the bytes copied
+  /// and their rate where any were; a dry run's count line.
   std::string SummaryLine(const RunTally& tally) const;
   const std::string& path() const { return path_; }
 
@@ -73,6 +78,7 @@ class RunLog {
   void Write();
 
   std::string path_;
+  std::uint64_t limit_;
   platform::RunLogFile file_;
   std::string head_;
   std::string block_;
@@ -84,6 +90,9 @@ class RunLog {
   std::chrono::steady_clock::time_point written_;
   std::optional<std::chrono::steady_clock::time_point> work_end_;
 };
+
+/// "finished", "cancelled" and so on, as the block's outcome line says.
+std::string_view OutcomeWord(SyncOutcome outcome);
 
 /// The one line a front end prints when the log could not be written.
 std::string RunLogFailureText(const char* program, const std::string& path, const std::string& err);

@@ -256,6 +256,7 @@ SyncOutcome Run::FinishWithoutCompare(const CatalogCounts& counts) {
   if (counts.recipient == 0) {
     // The copy program asks before it overwrites anything, so a recipient
     // catalog that failed cannot make it replace a file.
+    ops.ExpectFiles(counts.sender);
     return OfferCopyAll(counts.failed);
   }
   // A recipient file left out of its catalog would count as missing and be

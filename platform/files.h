@@ -66,6 +66,10 @@ bool PathExists(const std::string& path);
 /// An existing entry that is not a directory, readable or not.
 bool IsExistingNonDirectory(const std::string& path);
 
+/// The size of the regular file at `path`, not followed through a link; 0
+/// for anything else.
+std::uint64_t RegularFileSize(const std::string& path);
+
 /// The directory at `path` holds at least one entry besides "." and "..".
 bool DirectoryHasEntries(const std::string& path);
 

@@ -7,6 +7,9 @@
 
 namespace platform {
 
+/// Older logs kept beside the run log: velmar.log.1 to velmar.log.20.
+inline constexpr int kRunLogsKept = 20;
+
 /// Where the run log lives: $XDG_STATE_HOME/velmar/velmar.log, or
 /// ~/.local/state/velmar/velmar.log when that is unset, empty or relative;
 /// empty when there is no home either.
@@ -34,9 +37,11 @@ class RunLogFile {
   bool is_open() const { return fd_ >= 0; }
 
   /// Appends `text` under the lock that every run takes on velmar.log.lock
-  /// beside the log (flock). A log that would grow past the limit first
-  /// becomes ".1", ".1" becomes ".2" and so on: the log and four older ones
-  /// are kept. `resume` goes first where the batch would not follow ours.
+  /// beside the log (flock). The first batch of a run that finds the log at
+  /// or past the limit first makes it ".1", ".1" becomes ".2" and so on:
+  /// the log and kRunLogsKept older ones are kept, each older one holding
+  /// at least one run. `resume` goes first where the batch would not follow
+  /// ours.
   bool Append(std::string_view text, std::string_view resume, std::string* err);
 
  private:

@@ -8,10 +8,12 @@
 # Without an argument, everything (test). Quiet and quick when all is there.
 set -euo pipefail
 
-# The icons are rendered with rsvg-convert; moved files are told by their
-# XXH3 hashes (libxxhash-dev); the window's Help and License
-# buttons open their texts with xdg-open.
-run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils libxxhash-dev)
+# The icons are rendered with rsvg-convert; the window's Help and License
+# buttons open their texts with xdg-open; velmar-cli --json writes with
+# nlohmann's JSON library; moved files are told by their XXH3 hashes
+# (libxxhash-dev).
+run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils nlohmann-json3-dev
+  libxxhash-dev)
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies; CPack looks at the
 # binaries with file.
 package=(dpkg-dev file)

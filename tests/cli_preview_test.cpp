@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/run_log.h"
 #include "platform/files.h"
+#include "platform/log_file.h"
 #include "tests/support/cli_scratch.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -71,16 +74,26 @@ void PrintTo(const Counts& c, std::ostream* out) {
        << c.declined << " declined, " << c.failed << " failed, " << c.deleted << " deleted";
 }
 
+/// The counts of `line` by `pattern`'s groups, in the order of Counts (0
+/// for a count the line does not hold); fails the test when it does not match.
+Counts MatchCounts(const std::string& line, const std::regex& pattern, std::array<int, 6> groups) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(line, m, pattern)) << line;
+  if (m.empty()) return {};
+  auto number = [&](int i) {
+    return i > 0 && m[i].matched ? unsigned(std::stoul(m[i].str())) : 0u;
+  };
+  return {number(groups[0]), number(groups[1]), number(groups[2]),
+          number(groups[3]), number(groups[4]), number(groups[5])};
+}
+
 /// The counts of a summary line; fails the test when it is not one.
 Counts ParseSummary(const std::string& line) {
   static const std::regex kSummary(
       "Summary: (\\d+) created, (\\d+) overwritten, (\\d+) kept, (\\d+) declined, (\\d+) "
-      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s\\.");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(line, m, kSummary)) << line;
-  if (m.empty()) return {};
-  auto number = [&](int i) { return m[i].matched ? unsigned(std::stoul(m[i].str())) : 0u; };
-  return {number(1), number(2), number(3), number(4), number(5), number(7)};
+      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s"
+      "(, \\d+(\\.\\d)? [KMGT]?i?B(, \\d+(\\.\\d)? [KMGT]?i?B/s)?)?\\.");
+  return MatchCounts(line, kSummary, {1, 2, 3, 4, 5, 7});
 }
 
 /// Takes back a TEMP that an earlier test pointed into its own directory.
@@ -148,6 +161,19 @@ class Preview : public ::testing::Test, ForgetTemp {
       WriteFile(stick_ + "/" + name, content + std::string(pick(2), 'x'));
       SetMtime(stick_ + "/" + name, times[pick(3)]);
     }
+  }
+
+  /// RandomTrees(seed) in place of what the trees held; the recipient empty
+  /// where `empty_recipient` says so.
+  void FreshTrees(unsigned seed, bool empty_recipient) {
+    fs::remove_all(work_);
+    fs::remove_all(stick_);
+    Dir("work");
+    Dir("stick");
+    RandomTrees(seed);
+    if (!empty_recipient) return;
+    fs::remove_all(stick_);
+    Dir("stick");
   }
 
   ScopedTempDir tmp_;
@@ -305,25 +331,28 @@ TEST_F(Preview, LogUnderHomeWithoutStateHome) {
   }
 }
 
-TEST_F(Preview, LogIsRotatedBeforeItGrowsTooLargeAndKeepsFourOlderOnes) {
+TEST_F(Preview, LogIsRotatedAsARunBeginsAndKeepsTwentyOlderOnes) {
   WriteFile(work_ + "/a.txt", "a");
   std::string log = tmp_.Join("state/velmar/velmar.log");
-  std::string full(kRunLogLimit - 100, 'f');
-  for (char older : {'1', '2', '3', '4'}) WriteFile(log + "." + older, std::string(100, older));
+  std::string full(kRunLogLimit, 'f');
+  auto older = [&](int n) { return log + "." + std::to_string(n); };
+  for (int n = 1; n <= platform::kRunLogsKept; ++n)
+    WriteFile(older(n), "older " + std::to_string(n));
   WriteFile(log, full);
   ASSERT_EQ(0, Sync({"--quiet"}).status);
-  EXPECT_EQ(full, ReadFile(log + ".1")) << "the full log moved";
-  for (char older : {'1', '2', '3'}) {
-    EXPECT_EQ(std::string(100, older), ReadFile(log + "." + std::string(1, older + 1)))
-        << "each older one moved one place on";
-  }
-  EXPECT_FALSE(Exists(log + ".5")) << "the oldest is gone";
+  EXPECT_EQ(full, ReadFile(older(1))) << "the full log moved";
+  for (int n = 2; n <= platform::kRunLogsKept; ++n)
+    EXPECT_EQ("older " + std::to_string(n - 1), ReadFile(older(n))) << "each older one moved on";
+  EXPECT_FALSE(Exists(older(platform::kRunLogsKept + 1))) << "the oldest is gone";
   EXPECT_EQ(0u, ReadFile(log).find("--- ")) << "a fresh log with one block";
 
-  // A block that fits is appended, no rotation.
+  // A run that begins below the limit is appended whole, past the limit too.
+  std::string almost(kRunLogLimit - 10, 'a');
+  WriteFile(log, almost);
   ASSERT_EQ(0, Sync({"--quiet"}).status);
-  EXPECT_EQ(full, ReadFile(log + ".1"));
-  EXPECT_EQ(2u, Lines(ReadFile(log)).size() / 7);
+  EXPECT_EQ(full, ReadFile(older(1)));
+  EXPECT_EQ(0u, ReadFile(log).find(almost + "--- "));
+  EXPECT_GT(ReadFile(log).size(), kRunLogLimit);
 }
 
 TEST_F(Preview, UnwritableLogSaysSoOnceAndTheRunGoesOn) {
@@ -437,10 +466,10 @@ TEST_F(Preview, SummaryInGerman) {
   WriteFile(work_ + "/a.txt", "a");
   ProgramRun run = Sync({"--quiet"});
   ASSERT_EQ(0, run.status);
-  EXPECT_TRUE(
-      std::regex_match(Lines(run.out).back(),
-                       std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
-                                  "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s\\.")))
+  EXPECT_TRUE(std::regex_match(
+      Lines(run.out).back(), std::regex("Zusammenfassung: 1 angelegt, 0 überschrieben, 0 "
+                                        "behalten, 0 abgelehnt, 0 fehlgeschlagen in \\d+,\\d s, 1 B"
+                                        "(, \\d+(,\\d)? [KMGT]?i?B/s)?\\.")))
       << Lines(run.out).back();
   ProgramRun preview = Sync({"--dry-run"});
   EXPECT_EQ("Vorschau: 0 anzulegen, 0 zu überschreiben, 1 zu behalten.", Lines(preview.out).back());
@@ -615,4 +644,255 @@ TEST_F(Preview, ForeseesWhatTheRunWouldFailOn) {
   }
   EXPECT_EQ(failing, failed) << run.err;
   chmod((stick_ + "/closed").c_str(), 0755);
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+/// Each line of `text` parsed; a line that is no JSON object fails the test.
+std::vector<Json> JsonLines(const std::string& text) {
+  std::vector<Json> objects;
+  for (const std::string& line : Lines(text)) {
+    Json object = Json::parse(line, nullptr, false);
+    EXPECT_TRUE(object.is_object()) << line;
+    if (!object.is_object()) continue;
+    EXPECT_EQ(1, object.value("version", 0)) << line;
+    objects.push_back(object);
+  }
+  return objects;
+}
+
+/// A path's bytes: "path_bytes" where the name is no UTF-8, else "path".
+std::string JsonPath(const Json& object) {
+  if (!object.contains("path_bytes")) return object.at("path").get<std::string>();
+  std::string hex = object.at("path_bytes").get<std::string>();
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+/// "ACTION TAB PATH" of every file, left-out and failure object.
+std::multiset<std::string> JsonActions(const std::vector<Json>& objects) {
+  std::multiset<std::string> actions;
+  for (const Json& object : objects) {
+    std::string type = object.at("type");
+    if (type == "summary") continue;
+    std::string action = type == "left_out"  ? "leave-out"
+                         : type == "failure" ? "fail"
+                                             : object.at("action").get<std::string>();
+    actions.insert(action + "\t" + JsonPath(object));
+  }
+  return actions;
+}
+
+/// "ACTION TAB PATH" of every per-file line, the path unescaped.
+std::multiset<std::string> PlainActions(const std::string& text) {
+  std::multiset<std::string> actions;
+  for (const std::string& line : FileLines(text)) {
+    std::size_t tab = line.find('\t');
+    std::string rest = line.substr(tab + 1);
+    std::optional<std::string> path = Unescape(rest.substr(0, rest.find('\t')));
+    EXPECT_TRUE(path) << line;
+    actions.insert(line.substr(0, line.find_first_of(" \t")) + "\t" + path.value_or(""));
+  }
+  return actions;
+}
+
+Counts JsonCounts(const Json& summary) {
+  const Json& c = summary.at("counts");
+  return {c.at("created"),  c.at("overwritten"), c.at("kept"),
+          c.at("declined"), c.at("failed"),      c.at("deleted")};
+}
+
+/// The counts of a preview line.
+Counts ParsePreview(const std::string& line) {
+  static const std::regex kPreview(
+      "Preview: (\\d+) to create, (\\d+) to overwrite, (\\d+) to keep(, (\\d+) declined)?"
+      "(, (\\d+) cannot be copied)?(, (\\d+) to delete)?.*");
+  return MatchCounts(line, kPreview, {1, 2, 3, 5, 7, 9});
+}
+
+}  // namespace
+
+// --json in every mode: each line of both outputs is one object (a name
+// with a line feed stays on its line, one that is no UTF-8 reads back from
+// "path_bytes"); the preview's objects are the plain preview's lines, the
+// run's objects what the plain run lists, its counts the plain summary's,
+// and the trees are the same after either.
+TEST_F(Preview, JsonRunMatchesThePlainRunThePreviewAndTheTrees) {
+  struct Case {
+    const char* mode;
+    bool empty_recipient;  ///< the copy-all offer
+  };
+  const Case cases[] = {{"datetime", false},       {"filesize", false}, {"copyall", false},
+                        {"delete-copyall", false}, {"mirror", false},   {"datetime", true}};
+  unsigned seed = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.empty_recipient ? ", empty recipient" : ""));
+    auto make_trees = [&] {
+      FreshTrees(seed, c.empty_recipient);
+      for (const char* name : {"/line\nfeed.txt", "/latin\xe9.txt"}) {
+        WriteFile(work_ + name, name);
+        SetMtime(work_ + name, 1600000000);
+      }
+      fs::create_symlink(work_ + "/a", work_ + "/linked");
+    };
+    std::vector<std::string> mode = {"--mode", c.mode, "--quiet", "--yes"};
+    auto with = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), mode.begin(), mode.end());
+      return more;
+    };
+
+    make_trees();
+    ProgramRun preview = Sync(with({"--dry-run"}));
+    ProgramRun json_preview = Sync(with({"--dry-run", "--json"}));
+    ASSERT_EQ(preview.status, json_preview.status) << json_preview.err;
+    std::vector<Json> planned = JsonLines(json_preview.out);
+    JsonLines(json_preview.err);
+    ASSERT_FALSE(planned.empty());
+    EXPECT_EQ(PlainActions(preview.out), JsonActions(planned));
+    EXPECT_EQ("summary", planned.back().at("type"));
+    EXPECT_EQ(true, planned.back().at("dry_run"));
+    EXPECT_EQ(ParsePreview(Lines(preview.out).back()), JsonCounts(planned.back()));
+
+    ProgramRun json_run = Sync(with({"--json"}));
+    std::vector<Json> done = JsonLines(json_run.out);
+    for (const Json& message : JsonLines(json_run.err))
+      EXPECT_NE(std::string::npos, std::string("message answer").find(message.at("type")));
+    auto sender_after = Listing(work_);
+    auto recipient_after = Listing(stick_);
+    ASSERT_FALSE(done.empty());
+    const Json& summary = done.back();
+    EXPECT_EQ("summary", summary.at("type"));
+    EXPECT_EQ(json_run.status, summary.at("exit_status"));
+    {
+      std::multiset<std::string> a = JsonActions(planned), b = JsonActions(done);
+      // A dry run starts no copy program, and so hears nothing of what the
+      // program would leave out; the plain preview does not list it either.
+      bool copy_program = c.empty_recipient || std::string(c.mode) == "delete-copyall";
+      if (copy_program)
+        std::erase_if(b, [](const std::string& a) { return a.starts_with("leave-out\t"); });
+      std::vector<std::string> only_planned, only_done;
+      std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_planned));
+      std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_done));
+      EXPECT_TRUE(only_planned.empty() && only_done.empty())
+          << "the run does what it previewed; planned only: "
+          << ::testing::PrintToString(only_planned)
+          << "; done only: " << ::testing::PrintToString(only_done);
+    }
+    // Against the trees: what was copied is the sender's; what was deleted is gone.
+    Counts objects;
+    for (const Json& object : done) {
+      if (object.at("type") != "file") continue;
+      std::string action = object.at("action");
+      std::string path = JsonPath(object);
+      objects.created += action == "create";
+      objects.overwritten += action == "overwrite";
+      objects.deleted += action == "delete";
+      if (action == "create" || action == "overwrite") {
+        ASSERT_TRUE(recipient_after.count(path)) << path;
+        EXPECT_EQ(sender_after.at(path), recipient_after.at(path)) << path;
+        EXPECT_EQ(fs::file_size(work_ + "/" + path), object.at("size").get<std::uintmax_t>());
+        EXPECT_TRUE(std::regex_match(object.at("mtime").get<std::string>(),
+                                     std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"
+                                                "[+-]\\d\\d:\\d\\d")))
+            << object.dump();
+      }
+      if (action == "delete" && std::string(c.mode) == "mirror") {
+        EXPECT_FALSE(recipient_after.count(path)) << path;
+      }
+    }
+    Counts counted = JsonCounts(summary);
+    EXPECT_EQ(objects.created, counted.created);
+    EXPECT_EQ(objects.overwritten, counted.overwritten);
+    EXPECT_EQ(objects.deleted, counted.deleted);
+
+    make_trees();
+    ProgramRun plain = Sync(with({"--verbose"}));
+    EXPECT_EQ(json_run.status, plain.status);
+    EXPECT_EQ(PlainActions(plain.out), JsonActions(done));
+    EXPECT_EQ(ParseSummary(Lines(plain.out).back()), counted);
+    EXPECT_EQ(recipient_after, Listing(stick_));
+    ++seed;
+  }
+}
+
+// Absolute paths in place of entry names, as rsync takes them: the same
+// run, line for line, as the same directories named in setup.def; no
+// setup.def is needed for two paths; the path is checked as an entry is.
+TEST_F(Preview, PathsGiveTheSameRunAsTheirEntries) {
+  std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+  struct Case {
+    std::vector<std::string> options;
+    bool empty_recipient;
+  };
+  const Case cases[] = {{{"--quiet", "-v"}, false},
+                        {{"--mode", "mirror", "--batch", "-v"}, false},
+                        {{"--quiet", "-n"}, false},
+                        {{"--batch", "-v"}, true}};
+  unsigned seed = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options) + (c.empty_recipient ? ", empty" : ""));
+    auto make_trees = [&] { FreshTrees(seed, c.empty_recipient); };
+    make_trees();
+    ProgramRun named = Sync(c.options);
+    auto named_trees = Listing(stick_);
+
+    std::vector<std::string> by_path = {cli, "sync", work_, stick_ + "/"};
+    by_path.insert(by_path.end(), c.options.begin(), c.options.end());
+    for (const std::vector<std::string>& words :
+         {by_path, std::vector<std::string>{cli, "--setup", tmp_.Join("setup.def"), "sync", "Work",
+                                            stick_}}) {
+      make_trees();
+      std::vector<std::string> command = words;
+      if (command.size() == 6) command.insert(command.end(), c.options.begin(), c.options.end());
+      // Two paths read no setup.def at all.
+      ProgramRun run = RunProgram(command, "", tmp_.path());
+      EXPECT_EQ(named.status, run.status) << run.out << run.err;
+      EXPECT_EQ(PlainActions(named.out), PlainActions(run.out));
+      // The closing line without its time and rate.
+      auto counts = [](const std::string& out) {
+        return std::regex_replace(Lines(out).back(), std::regex(" in [0-9.]+ s.*"), "");
+      };
+      EXPECT_EQ(counts(named.out), counts(run.out));
+      EXPECT_EQ(named_trees, Listing(stick_));
+    }
+    ++seed;
+  }
+
+  // The checks of an entry: a path that is not there stops the run with its message.
+  ProgramRun missing = RunProgram({cli, "sync", work_, tmp_.Join("nowhere")}, "", tmp_.path());
+  EXPECT_EQ(1, missing.status);
+  EXPECT_NE(std::string::npos, missing.out.find("Cannot find path: " + tmp_.Join("nowhere") + " !"))
+      << missing.out;
+  ProgramRun same = RunProgram({cli, "sync", work_, work_ + "//"}, "", tmp_.path());
+  EXPECT_EQ(1, same.status);
+  EXPECT_NE(std::string::npos, same.out.find("Sender == Recipient")) << same.out;
+}
+
+// The letters sync takes, on the real program: each reads as its long form.
+TEST_F(Preview, SyncsShortOptionsAreItsLongOnes) {
+  RandomTrees(300);
+  EXPECT_EQ(Sync({"--dry-run", "--verbose", "--quiet"}).out, Sync({"-nvq"}).out);
+  EXPECT_EQ(Sync({"--dry-run", "--checksum"}).out, Sync({"-cn"}).out);
+  ProgramRun itemized = Sync({"-ni"});
+  EXPECT_EQ(FileLines(itemized.out), Lines(itemized.out)) << "nothing but the per-file lines";
+  EXPECT_EQ(2, Sync({"-nx"}).status);
+}
+
+TEST_F(Preview, LogFileAndNoLog) {
+  WriteFile(work_ + "/a.txt", "a");
+  ASSERT_EQ(0, Sync({"--quiet", "--no-log"}).status);
+  EXPECT_FALSE(Exists(tmp_.Join("state/velmar/velmar.log"))) << "--no-log writes no log";
+  std::string chosen = Dir("private/logs") + "/sync.log";
+  chmod(tmp_.Join("private").c_str(), 0700);
+  ASSERT_EQ(0, Sync({"--quiet", "--log-file", chosen}).status);
+  EXPECT_EQ(0u, ReadFile(chosen).find("--- ")) << "the block goes to the file given";
+  EXPECT_NE(std::string::npos, ReadFile(chosen).find("\nsender: Work "));
+  EXPECT_FALSE(Exists(tmp_.Join("state/velmar/velmar.log")));
+  ProgramRun both = Sync({"--log-file", chosen, "--no-log"});
+  EXPECT_EQ(2, both.status);
+  EXPECT_NE(std::string::npos, both.err.find("--log-file and --no-log exclude each other"));
 }

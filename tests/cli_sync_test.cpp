@@ -538,7 +538,8 @@ std::size_t FilesWith(const std::map<std::string, std::string>& entries, const s
 std::string SummaryCounts(const std::string& line) {
   static const std::regex kSummary(
       "Summary: (\\d+) created, (\\d+) overwritten, \\d+ kept, \\d+ declined, (\\d+) "
-      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s\\.\n?");
+      "failed(, (\\d+) deleted)?(, \\d+ left out)? in \\d+\\.\\d s"
+      "(, \\d+(\\.\\d)? [KMGT]?i?B(, \\d+(\\.\\d)? [KMGT]?i?B/s)?)?\\.\n?");
   std::smatch m;
   if (!std::regex_match(line, m, kSummary)) return "? " + line;
   return m[1].str() + " " + m[2].str() + " " + (m[5].matched ? m[5].str() : "0") + " " + m[3].str();

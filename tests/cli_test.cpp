@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,9 +23,12 @@
 
 // The console operator is velmar-cli's own; its answering is tested here
 // directly, on memory streams.
+#include "cli/arguments.cpp"
 #include "cli/console_operator.cpp"
+#include "cli/json_view.cpp"
 #include "cli/left_out_lines.cpp"
 #include "cli/progress_line.cpp"
+#include "cli/verbs.cpp"
 
 namespace {
 
@@ -388,19 +393,33 @@ TEST(ConsoleOperator, MessagesOptionsAndLists) {
 
 namespace {
 
-/// What a progress line drew into a file after one copied file of 1.5 MiB.
-std::string DrawnAfterOneFile() {
+/// What a progress line drew into a file after one copied file of 1.5 MiB
+/// of four, and, with `wait`, once more after a second of work.
+std::string DrawnAfterOneFile(bool wait, ProgressLine::Erase erase = ProgressLine::Erase::kEscape) {
   std::FILE* stream = std::tmpfile();
-  ProgressLine line(stream, true);
+  ProgressLine line(stream, true, erase);
   line.Expect(4);
   RunTally tally;
   tally.Count(RunEvent{RunAction::kCreate, "a", "", {"01.01.2024", "10:00:00", "0001572864"}, {}});
   line.Update(tally);
+  if (wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    line.Tick();
+  }
+  line.Clear();
   std::rewind(stream);
   std::string text;
   for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
   std::fclose(stream);
   return text;
+}
+
+/// The last drawing of `text`: what stands between its last two carriage returns.
+std::string LastDrawing(const std::string& text) {
+  std::size_t end = text.rfind('\r');
+  std::size_t begin = end == std::string::npos ? std::string::npos : text.rfind('\r', end - 1);
+  if (begin == std::string::npos) return text;
+  return text.substr(begin, end - begin);
 }
 
 // The console's lists hold the names as the window's do: in the user's order.
@@ -425,17 +444,39 @@ TEST(ConsoleOperatorTest, ListsFollowTheUsersLocale) {
 // as the German summary line does in its seconds.
 TEST(ProgressLine, SpeaksEachLanguageInItsOwnOrder) {
   UseEnglish = false;
-  std::string german = DrawnAfterOneFile();
+  std::string german = LastDrawing(DrawnAfterOneFile(true));
   EXPECT_TRUE(std::regex_match(german, std::regex("\r1/4 Dateien, 1,5 MiB, [0-9]+(,[0-9])? "
                                                   "[KMGT]?i?B/s, noch [0-9]+:[0-9]{2}:[0-9]{2}"
                                                   "\x1b\\[K")))
       << german;
   UseEnglish = true;
-  std::string english = DrawnAfterOneFile();
+  std::string english = LastDrawing(DrawnAfterOneFile(true));
   EXPECT_TRUE(std::regex_match(english, std::regex("\r1/4 files, 1.5 MiB, [0-9]+(\\.[0-9])? "
                                                    "[KMGT]?i?B/s, [0-9]+:[0-9]{2}:[0-9]{2} left"
                                                    "\x1b\\[K")))
       << english;
+}
+
+// The first file of a run says nothing of the rate nor of the time left
+// (once "13:46:16 left" from one file in the first half second); a terminal without cursor
+// control (TERM=dumb) gets its line taken back with blanks, never an escape.
+TEST(ProgressLine, EstimatesOnlyOnceThereIsABasisAndErasesWithBlanksOnADumbTerminal) {
+  UseEnglish = true;
+  std::string at_once = DrawnAfterOneFile(false);
+  EXPECT_TRUE(std::regex_match(at_once, std::regex("\r1/4 files, 1.5 MiB\x1b\\[K\r\x1b\\[K")))
+      << at_once;
+  std::string dumb = DrawnAfterOneFile(true, ProgressLine::Erase::kBlanks);
+  EXPECT_EQ(std::string::npos, dumb.find('\x1b')) << dumb;
+  EXPECT_NE(std::string::npos, dumb.find(" left")) << dumb;
+  // Two drawings, the second the longer one; taking it back blanks each of its columns.
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0, next; at < dumb.size(); at = next + 1) {
+    next = dumb.find('\r', at);
+    if (next == std::string::npos) next = dumb.size();
+    pieces.push_back(dumb.substr(at, next - at));
+  }
+  ASSERT_EQ(4u, pieces.size()) << dumb;
+  EXPECT_EQ(std::string(pieces[2].size(), ' '), pieces[3]) << dumb;
 }
 
 // A failure line names the path escaped, and the directory that could not
@@ -449,4 +490,62 @@ TEST(FailureLine, EscapesThePathAndReadsAsTheMessage) {
   UseEnglish = true;
   EXPECT_EQ("velmar-cli: cannot list 'd/new\\nline': openat(d): Permission denied\n",
             FailureLine("velmar-cli", event));
+}
+
+namespace {
+
+const Verb kTableVerb = {"sync", "SENDER RECIPIENT", {"", ""}, nullptr};
+
+/// The flags and positional words `words` parse into, as one text; "usage"
+/// when they are refused.
+std::string Parsed(const VerbWords& words) {
+  VerbArguments arguments;
+  if (!ParseVerbWords(kTableVerb, words,
+                      {{"--quiet", false, 'q'},
+                       {"--dry-run", false, 'n'},
+                       {"--verbose", false, 'v'},
+                       {"--checksum", false, 'c'},
+                       {"--itemize", false, 'i'},
+                       {"--mode", true},
+                       {"--exclude", true, 'e'}},
+                      0, 2, &arguments))
+    return "usage";
+  std::string text;
+  for (const auto& [name, value] : arguments.all) text += name + "=" + value + " ";
+  for (const std::string& word : arguments.positional) text += "[" + word + "] ";
+  return text;
+}
+
+}  // namespace
+
+// Short options bundle as rsync's do, and each reads as its long form.
+TEST(Arguments, ShortOptionsParseAsTheirLongForms) {
+  struct Case {
+    VerbWords short_form;
+    VerbWords long_form;
+  };
+  const Case cases[] = {
+      {{"-n"}, {"--dry-run"}},
+      {{"-nv", "A", "B"}, {"A", "--dry-run", "--verbose", "B"}},
+      {{"-vn"}, {"--dry-run", "--verbose"}},
+      {{"-q", "-v"}, {"--quiet", "--verbose"}},
+      {{"-nvqci"}, {"--dry-run", "--verbose", "--quiet", "--checksum", "--itemize"}},
+      {{"-e*.tmp"}, {"--exclude", "*.tmp"}},
+      {{"-ne", "*.o"}, {"--dry-run", "--exclude=*.o"}},
+      {{"-e", "-n"}, {"--exclude", "-n"}},
+      {{"-n", "--", "-v"}, {"--dry-run", "--", "-v"}},
+      {{"-"}, {"-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.short_form));
+    std::string parsed = Parsed(c.short_form);
+    EXPECT_NE("usage", parsed);
+    EXPECT_EQ(Parsed(c.long_form), parsed);
+  }
+  // "--" keeps a word that looks like options apart; "-" is a word too.
+  EXPECT_EQ("[-nv] ", Parsed({"--", "-nv"}));
+  EXPECT_EQ("--dry-run= --verbose= [A] [B] ", Parsed({"-nv", "A", "B"}));
+  for (const VerbWords& refused : std::vector<VerbWords>{{"-nz"}, {"-z"}, {"-ne"}, {"-m"}}) {
+    EXPECT_EQ("usage", Parsed(refused)) << ::testing::PrintToString(refused);
+  }
 }

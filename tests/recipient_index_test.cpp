@@ -102,7 +102,8 @@ TEST(RecipientIndex, FindsTheFirstRecordOfAPathAndNoOtherPath) {
   std::vector<std::string> order;
   for (const auto& [relative, fields] : catalog.first()) order.push_back(relative);
   for (std::size_t round = 0; round < 2; ++round) {
-    for (const std::string& relative : order) ExpectFound(index, relative, catalog.first().at(relative));
+    for (const std::string& relative : order)
+      ExpectFound(index, relative, catalog.first().at(relative));
     std::reverse(order.begin(), order.end());
   }
   RecipientIndex::Entry entry;
@@ -144,7 +145,8 @@ TEST(RecipientIndex, ManyLongDirectoriesInRunsMatchTheSearch) {
   std::vector<std::string> order;
   for (const auto& [relative, fields] : catalog.first()) order.push_back(relative);
   std::shuffle(order.begin(), order.end(), random);
-  for (const std::string& relative : order) ExpectFound(index, relative, catalog.first().at(relative));
+  for (const std::string& relative : order)
+    ExpectFound(index, relative, catalog.first().at(relative));
   RecipientIndex::Entry entry;
   for (const std::string& relative : absent) {
     if (catalog.first().count(relative)) continue;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
+#include "engine/escaped_text.h"
 #include "engine/run_line.h"
 #include "engine/texts.h"
 
@@ -14,6 +16,9 @@ namespace tools {
 namespace {
 
 constexpr std::size_t kFlushSize = 1 << 16;
+// The program that waits for us shows its progress from the records: they
+// are written at least this often while they come.
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -42,7 +47,23 @@ void ResultRecords::Add(RunAction action, std::string_view relative, std::string
   RunEvent event{action, relative, reason, {}, {}};
   buffer_ += FormatRunLine(event);
   buffer_ += '\n';
-  if (buffer_.size() >= kFlushSize) Flush();
+  Buffered();
+}
+
+void ResultRecords::Staged(std::string_view relative) {
+  if (fd_ < 0) return;
+  buffer_ += kStagedRecord;
+  buffer_ += '\t';
+  buffer_ += EscapeText(relative);
+  buffer_ += '\n';
+  Buffered();
+}
+
+void ResultRecords::Buffered() {
+  auto now = std::chrono::steady_clock::now();
+  if (buffer_.size() < kFlushSize && now - flushed_ < kFlushEvery) return;
+  Flush();
+  flushed_ = now;
 }
 
 void ResultRecords::Flush() {

@@ -204,7 +204,9 @@ class TreeCopy {
     if (!copier_->StageTree(source_, target_, relative, tag, &err)) {
       staged_.back().failed = true;
       Fail(relative, err);
+      return;
     }
+    ResultRecords::Get().Staged(relative);
   }
 
   /// Gives the owner write permission on the file `name` in `to`, reached

@@ -230,6 +230,12 @@ bool IsExistingNonDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::uint64_t RegularFileSize(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 bool DirectoryHasEntries(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (!dir) return false;

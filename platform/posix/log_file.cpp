@@ -1,4 +1,4 @@
-// The run log: its place, and appending to it under a lock, with four older logs kept.
+// The run log: its place, and appending to it under a lock, rotated as a run begins.
 #include "platform/log_file.h"
 
 #include <fcntl.h>
@@ -52,7 +52,7 @@ std::string RunLogPath() {
 
 namespace {
 
-constexpr int kOlderLogs = 4;
+constexpr int kOlderLogs = kRunLogsKept;
 
 bool Refuse(std::string* err, const std::string& path, const char* why) {
   if (err) *err = path + ": " + why;
@@ -155,7 +155,9 @@ bool RunLogFile::Append(std::string_view text, std::string_view resume, std::str
   }
   if (fstat(fd_, &held) != 0) return Fail(err, "fstat", JoinPath(directory_, name_));
   auto size = static_cast<std::uint64_t>(held.st_size);
-  if (size > 0 && size + text.size() > limit_) {
+  // Only a run's first batch rotates: a run's block stays in one file, so
+  // that each older log holds at least one whole run.
+  if (end_ < 0 && size >= limit_) {
     if (!Rotate(err)) return false;
     moved = true;
     size = 0;

@@ -72,6 +72,12 @@ else
   echo "FAIL: 'velmar-cli sync -' offers '$got', the help names '$want'"
   failures=$((failures + 1))
 fi
+# A word that begins with / is a directory's path, as rsync takes it.
+mkdir -p "$work/trees/alpha" "$work/trees/beta"
+touch "$work/trees/file"
+check "velmar-cli sync $work/trees/" "$work/trees/alpha,$work/trees/beta"
+check "velmar-cli sync Sender $work/trees/b" "$work/trees/beta"
+check "velmar-cli sync Sender Second --log-file $work/trees/f" "$work/trees/file"
 # Without a setup file at hand the entry names stay empty, quietly.
 check "velmar-cli --setup $work/none.def sync " ""
 

@@ -70,7 +70,7 @@ mv "$work/example/Work" "$home/Documents"
 mv "$work/example/Stick" "$home/Backup"
 
 # Times of a run differ from run to run.
-normalize() { sed -E 's/ in [0-9]+\.[0-9] s\./ in N s./; s#/tmp/velmar-demo#TMPDIR/velmar-demo#g'; }
+normalize() { sed -E 's/ in [0-9]+\.[0-9] s(, [0-9.]+ [KMGT]?i?B)?(, [0-9.]+ [KMGT]?i?B\/s)?\./ in N s\1./; s#/tmp/velmar-demo#TMPDIR/velmar-demo#g'; }
 
 failures=0 blocks=0
 for block in "$work"/block-*.txt; do

@@ -58,6 +58,7 @@ TEST(RunLog, WindowRunAppendsOneBlock) {
   EXPECT_EQ(0u, files[1].find("overwrite\tchanged.txt\t")) << files[1];
   EXPECT_EQ("outcome: finished", log[6]);
   EXPECT_TRUE(std::regex_match(log[7], std::regex("Summary: 1 created, 1 overwritten, 0 kept, 0 "
-                                                  "declined, 0 failed in [0-9]+\\.[0-9] s\\.")))
+                                                  "declined, 0 failed in [0-9]+\\.[0-9] s, 11 B"
+                                                  "(, [0-9.]+ [KMGT]?i?B/s)?\\.")))
       << log[7];
 }
