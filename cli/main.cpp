@@ -14,7 +14,7 @@ namespace {
 
 // Every verb, in the order --help shows them.
 const Verb* const kVerbs[] = {
-    &kListVerb, &kCatalogVerb, &kSyncVerb, &kWatchVerb, &kVerifyVerb, &kVersionsVerb,
+    &kListVerb, &kCatalogVerb, &kSyncVerb, &kWatchVerb, &kVerifyVerb, &kVersionsVerb, &kServeVerb,
 };
 
 constexpr TextPair kHelpIntro = {

@@ -43,6 +43,41 @@ constexpr int kExitNotCopied = 3;
 /// the same command may work later.
 constexpr int kExitBusy = 4;
 
+constexpr TextPair kBadRate = {
+    "ungültige Rate für --bwlimit: %s (KiB je Sekunde, oder mit K, M, G)",
+    "invalid rate for --bwlimit: %s (KiB a second, or with K, M, G)"};
+
+/// --bwlimit RATE as rsync reads it: KiB a second, or a number with K, M or
+/// G (1024-based); bytes a second in `bytes`.
+bool ParseRate(const std::string& text, std::uint64_t* bytes) {
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (std::uint64_t{1} << 40)) return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return false;
+  std::uint64_t unit = 1024;
+  if (i < text.size()) {
+    switch (text[i] | 0x20) {
+      case 'k':
+        unit = 1024;
+        break;
+      case 'm':
+        unit = 1024 * 1024;
+        break;
+      case 'g':
+        unit = 1024 * 1024 * 1024;
+        break;
+      default:
+        return false;
+    }
+    if (i + 1 != text.size()) return false;
+  }
+  *bytes = value * unit;
+  return true;
+}
+
 enum class Answers { kAsk, kAlwaysOk, kAlwaysCancel };
 
 /// The console operator, but with every OK/Cancel question answered from
@@ -139,6 +174,16 @@ bool ParseSync(const VerbWords& words, VerbArguments* arguments, SyncRequest* re
   features.exclude_from = arguments->Values("--exclude-from");
   features.checksum = arguments->Has("--checksum");
   features.moves = arguments->Has("--moves");
+  if (arguments->Has("--ssh")) features.remote.ssh = arguments->flags.find("--ssh")->second;
+  if (arguments->Has("--remote-cli"))
+    features.remote.remote_cli = arguments->flags.find("--remote-cli")->second;
+  if (arguments->Has("--bwlimit")) {
+    const std::string& rate = arguments->flags.find("--bwlimit")->second;
+    if (!ParseRate(rate, &features.remote.bandwidth)) {
+      *status = UsageError(FormatText(kBadRate.Get(), rate.c_str()));
+      return false;
+    }
+  }
   bool batch = arguments->Has("--batch");
   bool yes = arguments->Has("--yes") || batch;
   features.big_removals = yes;
@@ -256,7 +301,11 @@ bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out
                          {"--itemize", false, 'i'},
                          {"--log-file", true},
                          {"--no-log"},
-                         {"--moves"}},
+                         {"--moves"},
+
+                         {"--ssh", true},
+                         {"--remote-cli", true},
+                         {"--bwlimit", true}},
                         2, 2, out);
 }
 
@@ -266,7 +315,8 @@ const Verb kSyncVerb = {
     "           [--yes|--no] [--batch] [-n|--dry-run] [-v|--verbose]\n"
     "           [--no-progress] [--exclude PATTERN]... [--exclude-from FILE]...\n"
     "           [-c|--checksum] [--moves] [--json|-i|--itemize]\n"
-    "           [--log-file FILE|--no-log]",
+    "           [--log-file FILE|--no-log] [--ssh CMD] [--remote-cli PATH]\n"
+    "           [--bwlimit RATE]",
     {"Gleicht RECIPIENT mit SENDER ab, wie der Start-Knopf des Fensters; wartet,\n"
      "bis die Kopierprogramme fertig sind. SENDER und RECIPIENT sind Einträge der\n"
      "Datei setup.def oder, mit / am Anfang, Pfade (wie bei rsync). Kurze Optionen\n"
@@ -296,6 +346,10 @@ const Verb kSyncVerb = {
      "                 und Zusammenfassung auf der Standardfehlerausgabe\n"
      "  --log-file FILE  schreibt den Block des Laufs in FILE statt ins Protokoll\n"
      "  --no-log       schreibt keinen Block\n"
+     "  --ssh CMD      statt ssh (VELMAR_SSH) für Einträge wie rechner:/pfad; CMD wird\n"
+     "                 an Leerzeichen geteilt, ohne Shell\n"
+     "  --remote-cli PATH  velmar-cli auf dem anderen Rechner (VELMAR_REMOTE_CLI)\n"
+     "  --bwlimit RATE  höchstens RATE KiB je Sekunde (auch 500K, 2M) zum anderen Rechner\n"
      "Jeder Lauf endet mit einer Zusammenfassung und schreibt einen Block in\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Rückgabewert: 0 fertig ohne Fehler; 1 eine Prüfung hielt an oder Abbrechen;\n"
@@ -331,6 +385,10 @@ const Verb kSyncVerb = {
      "                 and the summary on standard error\n"
      "  --log-file FILE  writes the run's block to FILE instead of the run log\n"
      "  --no-log       writes no block\n"
+     "  --ssh CMD      instead of ssh (VELMAR_SSH) for entries like host:/path; CMD is\n"
+     "                 split at spaces, without a shell\n"
+     "  --remote-cli PATH  velmar-cli on the other machine (VELMAR_REMOTE_CLI)\n"
+     "  --bwlimit RATE  at most RATE KiB a second (also 500K, 2M) to the other machine\n"
      "Every run ends with a summary line and appends a block to\n"
      "$XDG_STATE_HOME/velmar/velmar.log (~/.local/state/velmar/velmar.log).\n"
      "Exit status: 0 finished, nothing failed; 1 a check stopped it, or Cancel;\n"

@@ -38,6 +38,7 @@ extern const Verb kSyncVerb;
 extern const Verb kVerifyVerb;
 extern const Verb kVersionsVerb;
 extern const Verb kWatchVerb;
+extern const Verb kServeVerb;
 
 /// Prints "velmar-cli: " and `text` and a hint at --help on standard error;
 /// returns kExitUsage.

@@ -68,7 +68,7 @@ class Pass {
   /// The sender record handled next; its number tags its copy.
   void set_record(std::size_t record) { record_ = record; }
 
-  bool copy_all() const { return mode_ == SyncMode::kCopyAll; }
+  bool copy_all() const { return mode_ == SyncMode::kCopyAll || extras_.copy_everything; }
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
                            const RecipientIndex::Entry& recipient) {
@@ -76,8 +76,9 @@ class Pass {
     // by the sizes the file system holds.
     std::string sender_size(sender.size);
     std::string recipient_size(recipient.size);
-    if (mode_ != SyncMode::kDateTime && (LeadingNumber(sender.size) >= kLargestRecordableSize ||
-                                         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
+    if (!extras_.tree_elsewhere && mode_ != SyncMode::kDateTime &&
+        (LeadingNumber(sender.size) >= kLargestRecordableSize ||
+         LeadingNumber(recipient.size) >= kLargestRecordableSize)) {
       std::uint64_t sender_bytes = 0;
       std::uint64_t recipient_bytes = 0;
       if (RealSize(sender_.Path.view(), relative, &sender_bytes) &&
@@ -133,10 +134,10 @@ class Pass {
   void HandleMissingFile(const CatalogRecordView& sender, std::string_view relative) {
     int answer = kAnswerOk;
     RunEvent event{RunAction::kCreate, relative, {}, Fields(sender), {}};
-    const std::string* from = moves_ ? moves_->From(relative) : nullptr;
+    const std::string* from = extras_.moves ? extras_.moves->From(relative) : nullptr;
     if (from) {
-      event.action = moves_->renames ? RunAction::kMove : RunAction::kRecipientCopy;
-      if (!moves_->renames) event.reason = kFromRecipientReason;
+      event.action = extras_.moves->renames ? RunAction::kMove : RunAction::kRecipientCopy;
+      if (!extras_.moves->renames) event.reason = kFromRecipientReason;
       event.from = *from;
     }
     if (Asks()) {
@@ -145,12 +146,12 @@ class Pass {
       text += relative;
       if (from)
         text += FormatText(
-            moves_->renames ? kMovedFrom.Get() : kCopiedFrom.Get(),
+            extras_.moves->renames ? kMovedFrom.Get() : kCopiedFrom.Get(),
             (std::string(recipient_.Name.view()) + platform::kPathSeparator + *from).c_str());
       answer = ops_.ShowPrompt(text.c_str(), kMissingCaption.Get(), true);
     }
     if (answer == kAnswerOk) {
-      if (from) moves_->Take(relative);
+      if (from) extras_.moves->Take(relative);
       Copy(relative, PlannedCopy::Retry::kYes, event);
       return;
     }
@@ -162,7 +163,9 @@ class Pass {
 
   /// The copy-all mode: every sender file, over whatever the recipient holds.
   void CopyAnyway(const CatalogRecordView& sender, std::string_view relative) {
-    bool there = platform::PathExists(RecordPath(recipient_.Path.view(), relative));
+    // A copy to another machine is told an overwrite by the side that lands it.
+    bool there = !extras_.tree_elsewhere &&
+                 platform::PathExists(RecordPath(recipient_.Path.view(), relative));
     Copy(relative, PlannedCopy::Retry::kYes,
          {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
   }
@@ -181,10 +184,10 @@ class Pass {
 
   void Stop() { stopped_ = true; }
 
-  void set_content_differs(const std::unordered_set<std::string>* pairs) {
-    content_differs_ = pairs;
+  void set_extras(const PassExtras& extras) {
+    extras_ = extras;
+    content_differs_ = extras.content_differs;
   }
-  void set_moves(FoundMoves* moves) { moves_ = moves; }
 
   /// Counts a record that lies outside its entry as a file not copied.
   void Refused(std::string_view path) {
@@ -228,7 +231,7 @@ class Pass {
   bool stopped_ = false;
   FirstFailure first_failure_;
   const std::unordered_set<std::string>* content_differs_ = nullptr;
-  FoundMoves* moves_ = nullptr;
+  PassExtras extras_;
 };
 
 /// A catalog that could not be read: nothing after the failure is compared.
@@ -390,8 +393,7 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
   Pass pass(ops, sender, recipient, copies);
-  pass.set_content_differs(extras.content_differs);
-  pass.set_moves(extras.moves);
+  pass.set_extras(extras);
   // FAT and exFAT keep times to 2 s: a copy made there last time is not new.
   platform::TimeResolution resolution =
       ops.GetSyncMode() == SyncMode::kDateTime
@@ -414,8 +416,9 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
 
   // Records agree to the second only: a copy landed in its source's
   // second is looked at again.
-  SameSecondCheck same_second(sender.Path.view(), recipient.Path.view(), notes.recipient,
-                              resolution);
+  // Not a tree on another machine: its files are not looked at from here.
+  SameSecondCheck same_second(sender.Path.view(), recipient.Path.view(),
+                              extras.tree_elsewhere ? nullptr : notes.recipient, resolution);
   WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index,
              UnlistedBelow(recipient, notes), resolution, same_second);
   CompareResult result = pass.Finish();

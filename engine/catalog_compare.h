@@ -43,6 +43,12 @@ struct PassExtras {
   /// Pairs (by relative path) whose dates agree but whose bytes differ: each
   /// is copied over the recipient's file, without a question (--checksum).
   const std::unordered_set<std::string>* content_differs = nullptr;
+  /// A tree of the pass is on another machine: neither is looked at from
+  /// here beyond its catalog.
+  bool tree_elsewhere = false;
+  /// Every sender file is copied, as in the copy-all mode (a copy-all offer
+  /// accepted for a recipient on another machine).
+  bool copy_everything = false;
 };
 
 /// Brings the recipient tree up to date from the sender tree, walking the

@@ -27,6 +27,23 @@ struct PlannedCopy {
   RunEvent done{RunAction::kCreate, {}, {}, {}, {}};
 };
 
+/// A planned copy's report, kept in strings of its own until the copy ends:
+/// the views it was planned with point into catalog records long gone by then.
+class KeptReport {
+ public:
+  explicit KeptReport(const PlannedCopy& copy);
+  /// The `done` event, its views into this.
+  RunEvent done() const;
+  const std::string& relative() const { return relative_; }
+
+ private:
+  RunAction action_;
+  std::string relative_;
+  std::string reason_;
+  std::string sides_[6];
+  std::string from_;
+};
+
 /// The first failed copy of a pass, by record order: copies end out of
 /// record order, the closing message names the earliest record's.
 class FirstFailure {

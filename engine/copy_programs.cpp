@@ -403,6 +403,8 @@ bool CopyPrograms::EmptyRecipient() const {
   return false;
 }
 
+const TextPair& CopyAllQuestion() { return kCopyAll; }
+
 ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   // Only an OK of the operator starts the copy, also when a failed catalog
   // has closed the dialog already.

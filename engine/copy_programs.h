@@ -123,3 +123,6 @@ struct CopyPrograms {
   /// directory) once, as the program would name it; `named` holds those named.
   bool NamedPassedOver(std::string_view relative, std::set<std::string>* named) const;
 };
+
+/// The copy-all offer's question.
+const TextPair& CopyAllQuestion();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/remote_entry.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 
@@ -92,7 +93,18 @@ bool ReadSelections(OperatorServices& ops, int* sender_position, int* recipient_
 
 }  // namespace
 
-EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen) {
+bool LocalEntryPaths::Admit(const SetupEntry&, const SetupEntry&) { return true; }
+
+EntryPaths::Found LocalEntryPaths::Find(const SetupEntry& entry, bool recipient) {
+  if (!platform::PathExists(entry.Path.c_str())) return Found::kMissing;
+  // A file there could be neither locked nor written into as a tree.
+  if (recipient && platform::IsExistingNonDirectory(entry.Path.c_str()))
+    return Found::kNotDirectory;
+  return Found::kThere;
+}
+
+EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen,
+                         EntryPaths* paths) {
   int sender_position = -1;
   int recipient_position = -1;
   if (!ReadSelections(ops, &sender_position, &recipient_position)) return EntryCheck::kRefused;
@@ -112,7 +124,11 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
     Refuse(ops, kRecipientList, kSameEntry.Get());
     return EntryCheck::kRefused;
   }
-  switch (CheckEntries(table, ops, chosen->sender_index, chosen->recipient_index)) {
+  LocalEntryPaths local;
+  if (!paths) paths = &local;
+  if (!paths->Admit(table.entries[chosen->sender_index], table.entries[chosen->recipient_index]))
+    return EntryCheck::kRefused;
+  switch (CheckEntries(table, ops, chosen->sender_index, chosen->recipient_index, paths)) {
     case 0:
       break;
     case 1:
@@ -122,9 +138,11 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
   }
   // Two names for one directory would compare a tree with itself, or delete
   // the sender in the delete-and-copy-all mode.
-  if (platform::RelateDirectories(table.entries[chosen->sender_index].Path.c_str(),
+  if (!IsRemotePath(table.entries[chosen->sender_index].Path.view()) &&
+      !IsRemotePath(table.entries[chosen->recipient_index].Path.view()) &&
+      platform::RelateDirectories(table.entries[chosen->sender_index].Path.c_str(),
                                   table.entries[chosen->recipient_index].Path.c_str()) ==
-      platform::DirectoryRelation::kSame) {
+          platform::DirectoryRelation::kSame) {
     Refuse(ops, kRecipientList, kSameEntry.Get());
     return EntryCheck::kRefused;
   }
@@ -132,23 +150,35 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
 }
 
 int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,
-                 int recipient_index) {
+                 int recipient_index, EntryPaths* paths) {
   const SetupEntry& sender = table.entries[sender_index];
   const SetupEntry& recipient = table.entries[recipient_index];
+  LocalEntryPaths local;
+  if (!paths) paths = &local;
   if (RefuseDamagedEntry(ops, kSenderList, sender)) return -1;
-  if (!platform::PathExists(sender.Path.c_str())) {
-    Refuse(ops, kSenderList, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
-    return -1;
+  switch (paths->Find(sender, false)) {
+    case EntryPaths::Found::kThere:
+    case EntryPaths::Found::kNotDirectory:
+      break;
+    case EntryPaths::Found::kMissing:
+      Refuse(ops, kSenderList, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
+      return -1;
+    case EntryPaths::Found::kFailed:
+      return -1;
   }
   if (RefuseDamagedEntry(ops, kRecipientList, recipient)) return -1;
-  if (!platform::PathExists(recipient.Path.c_str())) {
-    Refuse(ops, kRecipientList, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
-    return -1;
-  }
-  // A file there could be neither locked nor written into as a tree.
-  if (platform::IsExistingNonDirectory(recipient.Path.c_str())) {
-    Refuse(ops, kRecipientList, FormatText(kRecipientNotADirectory.Get(), recipient.Path.c_str()));
-    return -1;
+  switch (paths->Find(recipient, true)) {
+    case EntryPaths::Found::kThere:
+      break;
+    case EntryPaths::Found::kMissing:
+      Refuse(ops, kRecipientList, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
+      return -1;
+    case EntryPaths::Found::kNotDirectory:
+      Refuse(ops, kRecipientList,
+             FormatText(kRecipientNotADirectory.Get(), recipient.Path.c_str()));
+      return -1;
+    case EntryPaths::Found::kFailed:
+      return -1;
   }
   std::string sender_guard = "Ex" + std::string(sender.Name.view());
   std::string recipient_guard = "Ex" + std::string(recipient.Name.view());

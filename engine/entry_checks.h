@@ -19,14 +19,35 @@ enum class EntryCheck {
   kGuarded,  ///< a guard file exists; its message is shown and the dialog closed
 };
 
+/// Where the checks look for an entry's Path: on this machine, unless the
+/// run reaches an entry on another one (engine/remote_run.h).
+class EntryPaths {
+ public:
+  enum class Found { kThere, kMissing, kNotDirectory, kFailed };
+  virtual ~EntryPaths() = default;
+  /// Whether the two entries may be used together; false with the message shown.
+  virtual bool Admit(const SetupEntry& sender, const SetupEntry& recipient) = 0;
+  /// Looks for the entry's Path; kNotDirectory only for a recipient, and
+  /// kFailed once a message has said why it could not be looked for.
+  virtual Found Find(const SetupEntry& entry, bool recipient) = 0;
+};
+
+/// The Paths of this machine.
+class LocalEntryPaths : public EntryPaths {
+ public:
+  bool Admit(const SetupEntry& sender, const SetupEntry& recipient) override;
+  Found Find(const SetupEntry& entry, bool recipient) override;
+};
+
 /// Reads the two list selections into `chosen` and checks both entries
 /// (CheckEntries) and that they name two directories.
-EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen);
+EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen,
+                         EntryPaths* paths = nullptr);
 
 /// -1 a Path is missing; 1 a guard file exists (the dialog is closed);
 /// 0 both entries may be used.
 int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,
-                 int recipient_index);
+                 int recipient_index, EntryPaths* paths = nullptr);
 
 /// Shows why the recipient may not be emptied and filled from the sender
 /// when the two are one directory or one lies inside the other; false when

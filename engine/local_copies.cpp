@@ -39,14 +39,7 @@ void LocalCopies::Copy(const PlannedCopy& copy) {
     return;
   }
   if (MayCopy(sender_, recipient_, copy.relative, &err) && Stage(copy, &err)) {
-    const RunEvent& done = copy.done;
-    staged_[copy.record] = {done.action,
-                            std::string(copy.relative),
-                            std::string(done.reason),
-                            {std::string(done.sender.date), std::string(done.sender.time),
-                             std::string(done.sender.size), std::string(done.recipient.date),
-                             std::string(done.recipient.time), std::string(done.recipient.size)},
-                            std::string(done.from)};
+    staged_.insert_or_assign(copy.record, KeptReport(copy));
     return;
   }
   Failed(copy.record, copy.relative, err, copy.done.sender, copy.done.recipient);
@@ -89,17 +82,13 @@ FirstFailure LocalCopies::Finish() {
 void LocalCopies::Ended(std::size_t record, const std::string* err) {
   auto found = staged_.find(record);
   if (found == staged_.end()) return;
-  Staged staged = std::move(found->second);
+  KeptReport staged = std::move(found->second);
   staged_.erase(found);
   if (err) {
-    Failed(record, staged.relative, *err, {}, {});
+    Failed(record, staged.relative(), *err, {}, {});
     return;
   }
-  const std::string* s = staged.sides;
-  RunEvent event{
-      staged.action, staged.relative, staged.reason, {s[0], s[1], s[2]}, {s[3], s[4], s[5]}};
-  event.from = staged.from;
-  ops_.Report(event);
+  ops_.Report(staged.done());
 }
 
 void LocalCopies::Failed(std::size_t record, std::string_view relative, std::string_view err,

@@ -37,16 +37,6 @@ class LocalCopies : public Copies {
   FirstFailure Finish() override;
 
  private:
-  /// A staged copy's event, kept in strings of its own until it lands: the
-  /// views it was planned with point into catalog records long gone by then.
-  struct Staged {
-    RunAction action;
-    std::string relative;
-    std::string reason;
-    std::string sides[6];
-    std::string from;
-  };
-
   bool Stage(const PlannedCopy& copy, std::string* err);
   void Ended(std::size_t record, const std::string* err);
   void Move(const PlannedCopy& copy);
@@ -57,7 +47,7 @@ class LocalCopies : public Copies {
   const SetupEntry& sender_;
   const SetupEntry& recipient_;
   FirstFailure first_failure_;
-  std::unordered_map<std::size_t, Staged> staged_;
+  std::unordered_map<std::size_t, KeptReport> staged_;
   RecipientRenames renames_;
   platform::FileCopier copier_;
 };

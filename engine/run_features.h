@@ -3,12 +3,20 @@
 // versions folder) add theirs in either.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
 class CopyHooks;
 }
+
+/// How a run reaches an entry on another machine.
+struct RemoteOptions {
+  std::string ssh;              ///< --ssh CMD; empty: VELMAR_SSH, else "ssh"
+  std::string remote_cli;       ///< --remote-cli PATH; empty: VELMAR_REMOTE_CLI, else "velmar-cli"
+  std::uint64_t bandwidth = 0;  ///< --bwlimit, bytes a second; 0 no limit
+};
 
 struct RunFeatures {
   /// --exclude PATTERN, in order; the pattern files at both roots join them.
@@ -27,4 +35,5 @@ struct RunFeatures {
   bool moves = false;
   /// The tests' way into the run's copies; nullptr: none.
   platform::CopyHooks* copy_hooks = nullptr;
+  RemoteOptions remote;
 };

@@ -21,6 +21,8 @@
 #include "engine/mirror_removals.h"
 #include "engine/moves.h"
 #include "engine/preview_copies.h"
+#include "engine/remote_copies.h"
+#include "engine/remote_run.h"
 #include "engine/run_closing.h"
 #include "engine/run_exclusions.h"
 #include "engine/text_format.h"
@@ -85,6 +87,10 @@ struct Run {
   FoundMoves moves{};
   /// The DateTime decisions, then what the sender lacks removed.
   bool mirror = false;
+  /// The far side of a run with an entry on another machine.
+  RemoteTrees* remote = nullptr;
+  /// A copy-all offer accepted for a remote recipient: the pass copies all.
+  bool copy_everything = false;
   unsigned removed = 0;
 
   bool dry() const { return execution == Execution::kDryRun; }
@@ -132,6 +138,8 @@ struct Run {
   }
 
   SyncOutcome TakeLock(platform::RunLock& lock);
+  SyncOutcome LockOutcome(platform::LockResult result, const std::string& err);
+  CatalogCounts BuildRemoteCatalogs();
   bool PrepareFeatures();
   SyncOutcome Execute();
   SyncOutcome RemoveWhatTheSenderLacks(const CompareResult& result);
@@ -153,7 +161,19 @@ SyncOutcome Run::TakeLock(platform::RunLock& lock) {
   // Two runs on one catalog directory would truncate each other's catalogs,
   // and two runs on one recipient would copy over each other's files.
   std::string err;
-  switch (lock.Take(directory.path(), Recipient().Path.c_str(), &err)) {
+  if (remote && remote->recipient_remote()) {
+    // The recipient is locked on its own machine, where the far side lands
+    // the copies; this one locks its catalogs (twice: as themselves and in
+    // the place of a recipient that is elsewhere).
+    SyncOutcome local = LockOutcome(lock.Take(directory.path(), directory.path(), &err), err);
+    if (local != SyncOutcome::kFinished) return local;
+    return LockOutcome(remote->link().Lock(&err), err);
+  }
+  return LockOutcome(lock.Take(directory.path(), Recipient().Path.c_str(), &err), err);
+}
+
+SyncOutcome Run::LockOutcome(platform::LockResult result, const std::string& err) {
+  switch (result) {
     case platform::LockResult::kTaken:
       return SyncOutcome::kFinished;
     case platform::LockResult::kBusy:
@@ -168,6 +188,10 @@ SyncOutcome Run::TakeLock(platform::RunLock& lock) {
 
 // The rules and the versions of the run, read before anything is written.
 bool Run::PrepareFeatures() {
+  if (remote) {
+    std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
+    return remote->AdmitFeatures(features, local_root, ops.GetSyncMode());
+  }
   if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files))
     return false;
   if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
@@ -192,7 +216,47 @@ SyncOutcome Run::DeleteAndCopyAll() {
   return SyncOutcome::kFailures;
 }
 
+// The far side scans its tree while this one scans its own; the records,
+// events and messages come in the order of a local run's, sender first.
+CatalogCounts Run::BuildRemoteCatalogs() {
+  CatalogCounts counts;
+  RemoteLink& link = remote->link();
+  link.RequestCatalog(ops.Subdirectories());
+  bool far_closed = false;
+  ops.ResetProgress();
+  ops.StepProgress();
+  if (remote->sender_remote()) {
+    counts.sender = link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
+  } else {
+    left_out.set_root(SenderRoot());
+    counts.sender =
+        BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                     &sender_gaps, nullptr, nullptr, nullptr, &left_out);
+  }
+  ops.ResetProgress();
+  ops.StepProgress();
+  if (remote->recipient_remote()) {
+    counts.recipient =
+        link.ReceiveCatalog(directory.recipient_catalog(), &recipient_gaps, &far_closed);
+  } else {
+    left_out.set_root(RecipientRoot());
+    counts.recipient =
+        BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
+                     &recipient_gaps, nullptr, nullptr, &recipient_leftover_free, &left_out);
+  }
+  left_out.set_root({});
+  if (far_closed) ops.CmOk();
+  counts.failed = ops.IsClosed();
+  counts.stopped = ops.StopRequested();
+  if (counts.stopped) return counts;
+  ops.ResetProgress();
+  ops.StepProgress();
+  Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
+  return counts;
+}
+
 CatalogCounts Run::BuildCatalogs() {
+  if (remote) return BuildRemoteCatalogs();
   CatalogCounts counts;
   ops.ResetProgress();
   ops.StepProgress();
@@ -269,6 +333,19 @@ SyncOutcome Run::FinishWithoutCompare(const CatalogCounts& counts) {
 }
 
 SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
+  if (remote) {
+    // No helper program reaches the other machine: the pass copies every
+    // file, and reports each as it lands.
+    if (!catalog_failed && (dry() || AskOkCancel(ops, CopyAllQuestion()))) {
+      copy_everything = true;
+      ops.ExpectFiles(0);
+      return Compare();
+    }
+    ops.WorkEnded();
+    directory.RemoveCatalogs();
+    ops.CmOk();
+    return catalog_failed ? SyncOutcome::kFailures : SyncOutcome::kCancelled;
+  }
   SyncOutcome outcome = SyncOutcome::kCancelled;
   ProgramsOutcome programs_outcome = Programs().OfferCopyAll();
   if (programs_outcome != ProgramsOutcome::kStopped) ops.WorkEnded();
@@ -294,6 +371,11 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
 
 // The one place a dry run differs in its copies: they are told, not made.
 std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
+  if (remote) {
+    std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
+    return std::make_unique<RemoteCopies>(ops, Sender(), Recipient(),
+                                          remote->link().Copies(local_root, execution), !dry());
+  }
   if (dry()) return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), versions.on());
   platform::CopierSettings settings = RunCopierSettings();
   if (versions.on()) settings.keeper = &keeper;
@@ -307,6 +389,13 @@ std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
 const std::unordered_set<std::string>* Run::CheckContents(
     std::unordered_set<std::string>* differing) {
   if (!features.checksum || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  if (remote) {
+    // Each side hashes its own files; only the hashes cross the wire.
+    remote->DifferingContents(
+        directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
+        [this] { return ops.StopRequested(); }, differing);
+    return differing;
+  }
   std::vector<EqualPair> pairs;
   FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
                  RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
@@ -320,7 +409,8 @@ const std::unordered_set<std::string>* Run::CheckContents(
 
 // --moves: the missing files the recipient holds elsewhere; nullptr without it.
 FoundMoves* Run::FindMovedFiles() {
-  if (!features.moves || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  // A tree on another machine is not read here: its moves are not looked for.
+  if (!features.moves || remote || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
   MoveSearch search;
   search.sender_catalog = directory.sender_catalog();
   search.sender_root = SenderRoot();
@@ -348,10 +438,19 @@ SyncOutcome Run::Compare() {
   extras.moves = FindMovedFiles();
   VersionsKeeper keeper(versions, ops);
   std::unique_ptr<Copies> copies = MakeCopies(keeper);
+  // A recipient elsewhere keeps its times as its own side said.
+  FixedResolution far_file_systems(remote ? remote->link().resolution()
+                                          : platform::TimeResolution::kExact);
+  const platform::FileSystemQuery& file_systems =
+      remote && remote->recipient_remote()
+          ? static_cast<const platform::FileSystemQuery&>(far_file_systems)
+          : platform::SystemFileSystems();
+  extras.tree_elsewhere = remote != nullptr;
+  extras.copy_everything = copy_everything;
   CompareResult result =
       CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
                       directory.recipient_catalog().c_str(), chosen.recipient_index, *copies,
-                      {&sender_gaps, &recipient_gaps}, platform::SystemFileSystems(), extras);
+                      {&sender_gaps, &recipient_gaps}, file_systems, extras);
   copies.reset();
   ops.ResetProgress();
   ops.StepProgress();
@@ -386,7 +485,9 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
 // closed.
 SyncOutcome Run::Close(const CompareResult& result, const MirrorOutcome* removals) {
   SyncOutcome outcome =
-      ShowClosing(ops, result, removals, {sender_gaps, recipient_gaps, FeatureLines(), !dry()});
+      // A copy-all offer ends without the closing message, as its program does.
+      ShowClosing(ops, result, removals,
+                  {sender_gaps, recipient_gaps, FeatureLines(), !dry() && !copy_everything});
   directory.RemoveCatalogs();
   ops.CmOk();
   return outcome;
@@ -403,8 +504,11 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
 SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramRunner& runner,
                         platform::RunLock& lock, Execution execution, const RunFeatures& features) {
   ops.StartTally();
-  Run run{table, ops, runner, execution, features};
-  switch (ChooseEntries(table, ops, &run.chosen)) {
+  // An entry on another machine is checked there, over a link that stays
+  // open for the run; the run then works on the far side's own paths.
+  RemoteTrees remote(ops, features.remote);
+  ChosenEntries chosen;
+  switch (ChooseEntries(table, ops, &chosen, &remote)) {
     case EntryCheck::kUsable:
       break;
     case EntryCheck::kRefused:
@@ -412,6 +516,9 @@ SyncOutcome Synchronize(const SetupTable& table, OperatorServices& ops, ProgramR
     case EntryCheck::kGuarded:
       return SyncOutcome::kBusy;
   }
+  Run run{remote.active() ? remote.Resolve(table) : table, ops, runner, execution, features};
+  run.chosen = chosen;
+  if (remote.active()) run.remote = &remote;
   if (!run.directory.Prepare(ops)) return SyncOutcome::kStopped;
   if (SyncOutcome held = run.TakeLock(lock); held != SyncOutcome::kFinished) return held;
   if (!run.PrepareFeatures()) return SyncOutcome::kStopped;

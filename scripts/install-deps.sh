@@ -10,10 +10,11 @@ set -euo pipefail
 
 # The icons are rendered with rsvg-convert; the window's Help and License
 # buttons open their texts with xdg-open; velmar-cli --json writes with
-# nlohmann's JSON library; moved files are told by their XXH3 hashes
-# (libxxhash-dev).
+# nlohmann's JSON library. Remote entries reach the far side with the
+# system's ssh, compress its catalog with zstd and compare contents (and
+# tell moved files) by XXH3 hashes.
 run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils nlohmann-json3-dev
-  libxxhash-dev)
+     openssh-client libzstd-dev libxxhash-dev)
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies; CPack looks at the
 # binaries with file.
 package=(dpkg-dev file)
@@ -22,6 +23,7 @@ test=(
   xvfb xauth openbox imagemagick x11-apps xdotool
   clang libclang-rt-14-dev
   rsync time python3 dosfstools exfatprogs
+  openssh-server rclone
   lintian appstream desktop-file-utils man-db systemd locales
 )
 # The lists' order is tested under these locales (locale-gen makes them).

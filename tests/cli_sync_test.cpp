@@ -748,7 +748,8 @@ TEST_F(CliSyncTest, KillAtAnyMomentThenTheNextRunTellsWhatTheTreesShow) {
       auto after = Entries(t.stick_);
       EXPECT_EQ(0, next.status) << next.out << next.err;
       EXPECT_EQ(kFiles, FilesWith(after, "sender")) << "every sender file is there";
-      EXPECT_TRUE(StagedLeftovers(t.stick_).empty());
+      EXPECT_TRUE(StagedLeftovers(t.stick_).empty())
+          << ::testing::PrintToString(StagedLeftovers(t.stick_)) << next.out << next.err;
       TreeChanges changes = ChangesOf(left, after);
       bool emptied = c.recipient == Recipient::kOther;
       bool copy_all = c.words.size() > 3 && c.words[3] == "copyall";
@@ -892,6 +893,11 @@ TEST_F(CliSyncTest, VersionsFolderThatCannotBePrunedFailsTheRun) {
   ASSERT_EQ(0, chmod((versions + "/2020-01-01 00-00-00/locked").c_str(), 0555));
 
   std::string cli = platform::ProgramDirectory() + "/velmar-cli";
+  // A build below a home closed to others (root's, say) cannot be run as them.
+  ProgramRun probe = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups", "/usr/bin/test", "-x", cli},
+                                "", "/");
+  if (probe.status != 0) GTEST_SKIP() << "skipped: uid 65534 cannot run " << cli;
   CliRun run;
   static_cast<ProgramRun&>(run) =
       RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",

@@ -33,7 +33,8 @@ std::map<std::string, std::string> TreeFiles(const std::string& root) {
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
        it.increment(error)) {
     if (it->is_regular_file(error))
-      files[fs::relative(it->path(), root).string()] = ReadFile(it->path().string());
+      // lexically: a staged copy may vanish while the watch's run goes on.
+      files[it->path().lexically_relative(root).string()] = ReadFile(it->path().string());
   }
   return files;
 }

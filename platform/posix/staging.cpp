@@ -16,6 +16,7 @@
 #include "platform/error_text.h"
 #include "platform/path.h"
 #include "platform/posix/regular_file.h"
+#include "platform/posix/staging_file.h"
 #include "platform/posix/staging_owner.h"
 #include "platform/run_lock.h"
 
@@ -72,6 +73,8 @@ const mode_t g_umask = ReadUmask();
 
 bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
+}  // namespace
+
 /// Creates a fresh file for the copy's data in `directory`, never reusing
 /// or following anything that is there already.
 int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* temp_name,
@@ -99,7 +102,7 @@ int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* 
   return -1;
 }
 
-}  // namespace
+mode_t StartingUmask() { return g_umask; }
 
 bool IsOurStagedCopy(std::string_view name) { return OwnerOfStaged(name) != StagedOwner::kNotOurs; }
 

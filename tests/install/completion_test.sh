@@ -47,8 +47,8 @@ check() {
   fi
 }
 
-check "velmar-cli " "list,catalog,sync,watch,verify,versions"
-check "velmar-cli s" "sync"
+check "velmar-cli " "list,catalog,sync,watch,verify,versions,serve"
+check "velmar-cli s" "sync,serve"
 check "velmar-cli --v" "--version"
 check "velmar-cli --setup $work/setup.def sync " 'Sender,Second,Disk\(2\)\&Co'
 check "velmar-cli --setup=$work/setup.def sync Sender Sec" "Second"

@@ -1,0 +1,28 @@
+// The transport under RemoteCopies: it streams each copy to or from the
+// other machine (push or pull, or a preview that moves nothing) and tells
+// how each one ended there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CopyCarrier {
+ public:
+  /// How one copy ended, as the side that holds the recipient tells it.
+  struct Outcome {
+    std::uint64_t tag = 0;
+    bool landed = false;
+    bool existed = false;  ///< it replaced a file of the recipient
+    std::string reason;    ///< why it failed
+  };
+
+  virtual ~CopyCarrier() = default;
+  /// Hands over the copy of `relative` from the sender's tree to the
+  /// recipient's; `make_directories` makes the missing levels on the way.
+  virtual void Copy(std::string_view relative, bool make_directories, std::uint64_t tag) = 0;
+  /// The outcomes that have come back, in the order the copies were handed
+  /// over; with `all`, waits until every copy handed over has one.
+  virtual std::vector<Outcome> Collect(bool all) = 0;
+};

@@ -1,0 +1,42 @@
+// A file's way over the remote protocol, the same on either side: opened
+// below the tree's held root, sent as begin, data and end frames, and its
+// begin frame read back for the landing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/remote_protocol.h"
+#include "platform/descriptor.h"
+#include "platform/held_directory.h"
+
+/// Sends one frame; false once the other side is gone.
+using FrameSink = std::function<bool(FrameType type, std::string_view payload)>;
+
+/// Opens the regular file `relative` below `root` as a copy's source, no
+/// link followed on the way; `shown` gets its path for messages.
+bool OpenBelowRoot(const platform::HeldDirectory& root, std::string_view relative,
+                   platform::Descriptor* file, platform::EntryStatus* status, std::string* shown,
+                   std::string* err);
+
+/// Sends the open `file` as the copy `tag` to `relative`: its begin frame
+/// (mode, times, size), its bytes, and its end, which tells a failed read.
+void SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,
+              const platform::Descriptor& file, const platform::EntryStatus& status,
+              const std::string& shown, const FrameSink& send);
+
+/// A file begin frame as read.
+struct FileBegin {
+  std::uint64_t tag = 0;
+  std::string relative;
+  bool make_directories = false;
+  std::uint32_t mode = 0;
+  platform::FileTime access;
+  platform::FileTime modification;
+};
+FileBegin ReadFileBegin(std::string_view payload);
+
+/// A result frame's payload.
+std::string ResultPayload(std::uint64_t tag, bool landed, bool existed, std::string_view reason);
