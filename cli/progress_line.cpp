@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/amount_text.h"
 #include "engine/byte_count.h"
 #include "engine/catalog_record.h"
 #include "engine/texts.h"
@@ -23,13 +24,6 @@ constexpr double kRateAfterSeconds = 0.1;
 
 constexpr TextPair kFiles = {"Dateien", "files"};
 constexpr TextPair kLeft = {"noch", "left"};
-
-std::string Duration(double seconds) {
-  auto total = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
-  return text;
-}
 
 }  // namespace
 
@@ -87,8 +81,8 @@ void ProgressLine::Draw() {
   if (expected_ > files && files > 0 && basis) {
     double left = seconds * (expected_ - files) / files;
     // German puts "noch" first.
-    line += ", " + (UseEnglish ? Duration(left) + " " + kLeft.Get()
-                               : std::string(kLeft.Get()) + " " + Duration(left));
+    line += ", " + (UseEnglish ? ClockAmount(left) + " " + kLeft.Get()
+                               : std::string(kLeft.Get()) + " " + ClockAmount(left));
   }
   // Carriage return, the line, then erase what an older, longer one left.
   if (erase_ == Erase::kEscape) {

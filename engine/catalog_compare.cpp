@@ -266,6 +266,24 @@ bool IsBelowAny(const std::vector<std::string_view>& directories, std::string_vi
   return false;
 }
 
+/// Visits each record of `reader` in order, with its number, its path as
+/// the scan wrote it (`gaps`), and that path below `root`.
+template <typename Visit>
+void ForEachRecord(CatalogReader& reader, const CatalogGaps* gaps, std::string_view root,
+                   const Visit& visit) {
+  const char* bytes = nullptr;
+  WrittenPaths written(gaps);
+  for (std::uint64_t number = 0;; ++number) {
+    std::size_t length = reader.Next(&bytes);
+    if (length == 0) break;
+    CatalogRecordView record = ParseCatalogRecord(bytes, length);
+    record.path = written.Of(number, record.path);
+    RecordPlace place;
+    std::string_view relative = RelativePath(record, root, &place);
+    visit(number, record, relative, place);
+  }
+}
+
 /// Reads the recipient's catalog into `index`; false, with the pass's
 /// result in `ended`, when nothing may be compared on it.
 bool IndexRecipient(OperatorServices& ops, const SetupEntry& recipient,
@@ -276,22 +294,16 @@ bool IndexRecipient(OperatorServices& ops, const SetupEntry& recipient,
     *ended = Unread(ops, recipient_catalog, err);
     return false;
   }
-  const char* bytes = nullptr;
   CompareResult refused;
-  WrittenPaths written(notes.recipient);
-  for (std::uint64_t number = 0;; ++number) {
-    std::size_t length = recipient_reader.Next(&bytes);
-    if (length == 0) break;
-    CatalogRecordView record = ParseCatalogRecord(bytes, length);
-    record.path = written.Of(number, record.path);
-    RecordPlace place;
-    std::string_view relative = RelativePath(record, recipient.Path.view(), &place);
-    if (place == RecordPlace::kOutside) {
-      if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
-      ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
-    }
-    if (!relative.empty()) index.Add(number, relative);
-  }
+  ForEachRecord(recipient_reader, notes.recipient, recipient.Path.view(),
+                [&](std::uint64_t number, const CatalogRecordView& record,
+                    std::string_view relative, RecordPlace place) {
+                  if (place == RecordPlace::kOutside) {
+                    if (refused.failed_copies++ == 0) refused.first_failed_path = record.path;
+                    ops.Report({RunAction::kFail, record.path, kOutsideEntryReason, {}, {}});
+                  }
+                  if (!relative.empty()) index.Add(number, relative);
+                });
   if (recipient_reader.failed()) {
     *ended = Unread(ops, recipient_catalog, recipient_reader.error());
     return false;
@@ -348,6 +360,38 @@ void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, con
     ops.StepProgress();
     if (length == 0) break;
   }
+}
+
+/// Tells the operator what the sender's walk is to handle before it begins:
+/// the records it copies, asks about or decides on, with their sizes, read
+/// from the catalogs as the walk will read them; the equal pairs are not
+/// its work.
+void PlanWork(OperatorServices& ops, const Pass& pass, const SetupEntry& sender,
+              const char* sender_catalog, const ScanNotes& notes, RecipientIndex& index,
+              const std::vector<std::string_view>& unlisted, platform::TimeResolution resolution,
+              const SameSecondCheck& same_second,
+              const std::unordered_set<std::string>* content_differs) {
+  CatalogReader reader;
+  if (!reader.Open(sender_catalog)) return;
+  unsigned files = 0;
+  std::uint64_t bytes = 0;
+  ForEachRecord(reader, notes.sender, sender.Path.view(),
+                [&](std::uint64_t, const CatalogRecordView& record, std::string_view relative,
+                    RecordPlace place) {
+                  // A record outside the entry is reported as a file not copied.
+                  if (place == RecordPlace::kOutside) ++files;
+                  if (relative.empty() || IsBelowAny(unlisted, relative)) return;
+                  RecipientIndex::Entry found;
+                  bool work =
+                      pass.copy_all() || !index.Find(relative, &found) ||
+                      TimesDiffer(resolution, record.date, record.time, found.date, found.time) ||
+                      same_second.Differs(relative, found.relative) ||
+                      (content_differs && content_differs->count(std::string(relative)));
+                  if (!work) return;
+                  ++files;
+                  bytes += LeadingNumber(record.size);
+                });
+  ops.WorkPlanned(files, bytes);
 }
 
 }  // namespace
@@ -419,8 +463,11 @@ CompareResult CompareCatalogs(const SetupTable& table, OperatorServices& ops,
   // Not a tree on another machine: its files are not looked at from here.
   SameSecondCheck same_second(sender.Path.view(), recipient.Path.view(),
                               extras.tree_elsewhere ? nullptr : notes.recipient, resolution);
-  WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index,
-             UnlistedBelow(recipient, notes), resolution, same_second);
+  std::vector<std::string_view> unlisted = UnlistedBelow(recipient, notes);
+  PlanWork(ops, pass, sender, sender_catalog, notes, index, unlisted, resolution, same_second,
+           extras.content_differs);
+  WalkSender(ops, pass, sender, notes, sender_reader, recipient_reader, index, unlisted, resolution,
+             same_second);
   CompareResult result = pass.Finish();
   for (const CatalogReader* reader : {&sender_reader, &recipient_reader}) {
     if (!reader->failed()) continue;

@@ -2,9 +2,12 @@
 // the events that tell what the programs do.
 #include "engine/copy_programs.h"
 
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
+#include "engine/catalog_record.h"
 #include "engine/entry_checks.h"
 #include "engine/escaped_text.h"
 #include "engine/left_out.h"
@@ -94,6 +97,7 @@ class HelperWatch : public ProgramWatch {
     if (PassedOnProgress(line)) return;
     ParsedRunLine parsed;
     if (!ParseRunLine(line, &parsed)) return;
+    TellPlanned(parsed);
     std::string path = parsed.path;
     records_.push_back(std::move(parsed));
     by_path_.emplace(std::move(path), records_.size() - 1);
@@ -123,8 +127,28 @@ class HelperWatch : public ProgramWatch {
     return count;
   }
   void Prepare() { taken_.assign(records_.size(), false); }
+  /// The files the program is to handle, by path with their sizes: each
+  /// one's first record is told to the operator as it comes.
+  template <typename Passed>
+  void Plan(const std::vector<WalkedFile>& files, const Passed& passed_over) {
+    std::uint64_t bytes = 0;
+    for (const WalkedFile& file : files) {
+      if (passed_over(file.relative)) continue;
+      std::uint64_t size = LeadingNumber(file.size);
+      if (planned_.emplace(file.relative, size).second) bytes += size;
+    }
+    ops_.WorkPlanned(static_cast<unsigned>(planned_.size()), bytes);
+  }
 
  private:
+  void TellPlanned(const ParsedRunLine& record) {
+    if (record.action == RunAction::kLeaveOut) return;
+    auto found = planned_.find(record.path);
+    if (found == planned_.end()) return;
+    ops_.HelperHandled(found->first, found->second);
+    planned_.erase(found);
+  }
+
   // A "staged" record: a copy has begun, of the sender's file of that size.
   bool PassedOnProgress(std::string_view line) {
     if (line.substr(0, kStagedRecord.size()) != kStagedRecord ||
@@ -145,6 +169,7 @@ class HelperWatch : public ProgramWatch {
   std::vector<ParsedRunLine> records_;
   std::multimap<std::string, std::size_t> by_path_;
   std::vector<bool> taken_;
+  std::unordered_map<std::string, std::uint64_t> planned_;
 };
 
 bool IsDirectoryRecord(const ParsedRunLine& record) {
@@ -270,16 +295,19 @@ void CopyPrograms::ReportEnd(const char* program, int exit_status) const {
 bool CopyPrograms::StartCopy(const char* program) const {
   if (!ops.WaitsForCopyPrograms()) return runner.Start(program, CopyArguments(), false, nullptr);
   HelperWatch copy(ops, program, std::string(sender.Path.view()));
+  // The sender's files as the program will find them: its work, told before
+  // it starts, and the fields its records are reported with.
+  std::vector<WalkedFile> files = WalkFiles(sender);
+  copy.Plan(files, [this](std::string_view relative) { return PassedOver(relative); });
   int exit_status = -1;
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;
   copy.Prepare();
-  ForEachFileBelow(std::string(sender.Path.view()),
-                   [&](std::string_view relative, const FileFields& fields) {
-                     ParsedRunLine* record = copy.Take(relative);
-                     if (!record) return;
-                     ops.Report({record->action, relative, record->reason, fields, {}});
-                   });
+  for (const WalkedFile& file : files) {
+    ParsedRunLine* record = copy.Take(file.relative);
+    if (!record) continue;
+    ops.Report({record->action, file.relative, record->reason, file.fields(), {}});
+  }
   for (const ParsedRunLine* record : copy.Rest()) {
     RunEvent event{record->action, record->path, record->reason, {}, {}};
     // A directory that failed is no file that could not be copied.

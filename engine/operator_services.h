@@ -92,6 +92,22 @@ class OperatorServices {
   /// end that times the run stops its clock here, not when the operator has
   /// read the message.
   virtual void WorkEnded() {}
+  /// Told before the first copy what the copies ahead are to handle: the
+  /// comparison's files that differ (all in copy-all) or the copy program's
+  /// files, and the bytes their catalog or walk gives them. The comparison's
+  /// files are then told one by one as they are reported (a kept or declined
+  /// file is handled too); a copy program's through HelperHandled.
+  virtual void WorkPlanned(unsigned files, std::uint64_t bytes) {
+    (void)files;
+    (void)bytes;
+  }
+  /// While a copy program runs, on the thread that runs the engine: it wrote
+  /// back the record of one planned file, of `bytes` bytes. Its event
+  /// follows once the program has ended.
+  virtual void HelperHandled(std::string_view relative, std::uint64_t bytes) {
+    (void)relative;
+    (void)bytes;
+  }
 
  protected:
   /// Told of each event once the tally has counted it; does nothing unless

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "engine/amount_text.h"
+#include "engine/byte_count.h"
 #include "engine/text_format.h"
 
 namespace {
@@ -54,7 +56,36 @@ constexpr TextPair kRemovalCancelled = {
     "Synchronize directories completed: %u files were copied; removing the recipient's files "
     "that the sender does not have was cancelled!"};
 
+// The run's counts below a closing message, "%5u" each count as the counts
+// message shows its own, then the bytes copied and the seconds of the work.
+constexpr TextPair kClosingCounts = {
+    "\n\nAngelegte Dateien\t=%5u,\nÜberschriebene Dateien\t=%5u,\nBehaltene "
+    "Dateien\t=%5u,\nAbgelehnte Dateien\t=%5u,\nFehlgeschlagen\t=%5u,\nGelöschte "
+    "Dateien\t=%5u,\nAusgelassene Einträge\t=%5u,\nAls Version aufgehoben\t=%5u,\nKopiert\t= "
+    "%s in %s s.",
+    "\n\nFiles created\t=%5u,\nFiles overwritten\t=%5u,\nFiles kept\t=%5u,\nFiles "
+    "declined\t=%5u,\nFailed\t=%5u,\nFiles deleted\t=%5u,\nEntries left out\t=%5u,\nKept as "
+    "versions\t=%5u,\nCopied\t= %s in %s s."};
+// "%u" the entries left out, "%s" the run log's path.
+constexpr TextPair kLeftOutListed = {
+    "\n\n%u Einträge wurden ausgelassen; die Liste steht im Protokoll:\n%s",
+    "\n\n%u entries were left out; they are listed in the run log:\n%s"};
+
 }  // namespace
+
+std::string ClosingCounts(const RunTally& tally, double seconds, const std::string& log_path) {
+  std::string text = FormatText(kClosingCounts.Get(), tally.count(RunAction::kCreate),
+                                tally.count(RunAction::kOverwrite), tally.count(RunAction::kKeep),
+                                tally.count(RunAction::kDecline), tally.count(RunAction::kFail),
+                                tally.count(RunAction::kDelete), tally.count(RunAction::kLeaveOut),
+                                tally.count(RunAction::kVersion),
+                                ByteCountText(static_cast<double>(tally.bytes_copied())).c_str(),
+                                SecondsAmount(seconds).c_str());
+  unsigned left_out = tally.count(RunAction::kLeaveOut);
+  if (left_out > 0 && !log_path.empty())
+    text += FormatText(kLeftOutListed.Get(), left_out, log_path.c_str());
+  return text;
+}
 
 std::string MirrorRemovedLine(unsigned removed) {
   return FormatText(kMirrorRemoved.Get(), removed);

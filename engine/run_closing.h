@@ -20,6 +20,11 @@ struct ClosingFacts {
   bool informs = true;
 };
 
+/// The lines a front end may put below a closing message: each count of
+/// `tally`, the bytes copied and the `seconds` of the work; where entries
+/// were left out, how many and the run log (`log_path`) that lists them.
+std::string ClosingCounts(const RunTally& tally, double seconds, const std::string& log_path);
+
 /// "\n3 file(s) of the recipient removed." of a mirror.
 std::string MirrorRemovedLine(unsigned removed);
 

@@ -72,6 +72,8 @@ class RunLog {
   /// The summary line of `tally`, timed as seconds(), with the bytes copied
   /// and their rate where any were; a dry run's count line.
   std::string SummaryLine(const RunTally& tally) const;
+  /// The seconds from Begin to EndWork (or to now).
+  double WorkSeconds() const;
   const std::string& path() const { return path_; }
 
  private:

@@ -454,7 +454,6 @@ SyncOutcome Run::Compare() {
   copies.reset();
   ops.ResetProgress();
   ops.StepProgress();
-  if (!result.stopped) ops.WorkEnded();
   if (result.stopped) {
     directory.RemoveCatalogs();
     return Stopped(result.copied, result.failed_copies);
@@ -484,6 +483,8 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
 // where there were any: the message, the gaps, the catalogs gone, the dialog
 // closed.
 SyncOutcome Run::Close(const CompareResult& result, const MirrorOutcome* removals) {
+  // A mirror's removals are work of the run too.
+  ops.WorkEnded();
   SyncOutcome outcome =
       // A copy-all offer ends without the closing message, as its program does.
       ShowClosing(ops, result, removals,

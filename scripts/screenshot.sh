@@ -4,6 +4,8 @@
 #   scripts/screenshot.sh [build dir]
 #     docs/screenshot-de.png, docs/screenshot-en.png   the window after its start
 #     docs/screenshot-run-en.png                       a quiet run at work, the gauge part-way
+#                                                      and the status line below the dialog
+#     docs/screenshot-closing-de.png, -en.png          a closing box with the run's counts
 #     docs/screenshot-prompt-de.png, -en.png           a create prompt with its whole caption
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,7 +73,7 @@ case $scene in
     sleep 1.5
     keys Return          # the two counts
     sleep 0.8
-    # The gauge runs from 0 to 100 every 101 files: of a few pictures, keep
+    # The gauge shows the share of the work done: of a few pictures, keep
     # the one whose bar is filled closest to half (the bar is about 13,000
     # pixels of the highlight colour when full).
     best=1000000
@@ -83,6 +85,20 @@ case $scene in
       if (( off < best )); then best=$off; cp "$out.$n.png" "$out"; fi
       sleep 0.2
     done ;;
+  closing)
+    # Stick to Dokumente without prompts: Notiz.txt is created (and goes
+    # again, for the next pictures).
+    rm -f Dokumente/Notiz.txt
+    keys Down Down Down Tab Down
+    keys Tab Tab Tab Tab Tab Tab Tab space
+    keys Return          # OK
+    sleep 1
+    keys Return          # the two counts
+    sleep 1
+    shot "$out"
+    keys Return
+    sleep 0.5
+    rm -f Dokumente/Notiz.txt ;;
   prompt)
     # Stick to Dokumente: Notiz.txt is missing there.
     keys Down Down Down Tab Down
@@ -114,5 +130,7 @@ shoot() {
 shoot de start "$root/docs/screenshot-de.png"
 shoot en start "$root/docs/screenshot-en.png"
 shoot en run "$root/docs/screenshot-run-en.png"
+shoot de closing "$root/docs/screenshot-closing-de.png"
+shoot en closing "$root/docs/screenshot-closing-en.png"
 shoot de prompt "$root/docs/screenshot-prompt-de.png"
 shoot en prompt "$root/docs/screenshot-prompt-en.png"

@@ -1549,3 +1549,80 @@ TEST_F(SyncTest, StopFromTheOperatorWhileDeletingStopsTheDeletion) {
 }
 
 }  // namespace
+
+// The work a run tells before its first copy is the work it then reports:
+// the files that differ or are missing (every file in copy-all), with their
+// catalog sizes; a question's answer or the rule decides what becomes of
+// each, and each is handled once. The copy program's run plans the files a
+// walk finds and tells each one's record as it comes.
+TEST_F(SyncTest, TheWorkPlannedBeforeTheFirstCopyIsTheWorkReported) {
+  struct Case {
+    const char* what;
+    SyncMode mode;
+    bool quiet;
+    std::deque<int> answers;
+    unsigned files;
+    std::uint64_t bytes;
+  };
+  // new.txt (3 bytes) is missing, newer.txt (5) newer, older.txt (5)
+  // older, same.txt (4) equal; wider.txt (6) differs only in size.
+  std::vector<Case> cases = {
+      {"quiet by date", SyncMode::kDateTime, true, {}, 4, 19},
+      {"asking by date, all declined", SyncMode::kDateTime, false, {2, 2, 2, 2}, 4, 19},
+      {"quiet by size", SyncMode::kFileSize, true, {}, 4, 19},
+      {"copy all", SyncMode::kCopyAll, true, {}, 5, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World t;
+    std::string work = t.Dir("work");
+    std::string stick = t.Dir("stick");
+    t.Add("Work", work);
+    t.Add("Stick", stick);
+    auto pair = [&](const char* name, const std::string& sender, const std::string& recipient,
+                    std::int64_t sender_time, std::int64_t recipient_time) {
+      WriteFile(work + "/" + name, sender);
+      SetMtime(work + "/" + name, sender_time);
+      if (recipient_time == 0) return;
+      WriteFile(stick + "/" + name, recipient);
+      SetMtime(stick + "/" + name, recipient_time);
+    };
+    std::int64_t early = Local(2001, 6, 10, 10, 0, 0);
+    std::int64_t late = Local(2001, 6, 15, 12, 0, 0);
+    pair("new.txt", "new", "", late, 0);
+    pair("newer.txt", "newer", "old", late, early);
+    pair("older.txt", "older", "newest", early, late);
+    pair("same.txt", "same", "same", early, early);
+    pair("wider.txt", "wider!", "wide", late, late + 60);
+    t.ops_.SetMode(c.mode);
+    t.ops_.checked[kQuietBox] = c.quiet;
+    t.ops_.answers = c.answers;
+    t.Choose("Work", "Stick");
+    t.RunSync();
+    ASSERT_EQ(1u, t.ops_.planned.size());
+    EXPECT_EQ(c.files, t.ops_.planned[0].first);
+    EXPECT_EQ(c.bytes, t.ops_.planned[0].second);
+    unsigned handled = 0;
+    for (const EventRecord& event : t.ops_.events) handled += event.reason != kUnchangedReason;
+    EXPECT_EQ(c.files, handled);
+  }
+}
+
+TEST_F(SyncTest, TheCopyProgramsPlannedFilesAreToldAsTheirRecordsCome) {
+  std::string work = Dir("work");
+  std::string stick = Dir("stick");
+  Add("Work", work);
+  Add("Stick", stick);
+  for (int i = 0; i < 30; ++i)
+    WriteFile(work + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(i, 'x'));
+  ops_.waits_for_copy_programs = true;
+  ops_.answers = {kAnswerOk};
+  Choose("Work", "Stick");
+  EXPECT_EQ(SyncOutcome::kFinished, RunWithTools());
+  ASSERT_EQ(1u, ops_.planned.size());
+  EXPECT_EQ(30u, ops_.planned[0].first);
+  EXPECT_EQ(435u, ops_.planned[0].second);
+  EXPECT_EQ(30u, ops_.helper_files);
+  EXPECT_EQ(435u, ops_.helper_bytes);
+  EXPECT_EQ(30u, ops_.tally().count(RunAction::kCreate));
+}

@@ -40,6 +40,7 @@ void TPexaApp::InitMainWindow() {
   if (nCmdShow != SW_HIDE && nCmdShow != SW_SHOWMINNOACTIVE) nCmdShow = SW_SHOWNORMAL;
   auto frame = std::make_unique<TSDIDecFrame>(nullptr, GetName().c_str(), nullptr, false, nullptr);
   frame->SetFlag(wfShrinkToClient);
+  frame->InsertStatusBar();
   frame->SetIcon(nullptr, res::kProgramIcon);
   frame->SetIconSm(nullptr, res::kProgramIcon);
   SetMainWindow(std::move(frame));

@@ -1,9 +1,14 @@
 // The main dialog: set-up, the response table and its handlers, and the operator services.
 #include "ui/main_dialog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <memory>
+
+#include <wx/frame.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
 
 #include "engine/setup_table.h"
 #include "engine/synchronize.h"
@@ -11,6 +16,7 @@
 #include "ui/owl/application.h"
 #include "ui/owl/btn_bitmap.h"
 #include "ui/owl/glyph_button.h"
+#include "ui/owl/text.h"
 #include "ui/run_thread.h"
 #include "ui/text_viewer.h"
 #include "ui/threaded_operator.h"
@@ -65,6 +71,12 @@ constexpr TextPair kStopUnderWay = {
 constexpr TextPair kNoViewer = {"Zum Anzeigen der Datei %s ist kein Programm eingerichtet!",
                                 "No program is set up to show file %s!"};
 
+// The closing box's button that opens the run log.
+constexpr TextPair kShowLog = {"Protokoll", "Run log"};
+
+// How often the gauge and the status line are redrawn while a run works.
+constexpr int kProgressMilliseconds = 200;
+
 constexpr TextPair kHelpFile = {"liesmich.TXT", "readme.TXT"};
 constexpr TextPair kLicenseFile = {"lizenz.TXT", "license.TXT"};
 
@@ -82,9 +94,10 @@ const TResponseEntry<TPexaDlgClient> TPexaDlgClient::kResponseTable[] = {
 };
 
 TPexaDlgClient::TPexaDlgClient(wxWindow* parent, int res_id, TModule* module)
-    : TDialog(parent, res_id, module) {}
+    : TDialog(parent, res_id, module), viewer_(&DesktopTextViewer()) {}
 
 TPexaDlgClient::~TPexaDlgClient() {
+  progress_timer_.reset();
   if (GetHandle()) TDialog::Destroy(kDialogCancel);
 }
 
@@ -155,8 +168,18 @@ void TPexaDlgClient::Synchronize() {
   ThreadedOperator services(*this, thread);
   SystemProgramRunner runner;
   run_log_.Begin(setup_table, *this, "velmar", Execution::kReal);
+  progress_.Reset();
+  gauge_shown_ = 0;
+  SetStatusLine({});
+  // A timer of the window's thread: it fires inside the run's boxes too, so
+  // the line goes on counting while the stop question is open.
+  progress_timer_ = std::make_unique<wxTimer>();
+  progress_timer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RefreshProgress(); });
+  progress_timer_->Start(kProgressMilliseconds);
   SyncOutcome outcome = SyncOutcome::kStopped;
   thread.Run([&] { outcome = ::Synchronize(setup_table, services, runner); });
+  progress_timer_.reset();
+  RefreshProgress();
   run_ = nullptr;
   EnableRunInputs(true);
   // After a failed check, on the control that can put it right.
@@ -184,7 +207,37 @@ void TPexaDlgClient::AskToStopRun() {
 }
 
 void TPexaDlgClient::ShowHelperRunning() {
-  if (ProgressGauge) ProgressGauge->Pulse();
+  if (ProgressGauge && !progress_.View().planned) ProgressGauge->Pulse();
+}
+
+void TPexaDlgClient::RefreshProgress() {
+  ProgressView view = progress_.View();
+  if (!view.planned) return;
+  gauge_shown_ = std::max(gauge_shown_, GaugePosition(view));
+  if (ProgressGauge) ProgressGauge->SetValue(gauge_shown_);
+  SetStatusLine(StatusText(view));
+}
+
+void TPexaDlgClient::SetStatusLine(const std::string& text) {
+  wxWindow* window = GetHandle();
+  auto* frame = window ? wxDynamicCast(window->GetParent(), wxFrame) : nullptr;
+  if (!frame || !frame->GetStatusBar()) return;
+  wxString shown = owl::FromBytes(text);
+  if (frame->GetStatusBar()->GetStatusText() != shown) frame->SetStatusText(shown);
+}
+
+int TPexaDlgClient::ShowClosingBox(const std::string& text, const char* caption, bool offers_log) {
+  // The box shows the counts it names.
+  RefreshProgress();
+  TApplication* app = GetApplicationObject();
+  if (!app) return kAnswerOk;
+  unsigned type = offers_log ? MB_OK | MB_HELP : MB_OK;
+  int answer = app->MessageBox(IsClosed() ? nullptr : GetHandle(), text.c_str(), caption, type,
+                               kShowLog.Get());
+  if (answer == IDHELP && !viewer_->Show(run_log_.path()))
+    ShowPrompt(FormatText(kNoViewer.Get(), run_log_.path().c_str()).c_str(), kErrorCaption.Get(),
+               false);
+  return kAnswerOk;
 }
 
 void TPexaDlgClient::HelpClicked() { ShowText(kHelpFile.Get()); }
@@ -200,8 +253,8 @@ void TPexaDlgClient::CancelClicked() {
 void TPexaDlgClient::LicenseClicked() { ShowText(kLicenseFile.Get()); }
 
 void TPexaDlgClient::ShowText(const char* name) {
-  std::string path;
-  if (ShowTextFile(name, &path)) return;
+  std::string path = LocateTextFile(name);
+  if (viewer_->Show(path)) return;
   ShowPrompt(FormatText(kNoViewer.Get(), path.c_str()).c_str(), kErrorCaption.Get(), false);
 }
 
@@ -242,8 +295,16 @@ int TPexaDlgClient::Prompt(const char* text, const char* caption, bool ok_cancel
 
 bool TPexaDlgClient::IsButtonChecked(ControlId button) { return IsDlgButtonChecked(button); }
 
+// While a run works, the gauge shows the share of its work once that is
+// known, and before (while the catalogs are written) that the run goes on;
+// the counter's own position would jump back every 101 files.
 void TPexaDlgClient::ShowProgress(int value) {
-  if (ProgressGauge) ProgressGauge->SetValue(value);
+  if (!ProgressGauge) return;
+  if (!run_) {
+    ProgressGauge->SetValue(value);
+    return;
+  }
+  if (!progress_.View().planned) ProgressGauge->Pulse();
 }
 
 void TPexaDlgClient::CloseDialog(int result) {

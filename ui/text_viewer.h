@@ -1,12 +1,24 @@
-// Showing the help and licence texts in the desktop's viewer.
+// Showing text files in the desktop's viewer: the help and licence texts
+// and the run log.
 #pragma once
 
 #include <string>
 
-/// Opens the text file `name` in the desktop's default viewer (xdg-open)
-/// and does not wait for it. The file is taken from the current directory,
-/// else from beside the program; `path` is set to the one taken. False,
-/// with nothing started, when no program is set up that shows text files
-/// in a window (no xdg-open, no default for text files, or one that runs in
-/// a terminal, which would open unseen).
-bool ShowTextFile(const char* name, std::string* path);
+/// Opens a text file for the user to read; the tests put a recorder in its
+/// place.
+class TextViewer {
+ public:
+  virtual ~TextViewer() = default;
+  /// Opens the file `path` and does not wait for it; false, with nothing
+  /// started, when no program is set up to show it.
+  virtual bool Show(const std::string& path) = 0;
+};
+
+/// The desktop's default viewer (xdg-open), where it shows text files in a
+/// window: not when there is no xdg-open, no default for text files, or one
+/// that runs in a terminal, which would open unseen.
+TextViewer& DesktopTextViewer();
+
+/// The text file `name` from the current directory, else from beside the
+/// program; `name` itself when it is in neither.
+std::string LocateTextFile(const char* name);

@@ -1,6 +1,7 @@
 // Each service call of the run's thread, carried out by the dialog on the window's thread.
 #include "ui/threaded_operator.h"
 
+#include "engine/run_closing.h"
 #include "ui/main_dialog.h"
 #include "ui/run_thread.h"
 
@@ -32,11 +33,39 @@ void ThreadedOperator::HelperRunning(std::string_view program) {
   thread_.Post([dialog] { dialog->ShowHelperRunning(); });
 }
 
+bool ThreadedOperator::WaitsForCopyPrograms() { return dialog_.WaitsForCopyPrograms(); }
+
+void ThreadedOperator::WorkPlanned(unsigned files, std::uint64_t bytes) {
+  dialog_.WorkPlanned(files, bytes);
+}
+
+void ThreadedOperator::HelperHandled(std::string_view relative, std::uint64_t bytes) {
+  dialog_.HelperHandled(relative, bytes);
+}
+
+void ThreadedOperator::HelperProgress(const RunEvent& event) { dialog_.HelperProgress(event); }
+
+void ThreadedOperator::WorkEnded() {
+  closing_due_ = true;
+  dialog_.WorkEnded();
+  // The last counts are shown before the run closes the window.
+  TPexaDlgClient* dialog = &dialog_;
+  thread_.Post([dialog] { dialog->RefreshProgress(); });
+}
+
 int ThreadedOperator::Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) {
   // The dialog's own state says whether the box has an owner; it was closed
   // through this object's close, so the two agree.
   static_cast<void>(owned);
   int answer = kAnswerCancel;
+  if (closing_due_ && !ok_cancel) {
+    closing_due_ = false;
+    const std::string& log = dialog_.RunLogPath();
+    std::string closing = text + ClosingCounts(tally(), dialog_.WorkSeconds(), log);
+    bool offers_log = tally().count(RunAction::kLeaveOut) > 0 && !log.empty();
+    thread_.Call([&] { answer = dialog_.ShowClosingBox(closing, caption, offers_log); });
+    return answer;
+  }
   thread_.Call([&] { answer = dialog_.ShowPrompt(text, caption, ok_cancel); });
   return answer;
 }

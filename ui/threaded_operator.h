@@ -1,6 +1,7 @@
 // The operator services as a run on its own thread uses them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ class ThreadedOperator : public OperatorServices {
   bool StopRequested() override;
   void PointAtControl(ControlId control) override;
   void HelperRunning(std::string_view program) override;
+  bool WaitsForCopyPrograms() override;
+  void WorkPlanned(unsigned files, std::uint64_t bytes) override;
+  void HelperHandled(std::string_view relative, std::uint64_t bytes) override;
+  void HelperProgress(const RunEvent& event) override;
+  /// The work is done: the next OK-only box is the run's closing message,
+  /// and the run's counts go below it.
+  void WorkEnded() override;
 
  protected:
   int Prompt(const char* text, const char* caption, bool ok_cancel, bool owned) override;
@@ -33,4 +41,5 @@ class ThreadedOperator : public OperatorServices {
  private:
   TPexaDlgClient& dialog_;
   RunThread& thread_;
+  bool closing_due_ = false;
 };

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/operator_services.h"
@@ -48,6 +51,14 @@ class ScriptedOperator : public OperatorServices {
   /// while negative.
   int stop_after_prompts = -1;
 
+  /// The work each WorkPlanned told: files, then bytes.
+  std::vector<std::pair<unsigned, std::uint64_t>> planned;
+  /// The planned files a copy program's records told, and their bytes.
+  unsigned helper_files = 0;
+  std::uint64_t helper_bytes = 0;
+  /// Whether the run waits for the copy programs, as the console does.
+  bool waits_for_copy_programs = false;
+
   void SetMode(SyncMode mode);
   /// Fills `items` sorted, as the lists sort them.
   void SetItems(std::vector<std::string> names);
@@ -58,6 +69,15 @@ class ScriptedOperator : public OperatorServices {
   std::string GetString(ControlId list, int index) override;
   void Told(const RunEvent& event) override;
   bool StopRequested() override;
+  bool WaitsForCopyPrograms() override { return waits_for_copy_programs; }
+  void WorkPlanned(unsigned files, std::uint64_t bytes) override {
+    planned.emplace_back(files, bytes);
+  }
+  void HelperHandled(std::string_view relative, std::uint64_t bytes) override {
+    (void)relative;
+    ++helper_files;
+    helper_bytes += bytes;
+  }
 
   /// Texts of all prompts, in order.
   std::vector<std::string> Texts() const;

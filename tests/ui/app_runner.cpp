@@ -124,3 +124,9 @@ bool HandleMessagesUntil(const std::function<bool()>& done, int seconds) {
   }
   return done();
 }
+
+void ChooseSenderAndRecipient(TPexaDlgClient& dialog, bool quiet) {
+  Select(dialog, kSenderList, "Sender");
+  Select(dialog, kRecipientList, "Recipient");
+  static_cast<wxCheckBox*>(Item(dialog, kQuietBox))->SetValue(quiet);
+}

@@ -54,6 +54,9 @@ bool Checked(TPexaDlgClient& dialog, int id);
 std::vector<std::string> Items(TPexaDlgClient& dialog, int id);
 /// Selects the list item showing `text`.
 void Select(TPexaDlgClient& dialog, int id, const std::string& text);
+/// Chooses the entries "Sender" and "Recipient" and sets the check box
+/// "no copy/create messages ?" to `quiet`.
+void ChooseSenderAndRecipient(TPexaDlgClient& dialog, bool quiet);
 /// Lets the program handle its pending messages.
 void HandleMessages();
 /// Lets messages flow until the frame is on the screen and active.

@@ -13,7 +13,7 @@ namespace {
 constexpr char kCounts[] =
     "Search operation is completed !\n\nNumber of sender files\t=    2,\n"
     "Number of recipient files\t=    1.";
-constexpr char kDone[] = "Synchronize directories successful completed!";
+const std::string kDone = "Synchronize directories successful completed!";
 
 // A sender with two files, one of them newer than the recipient's copy.
 struct Trees {
@@ -54,8 +54,11 @@ TEST(Program, QuietRunEndsTheProgram) {
   EXPECT_FALSE(open_after_run);
   EXPECT_EQ(kDialogOk, MainDialog(app).GetResult());
   EXPECT_EQ(nullptr, app.GetMainWindow()->GetHandle()) << "the frame has closed";
-  std::vector<BoxRecord> expected = {{kCounts, "Message", {"OK"}, true},
-                                     {kDone, "Message", {"OK"}, true}};
+  std::vector<BoxRecord> expected = {
+      {kCounts, "Message", {"OK"}, true},
+      {kDone + EnglishCounts({1, 1}, "11 B"), "Message", {"OK"}, true}};
+  ASSERT_EQ(2u, answerer.boxes.size());
+  answerer.boxes[1].text = TimeMasked(answerer.boxes[1].text);
   EXPECT_EQ(expected, answerer.boxes);
   EXPECT_EQ("new\n", ReadFile(trees.recipient + "/new.txt"));
   EXPECT_EQ("sender\n", ReadFile(trees.recipient + "/changed.txt"));
@@ -82,7 +85,7 @@ TEST(Program, RunAsksPerFileAndTakesTheAnswers) {
   EXPECT_EQ(
       (std::vector<std::string>{"File not found! Create ?", "Files are different! Accept copy ?"}),
       captions);
-  EXPECT_EQ(kDone, answerer.boxes[3].text);
+  EXPECT_EQ(kDone + EnglishCounts({0, 0, 0, 2}), TimeMasked(answerer.boxes[3].text));
   EXPECT_FALSE(Exists(trees.recipient + "/new.txt"));
   EXPECT_EQ("recipient\n", ReadFile(trees.recipient + "/changed.txt"));
 }
@@ -219,8 +222,13 @@ TEST(Program, CatalogThatCannotBeWrittenEndsTheProgramAfterTheRun) {
        "Message",
        {"OK"},
        false},
-      {"0 files to copy from sender! Exit.", "Message", {"OK"}, false},
+      {"0 files to copy from sender! Exit." + EnglishCounts({0, 0, 0, 0, 2}),
+       "Message",
+       {"OK"},
+       false},
   };
+  ASSERT_EQ(4u, answerer.boxes.size());
+  answerer.boxes[3].text = TimeMasked(answerer.boxes[3].text);
   EXPECT_EQ(expected, answerer.boxes);
   EXPECT_FALSE(Exists(trees.recipient + "/new.txt"));
 }

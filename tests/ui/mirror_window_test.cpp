@@ -56,6 +56,6 @@ TEST(WindowMirror, DateTimeMirrorsIntoARecipientThatOptedIn) {
   EXPECT_EQ(
       "Synchronize directories successful completed!\n1 file(s) of the recipient "
       "removed.\n4 file(s) kept as versions in " +
-          folder,
-      answerer.boxes[2].text);
+          folder + EnglishCounts({0, 3, 0, 0, 0, 1, 0, 4}, "12 B"),
+      TimeMasked(answerer.boxes[2].text));
 }

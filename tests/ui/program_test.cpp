@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
 #include "platform/files.h"
@@ -90,6 +92,13 @@ void WriteSetup(const ScopedTempDir& dir) {
             "Sender=" + dir.Join("sender") + "\nRecipient=" + dir.Join("recipient") + "\n");
 }
 
+// The height of a frame's status line on this display and theme.
+int StatusLineHeight() {
+  wxFrame frame(nullptr, wxID_ANY, "probe");
+  wxStatusBar* bar = frame.CreateStatusBar(1);
+  return bar->GetSize().y;
+}
+
 }  // namespace
 
 TEST(ProgramProcess, CancelButtonEndsItWithStatusZero) {
@@ -103,7 +112,9 @@ TEST(ProgramProcess, CancelButtonEndsItWithStatusZero) {
   int x, y, width, height;
   ASSERT_TRUE(screen.Geometry(window, &x, &y, &width, &height));
   // The Cancel button's centre, by its place in the dialog template
-  // (x 227 + 75/2, y 152 + 16/2 of 311 x 173 dialog units).
+  // (x 227 + 75/2, y 152 + 16/2 of 311 x 173 dialog units); the frame's
+  // status line below the dialog is as high as one of this program's.
+  height -= StatusLineHeight();
   int cancel_x = x + width * (227 * 2 + 75) / (311 * 2);
   int cancel_y = y + height * (152 + 8) / 173;
   std::this_thread::sleep_for(milliseconds(500));

@@ -1,6 +1,8 @@
 // The record of a message box, and the hooks that answer boxes for a test.
 #include "tests/ui/prompt_hook.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
 
@@ -17,6 +19,7 @@ BoxRecord RecordOf(wxDialog* dialog) {
   long style = box->GetMessageDialogStyle();
   if (style & wxOK) record.buttons.push_back(box->GetOKLabel().utf8_string());
   if (style & wxCANCEL) record.buttons.push_back(box->GetCancelLabel().utf8_string());
+  if (style & wxHELP) record.buttons.push_back(box->GetHelpLabel().utf8_string());
   return record;
 }
 
@@ -36,7 +39,13 @@ int PromptAnswerer::Enter(wxDialog* dialog) {
   bool ok_cancel = (box->GetMessageDialogStyle() & wxCANCEL) != 0;
   if (ok_cancel && answers.empty()) return wxID_NONE;
   boxes.push_back(RecordOf(dialog));
-  if (!ok_cancel) return wxID_OK;
+  if (!ok_cancel) {
+    // A box with a button of its own takes it when that is the next answer.
+    bool help = (box->GetMessageDialogStyle() & wxHELP) != 0;
+    if (!help || answers.empty() || answers.front() != wxID_HELP) return wxID_OK;
+    answers.pop_front();
+    return wxID_HELP;
+  }
   int answer = answers.front();
   answers.pop_front();
   return answer;
@@ -46,4 +55,28 @@ int UnexpectedBoxNet::Enter(wxDialog* dialog) {
   BoxRecord record = RecordOf(dialog);
   ADD_FAILURE() << "unexpected box \"" << record.caption << "\": " << record.text;
   return wxID_CANCEL;
+}
+
+std::string TimeMasked(std::string text) {
+  std::size_t end = text.rfind(" s.");
+  if (end == std::string::npos) return text;
+  std::size_t start = text.rfind(" in ", end);
+  if (start == std::string::npos) return text;
+  start += 4;
+  if (text.find_first_not_of("0123456789.,", start) != end) return text;
+  return text.replace(start, end - start, "#");
+}
+
+std::string EnglishCounts(std::vector<unsigned> counts, const std::string& bytes) {
+  const char* labels[] = {
+      "Files created", "Files overwritten", "Files kept",       "Files declined",
+      "Failed",        "Files deleted",     "Entries left out", "Kept as versions"};
+  counts.resize(8);
+  std::string text = "\n";
+  for (std::size_t i = 0; i < 8; ++i) {
+    char count[16];
+    std::snprintf(count, sizeof count, "%5u", counts[i]);
+    text += std::string("\n") + labels[i] + "\t=" + count + ",";
+  }
+  return text + "\nCopied\t= " + bytes + " in # s.";
 }

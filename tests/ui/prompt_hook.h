@@ -22,7 +22,8 @@ void PrintTo(const BoxRecord& record, std::ostream* out);
 
 /// Answers the program's message boxes instead of the user and records them.
 /// OK-only boxes are answered with OK; OK/Cancel boxes take the next answer
-/// (wxID_OK or wxID_CANCEL). An OK/Cancel box with no answer left goes on to
+/// (wxID_OK or wxID_CANCEL); a box with a button of its own (wxHELP) takes
+/// the next answer when it is wxID_HELP. An OK/Cancel box with no answer left goes on to
 /// the safety net, which fails the test.
 class PromptAnswerer : public wxModalDialogHook {
  public:
@@ -48,3 +49,12 @@ UnexpectedBoxNet& SafetyNet();
 
 /// The record of a message box.
 BoxRecord RecordOf(wxDialog* dialog);
+
+/// `text` with the seconds of a closing box's counts ("in 0.4 s.", "in 0,4
+/// s.") shown as "in # s.": they differ from run to run.
+std::string TimeMasked(std::string text);
+
+/// The counts a closing box of an English window shows below its message,
+/// the time masked: created, overwritten, kept, declined, failed, deleted,
+/// left out, kept as versions, then the bytes copied as shown.
+std::string EnglishCounts(std::vector<unsigned> counts, const std::string& bytes = "0 B");

@@ -106,8 +106,9 @@ TEST(RunKeys, EscapeDuringARunStartedWithEnterAsksToStop) {
     EXPECT_EQ(kStopQuestion, answerer.boxes[1]) << "Esc during the run did not ask to stop";
     EXPECT_EQ(
         "Synchronize directories was stopped!\n0 files were copied, 0 files could not be "
-        "copied.",
-        answerer.boxes[2].text);
+        "copied." +
+            EnglishCounts({}),
+        TimeMasked(answerer.boxes[2].text));
     for (const char* name : {"a", "b", "c"}) {
       EXPECT_FALSE(Exists(desk.Join(std::string("r/") + name))) << name;
     }

@@ -161,7 +161,16 @@ void RunAndStop(const char* lang, StopBy by, const std::string& question,
   unsigned removed = 0;
   ASSERT_EQ(0u, closing.find(stopped)) << closing;
   ASSERT_EQ(1, std::sscanf(closing.c_str() + stopped.size(), "%u", &removed)) << closing;
-  EXPECT_EQ(stopped + std::to_string(removed) + removed_text, closing);
+  // The run's counts follow the message; what was deleted is among them.
+  std::string message = stopped + std::to_string(removed) + removed_text;
+  EXPECT_EQ(0u, closing.find(message + "\n\n")) << closing;
+  unsigned deleted = 0;
+  std::size_t at = closing.find(std::string(lang).substr(0, 2) == "de" ? "Gelöschte Dateien\t="
+                                                                       : "Files deleted\t=");
+  ASSERT_NE(std::string::npos, at) << closing;
+  ASSERT_EQ(1, std::sscanf(closing.c_str() + closing.find('=', at) + 1, "%u", &deleted));
+  EXPECT_GT(deleted, 0u);
+  EXPECT_LE(deleted, removed);
 
   // The deletion was cut short, the message counts what is gone, nothing
   // was copied, and no helper runs on.

@@ -38,25 +38,30 @@ int TApplication::Run() {
 
 bool TApplication::CanClose() { return !main_window_ || main_window_->CanClose(); }
 
-int TApplication::MessageBox(wxWindow* owner, const char* text, const char* caption,
-                             MessageBoxType type) {
+int TApplication::MessageBox(wxWindow* owner, const char* text, const char* caption, unsigned type,
+                             const char* help_label) {
   // No icon flag: the box shows none.
   long style = wxCENTRE;
   if (!owner) style |= wxDIALOG_NO_PARENT;
+  bool help = (type & MB_HELP) && help_label;
+  if (help) style |= wxHELP;
   bool german = SystemIsGerman();
   int answer;
-  if (type == MB_OKCANCEL) {
+  if ((type & ~MB_HELP) == MB_OKCANCEL) {
     TMessageBox box(owner, owl::FromBytes(text), owl::FromBytes(caption),
                     style | wxOK | wxCANCEL | wxOK_DEFAULT);
     box.SetOKCancelLabels("OK", german ? "Abbrechen" : "Cancel");
+    if (help) box.SetHelpLabel(owl::FromBytes(help_label));
     answer = box.ShowModal();
   } else {
     TMessageBox box(owner, owl::FromBytes(text), owl::FromBytes(caption), style | wxOK);
     box.SetOKLabel("OK");
-    box.ShowModal();
-    // An OK-only box gives OK however it is closed.
-    answer = wxID_OK;
+    if (help) box.SetHelpLabel(owl::FromBytes(help_label));
+    answer = box.ShowModal();
+    // An OK-only box gives OK however it is closed, but for its own button.
+    if (answer != wxID_HELP) answer = wxID_OK;
   }
+  if (answer == wxID_HELP) return IDHELP;
   return answer == wxID_OK ? IDOK : IDCANCEL;
 }
 

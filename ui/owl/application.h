@@ -24,8 +24,8 @@ enum ShowCommand : int {
 };
 
 /// Button sets of MessageBox, and its answers.
-enum MessageBoxType : unsigned { MB_OK = 0, MB_OKCANCEL = 1 };
-enum MessageBoxAnswer : int { IDOK = 1, IDCANCEL = 2 };
+enum MessageBoxType : unsigned { MB_OK = 0, MB_OKCANCEL = 1, MB_HELP = 0x4000 };
+enum MessageBoxAnswer : int { IDOK = 1, IDCANCEL = 2, IDHELP = 9 };
 
 /// The application object: creates the main window and runs the message loop
 /// until the main window is gone. One exists at a time; wxWidgets must have
@@ -47,7 +47,10 @@ class TApplication {
 
   /// A modal message box without icon owned by `owner` (modal for the whole
   /// program when null); its button labels follow the system's language.
-  int MessageBox(wxWindow* owner, const char* text, const char* caption, MessageBoxType type);
+  /// MB_HELP adds a button captioned `help_label` after the others, which
+  /// answers IDHELP.
+  int MessageBox(wxWindow* owner, const char* text, const char* caption, unsigned type,
+                 const char* help_label = nullptr);
 
   const std::string& GetName() const { return name_; }
   TFrameWindow* GetMainWindow() const { return main_window_.get(); }

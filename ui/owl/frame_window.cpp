@@ -8,6 +8,7 @@
 #include <wx/settings.h>
 
 #include "ui/owl/application.h"
+#include "ui/owl/decorated_frame.h"
 #include "ui/owl/dialog.h"
 #include "ui/owl/text.h"
 
@@ -52,6 +53,7 @@ void TFrameWindow::Create() {
   window_->Bind(wxEVT_CLOSE_WINDOW, &TFrameWindow::OnClose, this);
   window_->Bind(wxEVT_DESTROY, &TFrameWindow::OnDestroy, this);
   if (!icons_.IsEmpty()) window_->SetIcons(icons_);
+  CreateDecorations(window_);
   if (!client_) return;
   client_->Create(window_);
   wxWindow* client_window = client_->GetHandle();
@@ -120,4 +122,9 @@ void TFrameWindow::OnClientDestroyed(wxWindowDestroyEvent& event) {
   window_->CallAfter([this] {
     if (window_) window_->Close();
   });
+}
+
+void TDecoratedFrame::CreateDecorations(wxFrame* window) {
+  // Below the client, so that the client keeps its own size.
+  if (status_bar_) window->CreateStatusBar(1);
 }

@@ -54,6 +54,9 @@ class TFrameWindow {
  private:
   friend class TApplication;
   void OnClose(wxCloseEvent& event);
+  /// Made on the new window before its client: what a decorated frame
+  /// puts around the client.
+  virtual void CreateDecorations(wxFrame* window) { static_cast<void>(window); }
   void OnSize(wxSizeEvent& event);
   void OnDestroy(wxWindowDestroyEvent& event);
   void OnClientDestroyed(wxWindowDestroyEvent& event);

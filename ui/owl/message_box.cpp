@@ -78,6 +78,11 @@ void TMessageBox::CreateLayout() {
     buttons->AddButton(cancel);
     if ((style & wxCANCEL_DEFAULT) || !chosen) chosen = cancel;
   }
+  if (style & wxHELP) {
+    auto* help = new wxButton(this, wxID_HELP, GetHelpLabel());
+    buttons->AddButton(help);
+    help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_HELP); });
+  }
   buttons->Realize();
   if (chosen) {
     chosen->SetDefault();
