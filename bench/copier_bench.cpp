@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/copier.h"
+#include "platform/path.h"
 
 namespace fs = std::filesystem;
 
@@ -30,9 +31,8 @@ double CopyTree(const std::string& source, const std::string& target,
   for (std::size_t tag = 0; tag < files.size(); ++tag) {
     const std::string& relative = files[tag];
     if (copier.StageTree(source, target, relative, tag, nullptr)) continue;
-    std::size_t slash = relative.rfind('/');
-    if (slash != std::string::npos)
-      platform::MakeDirectoriesBelow(target, relative.substr(0, slash), nullptr);
+    std::string_view parent = platform::ParentPath(relative);
+    if (!parent.empty()) platform::MakeDirectoriesBelow(target, parent, nullptr);
     if (!copier.StageTree(source, target, relative, tag, nullptr)) ++*failed;
   }
   copier.Finish();

@@ -64,7 +64,7 @@ class CatalogPlace {
       base.clear();
     }
     if (base.empty()) base = "/tmp";
-    path_ = base + platform::kPathSeparator + "velmar-" + platform::UserIdText();
+    path_ = platform::JoinPath(base, "velmar-" + platform::UserIdText());
     tag_ = std::to_string(std::random_device()());
     return platform::MakePrivateDirectory(path_, err);
   }
@@ -74,8 +74,7 @@ class CatalogPlace {
     platform::RemoveFile(Catalog(2));
   }
   std::string Catalog(int number) const {
-    return path_ + platform::kPathSeparator + "verify-" + tag_ + '-' + std::to_string(number) +
-           ".txt";
+    return platform::JoinPath(path_, "verify-" + tag_ + '-' + std::to_string(number) + ".txt");
   }
   const std::string& path() const { return path_; }
 

@@ -8,6 +8,7 @@
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
 #include "engine/text_format.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int RunVersions(const CliOptions& options, const VerbWords& words) {
   EntryPattern pattern;
   if (!FindListedEntry(table, ops, arguments.positional[0], &index, &pattern)) return kExitFailed;
   std::string root(table.entries[index].Path.view());
-  std::string folder = root + '/' + kVersionsFolderName;
+  std::string folder = platform::JoinPath(root, kVersionsFolderName);
   std::string err;
   if (word == "off") {
     unsigned kept_runs = 0;

@@ -360,8 +360,7 @@ unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const 
   run.left_out_names = left_out;
 
   std::string_view pattern(entry_pattern);
-  std::size_t cut = pattern.rfind(platform::kPathSeparator);
-  std::string_view name_pattern = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+  std::string_view name_pattern = platform::LastName(pattern);
   std::string start = CatalogStartDirectory(entry_pattern);
   std::optional<TreeListing> own;
   if (!listed || listed->root().text != start) {

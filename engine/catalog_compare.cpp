@@ -259,9 +259,7 @@ std::vector<std::string_view> UnlistedBelow(const SetupEntry& recipient, const S
 
 bool IsBelowAny(const std::vector<std::string_view>& directories, std::string_view relative) {
   for (std::string_view directory : directories) {
-    if (relative.size() > directory.size() && relative.substr(0, directory.size()) == directory &&
-        relative[directory.size()] == platform::kPathSeparator)
-      return true;
+    if (!platform::PathBelow(relative, directory).empty()) return true;
   }
   return false;
 }

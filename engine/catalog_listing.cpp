@@ -31,13 +31,22 @@ TreeListing::TreeListing(std::string start_directory, std::size_t workers, std::
   root_->tree = this;
   if (workers == 0) return;
   queue_.push_back(root_.get());
-  workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  pool_ = std::make_unique<platform::WorkerPool>(workers);
+  if (pool_->empty()) {
+    // No thread to be had: each directory is listed when asked for.
+    pool_.reset();
+    worker_count_ = 0;
+    queue_.clear();
+    return;
+  }
+  // The threads to be had list; a task that finds none free starts once the
+  // listing stops and ends at once.
+  for (std::size_t i = 0; i < workers; ++i) pool_->Post(&listing_group_, [this] { Work(); });
 }
 
 TreeListing::~TreeListing() {
   Stop();
-  for (std::thread& worker : workers_) worker.join();
+  if (pool_) pool_->Wait(&listing_group_, false);
 }
 
 void TreeListing::Stop() {
@@ -105,10 +114,7 @@ void TreeListing::Spent(bool was_spent) {
 }
 
 std::size_t TreeListing::WorkersForThisMachine() {
-  // Listings wait on the disk more than on a core; a few more than the
-  // cores keep the disk busy, and more than eight gain nothing.
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores == 0 ? 2 : cores, 2, 8);
+  return platform::WorkersFor(platform::Work::kListing);
 }
 
 void TreeListing::Await(ListedDirectory& directory) {
@@ -215,6 +221,6 @@ void TreeListing::List(ListedDirectory& directory) {
     }
     directory.children.push_back(std::move(child));
   }
-  directory.held = directory.entries.capacity() * sizeof(platform::DirectoryEntry) +
-                   directory.names.capacity();
+  directory.held =
+      directory.entries.capacity() * sizeof(platform::DirectoryEntry) + directory.names.capacity();
 }

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/listing.h"
+#include "platform/worker_pool.h"
 
 class TreeListing;
 
@@ -63,8 +63,7 @@ class TreeListing {
   /// Many directories ahead of the scan, whatever its pace.
   static constexpr std::size_t kHeldBudget = std::size_t{4} << 20;
 
-  TreeListing(std::string start_directory, std::size_t workers,
-              std::size_t budget = kHeldBudget);
+  TreeListing(std::string start_directory, std::size_t workers, std::size_t budget = kHeldBudget);
   /// Stops the workers and waits for them.
   ~TreeListing();
   TreeListing(const TreeListing&) = delete;
@@ -96,7 +95,8 @@ class TreeListing {
   /// once stopped, or when the budget stops the listing first.
   bool HoldsNoFiles();
 
-  /// Workers for a listing beside the other work of a run.
+  /// Workers for a listing beside the other work of a run:
+  /// WorkersFor(Work::kListing).
   static std::size_t WorkersForThisMachine();
 
  private:
@@ -120,7 +120,7 @@ class TreeListing {
   std::condition_variable done_;
   std::condition_variable idle_;
   std::vector<ListedDirectory*> queue_;  ///< the next to list at the back
-  const std::size_t worker_count_;
+  std::size_t worker_count_;             ///< 0 when no thread could be had
   const std::size_t budget_;
   std::size_t held_ = 0;
   std::size_t listing_ = 0;             ///< workers in a listing
@@ -128,5 +128,7 @@ class TreeListing {
   bool stopping_ = false;
   /// A listing done so far may hold files, or could not be made.
   bool files_met_ = false;
-  std::vector<std::thread> workers_;
+  /// Each of its threads lists until the listing stops; none without workers.
+  std::unique_ptr<platform::WorkerPool> pool_;
+  platform::TaskGroup listing_group_;
 };

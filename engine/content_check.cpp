@@ -7,75 +7,52 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "engine/catalog_compare.h"
 #include "engine/catalog_record.h"
 #include "engine/loaded_catalog.h"
+#include "platform/byte_compare.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
-// Large enough that a read costs little beside the copy it makes, small
-// enough for two of them per worker to stay in the cache.
-constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 // What became of one pair.
 enum class PairOutcome { kEqual, kDiffers, kUnreadable };
 
-class PairReader {
- public:
-  PairReader() : sender_(kChunkSize), recipient_(kChunkSize) {}
-
-  PairOutcome Compare(const std::string& sender_path, const std::string& recipient_path,
-                      std::atomic<std::uint64_t>* bytes_read, std::string* which,
-                      std::string* err) {
-    platform::File sender;
-    platform::File recipient;
-    if (!sender.OpenForReading(sender_path, err)) {
+PairOutcome Compare(platform::ByteComparer& comparer, const std::string& sender_path,
+                    const std::string& recipient_path, std::atomic<std::uint64_t>* bytes_read,
+                    std::string* which, std::string* err) {
+  platform::File sender;
+  platform::File recipient;
+  if (!sender.OpenForReading(sender_path, err)) {
+    *which = sender_path;
+    return PairOutcome::kUnreadable;
+  }
+  if (!recipient.OpenForReading(recipient_path, err)) {
+    *which = recipient_path;
+    return PairOutcome::kUnreadable;
+  }
+  switch (comparer.Compare(sender.descriptor(), recipient.descriptor(),
+                           platform::ByteComparer::kToTheEnd, bytes_read)) {
+    case platform::Compared::kEqual:
+      return PairOutcome::kEqual;
+    case platform::Compared::kDiffers:
+      return PairOutcome::kDiffers;
+    case platform::Compared::kFirstUnreadable:
       *which = sender_path;
-      return PairOutcome::kUnreadable;
-    }
-    if (!recipient.OpenForReading(recipient_path, err)) {
+      break;
+    case platform::Compared::kSecondUnreadable:
       *which = recipient_path;
-      return PairOutcome::kUnreadable;
-    }
-    for (;;) {
-      long a = ReadFull(sender, sender_.data());
-      long b = ReadFull(recipient, recipient_.data());
-      if (a < 0 || b < 0) {
-        *which = a < 0 ? sender_path : recipient_path;
-        *err = "read failed";
-        return PairOutcome::kUnreadable;
-      }
-      bytes_read->fetch_add(static_cast<std::uint64_t>(a + b), std::memory_order_relaxed);
-      if (a != b) return PairOutcome::kDiffers;
-      if (a == 0) return PairOutcome::kEqual;
-      if (std::memcmp(sender_.data(), recipient_.data(), static_cast<std::size_t>(a)) != 0)
-        return PairOutcome::kDiffers;
-    }
+      break;
   }
-
- private:
-  // A whole chunk unless the file ends first, so the two sides stay in step.
-  static long ReadFull(platform::File& file, char* buffer) {
-    std::size_t got = 0;
-    while (got < kChunkSize) {
-      long n = file.Read(buffer + got, kChunkSize - got);
-      if (n < 0) return -1;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(got);
-  }
-
-  std::vector<char> sender_;
-  std::vector<char> recipient_;
-};
+  *err = "read failed";
+  return PairOutcome::kUnreadable;
+}
 
 }  // namespace
 
@@ -101,10 +78,10 @@ bool FindEqualPairs(const std::string& sender_catalog, std::string_view sender_r
 ContentCheckResult CheckContents(const std::string& sender_root, const std::string& recipient_root,
                                  const std::vector<EqualPair>& pairs, unsigned workers,
                                  const BytesReadSink& progress, const std::function<bool()>& stop) {
-  if (workers == kWorkersForThisMachine)
-    workers = std::max(1u, std::thread::hardware_concurrency());
-  workers =
-      static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, pairs.size())));
+  std::size_t threads =
+      workers == kWorkersForThisMachine
+          ? platform::WorkersFor(platform::Work::kComparing, pairs.size())
+          : std::min<std::size_t>(workers, std::max<std::size_t>(1, pairs.size()));
   std::uint64_t total = 0;
   for (const EqualPair& pair : pairs) total += pair.sender_size + pair.recipient_size;
 
@@ -116,10 +93,10 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
   std::atomic<std::size_t> handed_out{0};
   std::mutex mutex;
   std::condition_variable all_done;
-  unsigned running = workers;
+  std::size_t running = threads;
 
   auto work = [&] {
-    PairReader reader;
+    platform::ByteComparer comparer;
     for (;;) {
       if (stopping.load(std::memory_order_relaxed)) break;
       std::size_t i = next.fetch_add(1);
@@ -128,16 +105,21 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
       std::string which;
       std::string err;
       outcomes[i] =
-          reader.Compare(RecordPath(sender_root, pairs[i].relative),
-                         RecordPath(recipient_root, pairs[i].relative), &bytes_read, &which, &err);
+          Compare(comparer, RecordPath(sender_root, pairs[i].relative),
+                  RecordPath(recipient_root, pairs[i].relative), &bytes_read, &which, &err);
       if (outcomes[i] == PairOutcome::kUnreadable) failures[i] = {which, err};
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) all_done.notify_all();
   };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+  platform::WorkerPool pool(threads);
+  platform::TaskGroup checking;
+  if (pool.empty()) {
+    running = 1;
+    work();  // no thread to be had: the pairs are read here
+  } else {
+    for (std::size_t i = 0; i < threads; ++i) pool.Post(&checking, work);
+  }
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (!all_done.wait_for(lock, kProgressInterval, [&] { return running == 0; })) {
@@ -147,7 +129,7 @@ ContentCheckResult CheckContents(const std::string& sender_root, const std::stri
       lock.lock();
     }
   }
-  for (std::thread& thread : threads) thread.join();
+  pool.Wait(&checking, false);
 
   ContentCheckResult result;
   result.bytes_read = bytes_read.load();

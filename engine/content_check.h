@@ -1,5 +1,5 @@
 // The content check: reads both files of every pair the catalogs call equal
-// and compares their bytes, on as many threads as the machine has cores.
+// and compares their bytes, on a pool of worker threads.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct ContentCheckResult {
 /// many bytes of both sides are read and how many there are in all.
 using BytesReadSink = std::function<void(std::uint64_t read, std::uint64_t total)>;
 
-/// Use every core the machine has.
+/// As many as WorkersFor(Work::kComparing) gives (platform/worker_pool.h).
 inline constexpr unsigned kWorkersForThisMachine = 0;
 
 /// Compares the two files of each pair, below `sender_root` and

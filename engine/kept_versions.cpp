@@ -50,13 +50,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::string Join(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  path += platform::kPathSeparator;
-  path += name;
-  return path;
-}
-
 // Removes `name` of `parent` with all it holds, never through a link.
 bool RemoveTree(const platform::HeldDirectory& parent, const std::string& name, std::string* err) {
   platform::HeldDirectory directory;
@@ -423,7 +416,7 @@ bool OpenRunVersions(OperatorServices& ops, const std::string& root, KeptVersion
     case VersionsState::kRefused:
       break;
   }
-  std::string folder = Join(root, kVersionsFolderName);
+  std::string folder = platform::JoinPath(root, kVersionsFolderName);
   ops.ShowPrompt(FormatText(kVersionsUnusable.Get(), folder.c_str(), err.c_str()).c_str(),
                  kErrorCaption.Get(), false);
   return false;

@@ -67,9 +67,8 @@ bool LocalCopies::Stage(const PlannedCopy& copy, std::string* err) {
   if (copier_.StageTree(source_root, source, root, copy.relative, copy.record, err)) return true;
   if (copy.retry == PlannedCopy::Retry::kNo) return false;
   // A file at the root makes no directory, but is copied once more.
-  std::size_t last = copy.relative.rfind(platform::kPathSeparator);
-  if (last != std::string_view::npos)
-    platform::MakeDirectoriesBelow(root, copy.relative.substr(0, last), nullptr);
+  std::string_view parent = platform::ParentPath(copy.relative);
+  if (!parent.empty()) platform::MakeDirectoriesBelow(root, parent, nullptr);
   return copier_.StageTree(source_root, source, root, copy.relative, copy.record, err);
 }
 

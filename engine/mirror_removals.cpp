@@ -30,9 +30,7 @@ constexpr std::size_t kNamesShown = 5;
 bool RemoveOne(const platform::HeldDirectory& root, std::string_view relative,
                KeptVersions* versions, bool* kept, std::string* err) {
   *kept = false;
-  std::string_view parent_path = relative.find(platform::kPathSeparator) == std::string_view::npos
-                                     ? std::string_view()
-                                     : platform::ParentPath(relative);
+  std::string_view parent_path = platform::ParentPath(relative);
   std::string_view name = platform::LastName(relative);
   platform::HeldDirectory below;
   const platform::HeldDirectory* parent = &root;
@@ -64,10 +62,11 @@ void ReportRemoval(OperatorServices& ops, std::string_view relative, bool kept) 
 
 // Every directory above `relative`, the deepest first in the set's order.
 void AddParents(std::string_view relative, std::set<std::string>* directories) {
-  for (std::size_t cut = relative.rfind(platform::kPathSeparator);
-       cut != std::string_view::npos && cut > 0;
-       cut = relative.rfind(platform::kPathSeparator, cut - 1)) {
-    directories->insert(std::string(relative.substr(0, cut)));
+  // The root ("/"), where a path would begin with one, is its own parent.
+  for (std::string_view parent = platform::ParentPath(relative);
+       !parent.empty() && parent.size() < relative.size() && parent != "/";
+       parent = platform::ParentPath(parent)) {
+    directories->insert(std::string(parent));
   }
 }
 
@@ -147,9 +146,7 @@ RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& reci
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& directory : directories) {
     if (platform::PathExists(platform::JoinPath(sender_root, directory))) continue;
-    std::string_view parent_path = directory.find(platform::kPathSeparator) == std::string::npos
-                                       ? std::string_view()
-                                       : platform::ParentPath(directory);
+    std::string_view parent_path = platform::ParentPath(directory);
     platform::HeldDirectory below;
     const platform::HeldDirectory* parent = &root;
     if (!parent_path.empty()) {
@@ -179,8 +176,7 @@ struct EmptyDirectories {
     if (!directory.List(&entries, nullptr)) return false;
     bool empty = true;
     for (const platform::HeldEntry& entry : entries) {
-      std::string path =
-          relative.empty() ? entry.name : relative + platform::kPathSeparator + entry.name;
+      std::string path = platform::JoinPath(relative, entry.name);
       platform::EntryKind kind = entry.kind;
       platform::EntryStatus status;
       if (kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
@@ -200,9 +196,7 @@ struct EmptyDirectories {
     if (platform::LastName(path).front() == '.') return false;
     if (exclusions && exclusions->Excluding(path, true)) return false;
     for (const std::string& d : unknown) {
-      if (path.compare(0, d.size(), d) == 0 &&
-          (path.size() == d.size() || path[d.size()] == platform::kPathSeparator))
-        return false;
+      if (path == d || !platform::PathBelow(path, d).empty()) return false;
     }
     return true;
   }
@@ -245,8 +239,7 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
     if (relative == kPatternFileName) continue;
     if (moved_away && moved_away->count(relative)) continue;
     bool below_unknown = std::any_of(unknown.begin(), unknown.end(), [&](const std::string& d) {
-      return relative.size() > d.size() && relative.compare(0, d.size(), d) == 0 &&
-             relative[d.size()] == platform::kPathSeparator;
+      return !platform::PathBelow(relative, d).empty();
     });
     if (!below_unknown) only.push_back(std::move(relative));
   }
@@ -308,7 +301,7 @@ void KeepEntry(OperatorServices& ops, const platform::HeldDirectory& parent,
     for (const platform::HeldEntry& entry : entries) {
       platform::EntryStatus status;
       if (!directory.Status(entry.name, &status, nullptr)) continue;
-      KeepEntry(ops, directory, entry.name, relative + platform::kPathSeparator + entry.name,
+      KeepEntry(ops, directory, entry.name, platform::JoinPath(relative, entry.name),
                 status.kind == platform::EntryKind::kDirectory, exclusions, versions, execution,
                 result);
     }

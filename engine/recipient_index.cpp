@@ -44,10 +44,12 @@ std::string_view WrittenPaths::Of(std::uint64_t number, std::string_view read) {
   bool placed = (next_ == paths.size() || paths[next_].record >= number) &&
                 (next_ == 0 || paths[next_ - 1].record < number);
   if (!placed) {
-    next_ = static_cast<std::size_t>(
-        std::lower_bound(paths.begin(), paths.end(), number,
-                         [](const FillEndedPath& path, std::uint64_t n) { return path.record < n; }) -
-        paths.begin());
+    next_ =
+        static_cast<std::size_t>(std::lower_bound(paths.begin(), paths.end(), number,
+                                                  [](const FillEndedPath& path, std::uint64_t n) {
+                                                    return path.record < n;
+                                                  }) -
+                                 paths.begin());
   }
   if (next_ == paths.size() || paths[next_].record != number) return read;
   std::string_view path = paths[next_].path;

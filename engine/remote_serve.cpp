@@ -3,7 +3,6 @@
 // and sends what it is asked for.
 #include "engine/remote_serve.h"
 
-#include <poll.h>
 #include <zstd.h>
 
 #include <cstdio>
@@ -50,10 +49,7 @@ class ServeOperator : public OperatorServices {
                                       .bytes());
   }
   // The near side that is gone (killed, or its connection cut) stops the scan.
-  bool StopRequested() override {
-    pollfd watch{in_, POLLIN, 0};
-    return poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR)) != 0;
-  }
+  bool StopRequested() override { return platform::PipeHungUp(in_); }
 
  protected:
   int Prompt(const char* text, const char* caption, bool, bool) override {
@@ -95,8 +91,7 @@ class Server {
   /// the near side may be waiting for it.
   bool ReadFrame(Frame* frame) {
     if (!reader_.HasFrame()) {
-      pollfd watch{in_, POLLIN, 0};
-      if (poll(&watch, 1, 0) != 1) writer_.Flush();
+      if (!platform::InputWaiting(in_)) writer_.Flush();
     }
     return reader_.Read(frame);
   }

@@ -33,12 +33,12 @@ SecondLook JudgeSecondLook(const platform::EntryStatus& sender,
 bool StatusBelow(std::string_view root, std::string_view relative, platform::EntryStatus* status) {
   platform::HeldDirectory top;
   platform::HeldDirectory parent;
-  std::size_t cut = relative.rfind(platform::kPathSeparator);
-  std::string_view name = cut == std::string_view::npos ? relative : relative.substr(cut + 1);
+  std::string_view directory = platform::ParentPath(relative);
+  std::string_view name = platform::LastName(relative);
   if (!platform::HeldDirectory::OpenRoot(std::string(root), &top, nullptr)) return false;
   const platform::HeldDirectory* holder = &top;
-  if (cut != std::string_view::npos) {
-    if (!top.OpenBelow(relative.substr(0, cut), false, &parent, nullptr)) return false;
+  if (!directory.empty()) {
+    if (!top.OpenBelow(directory, false, &parent, nullptr)) return false;
     holder = &parent;
   }
   return holder->Status(name, status, nullptr);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "engine/remote_files.h"
 #include "platform/held_directory.h"
 #include "platform/ssh_channel.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -53,8 +53,9 @@ std::vector<FileHash> HashFiles(const std::string& root, const std::vector<std::
     for (FileHash& hash : hashes) hash.err = err;
     return hashes;
   }
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
-  workers = std::min<unsigned>(workers, std::max<std::size_t>(1, relatives.size()));
+  std::size_t threads =
+      workers == 0 ? platform::WorkersFor(platform::Work::kComparing, relatives.size())
+                   : std::min<std::size_t>(workers, std::max<std::size_t>(1, relatives.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
   auto work = [&](bool asks) {
@@ -67,10 +68,12 @@ std::vector<FileHash> HashFiles(const std::string& root, const std::vector<std::
       hashes[i] = HashOne(held, relatives[i], &buffer);
     }
   };
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work, false);
+  platform::WorkerPool pool(threads - 1);
+  platform::TaskGroup hashing;
+  for (std::size_t i = 1; i < threads && !pool.empty(); ++i)
+    pool.Post(&hashing, [&work] { work(false); });
   // The calling thread hashes too, and alone asks whether to stop.
   work(true);
-  for (std::thread& thread : threads) thread.join();
+  pool.Wait(&hashing, false);
   return hashes;
 }

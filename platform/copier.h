@@ -102,8 +102,7 @@ class FileCopier {
   static constexpr std::size_t kMaxBatchFiles = 256;
   static constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{256} << 20;
 
-  /// Workers as many as the cores this process may run on allow, and at
-  /// least a few: copies wait on the disk more than they compute.
+  /// Workers as WorkersFor(Work::kCopying) gives (platform/worker_pool.h).
   static constexpr std::size_t kWorkersForThisMachine = 0;
 
   /// `on_outcome` hears of every staged copy that lands or fails.

@@ -55,6 +55,8 @@ class File {
   /// Closes the file; false when the system reports a failed write on close.
   bool Close(std::string* err);
   bool IsOpen() const { return fd_.valid(); }
+  /// The open descriptor, for the platform's readers of it.
+  const Descriptor& descriptor() const { return fd_; }
 
  private:
   Descriptor fd_;
@@ -62,6 +64,9 @@ class File {
 
 /// Anything at all exists at `path` (a file, a directory, a link).
 bool PathExists(const std::string& path);
+
+/// A directory, or a link to one.
+bool IsDirectory(const std::string& path);
 
 /// An existing entry that is not a directory, readable or not.
 bool IsExistingNonDirectory(const std::string& path);

@@ -19,6 +19,10 @@ struct FileTime {
   std::int64_t nanoseconds = 0;
 };
 
+/// Bits of EntryStatus::permissions that the programs test and set.
+inline constexpr std::uint32_t kOwnerWrite = 0200;
+inline constexpr std::uint32_t kOwnerAll = 0700;
+
 /// What fstat tells of an entry, the parts the copies use.
 struct EntryStatus {
   EntryKind kind = EntryKind::kMissing;
@@ -95,6 +99,11 @@ class HeldDirectory {
   /// fails when anything is at `to`, and across file systems (EXDEV).
   bool MoveTo(std::string_view from, const HeldDirectory& to_directory, std::string_view to,
               std::string* err) const;
+
+  /// chmod of the regular file `name`, reached without following a link
+  /// (O_PATH | O_NOFOLLOW, then its /proc/self/fd name): a link or anything
+  /// but a regular file swapped in there is refused, never changed.
+  bool SetFileMode(std::string_view name, std::uint32_t permissions, std::string* err) const;
 
   /// fchmod and futimens on the directory itself.
   bool SetMode(std::uint32_t permissions, std::string* err) const;

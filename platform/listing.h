@@ -39,6 +39,15 @@ struct DirectoryEntry {
   std::string_view reason;  ///< the system's words, for kUnexamined
 };
 
+class HeldDirectory;
+
+/// What a copy makes of the entry `name` in `directory` that its listing
+/// told as neither a file nor a directory, judged as a listing judges it:
+/// kNone for a link that leads to a file, which is copied as that file; else
+/// why it is left out, with the system's words in `reason` for kUnexamined
+/// and kNameTooLong for a name the system refuses as too long.
+LeftOut LeftOutAt(const HeldDirectory& directory, const std::string& name, std::string* reason);
+
 /// Whether Next() hands out the entries it leaves out, marked by their kind.
 enum class LeftOutEntries { kHide, kShow };
 

@@ -60,6 +60,15 @@ class ReportingProgram {
   int exit_status_ = -1;
 };
 
+/// In a program started as a ReportingProgram: the write end of its pipe,
+/// as VELMAR_RESULT_FD names it; -1 when there is none. From then on a
+/// reader that has gone makes a write fail instead of ending the program
+/// (SIGPIPE is ignored).
+int TakeResultPipe();
+
+/// Writes all of `data` to `fd`; false once a write fails.
+bool WriteAll(int fd, std::string_view data);
+
 /// Collects programs started without waiting that have ended, so that no
 /// zombie stays while the program runs on. Each such program is waited for by
 /// a thread of its own from its start, so this only gives those threads a turn.
@@ -74,8 +83,10 @@ int WaitForStartedPrograms(std::vector<std::string>* failures = nullptr);
 /// however it ends (also by SIGKILL): it gets, as VELMAR_PARENT_FD, the read
 /// end of a pipe whose write end only this process holds, and our own
 /// programs stop there as a SIGHUP would stop them (StopWhenParentEnds in
-/// platform/stop_signals.h). For a run that waits for its programs; without
-/// this call they may outlive us.
+/// platform/stop_signals.h). Beside the pipe, SIGHUP comes as soon as the
+/// thread that started a program ends (PR_SET_PDEATHSIG), so a tied program
+/// is started and waited for on one thread. For a run that waits for its
+/// programs; without this call they may outlive us.
 void TieStartedProgramsToThisProcess();
 
 /// Sends `signal` to the process group of every started program that has not

@@ -59,6 +59,11 @@ long ReadPipe(int fd, char* buffer, std::size_t size, std::string* err);
 /// write(2) on a pipe, likewise: the bytes written, -1 once the reader is gone.
 long WritePipe(int fd, const char* bytes, std::size_t size);
 
+/// Whether input waits on `fd` now (poll with no wait).
+bool InputWaiting(int fd);
+/// Whether the other end of the pipe `fd` is gone (POLLHUP or POLLERR now).
+bool PipeHungUp(int fd);
+
 /// A write into a pipe whose reader is gone fails with EPIPE instead of
 /// ending this process.
 void IgnoreBrokenPipes();

@@ -9,4 +9,7 @@ namespace platform {
 /// scrolls by; false for a pipe or a file.
 bool WritesToTerminal(std::FILE* stream);
 
+/// True when `stream` reads from a terminal, where a person can answer.
+bool ReadsFromTerminal(std::FILE* stream);
+
 }  // namespace platform

@@ -21,7 +21,7 @@ package=(dpkg-dev file)
 test=(
   libgtest-dev libgmock-dev libx11-dev
   xvfb xauth openbox imagemagick x11-apps xdotool
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   rsync time python3 dosfstools exfatprogs
   openssh-server rclone
   lintian appstream desktop-file-utils man-db systemd locales

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/cli_scratch.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -413,6 +415,24 @@ TEST_F(CliSyncTest, StopSignalEndsTheRunCleanly) {
   }
 }
 
+/// A child of `parent` that is not yet a zombie, and its name; false when none.
+bool FindChild(pid_t parent, pid_t* child, std::string* name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close_paren + 2));
+    char state;
+    int parent_pid;
+    rest >> state >> parent_pid;
+    if (parent_pid != parent || state == 'Z') continue;
+    *child = std::stoi(entry.path().filename().string());
+    *name = stat.substr(stat.find('(') + 1, close_paren - stat.find('(') - 1);
+    return true;
+  }
+  return false;
+}
+
 // SIGINT while the deletion program (or, if that was quick, the copy program)
 // runs: it is stopped too and waited for; nothing is staged behind; 130.
 TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
@@ -428,22 +448,7 @@ TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
   // The helper is a child of ours in a session of its own.
   pid_t helper = -1;
   std::string helper_name;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string stat = ReadFile(entry.path().string() + "/stat");
-      std::size_t close_paren = stat.rfind(')');
-      if (close_paren == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close_paren + 2));
-      char state;
-      int parent;
-      rest >> state >> parent;
-      if (parent != run.pid) continue;
-      helper = std::stoi(entry.path().filename().string());
-      helper_name = stat.substr(stat.find('(') + 1, close_paren - stat.find('(') - 1);
-      return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return FindChild(run.pid, &helper, &helper_name); }));
   kill(run.pid, SIGINT);
   EXPECT_EQ(130, WaitForProgram(run.pid)) << helper_name;
   RecordProperty("helper", helper_name);
@@ -462,6 +467,83 @@ TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
                                                                         "copied:\n"
                                                                      << output;
   }
+}
+
+// Under a low open-file limit, the hard one too (a login's 1024, or 256), a
+// run over many directories copies everything: the copier holds no more
+// directories open than the limit leaves room for. Both ways of copying: the
+// copy-all offer (xcopy) into an empty recipient and the update.
+TEST(CliOpenFiles, ARunUnderALowLimitCopiesEveryFile) {
+  constexpr int kFiles = 10000;
+  constexpr int kFilesPerDirectory = 5;
+  std::string prlimit = platform::FindProgram("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  for (bool empty_recipient : {true, false}) {
+    CliWorld t;
+    for (int i = 0; i < kFiles; ++i)
+      WriteFile(t.work_ + "/d" + std::to_string(i / kFilesPerDirectory) + "/f" + std::to_string(i),
+                "x");
+    if (!empty_recipient) WriteFile(t.stick_ + "/keep.txt", "keep");
+    std::vector<std::string> words = {prlimit,
+                                      "--nofile=256:256",
+                                      platform::ProgramDirectory() + "/velmar-cli",
+                                      "--setup",
+                                      t.tmp_.Join("setup.def"),
+                                      "sync",
+                                      "Work",
+                                      "Stick",
+                                      "--batch"};
+    ProgramRun run = RunProgram(words, "", t.tmp_.path());
+    EXPECT_EQ(0, run.status) << empty_recipient << "\n" << run.err.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, run.err.find("Too many open files")) << empty_recipient;
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(t.stick_))
+      files += entry.is_regular_file();
+    EXPECT_EQ(kFiles + (empty_recipient ? 0 : 1), files) << empty_recipient;
+  }
+}
+
+// velmar-cli killed by SIGKILL while deltree empties the recipient: deltree
+// stops as a SIGHUP stops it, and is gone within 0.2 s (plus what a loaded
+// machine adds) of its parent's end. The test adopts the orphan, so that its
+// end is seen when it ends, not when some other reaper gets round to it.
+TEST_F(CliSyncTest, AKilledRunLeavesNoHelperRunning) {
+  struct Case {
+    const char* helper;
+    int recipient_files;  ///< in directories of 500
+  };
+  const Case cases[] = {{"deltree", 20000}};
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+  for (const Case& c : cases) {
+    CliWorld t;
+    WriteFile(t.work_ + "/a.txt", "a");
+    for (int i = 0; i < c.recipient_files; ++i)
+      WriteFile(t.stick_ + "/d" + std::to_string(i / 500) + "/f" + std::to_string(i), "x");
+    StartedSync run = StartSync(t, {"Work", "Stick", "--mode", "delete-copyall", "--yes"});
+    ASSERT_GT(run.pid, 0);
+    close(run.input);
+    pid_t helper = -1;
+    std::string name;
+    ASSERT_TRUE(WaitFor([&] { return FindChild(run.pid, &helper, &name) && name == c.helper; }))
+        << c.helper << " never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into its work
+    ASSERT_EQ(0, kill(run.pid, SIGKILL));
+    auto killed = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(run.pid, waitpid(run.pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run itself is killed";
+    pid_t ended = 0;
+    while ((ended = waitpid(helper, &status, WNOHANG)) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killed);
+    ASSERT_EQ(helper, ended) << c.helper << " became our child";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP)
+        << c.helper << " was stopped, not done: " << status;
+    EXPECT_LT(took.count(), 200 + 300) << c.helper << " ran on for " << took.count() << " ms";
+    EXPECT_TRUE(StagedLeftovers(t.stick_).empty()) << c.helper;
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // --quiet still asks the two run-wide questions; with no one to answer them

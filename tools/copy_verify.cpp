@@ -1,39 +1,18 @@
 // Reading each copy back and comparing it with its source, for xcopy's /V.
 #include "tools/copy_verify.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "platform/byte_compare.h"
 #include "platform/path.h"
+#include "platform/worker_pool.h"
 #include "tools/stop_signals.h"
 
 namespace tools {
-namespace {
 
 using platform::Descriptor;
 using platform::EntryStatus;
-
-/// Reads until `size` bytes are in or the file ends; the count, -1 on failure.
-long ReadFull(int fd, char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(done);
-}
-
-}  // namespace
 
 bool CopyVerifier::Reach(std::string_view directory, std::string* err) {
   if (reached_ && directory == directory_) return true;
@@ -64,43 +43,26 @@ bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::str
                                : source_.OpenFile(name, &source, &a, err);
   if (!opened || !target_.OpenFile(name, &copy, &b, err)) return false;
   if (a.size != b.size) return failure("the copy differs from its source");
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  thread_local std::vector<char> x(kChunk);
-  thread_local std::vector<char> y(kChunk);
   // The sizes are the same, as the opens found them: reading that much of
   // each, and no more, compares the two.
-  for (std::uint64_t left = a.size; left > 0;) {
-    std::size_t want = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
-    long n = ReadFull(source.get(), x.data(), want);
-    long m = ReadFull(copy.get(), y.data(), want);
-    if (n < 0 || m < 0) return failure("read error");
-    if (n != m || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0)
+  switch (comparer_.Compare(source, copy, a.size)) {
+    case platform::Compared::kEqual:
+      return true;
+    case platform::Compared::kDiffers:
       return failure("the copy differs from its source");
-    if (n < static_cast<long>(want)) return failure("the copy differs from its source");
-    left -= static_cast<std::uint64_t>(n);
+    case platform::Compared::kFirstUnreadable:
+    case platform::Compared::kSecondUnreadable:
+      return failure("read error");
   }
-  return true;
+  return failure("read error");
 }
-
-namespace {
-
-/// Threads for reading `count` copies back: the cores this process may run
-/// on, at most kMaxThreads, and no more than keep each busy for a while.
-std::size_t VerifyThreads(std::size_t count) {
-  constexpr std::size_t kMaxThreads = 8;
-  constexpr std::size_t kCopiesPerThread = 256;
-  cpu_set_t cpus;
-  std::size_t cores = 1;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-    cores = static_cast<std::size_t>(CPU_COUNT(&cpus));
-  return std::max<std::size_t>(1, std::min({cores, kMaxThreads, count / kCopiesPerThread}));
-}
-
-}  // namespace
 
 void VerifyCopies(const platform::HeldDirectory& source_root,
                   const platform::HeldDirectory& target_root, std::vector<CopyToVerify>* copies) {
-  std::size_t parts = VerifyThreads(copies->size());
+  // No more workers than keep each busy for a while.
+  constexpr std::size_t kCopiesPerWorker = 256;
+  std::size_t parts =
+      platform::WorkersFor(platform::Work::kReadingBack, copies->size() / kCopiesPerWorker);
   // Each part is a run of copies in the walk's order, so that one directory
   // pair serves many of them.
   auto verify_part = [&](std::size_t part) {
@@ -113,16 +75,17 @@ void VerifyCopies(const platform::HeldDirectory& source_root,
       copy.read = true;
     }
   };
-  std::vector<std::thread> threads;
-  std::size_t part = 1;
-  try {
-    for (; part < parts; ++part) threads.emplace_back(verify_part, part);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the parts left run here.
+  if (parts == 1) return verify_part(0);
+  platform::WorkerPool pool(parts);
+  platform::TaskGroup reading;
+  if (pool.empty()) {
+    // No thread to be had: the parts run here.
+    for (std::size_t part = 0; part < parts; ++part) verify_part(part);
+    return;
   }
-  for (std::size_t left = part; left < parts; ++left) verify_part(left);
-  verify_part(0);
-  for (std::thread& thread : threads) thread.join();
+  for (std::size_t part = 0; part < parts; ++part)
+    pool.Post(&reading, [&verify_part, part] { verify_part(part); });
+  pool.Wait(&reading, false);
 }
 
 }  // namespace tools

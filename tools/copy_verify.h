@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_compare.h"
 #include "platform/held_directory.h"
 
 namespace tools {
@@ -34,6 +35,7 @@ class CopyVerifier {
   bool reached_ = false;
   platform::HeldDirectory source_;
   platform::HeldDirectory target_;
+  platform::ByteComparer comparer_;
 };
 
 /// One copy to read back, and what the reading found.
@@ -45,8 +47,8 @@ struct CopyToVerify {
   std::string err;  ///< why not, when not the same
 };
 
-/// CopyVerifier::Same for each of `copies`, in parts side by side on as many
-/// threads as the cores this process may run on allow, until a stop signal.
+/// CopyVerifier::Same for each of `copies`, in parts side by side on the
+/// workers WorkersFor(Work::kReadingBack) gives, until a stop signal.
 void VerifyCopies(const platform::HeldDirectory& source_root,
                   const platform::HeldDirectory& target_root, std::vector<CopyToVerify>* copies);
 

@@ -34,7 +34,6 @@ using platform::HeldEntry;
 
 constexpr std::string_view kUsage = "usage: deltree /Y \"DIRECTORY/.\"\n";
 constexpr std::string_view kHere = "/.";
-constexpr std::uint32_t kOwnerAll = 0700;
 
 constexpr ToolText kStopped = {
     "deltree: durch %s abgebrochen: %lu Einträge gelöscht, der Rest von %s blieb unverändert.\n",
@@ -51,9 +50,10 @@ class Removal {
     // and listing it read access.
     EntryStatus own;
     std::string err;
-    if (dir.Status(&own, &err) && (own.permissions & kOwnerAll) != kOwnerAll) {
+    if (dir.Status(&own, &err) && (own.permissions & platform::kOwnerAll) != platform::kOwnerAll) {
       watch_.Reached(Step::kSetMode, dir.shown());
-      if (!dir.SetMode(own.permissions | kOwnerAll, &err)) Fail(DirectoryRecord(relative), err);
+      if (!dir.SetMode(own.permissions | platform::kOwnerAll, &err))
+        Fail(DirectoryRecord(relative), err);
     }
     // The names are read before anything is removed: removing while reading
     // may make some file systems skip entries.

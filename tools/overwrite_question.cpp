@@ -1,17 +1,16 @@
 // The question whether an existing file may be overwritten, asked on the terminal.
 #include "tools/overwrite_question.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 
 namespace tools {
 
 bool TerminalQuestion::MayOverwrite(const std::string& target) {
   if (all_) return true;
-  if (!isatty(STDIN_FILENO)) return false;
+  if (!platform::ReadsFromTerminal(stdin)) return false;
   std::printf("Overwrite %s (Yes/No/All)? ", target.c_str());
   std::fflush(stdout);
   char answer[16];

@@ -1,16 +1,12 @@
 // The records buffered and written to the result descriptor.
 #include "tools/result_records.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include "engine/escaped_text.h"
 #include "engine/run_line.h"
 #include "engine/texts.h"
+#include "platform/process.h"
 
 namespace tools {
 namespace {
@@ -28,16 +24,12 @@ ResultRecords& ResultRecords::Get() {
 }
 
 ResultRecords::ResultRecords() {
-  const char* named = std::getenv("VELMAR_RESULT_FD");
-  if (!named || !*named) return;
-  char* end = nullptr;
-  long fd = std::strtol(named, &end, 10);
-  if (*end != '\0' || fd < 0 || fd > 1 << 20) return;
-  fd_ = static_cast<int>(fd);
+  // A reader that is gone must not end the copy in the middle: the pipe's
+  // writes fail instead.
+  fd_ = platform::TakeResultPipe();
+  if (fd_ < 0) return;
   // The reasons read as the program that started us writes its own.
   SelectLanguage();
-  // A reader that is gone must not end the copy in the middle.
-  signal(SIGPIPE, SIG_IGN);
 }
 
 ResultRecords::~ResultRecords() { Flush(); }
@@ -67,16 +59,7 @@ void ResultRecords::Buffered() {
 }
 
 void ResultRecords::Flush() {
-  std::size_t done = 0;
-  while (fd_ >= 0 && done < buffer_.size()) {
-    ssize_t written = write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      fd_ = -1;
-      break;
-    }
-    done += static_cast<std::size_t>(written);
-  }
+  if (fd_ >= 0 && !buffer_.empty() && !platform::WriteAll(fd_, buffer_)) fd_ = -1;
   buffer_.clear();
 }
 

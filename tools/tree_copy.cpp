@@ -3,11 +3,6 @@
 
 #include "tools/tree_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -161,7 +156,7 @@ class TreeCopy {
                           const std::string& name, const std::string& relative, Fresh fresh) {
     LeftOutKind kind;
     std::string detail;
-    if (!LeftOutEntryAt(from.fd(), name, &kind, &detail)) {
+    if (!LeftOutEntryAt(from, name, &kind, &detail)) {
       return CopyFile(from, to, name, relative, true, fresh);
     }
     // Where the records go, the program that started us names the entry.
@@ -189,7 +184,8 @@ class TreeCopy {
       if (StopSignal() != 0) return;
       watch_.Reached(Step::kReplace, to.shown());
       // /R: a read-only target is made writable, then replaced.
-      if (existing.kind == EntryKind::kFile && (existing.permissions & S_IWUSR) == 0 &&
+      if (existing.kind == EntryKind::kFile &&
+          (existing.permissions & platform::kOwnerWrite) == 0 &&
           !MakeWritable(to, name, existing.permissions, &err))
         return Fail(relative, err);
     } else {
@@ -213,15 +209,7 @@ class TreeCopy {
   /// without following a link swapped in since its look.
   static bool MakeWritable(const HeldDirectory& to, const std::string& name,
                            std::uint32_t permissions, std::string* err) {
-    platform::Descriptor file(openat(to.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        chmod(("/proc/self/fd/" + std::to_string(file.get())).c_str(),
-              (permissions & 07777) | S_IWUSR) != 0) {
-      *err = to.Shown(name) + ": chmod: " + std::strerror(file.valid() ? errno : ELOOP);
-      return false;
-    }
-    return true;
+    return to.SetFileMode(name, (permissions & 07777) | platform::kOwnerWrite, err);
   }
 
   void CopySubdirectory(const HeldDirectory& from, const HeldDirectory& to, const std::string& name,
@@ -239,7 +227,7 @@ class TreeCopy {
     if (there.kind == EntryKind::kMissing) {
       if (StopSignal() != 0) return;
       watch_.Reached(Step::kMakeDirectory, to.shown());
-      if (!to.MakeDirectory(name, S_IRWXU, &err)) return Fail(record, err);
+      if (!to.MakeDirectory(name, platform::kOwnerAll, &err)) return Fail(record, err);
       made_.push_back({relative, source_status});
       fresh = Fresh::kYes;
     } else if (there.kind != EntryKind::kDirectory) {

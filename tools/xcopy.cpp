@@ -24,10 +24,6 @@
 
 #include "tools/xcopy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,24 +103,25 @@ int RunXcopy(int argc, char** argv, TreeWatch& watch, OverwriteQuestion& questio
   CatchStopSignals();
   platform::StopWhenParentEnds();
 
-  struct stat st;
-  if (stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!platform::IsDirectory(source)) {
     std::fprintf(stderr, "%s: %s: not a directory\n", program, source.c_str());
     return kUsageError;
   }
   bool made_target = false;
-  if (stat(target.c_str(), &st) != 0) {
-    if (mkdir(target.c_str(), S_IRWXU | S_IRWXG | S_IRWXO) != 0) {
-      std::fprintf(stderr, "%s: %s: %s\n", program, target.c_str(), std::strerror(errno));
-      return kUsageError;
-    }
-    made_target = true;
-  } else if (!S_ISDIR(st.st_mode)) {
+  if (platform::IsExistingNonDirectory(target)) {
     std::fprintf(stderr, "%s: %s: not a directory\n", program, target.c_str());
     return kUsageError;
   }
+  if (!platform::IsDirectory(target)) {
+    std::string err;
+    if (!platform::MakeDirectory(target, &err)) {
+      std::fprintf(stderr, "%s: %s\n", program, err.c_str());
+      return kUsageError;
+    }
+    made_target = true;
+  }
   if (IsCyclic(source, target)) {
-    if (made_target) rmdir(target.c_str());
+    if (made_target) platform::RemoveDirectory(target);
     std::fprintf(stderr, "%s: Cannot perform a cyclic copy\n", program);
     return kUsageError;
   }

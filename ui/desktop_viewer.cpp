@@ -75,7 +75,7 @@ std::string InstalledEntry(const std::string& desktop_id) {
   if (desktop_id.empty() || desktop_id.find(platform::kPathSeparator) != std::string::npos)
     return {};
   for (const std::string& directory : ApplicationDirectories()) {
-    std::string path = directory + platform::kPathSeparator + desktop_id;
+    std::string path = platform::JoinPath(directory, desktop_id);
     if (platform::PathExists(path)) return path;
   }
   return {};

@@ -29,6 +29,6 @@ TextViewer& DesktopTextViewer() {
 
 std::string LocateTextFile(const char* name) {
   if (platform::PathExists(name)) return name;
-  std::string beside = platform::ProgramDirectory() + platform::kPathSeparator + name;
+  std::string beside = platform::JoinPath(platform::ProgramDirectory(), name);
   return platform::PathExists(beside) ? beside : name;
 }

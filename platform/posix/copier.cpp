@@ -24,8 +24,8 @@
 #include "platform/posix/copy_batch.h"
 #include "platform/posix/held_path.h"
 #include "platform/posix/landing.h"
-#include "platform/posix/worker_pool.h"
 #include "platform/staging.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 namespace {
@@ -53,17 +53,6 @@ std::string ShownBelow(const std::string& root, std::string_view relative) {
 /// limits; then staging waits for the flush.
 constexpr std::size_t kMaxGrownFiles = 16 * FileCopier::kMaxBatchFiles;
 constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
-/// Directories a batch may hold open; each staged file's directory is one
-/// unless it is the previous file's.
-constexpr std::size_t kMaxBatchDirectories = 256;
-/// More workers than this only queue up on the file system's own locks: on
-/// 15 cores, 12 workers took 2.1, 1.8 and 1.7 s for the 100,000-file update
-/// where 8 took 3.4, 2.5 and 2.8 s and 16 took 2.3, 2.5 and 1.5 s.
-constexpr std::size_t kMaxWorkers = 12;
-/// A copy waits on the disk (the allocation, the journal, the trim of a
-/// replaced file) more than it computes: on few cores, more workers than
-/// cores keep those waits side by side.
-constexpr std::size_t kLeastWorkers = 4;
 
 }  // namespace
 
@@ -75,9 +64,7 @@ struct FileCopier::Pipeline {
         hooks(*settings.hooks),
         leftover_free(std::move(settings.leftover_free)) {
     std::size_t workers = settings.workers;
-    if (workers == kWorkersForThisMachine)
-      workers = std::max(WorkerPool::CoresOfThisProcess(), kLeastWorkers);
-    if (workers > kMaxWorkers) workers = kMaxWorkers;
+    if (workers == kWorkersForThisMachine) workers = WorkersFor(Work::kCopying);
     if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
     if (pool && pool->empty()) pool.reset();
     landing = std::make_unique<Landing>(hooks, settings.keeper, pool.get());
@@ -90,8 +77,8 @@ struct FileCopier::Pipeline {
       pool->Wait(&current->staging, true);
     }
     if (flushing.valid()) flushing.wait();
-    in_flight->RemoveStaged();
-    current->RemoveStaged();
+    in_flight->RemoveStaged(pool.get());
+    current->RemoveStaged(pool.get());
     pool.reset();
     for (const FileSystem& fs : file_systems)
       if (fs.fd >= 0) close(fs.fd);
@@ -191,7 +178,7 @@ struct FileCopier::Pipeline {
   void Advance() {
     bool full = current->jobs.size() >= kMaxBatchFiles || current->bytes >= kMaxBatchBytes;
     bool overfull = current->jobs.size() >= kMaxGrownFiles || current->bytes >= kMaxGrownBytes ||
-                    current->directories.size() >= kMaxBatchDirectories;
+                    current->directories.size() >= directory_budget;
     if (!full && !overfull) return;
     if (flushing.valid() && !overfull && !Flushed()) return;
     LandInFlight();
@@ -205,7 +192,9 @@ struct FileCopier::Pipeline {
     try {
       flushing = std::async(std::launch::async, [this, batch, workers, lands] {
         if (workers) workers->Wait(&batch->staging, false);
-        batch->Flush();
+        // A copier going unfinished removes what it staged: a stop waits
+        // for no flush of it.
+        if (!abandoned) batch->Flush();
         if (lands && !abandoned) landing->LandBatch(*batch);
       });
     } catch (const std::system_error&) {
@@ -295,6 +284,9 @@ struct FileCopier::Pipeline {
   LeftoverFree leftover_free;
   std::unique_ptr<WorkerPool> pool;  ///< none: staging runs in Stage
   std::unique_ptr<Landing> landing;
+  /// Directories a batch may hold open; each staged file's directory is one
+  /// unless it is the previous file's.
+  const std::size_t directory_budget = BatchDirectoryBudget();
   /// Set when the copier goes unfinished: a flushed batch no longer lands.
   std::atomic<bool> abandoned{false};
 };

@@ -6,6 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/open_files.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -96,6 +99,19 @@ void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
   }
 }
 
+std::size_t BatchDirectoryBudget() {
+  // Two batches are held at once, the one staged and the one flushed, and
+  // each target directory may come with its source's: four descriptors a
+  // directory. What is reserved is for the rest (the walk's levels, the
+  // workers' open files, catalogs, logs, listings).
+  constexpr std::size_t kMost = 256;
+  constexpr std::size_t kLeast = 8;
+  constexpr std::size_t kReserved = 128;
+  std::size_t limit = OpenFileLimit();
+  std::size_t share = limit > kReserved ? (limit - kReserved) / 4 : 0;
+  return std::clamp(share, kLeast, kMost);
+}
+
 void CopyBatch::Flush() {
   std::vector<std::uint64_t> flushed;
   if (jobs.size() >= kFlushEachBelow) {
@@ -112,9 +128,24 @@ void CopyBatch::Flush() {
   }
 }
 
-void CopyBatch::RemoveStaged() {
-  for (const auto& job : jobs)
-    if (job->staged) unlinkat(job->target->held.fd(), job->file.temp_name.c_str(), 0);
+void CopyBatch::RemoveStaged(WorkerPool* workers) {
+  // A stop waits for this: thousands of staged copies are removed by all the
+  // workers at once, each taking a run of them.
+  constexpr std::size_t kShare = 64;
+  TaskGroup removing;
+  auto remove = [this](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const CopyJob& job = *jobs[i];
+      if (job.staged) unlinkat(job.target->held.fd(), job.file.temp_name.c_str(), 0);
+    }
+  };
+  std::size_t begin = 0;
+  if (workers) {
+    for (; begin + kShare < jobs.size(); begin += kShare)
+      workers->Post(&removing, [remove, begin] { remove(begin, begin + kShare); });
+  }
+  remove(begin, jobs.size());
+  if (workers) workers->Wait(&removing, false);
   jobs.clear();
 }
 

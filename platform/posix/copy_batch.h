@@ -14,8 +14,8 @@
 
 #include "platform/copy_hooks.h"
 #include "platform/posix/held_path.h"
-#include "platform/posix/worker_pool.h"
 #include "platform/staging.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 
@@ -53,8 +53,7 @@ enum class TargetJudged {
 
 /// Stages one job: judges the target as told, opens the source, writes the
 /// copy.
-void StageJob(CopyJob& job, CopyHooks& hooks,
-              TargetJudged judged = TargetJudged::kAlsoBeforeCopy);
+void StageJob(CopyJob& job, CopyHooks& hooks, TargetJudged judged = TargetJudged::kAlsoBeforeCopy);
 
 /// A file system written to, with a descriptor opened before the first
 /// write there, so that syncfs reports every write error since.
@@ -64,6 +63,11 @@ struct FileSystem {
 };
 
 /// Staged files and their directories, to be flushed and renamed together.
+/// Directories a batch may hold open, by the open-file limit: at most 256,
+/// fewer where the limit is low, and never so few that a batch is not worth
+/// its flush.
+std::size_t BatchDirectoryBudget();
+
 struct CopyBatch {
   std::vector<std::shared_ptr<const Directory>> directories;
   std::vector<std::unique_ptr<CopyJob>> jobs;
@@ -88,7 +92,7 @@ struct CopyBatch {
   /// on a thread of its own while the next batch is staged.
   void Flush();
   /// Removes the staged files of the jobs and forgets the jobs.
-  void RemoveStaged();
+  void RemoveStaged(WorkerPool* workers = nullptr);
 };
 
 }  // namespace platform

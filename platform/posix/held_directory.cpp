@@ -259,6 +259,30 @@ bool HeldDirectory::MoveTo(std::string_view from, const HeldDirectory& to_direct
   return false;
 }
 
+bool HeldDirectory::SetFileMode(std::string_view name, std::uint32_t permissions,
+                                std::string* err) const {
+  std::string shown = Shown(name);
+  // fchmod refuses an O_PATH descriptor; its name in /proc reaches the very
+  // file opened, whatever is at `name` by then.
+  Descriptor file(openat(fd_.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) {
+    SetError(err, LastCallFailure("open", shown));
+    return false;
+  }
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) {
+    SetError(err, LastCallFailure("fstat", shown));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(err, CallFailure("chmod", shown, S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
+    return false;
+  }
+  if (chmod(ProcPath(file.get()).c_str(), static_cast<mode_t>(permissions)) == 0) return true;
+  SetError(err, LastCallFailure("chmod", shown));
+  return false;
+}
+
 bool HeldDirectory::SetMode(std::uint32_t permissions, std::string* err) const {
   Descriptor fd(Reopen(fd_.get(), O_RDONLY));
   int result = -1;

@@ -9,7 +9,7 @@
 #include "platform/copy_hooks.h"
 #include "platform/held_directory.h"
 #include "platform/posix/copy_batch.h"
-#include "platform/posix/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 

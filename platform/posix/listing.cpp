@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/held_directory.h"
 #include "platform/posix/directory_reader.h"
 
 namespace platform {
@@ -299,6 +300,27 @@ void DirectoryListing::End() {
   delete state;
   handle_ = nullptr;
   fd_ = -1;
+}
+
+LeftOut LeftOutAt(const HeldDirectory& directory, const std::string& name, std::string* reason) {
+  reason->clear();
+  struct statx st = {};
+  auto unexamined = [&] {
+    if (errno == ENAMETOOLONG) return LeftOut::kNameTooLong;
+    *reason = std::strerror(errno);
+    return LeftOut::kUnexamined;
+  };
+  if (StatusOf(directory.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, &st) != 0) return unexamined();
+  if (S_ISLNK(st.stx_mode)) {
+    if (StatusOf(directory.fd(), name.c_str(), 0, &st) != 0) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return LeftOut::kDanglingLink;
+      *reason = std::strerror(errno);
+      return LeftOut::kUnexamined;
+    }
+    if (S_ISREG(st.stx_mode)) return LeftOut::kNone;
+    if (S_ISDIR(st.stx_mode)) return LeftOut::kLinkToDirectory;
+  }
+  return LeftOutOfType(st.stx_mode);
 }
 
 }  // namespace platform

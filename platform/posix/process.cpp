@@ -3,8 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/open_files.h"
 #include "platform/path.h"
 
 extern char** environ;
@@ -133,48 +135,97 @@ class ChildEnvironment {
 };
 
 // Everything the child gets: /dev/null for its standard input and output, our
-// standard error (so its failures reach the user), no other
-// descriptor of ours, default signals, an empty signal mask, a new session.
-class SpawnSetup {
- public:
-  /// `result_fd` not negative: it becomes the child's descriptor 3.
-  explicit SpawnSetup(int result_fd = -1) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, result_fd, kResultFd);
-    int watch = g_parent_watch.load();
-    if (watch >= 0) {
-      if (result_fd < 0)
-        posix_spawn_file_actions_addopen(&actions_, kResultFd, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions_, watch, kParentWatchFd);
+// standard error (so its failures reach the user), no other descriptor of
+// ours, default signals, an empty signal mask, a new session; tied to us, the
+// parent watch and SIGHUP at our end (PR_SET_PDEATHSIG, which only a child
+// can ask for, hence fork and exec rather than posix_spawn). Between fork and
+// exec the child makes system calls only: the other threads' locks are not
+// its own. `result_fd` not negative: it becomes the child's descriptor 3.
+// Returns 0 or the errno of what failed; a failed exec too, as posix_spawn
+// would.
+int Spawn(char* const* argv, char* const* environment, int result_fd, pid_t* pid) {
+  int watch = g_parent_watch.load();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  // Far above the numbers the child gives out, so that no dup2 takes them.
+  int report = fcntl(ends[1], F_DUPFD_CLOEXEC, kParentWatchFd + 6);
+  close(ends[1]);
+  if (report < 0) {
+    int failed = errno;
+    close(ends[0]);
+    return failed;
+  }
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child == 0) {
+    auto fail = [report] {
+      int failed = errno;
+      (void)!write(report, &failed, sizeof failed);
+      _exit(127);
+    };
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal == SIGKILL || signal == SIGSTOP) continue;
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      sigaction(signal, &fallback, nullptr);
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions_, watch >= 0       ? kParentWatchFd + 1
-                                                        : result_fd >= 0 ? kResultFd + 1
-                                                                         : 3);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes_, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes_, &signals);
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (watch >= 0) {
+      // Beside the pipe: the pipe ends only with our last thread, and with
+      // the program's own reading of it; the signal comes as our thread ends.
+      if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) fail();
+      if (getppid() != parent) _exit(128 + SIGHUP);  // we ended before the request took
+    }
+    if (setsid() < 0) fail();
+    LowerOpenFileLimitForChild();
+    auto open_as = [&](int target, int flags) {
+      int fd = open("/dev/null", flags | O_CLOEXEC);
+      if (fd < 0) fail();
+      if (fd == target) {
+        fcntl(fd, F_SETFD, 0);
+        return;
+      }
+      if (dup2(fd, target) < 0) fail();
+      close(fd);
+    };
+    open_as(0, O_RDONLY);
+    open_as(1, O_WRONLY);
+    if (result_fd >= 0 && dup2(result_fd, kResultFd) < 0) fail();
+    if (watch >= 0) {
+      if (result_fd < 0) open_as(kResultFd, O_RDONLY);
+      if (dup2(watch, kParentWatchFd) < 0) fail();
+    }
+    int first_closed = watch >= 0 ? kParentWatchFd + 1 : result_fd >= 0 ? kResultFd + 1 : 3;
+    // Marked rather than closed: the report pipe stays open up to the exec.
+    if (close_range(first_closed, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail();
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv, environment);
+    fail();
   }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
+  int failed = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(report);
+  if (child > 0) {
+    int exec_error = 0;
+    ssize_t got;
+    do {
+      got = read(ends[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+      WaitForPid(child);
+      failed = exec_error;
+    } else {
+      *pid = child;
+    }
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
+  close(ends[0]);
+  return failed;
+}
 
 }  // namespace
 
@@ -210,15 +261,11 @@ StartResult StartHidden(const std::vector<std::string>& argv, Wait wait) {
   for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
   words.push_back(nullptr);
 
-  SpawnSetup setup;
   ChildEnvironment environment({});
   pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec as its result, so "could not
-  // be executed" is known here, not only from the child's exit status.
-  if (posix_spawn(&pid, words[0], setup.actions(), setup.attributes(), words.data(),
-                  environment.get()) != 0) {
-    return result;
-  }
+  // A failed exec is reported by Spawn, so "could not be executed" is known
+  // here, not only from the child's exit status.
+  if (Spawn(words.data(), environment.get(), -1, &pid) != 0) return result;
   result.started = true;
   Register(pid);
   switch (wait) {
@@ -296,6 +343,27 @@ int StoppedPrograms() {
   return running.stopped;
 }
 
+int TakeResultPipe() {
+  const char* named = std::getenv("VELMAR_RESULT_FD");
+  if (!named || !*named) return -1;
+  char* end = nullptr;
+  long fd = std::strtol(named, &end, 10);
+  if (*end != '\0' || fd < 0 || fd > 1 << 20) return -1;
+  signal(SIGPIPE, SIG_IGN);
+  return static_cast<int>(fd);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t written = write(fd, data.data() + done, data.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 ReportingProgram::~ReportingProgram() {
   if (pipe_ >= 0) close(pipe_);
   if (pid_ > 0 && !ended_) Wait();
@@ -318,10 +386,8 @@ bool ReportingProgram::Start(const std::vector<std::string>& argv) {
   words.push_back(nullptr);
   ChildEnvironment environment({"VELMAR_RESULT_FD=" + std::to_string(kResultFd)});
 
-  SpawnSetup setup(write_end);
   pid_t pid = -1;
-  int failed = posix_spawn(&pid, words[0], setup.actions(), setup.attributes(), words.data(),
-                           environment.get());
+  int failed = Spawn(words.data(), environment.get(), write_end, &pid);
   close(write_end);
   if (failed != 0) {
     close(ends[0]);

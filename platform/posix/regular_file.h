@@ -36,9 +36,8 @@ inline void FillStatus(const struct stat& st, EntryStatus* status) {
 
 /// The fields of EntryStatus, asked of statx: a file system may then leave
 /// out what nobody reads (the birth time, the blocks).
-constexpr unsigned kStatusFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID |
-                                   STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME |
-                                   STATX_INO;
+constexpr unsigned kStatusFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_SIZE |
+                                   STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_INO;
 
 inline FileTime TimeOf(const struct statx_timestamp& time) { return {time.tv_sec, time.tv_nsec}; }
 
@@ -92,23 +91,6 @@ inline Opened CheckRegularFile(int fd, struct stat* st) {
   if (fstat(fd, st) != 0) return Opened::kStatFailed;
   if (S_ISREG(st->st_mode)) return Opened::kRegularFile;
   return S_ISDIR(st->st_mode) ? Opened::kDirectory : Opened::kOther;
-}
-
-/// Reads the status of the open `fd` into `st`; false, with why in `err`,
-/// unless it is a regular file. `shown` names it in the reason.
-inline bool StatRegularFile(int fd, const std::string& shown, struct stat* st, std::string* err) {
-  switch (CheckRegularFile(fd, st)) {
-    case Opened::kRegularFile:
-      return true;
-    case Opened::kStatFailed:
-      SetError(err, LastCallFailure("fstat", shown));
-      return false;
-    case Opened::kDirectory:
-    case Opened::kOther:
-      SetError(err, shown + ": not a regular file");
-      return false;
-  }
-  return false;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/ssh_channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -150,6 +151,16 @@ long WritePipe(int fd, const char* bytes, std::size_t size) {
 }
 
 void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+bool InputWaiting(int fd) {
+  pollfd watch{fd, POLLIN, 0};
+  return poll(&watch, 1, 0) == 1;
+}
+
+bool PipeHungUp(int fd) {
+  pollfd watch{fd, POLLIN, 0};
+  return poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR)) != 0;
+}
 
 std::vector<std::string> SplitCommandWords(const std::string& command) {
   std::vector<std::string> words;

@@ -7,4 +7,6 @@ namespace platform {
 
 bool WritesToTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+bool ReadsFromTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
 }  // namespace platform

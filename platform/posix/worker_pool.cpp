@@ -1,21 +1,32 @@
 // The threads of a WorkerPool and their queue.
-#include "platform/posix/worker_pool.h"
+#include "platform/worker_pool.h"
 
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 
 namespace platform {
+
+namespace {
+
+std::atomic<std::size_t> g_started{0};
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
+      ++g_started;
     } catch (const std::system_error&) {
       break;  // fewer threads to be had: those there are do the work
     }
   }
 }
+
+std::size_t WorkerPool::StartedSoFar() { return g_started.load(); }
 
 WorkerPool::~WorkerPool() {
   {
@@ -72,13 +83,35 @@ void WorkerPool::Work() {
   }
 }
 
-std::size_t WorkerPool::CoresOfThisProcess() {
+std::size_t CpusOfThisProcess() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
     return static_cast<std::size_t>(CPU_COUNT(&set));
-  unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
+  return 1;
+}
+
+std::size_t WorkersFor(Work work, std::size_t tasks) {
+  std::size_t least = 1;
+  std::size_t most = 1;
+  switch (work) {
+    case Work::kListing:
+      least = 2;
+      most = 8;
+      break;
+    case Work::kCopying:
+      least = 4;
+      most = 12;
+      break;
+    case Work::kComparing:
+      most = 16;
+      break;
+    case Work::kReadingBack:
+      most = 8;
+      break;
+  }
+  std::size_t workers = std::clamp(CpusOfThisProcess(), least, most);
+  return std::max<std::size_t>(1, std::min(workers, tasks));
 }
 
 }  // namespace platform
