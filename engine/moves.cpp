@@ -2,8 +2,6 @@
 // recipient's tree.
 #include "engine/moves.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -239,11 +237,7 @@ bool RecipientRenames::Rename(std::string_view from, std::string_view to, std::s
 void RecipientRenames::Sync() {
   // The renames are made whatever this says: a failure here is none of theirs.
   if (renamed_ > kFlushEachBelow) {
-    int fd = openat(held_root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      syncfs(fd);
-      close(fd);
-    }
+    if (held_root_.valid()) held_root_.SyncFileSystem(nullptr);
   } else {
     for (auto& [relative, held] : touched_) held.Sync(nullptr);
   }
