@@ -351,6 +351,7 @@ StartedSync StartSync(CliWorld& t, std::vector<std::string> words) {
   streams.in_pipe = &started.input;
   streams.out = t.tmp_.Join("output.txt");
   streams.err = t.tmp_.Join("errors.txt");
+  streams.own_group = true;
   started.pid = StartProgram(words, streams);
   return started;
 }
@@ -824,6 +825,9 @@ TEST_F(CliSyncTest, KillAtAnyMomentThenTheNextRunTellsWhatTheTreesShow) {
       if (!WIFSIGNALED(status)) continue;
       ASSERT_EQ(SIGKILL, WTERMSIG(status));
       ++killed_rounds;
+      // A helper program of the killed run stops on its parent's death, and
+      // removes what it staged as it goes; the next run starts after it.
+      ASSERT_TRUE(WaitForGroupToEnd(pid, 10)) << "a helper program outlived the killed run";
 
       auto left = SettledEntries(t.stick_);
       CliRun next = t.Sync(c.words);
@@ -866,19 +870,28 @@ namespace {
 // A run killed with SIGKILL while it copies leaves its block in the run log:
 // the head, and a line for each copy decided up to its last written batch.
 TEST_F(CliSyncTest, KilledRunLeavesItsBlockInTheLog) {
-  for (int d = 0; d < 40; ++d) {
-    for (int f = 0; f < 100; ++f)
-      WriteFile(work_ + "/d" + std::to_string(d) + "/f" + std::to_string(f), "sender");
-  }
   WriteFile(stick_ + "/own.txt", "own");
   std::string log_path = tmp_.Join("state/velmar/velmar.log");
-  StartedSync run = StartSync(*this, {"Work", "Stick", "--quiet", "--yes"});
-  ASSERT_GT(run.pid, 0);
-  close(run.input);
-  bool listed = WaitFor([&] { return ReadFile(log_path).find("\ncreate\t") != std::string::npos; });
-  kill(run.pid, SIGKILL);
+  // Copies are logged as their batch lands, so a run on a quick machine may
+  // end before the kill: then again, on a tree with four times as many new
+  // files, in a fresh log.
   int status = 0;
-  waitpid(run.pid, &status, 0);
+  bool listed = false;
+  for (int directories = 40, first = 0; directories <= 2560;
+       first = directories, directories *= 4) {
+    for (int d = first; d < directories; ++d) {
+      for (int f = 0; f < 100; ++f)
+        WriteFile(work_ + "/d" + std::to_string(d) + "/f" + std::to_string(f), "sender");
+    }
+    std::filesystem::remove(log_path);
+    StartedSync run = StartSync(*this, {"Work", "Stick", "--quiet", "--yes"});
+    ASSERT_GT(run.pid, 0);
+    close(run.input);
+    listed = WaitFor([&] { return ReadFile(log_path).find("\ncreate\t") != std::string::npos; });
+    ASSERT_EQ(0, kill(run.pid, SIGKILL));
+    ASSERT_EQ(run.pid, waitpid(run.pid, &status, 0));
+    if (WIFSIGNALED(status)) break;
+  }
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed while it ran";
   ASSERT_TRUE(listed) << ReadFile(log_path);
   std::string log = ReadFile(log_path);

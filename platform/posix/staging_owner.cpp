@@ -23,6 +23,7 @@
 #include "platform/path.h"
 #include "platform/run_lock.h"
 #include "platform/staging.h"
+#include "platform/stop_signals.h"
 
 namespace platform {
 namespace {
@@ -82,11 +83,17 @@ void UnlockInChild() {
 }
 const int g_fork_handlers = pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild);
 
-/// A process that ends by exit leaves none of its staged files (the copier
-/// removes those that did not land), so its owner file goes with it.
+void ClearOwnCopies(int owner_fd, std::string_view token);
+
+/// A process that ends by exit leaves none of its staged files: the copier
+/// removes those that did not land, and what a stop left staged on its way
+/// out (workers cut short) goes here, since it can land no more. Then its
+/// owner file goes too.
 void RemoveOwnerFile() {
   Token& token = OurToken();
-  if (token.pid == getpid() && !token.path.empty()) unlink(token.path.c_str());
+  if (token.pid != getpid() || token.path.empty()) return;
+  if (token.fd >= 0 && StopSignal() != 0) ClearOwnCopies(token.fd, token.token);
+  unlink(token.path.c_str());
 }
 
 std::string RandomToken() {
@@ -279,6 +286,32 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+/// Removes this process's own staged copies from every directory its owner
+/// file `owner_fd` notes: only its own token's, and only where the noted
+/// directory is still the one at its path.
+void ClearOwnCopies(int owner_fd, std::string_view token) {
+  std::string records = ReadAll(owner_fd);
+  if (records.compare(0, kOwnerHeader.size(), kOwnerHeader) != 0) return;
+  for (std::size_t at = kOwnerHeader.size(); at < records.size();) {
+    std::size_t end = records.find('\0', at);
+    if (end == std::string::npos) end = records.size();
+    std::string_view record = std::string_view(records).substr(at, end - at);
+    at = end + 1;
+    std::size_t first = record.find(' ');
+    std::size_t second = first == std::string_view::npos ? first : record.find(' ', first + 1);
+    if (second == std::string_view::npos) continue;
+    HeldDirectory directory;
+    EntryStatus status;
+    if (!HeldDirectory::OpenRoot(std::string(record.substr(second + 1)), &directory, nullptr) ||
+        !directory.Status(&status, nullptr))
+      continue;
+    if (std::to_string(status.device) != record.substr(0, first) ||
+        std::to_string(status.inode) != record.substr(first + 1, second - first - 1))
+      continue;
+    RemoveEndedCopies(directory, token);
+  }
+}
+
 /// Sweeps the owner file `name` in `locks` when its run has ended: the
 /// directories cleared go from it, and the file goes with the last one.
 void SweepOwner(const std::string& locks, std::string_view name) {
@@ -329,13 +362,33 @@ bool IsOwnerFileName(std::string_view name) {
 void RemoveEndedStagingOwners() {
   std::string locks = LockDirectory(nullptr);
   if (locks.empty()) return;
-  DIR* dir = opendir(locks.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (struct dirent* entry = readdir(dir))
-    if (IsOwnerFileName(entry->d_name)) names.emplace_back(entry->d_name);
-  closedir(dir);
-  for (const std::string& name : names) SweepOwner(locks, name);
+  // One sweep at a time: an owner file another sweep holds would read as
+  // its run's, still alive, and its copies would stay for good.
+  // Its file goes once the sweep is done, removed only while held, as the
+  // run locks are: a sweep that then finds it gone from its name tries again.
+  std::string sweep_path = JoinPath(locks, "staging-sweep.lock");
+  int sweep = -1;
+  for (int attempt = 0; attempt < 64 && sweep < 0; ++attempt) {
+    sweep = open(sweep_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (sweep < 0) return;
+    int locked;
+    while ((locked = flock(sweep, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || !StillNamed(sweep, sweep_path)) {
+      close(sweep);
+      sweep = -1;
+    }
+  }
+  if (sweep < 0) return;
+  if (DIR* dir = opendir(locks.c_str())) {
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir))
+      if (IsOwnerFileName(entry->d_name)) names.emplace_back(entry->d_name);
+    closedir(dir);
+    for (const std::string& name : names) SweepOwner(locks, name);
+  }
+  unlink(sweep_path.c_str());
+  close(sweep);
 }
 
 }  // namespace platform

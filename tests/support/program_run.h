@@ -16,6 +16,7 @@ struct ProgramStreams {
   bool in_terminal = false;      ///< `in` is a terminal's side, opened for reading and writing
   std::string out = "/dev/null";
   std::string err = "/dev/null";
+  bool own_group = false;  ///< in a process group of its own, which its helpers share
 };
 
 /// Starts `words` (words[0] a path) with `streams`; its pid, or -1 when it
@@ -27,6 +28,10 @@ pid_t StartProgram(std::vector<std::string> words, const ProgramStreams& streams
 /// With `seconds`, a program that outlives them is killed, so that a hang
 /// fails its test and not the whole suite.
 int WaitForProgram(pid_t pid, int seconds = 0);
+
+/// Waits, for `seconds` at most, until no process of the group `group` lives
+/// on (zombies not counted); false when one still does.
+bool WaitForGroupToEnd(pid_t group, int seconds);
 
 /// What a finished program left: its exit status (as WaitForProgram gives it)
 /// and its two outputs.
