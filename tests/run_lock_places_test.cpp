@@ -200,6 +200,13 @@ bool NamespaceForNobody(std::string* why) {
     *why = "no /run/user to mount over";
     return false;
   }
+  // The fresh /tmp and /run/user would hide a build that lies below them.
+  std::string programs = platform::ProgramDirectory() + "/";
+  for (const char* hidden : {"/tmp/", "/run/user/"}) {
+    if (programs.rfind(hidden, 0) != 0) continue;
+    *why = "the build lies below " + std::string(hidden) + ", which the namespace mounts over";
+    return false;
+  }
   ScopedTempDir scratch;
   ProgramRun probe = RunProgram(
       {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs tmpfs /tmp && echo mounted"}, "",
