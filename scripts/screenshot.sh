@@ -7,6 +7,8 @@
 #                                                      and the status line below the dialog
 #     docs/screenshot-closing-de.png, -en.png          a closing box with the run's counts
 #     docs/screenshot-prompt-de.png, -en.png           a create prompt with its whole caption
+#     docs/screenshot-closing-stopped-en.png, -failed-en.png, -mirror-en.png,
+#       -versions-en.png, -nothing-en.png              the closing box of each other ending
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -41,6 +43,55 @@ Stick=$work/Stick
 ExStick=$work/Stick/.gesperrt;Der Stick ist schreibgeschützt.
 DEF
 mkdir -p "$root/docs"
+
+# The other endings, each in a folder of its own whose setup.def names its
+# sender first and its recipient second.
+ending() {
+  local name=$1
+  mkdir -p "$work/$name/Documents" "$work/$name/Backup"
+  cat >"$work/$name/setup.def" <<DEF
+Documents=$work/$name/Documents
+Backup=$work/$name/Backup
+DEF
+}
+# One file new, one newer than its copy, one the same on both sides.
+changed() {
+  local d=$work/$1
+  echo "new" >"$d/Documents/Letter.txt"
+  echo "new" >"$d/Documents/Notes.txt"
+  echo "old" >"$d/Backup/Notes.txt"
+  touch -d @1600000000 "$d/Backup/Notes.txt"
+  echo "same" >"$d/Documents/Plan.txt"
+  echo "same" >"$d/Backup/Plan.txt"
+  touch -d @1600000000 "$d/Documents/Plan.txt" "$d/Backup/Plan.txt"
+}
+# A versions folder with its setting file, the user's own as a run asks.
+versions_on() {
+  local d=$work/$1/Backup/.velmar-versions
+  mkdir -m 0700 "$d"
+  printf 'keep=10\nmirror=%s\n' "$2" >"$d/settings"
+  chmod 0600 "$d/settings"
+}
+# Stopped: the quiet run of the large trees, into a copy of the old side.
+ending stopped
+rmdir "$work/stopped/Documents" "$work/stopped/Backup"
+sed -i "s|^Documents=.*|Documents=$work/Dokumente|" "$work/stopped/setup.def"
+cp -a "$work/Sicherung" "$work/stopped/Backup"
+# Failed: the copy over a read-only file is refused.
+ending failed
+changed failed
+chmod 0444 "$work/failed/Backup/Notes.txt"
+# Mirror: what the sender does not have goes, kept as a version.
+ending mirror
+changed mirror
+echo "gone" >"$work/mirror/Backup/Old.txt"
+versions_on mirror yes
+# Versions: the file overwritten is kept as a version.
+ending versions
+changed versions
+versions_on versions no
+# Nothing to copy: both sides are empty.
+ending nothing
 
 # One session: openbox, the program, then the keys of `scene`, taking
 # pictures on the way. Focus starts on the sender list; Down chooses the
@@ -108,6 +159,33 @@ case $scene in
     sleep 1
     shot "$out"
     keys Escape ;;
+  stopped|failed|mirror|versions|nothing)
+    # Documents to Backup (the lists are sorted), without prompts.
+    keys Down Down Tab Down
+    keys Tab Tab Tab Tab Tab Tab Tab space
+    keys Return          # OK
+    sleep 1.5
+    case $scene in
+      stopped)
+        keys Return      # the two counts
+        # A click on Cancel asks to stop the run; the run goes on while
+        # the question is open, so OK comes soon.
+        xdotool mousemove --window "$(xdotool search --name '^Velmar v0.6b$' | head -1)" \
+          530 340 click 1
+        sleep 0.2
+        keys Return      # OK, stop it
+        sleep 1.5 ;;
+      mirror)
+        keys Return      # the two counts
+        sleep 1
+        keys Return      # OK, remove what the sender does not have
+        sleep 1 ;;
+      *)
+        keys Return      # the two counts
+        sleep 1 ;;
+    esac
+    shot "$out"
+    keys Return ;;
 esac
 kill $app $wm 2>/dev/null
 wait 2>/dev/null
@@ -115,12 +193,12 @@ SESSION
 chmod +x "$work/session.sh"
 
 shoot() {
-  local lang=$1 scene=$2 out=$3 locale
+  local lang=$1 scene=$2 out=$3 dir=${4:-$work} locale
   case $lang in
     de) locale=de_AT.UTF-8 ;;
     en) locale=en_GB.UTF-8 ;;
   esac
-  (cd "$work" && env -u LC_ALL -u LC_MESSAGES LANG=$locale TEMP="$work/tmp" NO_AT_BRIDGE=1 \
+  (cd "$dir" && env -u LC_ALL -u LC_MESSAGES LANG=$locale TEMP="$work/tmp" NO_AT_BRIDGE=1 \
      xvfb-run -a -s "-screen 0 800x560x24" "$work/session.sh" "$program" "$scene" "$work/shot.png")
   # The screen is larger than the frame; keep what is on it.
   convert "$work/shot.png" -trim +repage "$out"
@@ -134,3 +212,6 @@ shoot de closing "$root/docs/screenshot-closing-de.png"
 shoot en closing "$root/docs/screenshot-closing-en.png"
 shoot de prompt "$root/docs/screenshot-prompt-de.png"
 shoot en prompt "$root/docs/screenshot-prompt-en.png"
+for ending in stopped failed mirror versions nothing; do
+  shoot en $ending "$root/docs/screenshot-closing-$ending-en.png" "$work/$ending"
+done
