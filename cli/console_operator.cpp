@@ -108,6 +108,8 @@ void ConsoleOperator::Told(const RunEvent& event) {
     case RunAction::kDecline:
     case RunAction::kDelete:
     case RunAction::kVersion:
+    case RunAction::kMove:
+    case RunAction::kRecipientCopy:
       return;
   }
 }

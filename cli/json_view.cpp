@@ -37,8 +37,8 @@ bool IsUtf8(std::string_view text) {
   }
 }
 
-void AddPath(Json& object, std::string_view path) {
-  object["path"] = std::string(path);
+void AddPath(Json& object, std::string_view path, const std::string& key = "path") {
+  object[key] = std::string(path);
   if (IsUtf8(path)) return;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string bytes;
@@ -46,7 +46,7 @@ void AddPath(Json& object, std::string_view path) {
     bytes += kHex[c >> 4];
     bytes += kHex[c & 0xf];
   }
-  object["path_bytes"] = bytes;
+  object[key + "_bytes"] = bytes;
 }
 
 // "+01:00": the offset the catalogs wrote their local times with, which
@@ -136,11 +136,15 @@ std::string JsonEventLine(const RunEvent& event) {
     case RunAction::kDecline:
     case RunAction::kDelete:
     case RunAction::kVersion:
+    case RunAction::kMove:
+    case RunAction::kRecipientCopy:
       break;
   }
   Json object = Object("file");
   object["action"] = std::string(ActionWord(event.action));
   AddPath(object, event.path);
+  // A move's or a copy from the recipient's old path.
+  if (!event.from.empty()) AddPath(object, event.from, "from");
   // The file acted on: the sender's, or the recipient's where only it has one.
   bool sender = HasFile(event.sender);
   if (sender || HasFile(event.recipient)) AddSide(object, sender ? event.sender : event.recipient);
@@ -186,6 +190,8 @@ std::string JsonSummaryLine(const JsonSummary& summary) {
   counts["deleted"] = tally.count(RunAction::kDelete);
   counts["left_out"] = tally.count(RunAction::kLeaveOut);
   counts["kept_as_versions"] = tally.count(RunAction::kVersion);
+  counts["moved"] = tally.count(RunAction::kMove);
+  counts["copied_from_recipient"] = tally.count(RunAction::kRecipientCopy);
   object["counts"] = counts;
   object["bytes"] = tally.bytes_copied();
   object["seconds"] = std::round(summary.seconds * 1000) / 1000;

@@ -173,6 +173,7 @@ bool ParseSync(const VerbWords& words, VerbArguments* arguments, SyncRequest* re
   features.exclude = arguments->Values("--exclude");
   features.exclude_from = arguments->Values("--exclude-from");
   features.checksum = arguments->Has("--checksum");
+  features.moves = arguments->Has("--moves");
   if (arguments->Has("--ssh")) features.remote.ssh = arguments->flags.find("--ssh")->second;
   if (arguments->Has("--remote-cli"))
     features.remote.remote_cli = arguments->flags.find("--remote-cli")->second;
@@ -300,6 +301,8 @@ bool ParseSyncWords(const Verb& verb, const VerbWords& words, VerbArguments* out
                          {"--itemize", false, 'i'},
                          {"--log-file", true},
                          {"--no-log"},
+                         {"--moves"},
+
                          {"--ssh", true},
                          {"--remote-cli", true},
                          {"--bwlimit", true}},
@@ -311,8 +314,9 @@ const Verb kSyncVerb = {
     "SENDER RECIPIENT [--mode MODE] [--no-subdirs] [-q|--quiet]\n"
     "           [--yes|--no] [--batch] [-n|--dry-run] [-v|--verbose]\n"
     "           [--no-progress] [--exclude PATTERN]... [--exclude-from FILE]...\n"
-    "           [-c|--checksum] [--json|-i|--itemize] [--log-file FILE|--no-log]\n"
-    "           [--ssh CMD] [--remote-cli PATH] [--bwlimit RATE]",
+    "           [-c|--checksum] [--moves] [--json|-i|--itemize]\n"
+    "           [--log-file FILE|--no-log] [--ssh CMD] [--remote-cli PATH]\n"
+    "           [--bwlimit RATE]",
     {"Gleicht RECIPIENT mit SENDER ab, wie der Start-Knopf des Fensters; wartet,\n"
      "bis die Kopierprogramme fertig sind. SENDER und RECIPIENT sind Einträge der\n"
      "Datei setup.def oder, mit / am Anfang, Pfade (wie bei rsync). Kurze Optionen\n"
@@ -333,6 +337,9 @@ const Verb kSyncVerb = {
      "  --exclude PATTERN  lässt aus, was PATTERN trifft (Zeilen wie in .velmarignore)\n"
      "  --exclude-from FILE  die Muster der Datei FILE, wie .velmarignore\n"
      "  -c, --checksum  kopiert auch Paare gleicher Zeit, deren Bytes verschieden sind\n"
+     "  --moves        eine fehlende Datei, die der Empfänger unter einem Pfad hat,\n"
+     "                 den der Absender nicht hat (gleiche Größe, Zeit und Bytes),\n"
+     "                 wird dorthin verschoben (mirror) oder von dort kopiert\n"
      "  --json         ein JSON-Objekt je Zeile für jede Datei und am Ende die Zahlen;\n"
      "                 Meldungen als JSON-Objekte auf der Standardfehlerausgabe\n"
      "  -i, --itemize  nur die Zeilen je Datei auf der Standardausgabe; Meldungen\n"
@@ -369,6 +376,9 @@ const Verb kSyncVerb = {
      "  --exclude PATTERN  leaves out what PATTERN matches (lines as in .velmarignore)\n"
      "  --exclude-from FILE  the patterns of FILE, as in .velmarignore\n"
      "  -c, --checksum  also copies pairs of equal times whose bytes differ\n"
+     "  --moves        a missing file that the recipient holds at a path the sender\n"
+     "                 lacks (same size, time and bytes) is moved there (mirror) or\n"
+     "                 copied from there, not from the sender\n"
      "  --json         one JSON object a line for each file, and the counts last;\n"
      "                 the messages as JSON objects on standard error\n"
      "  -i, --itemize  only the per-file lines on standard output; the messages\n"

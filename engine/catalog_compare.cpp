@@ -9,8 +9,10 @@
 
 #include "engine/catalog_record.h"
 #include "engine/local_copies.h"
+#include "engine/moves.h"
 #include "engine/recipient_index.h"
 #include "engine/same_second.h"
+#include "engine/text_format.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
@@ -23,6 +25,10 @@ constexpr TextPair kDifferentCaption = {"Dateien unterscheiden sich! Übernehmen
                                         "Files are different! Accept copy ?"};
 constexpr TextPair kMissingCaption = {"Datei existiert noch nicht! Anlegen ?",
                                       "File not found! Create ?"};
+// After the missing file's path: "%s" the recipient's file it is made from.
+constexpr TextPair kMovedFrom = {"\n(verschoben von %s)", "\n(moved from %s)"};
+constexpr TextPair kCopiedFrom = {"\n(Kopie vom Empfänger: %s)",
+                                  "\n(copied from the recipient: %s)"};
 
 // Why a file stays as the recipient holds it; machine words, as in the
 // preview's lines, in either language.
@@ -128,17 +134,30 @@ class Pass {
   void HandleMissingFile(const CatalogRecordView& sender, std::string_view relative) {
     int answer = kAnswerOk;
     RunEvent event{RunAction::kCreate, relative, {}, Fields(sender), {}};
+    const std::string* from = extras_.moves ? extras_.moves->From(relative) : nullptr;
+    if (from) {
+      event.action = extras_.moves->renames ? RunAction::kMove : RunAction::kRecipientCopy;
+      if (!extras_.moves->renames) event.reason = kFromRecipientReason;
+      event.from = *from;
+    }
     if (Asks()) {
       std::string text(sender_.Name.view());
       text += platform::kPathSeparator;
       text += relative;
+      if (from)
+        text += FormatText(
+            extras_.moves->renames ? kMovedFrom.Get() : kCopiedFrom.Get(),
+            (std::string(recipient_.Name.view()) + platform::kPathSeparator + *from).c_str());
       answer = ops_.ShowPrompt(text.c_str(), kMissingCaption.Get(), true);
     }
     if (answer == kAnswerOk) {
+      if (from) extras_.moves->Take(relative);
       Copy(relative, PlannedCopy::Retry::kYes, event);
       return;
     }
     event.action = RunAction::kDecline;
+    event.reason = {};
+    event.from = {};
     ops_.Report(event);
   }
 

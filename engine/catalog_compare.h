@@ -32,8 +32,14 @@ struct ScanNotes {
   const CatalogGaps* recipient = nullptr;
 };
 
+class FoundMoves;
+
 /// What a pass does beyond the catalogs' rules, when a run asks for it.
 struct PassExtras {
+  /// Missing files found at another path of the recipient (--moves): each
+  /// is asked for as a create and made from the recipient's file, each one
+  /// handed on taken.
+  FoundMoves* moves = nullptr;
   /// Pairs (by relative path) whose dates agree but whose bytes differ: each
   /// is copied over the recipient's file, without a question (--checksum).
   const std::unordered_set<std::string>* content_differs = nullptr;

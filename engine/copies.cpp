@@ -32,9 +32,12 @@ KeptReport::KeptReport(const PlannedCopy& copy)
       reason_(copy.done.reason),
       sides_{std::string(copy.done.sender.date),    std::string(copy.done.sender.time),
              std::string(copy.done.sender.size),    std::string(copy.done.recipient.date),
-             std::string(copy.done.recipient.time), std::string(copy.done.recipient.size)} {}
+             std::string(copy.done.recipient.time), std::string(copy.done.recipient.size)},
+      from_(copy.done.from) {}
 
 RunEvent KeptReport::done() const {
   const std::string* s = sides_;
-  return {action_, relative_, reason_, {s[0], s[1], s[2]}, {s[3], s[4], s[5]}};
+  RunEvent event{action_, relative_, reason_, {s[0], s[1], s[2]}, {s[3], s[4], s[5]}};
+  event.from = from_;
+  return event;
 }

@@ -41,6 +41,7 @@ class KeptReport {
   std::string relative_;
   std::string reason_;
   std::string sides_[6];
+  std::string from_;
 };
 
 /// The first failed copy of a pass, by record order: copies end out of

@@ -27,12 +27,17 @@ LocalCopies::LocalCopies(OperatorServices& ops, const SetupEntry& sender,
     : ops_(ops),
       sender_(sender),
       recipient_(recipient),
+      renames_(std::string(recipient.Path.view()), settings.keeper),
       copier_([this](std::size_t record, const std::string&,
                      const std::string* err) { Ended(record, err); },
               std::move(settings)) {}
 
 void LocalCopies::Copy(const PlannedCopy& copy) {
   std::string err;
+  if (copy.done.action == RunAction::kMove) {
+    Move(copy);
+    return;
+  }
   if (MayCopy(sender_, recipient_, copy.relative, &err) && Stage(copy, &err)) {
     staged_.insert_or_assign(copy.record, KeptReport(copy));
     return;
@@ -40,19 +45,36 @@ void LocalCopies::Copy(const PlannedCopy& copy) {
   Failed(copy.record, copy.relative, err, copy.done.sender, copy.done.recipient);
 }
 
+void LocalCopies::Move(const PlannedCopy& copy) {
+  std::string err;
+  if (MayCopy(sender_, recipient_, copy.relative, &err) &&
+      MayCopy(recipient_, recipient_, copy.done.from, &err) &&
+      renames_.Rename(copy.done.from, copy.relative, &err)) {
+    ops_.Report(copy.done);
+    return;
+  }
+  Failed(copy.record, copy.relative, err, copy.done.sender, copy.done.recipient);
+}
+
 bool LocalCopies::Stage(const PlannedCopy& copy, std::string* err) {
   const std::string root(recipient_.Path.view());
-  const std::string sender_root(sender_.Path.view());
-  if (copier_.StageTree(sender_root, root, copy.relative, copy.record, err)) return true;
+  // A copy from the recipient reads the recipient's file: no byte of the
+  // sender's.
+  const bool own = copy.done.action == RunAction::kRecipientCopy;
+  const std::string source_root(own ? recipient_.Path.view() : sender_.Path.view());
+  const std::string_view source = own ? copy.done.from : copy.relative;
+  if (own && !MayCopy(recipient_, recipient_, source, err)) return false;
+  if (copier_.StageTree(source_root, source, root, copy.relative, copy.record, err)) return true;
   if (copy.retry == PlannedCopy::Retry::kNo) return false;
   // A file at the root makes no directory, but is copied once more.
   std::string_view parent = platform::ParentPath(copy.relative);
   if (!parent.empty()) platform::MakeDirectoriesBelow(root, parent, nullptr);
-  return copier_.StageTree(sender_root, root, copy.relative, copy.record, err);
+  return copier_.StageTree(source_root, source, root, copy.relative, copy.record, err);
 }
 
 FirstFailure LocalCopies::Finish() {
   copier_.Finish();
+  renames_.Sync();
   return first_failure_;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/copies.h"
 #include "engine/leftover_free.h"
+#include "engine/moves.h"
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
 #include "platform/copier.h"
@@ -22,7 +23,9 @@ platform::LeftoverFree LeftoverFreeBelow(std::string root,
                                          const LeftoverFreeDirectories* directories);
 
 /// Copies from the sender's tree to the recipient's through a
-/// platform::FileCopier. A copy that cannot be staged is reported as failed
+/// platform::FileCopier. A kRecipientCopy is staged from the recipient's own
+/// file instead; a kMove renames the recipient's file at once, reported as
+/// soon as it is made. A copy that cannot be staged is reported as failed
 /// at once; one that is staged is reported when its batch lands, as
 /// landed or as failed, on the thread that calls Copy and Finish.
 class LocalCopies : public Copies {
@@ -36,6 +39,7 @@ class LocalCopies : public Copies {
  private:
   bool Stage(const PlannedCopy& copy, std::string* err);
   void Ended(std::size_t record, const std::string* err);
+  void Move(const PlannedCopy& copy);
   void Failed(std::size_t record, std::string_view relative, std::string_view err,
               const FileFields& sender, const FileFields& recipient);
 
@@ -44,5 +48,6 @@ class LocalCopies : public Copies {
   const SetupEntry& recipient_;
   FirstFailure first_failure_;
   std::unordered_map<std::size_t, KeptReport> staged_;
+  RecipientRenames renames_;
   platform::FileCopier copier_;
 };

@@ -220,7 +220,8 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
                              const std::string& recipient_root,
                              const std::vector<std::string>& unlisted_sender_directories,
                              KeptVersions* versions, bool big_removals, Execution execution,
-                             bool* loaded, const Exclusions* exclusions) {
+                             bool* loaded, const Exclusions* exclusions,
+                             const std::unordered_set<std::string>* moved_away) {
   MirrorOutcome outcome;
   LoadedCatalog sender;
   LoadedCatalog recipient;
@@ -236,6 +237,7 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   for (std::string& relative : RecipientOnlyFiles(sender, recipient)) {
     // The recipient's pattern file is its word on what stays, not a stale file.
     if (relative == kPatternFileName) continue;
+    if (moved_away && moved_away->count(relative)) continue;
     bool below_unknown = std::any_of(unknown.begin(), unknown.end(), [&](const std::string& d) {
       return !platform::PathBelow(relative, d).empty();
     });
@@ -246,7 +248,10 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   outcome.candidates = static_cast<unsigned>(only.size());
   auto remove_empty = [&] {
     std::set<std::string> going;
-    if (execution == Execution::kDryRun) going.insert(only.begin(), only.end());
+    if (execution == Execution::kDryRun) {
+      going.insert(only.begin(), only.end());
+      if (moved_away) going.insert(moved_away->begin(), moved_away->end());
+    }
     platform::HeldDirectory root;
     if (outcome.removals.stopped ||
         !platform::HeldDirectory::OpenRoot(recipient_root, &root, nullptr))

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/exclusions.h"
@@ -63,13 +64,16 @@ struct MirrorOutcome {
 /// Then every directory of the recipient that holds nothing and that the
 /// sender lacks goes too, unreported as the deletion program's, but one that
 /// `exclusions` leave out, one whose name begins with a dot, and any below
-/// them or below a sender directory the scan could not list.
+/// them or below a sender directory the scan could not list. The files of
+/// `moved_away` (renamed to a sender path by the pass) are no longer the
+/// recipient's alone.
 MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_catalog,
                              const std::string& sender_root, const std::string& recipient_catalog,
                              const std::string& recipient_root,
                              const std::vector<std::string>& unlisted_sender_directories,
                              KeptVersions* versions, bool big_removals, Execution execution,
-                             bool* loaded, const Exclusions* exclusions = nullptr);
+                             bool* loaded, const Exclusions* exclusions = nullptr,
+                             const std::unordered_set<std::string>* moved_away = nullptr);
 
 /// Delete and copy all into a recipient that keeps versions: moves all it
 /// holds but its versions folder and what `exclusions` leave out into this

@@ -99,6 +99,8 @@ bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& 
   if (mode == SyncMode::kCopyAll) refused = "--mode copyall";
   if (features.mirror) refused = "--mode mirror";
   if (!features.exclude.empty()) refused = "--exclude";
+  // Moves are found by reading both trees here.
+  if (features.moves) refused = "--moves";
   if (!features.exclude_from.empty()) refused = "--exclude-from";
   if (link_->holds_pattern_file() ||
       platform::PathExists(platform::JoinPath(local_root, kPatternFileName)))

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class CopyHooks;
+}
+
 /// How a run reaches an entry on another machine.
 struct RemoteOptions {
   std::string ssh;              ///< --ssh CMD; empty: VELMAR_SSH, else "ssh"
@@ -25,5 +29,11 @@ struct RunFeatures {
   bool big_removals = false;
   /// --checksum: pairs whose dates agree are copied when their bytes differ.
   bool checksum = false;
+  /// --moves: a missing file that the recipient holds at a path the sender
+  /// lacks (same size, time and bytes) is renamed there in a mirror, and
+  /// copied from it in the other modes, instead of copied from the sender.
+  bool moves = false;
+  /// The tests' way into the run's copies; nullptr: none.
+  platform::CopyHooks* copy_hooks = nullptr;
   RemoteOptions remote;
 };

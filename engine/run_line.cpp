@@ -28,9 +28,10 @@ void AppendSide(std::string* line, const FileFields& side) {
   *line += digits == std::string_view::npos ? std::string_view("0") : side.size.substr(digits);
 }
 
-constexpr RunAction kActions[] = {RunAction::kCreate,  RunAction::kOverwrite, RunAction::kKeep,
-                                  RunAction::kDecline, RunAction::kDelete,    RunAction::kFail,
-                                  RunAction::kLeaveOut};
+constexpr RunAction kActions[] = {
+    RunAction::kCreate,   RunAction::kOverwrite, RunAction::kKeep,
+    RunAction::kDecline,  RunAction::kDelete,    RunAction::kFail,
+    RunAction::kLeaveOut, RunAction::kMove,      RunAction::kRecipientCopy};
 
 }  // namespace
 
@@ -78,6 +79,10 @@ std::string_view ActionWord(RunAction action) {
       return "leave-out";
     case RunAction::kVersion:
       return "version";
+    case RunAction::kMove:
+      return "move";
+    case RunAction::kRecipientCopy:
+      return "copy";
   }
   return "?";
 }
@@ -95,6 +100,10 @@ std::string FormatRunLine(const RunEvent& event) {
     line += ')';
   }
   line += '\t';
+  if (!event.from.empty()) {
+    line += EscapeText(event.from);
+    line += kMoveArrow;
+  }
   line += EscapeText(event.path);
   if (SameFields(event.sender, event.recipient)) return line;
   AppendSide(&line, event.sender);

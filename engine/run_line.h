@@ -15,6 +15,11 @@
 // SIZE" as the catalog holds them (the size without leading zeros), or "-"
 // where that side has no file; the sides are left out when they are equal.
 //
+// A move and a copy from the recipient show PATH as "FROM → TO", the
+// recipient's old path first:
+//
+//   move TAB FROM → TO ...          copy (from the recipient) TAB FROM → TO ...
+//
 // PATH and REASON are escaped as engine/escaped_text.h says, so that no name
 // can make a line of its own or a field of its own.
 
@@ -22,7 +27,11 @@
 /// which is no run line.
 inline constexpr std::string_view kStagedRecord = "staged";
 
-/// "create", "overwrite", "keep", "decline", "delete", "fail" or "leave-out".
+/// Between the two paths of a move.
+inline constexpr std::string_view kMoveArrow = " → ";
+
+/// "create", "overwrite", "keep", "decline", "delete", "fail", "leave-out",
+/// "version", "move" or "copy".
 std::string_view ActionWord(RunAction action);
 
 /// False for what is counted but not listed: an unchanged pair.

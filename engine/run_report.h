@@ -15,6 +15,8 @@ enum class RunAction {
   kFail,       ///< could not be done; `reason` in the system's words
   kLeaveOut,   ///< never taken into the run; `reason` names the kind of entry
   kVersion,    ///< the recipient's file moved into the versions folder; `reason` the run's folder
+  kMove,       ///< a recipient-only file of the same content renamed to the sender's path
+  kRecipientCopy,  ///< made from a recipient-only file of the same content, not from the sender
 };
 
 /// One side's catalog fields; all empty when that side has no file.
@@ -49,6 +51,8 @@ struct RunEvent {
   FileFields sender;
   FileFields recipient;
   FailedOperation operation = FailedOperation::kCopy;  ///< for kFail
+  /// For kMove and kRecipientCopy: the recipient's file it was made from.
+  std::string_view from{};
 };
 
 /// Whether a run changes anything: a dry run takes every decision a run

@@ -42,6 +42,11 @@ constexpr Part kParts[] = {
      {"%u als Version aufgehoben", "%u kept as versions"},
      {"%u als Version aufzuheben", "%u to keep as versions"},
      false},
+    {RunAction::kMove, {"%u verschoben", "%u moved"}, {"%u zu verschieben", "%u to move"}, false},
+    {RunAction::kRecipientCopy,
+     {"%u vom Empfänger kopiert", "%u copied from the recipient"},
+     {"%u vom Empfänger zu kopieren", "%u to copy from the recipient"},
+     false},
 };
 
 }  // namespace

@@ -16,8 +16,12 @@ class RunTally {
  public:
   void Count(const RunEvent& event);
   unsigned count(RunAction action) const { return counts_[static_cast<std::size_t>(action)]; }
-  /// Files created or overwritten.
-  unsigned copied() const { return count(RunAction::kCreate) + count(RunAction::kOverwrite); }
+  /// Files created or overwritten, from the sender or from the recipient's
+  /// own copy.
+  unsigned copied() const {
+    return count(RunAction::kCreate) + count(RunAction::kOverwrite) +
+           count(RunAction::kRecipientCopy);
+  }
   /// Files that could not be copied: failed copies, not failed directories
   /// nor other operations.
   unsigned failed_copies() const { return failed_copies_; }
@@ -28,7 +32,7 @@ class RunTally {
   unsigned total() const;
 
  private:
-  std::array<unsigned, 8> counts_{};
+  std::array<unsigned, 10> counts_{};
   unsigned failed_copies_ = 0;
   std::uint64_t bytes_copied_ = 0;
 };

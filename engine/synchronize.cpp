@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -18,12 +19,14 @@
 #include "engine/left_out.h"
 #include "engine/local_copies.h"
 #include "engine/mirror_removals.h"
+#include "engine/moves.h"
 #include "engine/preview_copies.h"
 #include "engine/remote_copies.h"
 #include "engine/remote_run.h"
 #include "engine/run_closing.h"
 #include "engine/run_exclusions.h"
 #include "engine/text_format.h"
+#include "platform/path.h"
 #include "platform/run_lock.h"
 
 namespace {
@@ -80,6 +83,8 @@ struct Run {
   Exclusions exclusions{};
   std::vector<std::string> pattern_files{};  ///< the pattern files obeyed
   KeptVersions versions{};
+  /// The moved files the pass found (--moves).
+  FoundMoves moves{};
   /// The DateTime decisions, then what the sender lacks removed.
   bool mirror = false;
   /// The far side of a run with an entry on another machine.
@@ -145,6 +150,7 @@ struct Run {
   SyncOutcome Compare();
   std::unique_ptr<Copies> MakeCopies(VersionsKeeper& keeper);
   const std::unordered_set<std::string>* CheckContents(std::unordered_set<std::string>* differing);
+  FoundMoves* FindMovedFiles();
   SyncOutcome Close(const CompareResult& result, const MirrorOutcome* removals = nullptr);
   bool ShowGaps() { return ::ShowGaps(ops, sender_gaps, recipient_gaps); }
   bool Prune();
@@ -373,6 +379,7 @@ std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
   if (dry()) return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), versions.on());
   platform::CopierSettings settings = RunCopierSettings();
   if (versions.on()) settings.keeper = &keeper;
+  if (features.copy_hooks) settings.hooks = features.copy_hooks;
   settings.leftover_free = LeftoverFreeBelow(RecipientRoot(), &recipient_leftover_free);
   return std::make_unique<LocalCopies>(ops, Sender(), Recipient(), std::move(settings));
 }
@@ -400,10 +407,35 @@ const std::unordered_set<std::string>* Run::CheckContents(
   return differing;
 }
 
+// --moves: the missing files the recipient holds elsewhere; nullptr without it.
+FoundMoves* Run::FindMovedFiles() {
+  // A tree on another machine is not read here: its moves are not looked for.
+  if (!features.moves || remote || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  MoveSearch search;
+  search.sender_catalog = directory.sender_catalog();
+  search.sender_root = SenderRoot();
+  search.recipient_catalog = directory.recipient_catalog();
+  search.recipient_root = RecipientRoot();
+  search.resolution = platform::SystemFileSystems().ResolutionOf(RecipientRoot());
+  for (const auto& [gaps, root, relatives] :
+       {std::tuple{&sender_gaps, SenderRoot(), &search.unlisted_sender},
+        std::tuple{&recipient_gaps, RecipientRoot(), &search.unlisted_recipient}}) {
+    for (const std::string& unlisted : gaps->directories) {
+      std::string_view relative = platform::PathBelow(unlisted, root);
+      if (!relative.empty()) relatives->emplace_back(relative);
+    }
+  }
+  search.stop = [this] { return ops.StopRequested(); };
+  moves.renames = mirror;
+  FindMoves(search, &moves);
+  return &moves;
+}
+
 SyncOutcome Run::Compare() {
   std::unordered_set<std::string> differing;
   PassExtras extras;
   extras.content_differs = CheckContents(&differing);
+  extras.moves = FindMovedFiles();
   VersionsKeeper keeper(versions, ops);
   std::unique_ptr<Copies> copies = MakeCopies(keeper);
   // A recipient elsewhere keeps its times as its own side said.
@@ -433,9 +465,10 @@ SyncOutcome Run::Compare() {
 // The second half of a mirror run, once the copies have landed.
 SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
-  MirrorOutcome outcome = MirrorRemovals(
-      ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
-      sender_gaps.directories, &versions, features.big_removals, execution, &loaded, &exclusions);
+  MirrorOutcome outcome =
+      MirrorRemovals(ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
+                     RecipientRoot(), sender_gaps.directories, &versions, features.big_removals,
+                     execution, &loaded, &exclusions, &moves.taken());
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();

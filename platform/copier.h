@@ -128,6 +128,11 @@ class FileCopier {
   /// to the handler) as `source_root`, '/', `relative`.
   bool StageTree(const std::string& source_root, const std::string& target_root,
                  std::string_view relative, std::size_t tag, std::string* err);
+  /// StageTree with the source at a path of its own, `source_relative`
+  /// below `source_root` (a file that moved within a tree).
+  bool StageTree(const std::string& source_root, std::string_view source_relative,
+                 const std::string& target_root, std::string_view relative, std::size_t tag,
+                 std::string* err);
   /// Lands everything staged and makes all renames durable; call after the last
   /// Stage.
   void Finish();

@@ -111,6 +111,8 @@ class HeldDirectory {
 
   /// Flushes the directory's own entries to the disk (fsync).
   bool Sync(std::string* err) const;
+  /// Flushes the whole file system the directory lies on (syncfs).
+  bool SyncFileSystem(std::string* err) const;
 
   bool valid() const { return fd_.valid(); }
   /// The descriptor (O_PATH), for the *at calls of the platform's own units.

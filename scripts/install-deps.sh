@@ -11,8 +11,8 @@ set -euo pipefail
 # The icons are rendered with rsvg-convert; the window's Help and License
 # buttons open their texts with xdg-open; velmar-cli --json writes with
 # nlohmann's JSON library. Remote entries reach the far side with the
-# system's ssh, compress its catalog with zstd and compare contents by XXH3
-# hashes.
+# system's ssh, compress its catalog with zstd and compare contents (and
+# tell moved files) by XXH3 hashes.
 run=(build-essential cmake pkg-config libwxgtk3.2-dev librsvg2-bin xdg-utils nlohmann-json3-dev
      openssh-client libzstd-dev libxxhash-dev)
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies; CPack looks at the

@@ -896,3 +896,27 @@ TEST_F(Preview, LogFileAndNoLog) {
   EXPECT_EQ(2, both.status);
   EXPECT_NE(std::string::npos, both.err.find("--log-file and --no-log exclude each other"));
 }
+
+// --moves --json: a move's object names both paths, a non-UTF-8 one by its
+// bytes, and the summary counts it.
+TEST_F(Preview, JsonNamesAMoveByBothPaths) {
+  fs::create_directories(work_ + "/new");
+  WriteFile(work_ + "/new/a.txt", "moved bytes");
+  WriteFile(stick_ + "/old\xe9.txt", "moved bytes");
+  for (const std::string& path : {work_ + "/new/a.txt", stick_ + "/old\xe9.txt"})
+    SetMtime(path, 1600000000);
+  ProgramRun run = Sync({"--mode", "mirror", "--quiet", "--yes", "--moves", "--json"});
+  ASSERT_EQ(0, run.status) << run.err;
+  std::vector<Json> objects = JsonLines(run.out);
+  // The move, the removal of the recipient's own file, the summary.
+  ASSERT_EQ(3u, objects.size()) << run.out;
+  EXPECT_EQ("move", objects[0].at("action"));
+  EXPECT_EQ("new/a.txt", JsonPath(objects[0]));
+  // As "path", the text replaces what is no UTF-8; the bytes tell it all.
+  EXPECT_EQ("old\xef\xbf\xbd.txt", objects[0].at("from").get<std::string>());
+  EXPECT_EQ("6f6c64e92e747874", objects[0].at("from_bytes"));
+  EXPECT_EQ(1, objects.back().at("counts").at("moved"));
+  EXPECT_EQ(0, objects.back().at("counts").at("created"));
+  EXPECT_EQ("moved bytes", ReadFile(stick_ + "/new/a.txt"));
+  EXPECT_FALSE(fs::exists(stick_ + "/old\xe9.txt"));
+}

@@ -22,13 +22,6 @@ constexpr std::int64_t kBase = 1600000000;
 
 class MirrorRunTest : public ::testing::Test, public SyncWorld {
  protected:
-  void Put(const std::string& path, const std::string& content, std::int64_t time,
-           unsigned mode = 0644) {
-    WriteFile(path, content);
-    chmod(path.c_str(), mode);
-    SetMtime(path, time);
-  }
-
   RunFeatures Mirror(bool big_removals = true) {
     RunFeatures features;
     features.mirror = true;

@@ -26,6 +26,8 @@ bool IsPlannedFile(const RunEvent& event) {
     case RunAction::kCreate:
     case RunAction::kOverwrite:
     case RunAction::kDecline:
+    case RunAction::kMove:
+    case RunAction::kRecipientCopy:
       return true;
     case RunAction::kKeep:
       return event.reason != kUnchangedReason;

@@ -342,18 +342,30 @@ bool FileCopier::StageBelow(const std::string& from, const std::string& root,
 
 bool FileCopier::StageTree(const std::string& source_root, const std::string& target_root,
                            std::string_view relative, std::size_t tag, std::string* err) {
-  std::string from = ShownBelow(source_root, relative);
+  return StageTree(source_root, relative, target_root, relative, tag, err);
+}
+
+bool FileCopier::StageTree(const std::string& source_root, std::string_view source_relative,
+                           const std::string& target_root, std::string_view relative,
+                           std::size_t tag, std::string* err) {
+  std::string from = ShownBelow(source_root, source_relative);
   std::string_view directory;
   std::string name;
+  std::string_view source_directory;
+  std::string source_name;
   if (!SplitTarget(relative, &directory, &name)) {
     SetError(err, ShownBelow(target_root, relative) + ": names no file");
     return false;
   }
+  if (!SplitTarget(source_relative, &source_directory, &source_name)) {
+    SetError(err, from + ": names no file");
+    return false;
+  }
   auto job = std::make_unique<CopyJob>();
-  if (!pipeline_->sources.Reach(source_root, directory, &job->source, err)) return false;
+  if (!pipeline_->sources.Reach(source_root, source_directory, &job->source, err)) return false;
   if (!pipeline_->targets.Reach(target_root, directory, &job->target, err)) return false;
   pipeline_->NoteLeftoverFree(target_root, directory, job->target);
-  job->source_name = name;
+  job->source_name = std::move(source_name);
   job->name = std::move(name);
   job->from = std::move(from);
   job->tag = tag;

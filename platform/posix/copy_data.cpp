@@ -2,6 +2,8 @@
 #include "platform/copy_data.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,7 @@ bool CopyData(int in, int out, const std::string& from, const std::string& to, C
   bool fast = hooks.UseFastPath();
   std::vector<char> buffer;
   long long written = 0;
+  bool tried_clone = false;
   for (;;) {
     long long allowance = hooks.DataAllowance(written);
     if (allowance <= 0) {
@@ -50,6 +53,17 @@ bool CopyData(int in, int out, const std::string& from, const std::string& to, C
     }
     std::size_t want =
         allowance < static_cast<long long>(kChunk) ? static_cast<std::size_t>(allowance) : kChunk;
+    // A reflink shares the source's blocks where the file system can (Btrfs,
+    // XFS): a copy within one of them then writes no data at all. It takes
+    // the whole file, so only from its start and where the hooks allow it all.
+    if (fast && written == 0 && !tried_clone && expected > 0 && allowance >= expected) {
+      tried_clone = true;
+      if (lseek(in, 0, SEEK_CUR) == 0 && ioctl(out, FICLONE, in) == 0) {
+        lseek(out, 0, SEEK_END);
+        lseek(in, 0, SEEK_END);
+        return true;
+      }
+    }
     if (fast) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
       if (n < 0 && errno == EINTR) continue;

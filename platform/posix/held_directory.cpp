@@ -320,6 +320,13 @@ bool HeldDirectory::Sync(std::string* err) const {
   return false;
 }
 
+bool HeldDirectory::SyncFileSystem(std::string* err) const {
+  Descriptor fd(Reopen(fd_.get(), O_RDONLY));
+  if (fd.valid() && syncfs(fd.get()) == 0) return true;
+  SetError(err, LastCallFailure("syncfs", shown_));
+  return false;
+}
+
 bool SetFileMode(const Descriptor& file, std::uint32_t permissions, const std::string& shown,
                  std::string* err) {
   if (fchmod(file.get(), static_cast<mode_t>(permissions)) == 0) return true;

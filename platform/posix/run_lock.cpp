@@ -116,6 +116,12 @@ bool IsHeld(const Identity& identity) {
                      [&](const auto& root) { return root.second == identity; });
 }
 
+bool HoldsNoRunLock() {
+  HeldRoots& held = Held();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  return held.roots.empty();
+}
+
 }  // namespace
 
 LockHooks& NoLockHooks() {
@@ -200,6 +206,8 @@ void RunLock::Release() {
 }
 
 bool RunLockHeldForDescriptor(int directory_fd) {
+  // A process that holds no lock (the copy program) need not walk up at all.
+  if (HoldsNoRunLock()) return false;
   struct stat st;
   if (fstat(directory_fd, &st) != 0) return false;
   Identity current{st.st_dev, st.st_ino};

@@ -39,7 +39,8 @@ std::string ScriptedOperator::GetString(ControlId, int index) {
 }
 
 void ScriptedOperator::Told(const RunEvent& event) {
-  events.push_back({event.action, std::string(event.path), std::string(event.reason)});
+  events.push_back(
+      {event.action, std::string(event.path), std::string(event.reason), std::string(event.from)});
 }
 
 bool ScriptedOperator::StopRequested() {

@@ -23,6 +23,7 @@ struct EventRecord {
   RunAction action;
   std::string path;
   std::string reason;
+  std::string from;  ///< of a move or a copy from the recipient
 };
 
 /// A window-less operator: OK/Cancel answers come from a queue (Cancel when

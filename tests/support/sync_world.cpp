@@ -96,6 +96,13 @@ SyncOutcome SyncWorld::SyncWithTools(SyncMode mode, const RunFeatures& features)
   return outcome;
 }
 
+void SyncWorld::Put(const std::string& path, const std::string& content, std::int64_t time,
+                    unsigned mode) {
+  WriteFile(path, content);
+  chmod(path.c_str(), mode);
+  SetMtime(path, time);
+}
+
 std::map<std::string, FileState> SyncWorld::Files(const std::string& root, bool versions) {
   std::map<std::string, FileState> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -132,7 +139,9 @@ std::vector<std::string> SyncWorld::Directories(const std::string& root) {
 std::vector<std::string> SyncWorld::EventLines() const {
   std::vector<std::string> lines;
   for (const EventRecord& event : ops_.events) {
-    std::string line = std::string(ActionWord(event.action)) + " " + event.path;
+    std::string line = std::string(ActionWord(event.action)) + " " +
+                       (event.from.empty() ? "" : event.from + std::string(kMoveArrow)) +
+                       event.path;
     if (event.action == RunAction::kLeaveOut || event.action == RunAction::kFail)
       line += ": " + event.reason;
     lines.push_back(line);

@@ -38,6 +38,11 @@ class SyncWorld {
   /// The same with the real helper programs, waited for.
   SyncOutcome SyncWithTools(SyncMode mode, const RunFeatures& features = {});
 
+  /// Writes `content` to `path` with the permission bits `mode` and the
+  /// last-write time `time`.
+  static void Put(const std::string& path, const std::string& content, std::int64_t time,
+                  unsigned mode = 0644);
+
   /// Every file below `root` by its relative path; the versions folder too
   /// unless `versions` is false.
   static std::map<std::string, FileState> Files(const std::string& root, bool versions = false);
