@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/path_entries.h"
 #include "cli/verbs.h"
 #include "engine/catalog_directory.h"
 #include "engine/text_format.h"
@@ -289,9 +290,15 @@ int RunWatch(const CliOptions& options, const VerbWords& words) {
   int sender = -1;
   int recipient = -1;
   EntryPattern unused;
-  if (!LoadSetup(options, table, silent) ||
-      !FindListedEntry(table, silent, arguments.positional[0], &sender, &unused) ||
-      !FindListedEntry(table, silent, arguments.positional[1], &recipient, &unused)) {
+  // The entries as the runs choose them, paths included; found again by the
+  // names the lists hold for them.
+  if (!ChooseEntries(options, arguments.positional[0], arguments.positional[1], table, silent) ||
+      !FindListedEntry(table, silent,
+                       silent.GetString(kSenderList, silent.GetSelIndex(kSenderList)), &sender,
+                       &unused) ||
+      !FindListedEntry(table, silent,
+                       silent.GetString(kRecipientList, silent.GetSelIndex(kRecipientList)),
+                       &recipient, &unused)) {
     // The run says what is wrong, in its own words.
     int status = kSyncVerb.run(options, settings.sync_words);
     return status == kExitOk ? kExitFailed : status;
@@ -310,6 +317,7 @@ const Verb kWatchVerb = {
     "           [the options of sync]",
     {"Gleicht ab wie sync --quiet: gleich, dann nach jeder Änderung im\n"
      "Absender, sobald er SECONDS lang still war; bis Strg-C oder SIGTERM.\n"
+     "SENDER und RECIPIENT sind wie bei sync Einträge oder, mit / am Anfang, Pfade.\n"
      "Fehlt der Empfänger (ein abgezogener Stick), wartet der Abgleich, bis\n"
      "er wieder da ist.\n"
      "  --settle SECONDS  Ruhezeit nach der letzten Änderung (Vorgabe 3)\n"
@@ -322,6 +330,7 @@ const Verb kWatchVerb = {
      "Runs as sync --quiet: at once, then after each change in the sender,\n"
      "once it has been still for SECONDS; until Ctrl-C or SIGTERM. While the\n"
      "recipient is away (an unplugged stick) the run waits until it is back.\n"
+     "SENDER and RECIPIENT are entries or, beginning with /, paths, as for sync.\n"
      "  --settle SECONDS  quiet time after the last change (default 3)\n"
      "  --rescan SECONDS  where changes may go unseen (too many at once, too\n"
      "                 few watches allowed), a full run also follows this\n"

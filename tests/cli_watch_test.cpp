@@ -91,6 +91,17 @@ class CliWatchTest : public ::testing::Test {
     line.insert(line.end(), {platform::ProgramDirectory() + "/velmar-cli", "--setup",
                              tmp_.Join("setup.def"), "watch", "Work", "Stick"});
     line.insert(line.end(), words.begin(), words.end());
+    StartLine(line);
+  }
+
+  /// Starts velmar-cli watch with `words`, no setup file named.
+  void StartWords(const std::vector<std::string>& words) {
+    std::vector<std::string> line = {platform::ProgramDirectory() + "/velmar-cli", "watch"};
+    line.insert(line.end(), words.begin(), words.end());
+    StartLine(line);
+  }
+
+  void StartLine(const std::vector<std::string>& line) {
     ProgramStreams streams;
     streams.out = tmp_.Join("output.txt");
     streams.err = tmp_.Join("errors.txt");
@@ -191,6 +202,23 @@ TEST_F(CliWatchTest, ChangesReachTheRecipient) {
   EXPECT_EQ(143, Stop(SIGTERM));
   EXPECT_EQ("velmar-cli: watch ended by SIGTERM\n", Errors());
   EXPECT_EQ(0u, Count(Output(), "Changes may go unseen")) << Output();
+}
+
+// The two directories given as paths, as sync takes them, with no
+// setup.def at all: the first run and a file added later both come over,
+// and the watch names the sender by its path.
+TEST_F(CliWatchTest, PathsInPlaceOfEntries) {
+  fs::remove(tmp_.Join("setup.def"));
+  WriteFile(work_ + "/a.txt", "a");
+  // A separator at the end names the same directory.
+  StartWords({work_ + "/", stick_, "--settle", "0.3", "--batch"});
+  ASSERT_TRUE(WaitFor([&] { return InStep() && Runs() == 1; })) << Output() << Errors();
+  EXPECT_NE(std::string::npos, Output().find("Watching " + work_ + ";")) << Output();
+  WriteFile(work_ + "/added.txt", "added");
+  EXPECT_TRUE(WaitFor([&] { return Exists(stick_ + "/added.txt") && InStep() && Runs() == 2; }))
+      << Output() << Errors();
+  EXPECT_EQ("added", ReadFile(stick_ + "/added.txt"));
+  EXPECT_EQ(143, Stop(SIGTERM));
 }
 
 // A watched home holds the run log (~/.local/state) and the catalogs
