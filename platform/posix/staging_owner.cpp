@@ -249,27 +249,58 @@ enum class Noted {
 /// Removes what the ended run of `token` staged in the directory of one
 /// record of its owner file, where this process holds the run lock for it:
 /// as everywhere, only a run that holds a directory clears it.
-Noted ClearNotedDirectory(std::string_view record, std::string_view token) {
+/// Where a noted directory is now.
+enum class NotedAt {
+  kHeld,         ///< the noted directory itself, now held
+  kGone,         ///< removed, or another one at its path (or the record cut short as its run died)
+  kUnreachable,  ///< there, but not to be reached now
+};
+
+/// Opens the directory one record of an owner file notes ("DEVICE INODE
+/// PATH"), when it is still the one at its path.
+NotedAt OpenNoted(std::string_view record, HeldDirectory* directory) {
   std::size_t first = record.find(' ');
   std::size_t second = first == std::string_view::npos ? first : record.find(' ', first + 1);
-  if (second == std::string_view::npos) return Noted::kDone;  // cut short as its run died
-  std::string device(record.substr(0, first));
-  std::string inode(record.substr(first + 1, second - first - 1));
+  if (second == std::string_view::npos) return NotedAt::kGone;
   std::string path(record.substr(second + 1));
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? Noted::kDone : Noted::kKept;
-  if (!S_ISDIR(st.st_mode)) return Noted::kDone;
-  HeldDirectory directory;
+    return errno == ENOENT || errno == ENOTDIR ? NotedAt::kGone : NotedAt::kUnreachable;
+  if (!S_ISDIR(st.st_mode)) return NotedAt::kGone;
   EntryStatus status;
-  if (!HeldDirectory::OpenRoot(path, &directory, nullptr) || !directory.Status(&status, nullptr))
-    return Noted::kKept;
-  // Another directory at the path now: the noted one is gone, or elsewhere.
-  if (std::to_string(status.device) != device || std::to_string(status.inode) != inode)
-    return Noted::kDone;
+  if (!HeldDirectory::OpenRoot(path, directory, nullptr) || !directory->Status(&status, nullptr))
+    return NotedAt::kUnreachable;
+  if (std::to_string(status.device) != record.substr(0, first) ||
+      std::to_string(status.inode) != record.substr(first + 1, second - first - 1))
+    return NotedAt::kGone;
+  return NotedAt::kHeld;
+}
+
+Noted ClearNotedDirectory(std::string_view record, std::string_view token) {
+  HeldDirectory directory;
+  switch (OpenNoted(record, &directory)) {
+    case NotedAt::kGone:
+      return Noted::kDone;
+    case NotedAt::kUnreachable:
+      return Noted::kKept;
+    case NotedAt::kHeld:
+      break;
+  }
   if (!RunLockHeldForDescriptor(directory.fd())) return Noted::kKept;
   RemoveEndedCopies(directory, token);
   return Noted::kDone;
+}
+
+/// Calls `each` with every record of an owner file's text `records`, the
+/// header already checked.
+template <typename Each>
+void ForEachRecord(std::string_view records, Each each) {
+  for (std::size_t at = kOwnerHeader.size(); at < records.size();) {
+    std::size_t end = records.find('\0', at);
+    if (end == std::string_view::npos) end = records.size();
+    each(records.substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 /// Reads what `fd` holds from its start.
@@ -292,24 +323,10 @@ std::string ReadAll(int fd) {
 void ClearOwnCopies(int owner_fd, std::string_view token) {
   std::string records = ReadAll(owner_fd);
   if (records.compare(0, kOwnerHeader.size(), kOwnerHeader) != 0) return;
-  for (std::size_t at = kOwnerHeader.size(); at < records.size();) {
-    std::size_t end = records.find('\0', at);
-    if (end == std::string::npos) end = records.size();
-    std::string_view record = std::string_view(records).substr(at, end - at);
-    at = end + 1;
-    std::size_t first = record.find(' ');
-    std::size_t second = first == std::string_view::npos ? first : record.find(' ', first + 1);
-    if (second == std::string_view::npos) continue;
+  ForEachRecord(records, [&](std::string_view record) {
     HeldDirectory directory;
-    EntryStatus status;
-    if (!HeldDirectory::OpenRoot(std::string(record.substr(second + 1)), &directory, nullptr) ||
-        !directory.Status(&status, nullptr))
-      continue;
-    if (std::to_string(status.device) != record.substr(0, first) ||
-        std::to_string(status.inode) != record.substr(first + 1, second - first - 1))
-      continue;
-    RemoveEndedCopies(directory, token);
-  }
+    if (OpenNoted(record, &directory) == NotedAt::kHeld) RemoveEndedCopies(directory, token);
+  });
 }
 
 /// Sweeps the owner file `name` in `locks` when its run has ended: the
@@ -332,16 +349,11 @@ void SweepOwner(const std::string& locks, std::string_view name) {
   }
   std::string records = ReadAll(fd);
   std::string kept(kOwnerHeader);
-  for (std::size_t at = kOwnerHeader.size(); at < records.size();) {
-    std::size_t end = records.find('\0', at);
-    if (end == std::string::npos) end = records.size();
-    std::string_view record = std::string_view(records).substr(at, end - at);
-    if (ClearNotedDirectory(record, token) == Noted::kKept) {
-      kept += record;
-      kept += '\0';
-    }
-    at = end + 1;
-  }
+  ForEachRecord(records, [&](std::string_view record) {
+    if (ClearNotedDirectory(record, token) != Noted::kKept) return;
+    kept += record;
+    kept += '\0';
+  });
   if (kept.size() == kOwnerHeader.size()) {
     unlink(path.c_str());
   } else if (kept.size() != records.size() && ftruncate(fd, 0) == 0) {
