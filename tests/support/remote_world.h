@@ -1,0 +1,44 @@
+// A sender and a recipient reachable both locally and through the tests'
+// own sshd, and the check that a run with a far entry equals the local one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/ssh_server.h"
+#include "tests/support/temp_dir.h"
+
+std::string Cli();
+
+/// The run's output with its timing and the far side's name taken out, so
+/// that a remote run's reads as the local one's.
+std::string Comparable(std::string text, const std::string& root, const std::string& shown);
+
+/// Two trees, a sender and a recipient, in a directory of their own, and a
+/// setup file that names them locally (Work, Stick) and through the test
+/// sshd (FarWork, FarStick).
+struct RemoteWorld {
+  explicit RemoteWorld(const SshServer& server);
+  ~RemoteWorld();
+  RemoteWorld(const RemoteWorld&) = delete;
+  RemoteWorld& operator=(const RemoteWorld&) = delete;
+  std::string Dir(const std::string& name);
+  std::string Far(const std::string& name) const;
+  ProgramRun Sync(std::vector<std::string> words, const std::string& input = "");
+  ScopedTempDir tmp;
+  std::string old_temp;
+  bool had_temp = false;
+};
+
+/// The sender's and the recipient's files before a run: something for every
+/// decision (missing, newer, older, equal, bigger and smaller in size).
+void FillTrees(const std::string& work, const std::string& stick);
+
+/// Runs `options` from Work to Stick, then from Work to FarStick and from
+/// FarWork to Stick, each on fresh trees that `fill` makes; the remote runs'
+/// status, output, errors and recipient tree must equal the local run's.
+void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what,
+                                const std::vector<std::string>& options, const std::string& input,
+                                const std::function<void(RemoteWorld&)>& fill);
