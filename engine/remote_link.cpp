@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engine/remote_files.h"
+#include "engine/remote_removals.h"
 #include "engine/text_format.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
@@ -417,13 +418,11 @@ void RemoteLink::RequestCatalog(bool subdirectories) {
 }
 
 unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps,
-                                    bool* closed) {
+                                    bool* closed, std::vector<Frame>* held) {
   *closed = false;
   std::ofstream out(catalog_file, std::ios::binary | std::ios::trunc);
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   std::string plain(ZSTD_DStreamOutSize(), '\0');
-  // Texts of the events live until the catalog has been received.
-  std::deque<std::string> kept;
   for (;;) {
     Frame frame;
     if (!Next(&frame)) {
@@ -446,22 +445,16 @@ unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps
         }
         break;
       }
-      case FrameType::kEvent: {
-        RunEvent event{static_cast<RunAction>(in.U8()), {}, {}, {}, {}};
-        event.operation = static_cast<FailedOperation>(in.U8());
-        kept.push_back(in.Text());
-        event.path = kept.back();
-        kept.push_back(in.Text());
-        event.reason = kept.back();
-        ops_.Report(event);
+      case FrameType::kEvent:
+        if (held && static_cast<RunAction>(in.U8()) == RunAction::kLeaveOut) {
+          held->push_back(std::move(frame));
+          break;
+        }
+        RelayFarReport(ops_, frame);
         break;
-      }
-      case FrameType::kMessage: {
-        std::string text = in.Text();
-        std::string caption = in.Text();
-        ops_.ShowPrompt(text.c_str(), caption.c_str(), false);
+      case FrameType::kMessage:
+        RelayFarReport(ops_, frame);
         break;
-      }
       case FrameType::kCatalogEnd: {
         unsigned count = in.U32();
         *closed = in.U8() != 0;

@@ -57,7 +57,9 @@ class RemoteLink {
   void RequestCatalog(bool subdirectories);
   /// Writes the far tree's catalog into `catalog_file`, shows what its scan
   /// showed and reports what it reported; its count, 0 when it failed.
-  unsigned ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps, bool* closed);
+  /// With `held`, what the scan left out is kept there to be reported later.
+  unsigned ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps, bool* closed,
+                          std::vector<Frame>* held = nullptr);
 
   /// Asks for the far tree's hashes of `relatives` (the far side hashes at
   /// once, on its own cores), then receives them, in the same order.

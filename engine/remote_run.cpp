@@ -92,12 +92,8 @@ void RemoteTrees::DifferingContents(const std::string& sender_catalog,
   }
 }
 
-bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root,
-                                SyncMode mode) {
+bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root) {
   std::string refused;
-  if (mode == SyncMode::kDeleteAndCopyAll) refused = "--mode delete-copyall";
-  if (mode == SyncMode::kCopyAll) refused = "--mode copyall";
-  if (features.mirror) refused = "--mode mirror";
   if (!features.exclude.empty()) refused = "--exclude";
   // Moves are found by reading both trees here.
   if (features.moves) refused = "--moves";

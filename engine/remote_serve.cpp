@@ -17,6 +17,8 @@
 #include "engine/operator_services.h"
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
+#include "engine/serve_operator.h"
+#include "engine/serve_removals.h"
 #include "engine/tree_hashes.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
@@ -30,44 +32,6 @@
 namespace {
 
 constexpr int kCompressionLevel = 1;
-
-/// The scan's operator: no dialog, every option as the near side asked,
-/// every message and event sent on.
-class ServeOperator : public OperatorServices {
- public:
-  ServeOperator(FrameWriter& out, int in, bool subdirectories)
-      : out_(out), in_(in), subdirectories_(subdirectories) {}
-
-  int GetSelIndex(ControlId) override { return -1; }
-  std::string GetString(ControlId, int) override { return {}; }
-  void Told(const RunEvent& event) override {
-    out_.Write(FrameType::kEvent, PayloadWriter()
-                                      .U8(static_cast<std::uint8_t>(event.action))
-                                      .U8(static_cast<std::uint8_t>(event.operation))
-                                      .Text(event.path)
-                                      .Text(event.reason)
-                                      .bytes());
-  }
-  // The near side that is gone (killed, or its connection cut) stops the scan.
-  bool StopRequested() override { return platform::PipeHungUp(in_); }
-
- protected:
-  int Prompt(const char* text, const char* caption, bool, bool) override {
-    out_.Write(FrameType::kMessage, PayloadWriter().Text(text).Text(caption).bytes());
-    return kAnswerOk;
-  }
-  bool IsButtonChecked(ControlId button) override {
-    if (button == kSubdirectoriesBox) return subdirectories_;
-    return button == kQuietBox;
-  }
-  void ShowProgress(int) override {}
-  void CloseDialog(int) override {}
-
- private:
-  FrameWriter& out_;
-  int in_;
-  bool subdirectories_;
-};
 
 class Server {
  public:
@@ -331,7 +295,10 @@ int Server::Run() {
         if (!work_directory_.empty()) platform::RemoveDirectory(work_directory_);
         return 0;
       default:
-        return 1;
+        if (!ServeRemovalFrame({writer_, in_, root_, held_root_, recipient_, landing_ != nullptr},
+                               frame))
+          return 1;
+        break;
     }
     if (writer_.failed()) return 1;
   }

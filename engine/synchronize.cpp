@@ -3,6 +3,7 @@
 // their comparison, and the closing message.
 #include "engine/synchronize.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -17,11 +18,13 @@
 #include "engine/entry_checks.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/loaded_catalog.h"
 #include "engine/local_copies.h"
 #include "engine/mirror_removals.h"
 #include "engine/moves.h"
 #include "engine/preview_copies.h"
 #include "engine/remote_copies.h"
+#include "engine/remote_removals.h"
 #include "engine/remote_run.h"
 #include "engine/run_closing.h"
 #include "engine/run_exclusions.h"
@@ -148,6 +151,8 @@ struct Run {
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
   SyncOutcome OfferCopyAll(bool catalog_failed);
   SyncOutcome Compare();
+  CompareResult Pass();
+  SyncOutcome RemoteDeleteAndCopyAll();
   std::unique_ptr<Copies> MakeCopies(VersionsKeeper& keeper);
   const std::unordered_set<std::string>* CheckContents(std::unordered_set<std::string>* differing);
   FoundMoves* FindMovedFiles();
@@ -190,7 +195,9 @@ SyncOutcome Run::LockOutcome(platform::LockResult result, const std::string& err
 bool Run::PrepareFeatures() {
   if (remote) {
     std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
-    return remote->AdmitFeatures(features, local_root, ops.GetSyncMode());
+    if (!remote->AdmitFeatures(features, local_root)) return false;
+    mirror = ops.GetSyncMode() == SyncMode::kDateTime && features.mirror;
+    return true;
   }
   if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files))
     return false;
@@ -201,6 +208,7 @@ bool Run::PrepareFeatures() {
 }
 
 SyncOutcome Run::DeleteAndCopyAll() {
+  if (remote) return RemoteDeleteAndCopyAll();
   switch (Programs().DeleteAndCopyAll()) {
     case ProgramsOutcome::kRefused:
       return SyncOutcome::kStopped;
@@ -225,13 +233,18 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   bool far_closed = false;
   ops.ResetProgress();
   ops.StepProgress();
+  std::vector<Frame> far_left_out;
   if (remote->sender_remote()) {
-    counts.sender = link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
+    counts.sender =
+        link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed, &far_left_out);
   } else {
+    // As in a local run, what the sender's scan leaves out is named after the counts.
+    left_out.Hold();
     left_out.set_root(SenderRoot());
     counts.sender =
         BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
                      &sender_gaps, nullptr, nullptr, nullptr, &left_out);
+    left_out.EndKeeping();
   }
   ops.ResetProgress();
   ops.StepProgress();
@@ -248,10 +261,17 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   if (far_closed) ops.CmOk();
   counts.failed = ops.IsClosed();
   counts.stopped = ops.StopRequested();
-  if (counts.stopped) return counts;
+  if (counts.stopped) {
+    left_out.Drop();
+    return counts;
+  }
   ops.ResetProgress();
   ops.StepProgress();
-  Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
+  std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
+  if (mirror) text += kMirrorNote.Get();
+  Inform(text);
+  left_out.Release(ops);
+  for (const Frame& frame : far_left_out) RelayFarReport(ops, frame);
   return counts;
 }
 
@@ -432,6 +452,16 @@ FoundMoves* Run::FindMovedFiles() {
 }
 
 SyncOutcome Run::Compare() {
+  CompareResult result = Pass();
+  if (result.stopped) {
+    directory.RemoveCatalogs();
+    return Stopped(result.copied, result.failed_copies);
+  }
+  if (mirror) return RemoveWhatTheSenderLacks(result);
+  return Close(result);
+}
+
+CompareResult Run::Pass() {
   std::unordered_set<std::string> differing;
   PassExtras extras;
   extras.content_differs = CheckContents(&differing);
@@ -454,21 +484,99 @@ SyncOutcome Run::Compare() {
   copies.reset();
   ops.ResetProgress();
   ops.StepProgress();
-  if (result.stopped) {
-    directory.RemoveCatalogs();
-    return Stopped(result.copied, result.failed_copies);
+  return result;
+}
+
+// Delete-and-copy-all with a tree on another machine: the side that holds
+// the recipient runs the deletion program, then the pass copies every file
+// of the sender's catalog over the link.
+SyncOutcome Run::RemoteDeleteAndCopyAll() {
+  bool push = remote->recipient_remote();
+  if (push) {
+    // An unmounted stick leaves an empty mount point, as in a local run.
+    if (!platform::DirectoryHasEntries(Sender().Path.c_str())) {
+      ShowInformation(ops, kNothingToCopy.Get());
+      return SyncOutcome::kStopped;
+    }
+  } else {
+    remote->link().RequestCatalog(ops.Subdirectories());
+    bool far_closed = false;
+    unsigned count =
+        remote->link().ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
+    if (far_closed) ops.CmOk();
+    if (count == 0 || ops.IsClosed()) {
+      directory.RemoveCatalogs();
+      if (count == 0 && !ops.IsClosed()) ShowInformation(ops, kNothingToCopy.Get());
+      return SyncOutcome::kStopped;
+    }
   }
-  if (mirror) return RemoveWhatTheSenderLacks(result);
-  return Close(result);
+  if (!dry() && !AskOkCancel(ops, DeleteAndCopyQuestion())) {
+    directory.RemoveCatalogs();
+    return SyncOutcome::kCancelled;
+  }
+  if (!dry() && ops.StopRequested()) {
+    directory.RemoveCatalogs();
+    return Stopped(0, 0);
+  }
+  bool failed = false;
+  if (push && dry()) {
+    // What the deletion would take: the far tree's catalog, but its pattern file.
+    remote->link().RequestCatalog(true);
+    bool far_closed = false;
+    remote->link().ReceiveCatalog(directory.recipient_catalog(), nullptr, &far_closed);
+    LoadedCatalog recipient;
+    if (recipient.Load(directory.recipient_catalog(), RecipientRoot())) {
+      for (const LoadedCatalog::Record& record : recipient.records()) {
+        if (record.relative == kPatternFileName) continue;
+        ops.Report(
+            {RunAction::kDelete, record.relative, {}, {}, {record.date, record.time, record.size}});
+      }
+    }
+  } else if (push) {
+    failed = !EmptyFarRecipient(remote->link(), ops, &programs);
+  } else if (dry()) {
+    Programs().ReportDeletions();
+  } else {
+    failed = !Programs().EmptyRecipient();
+  }
+  if (!dry() && ops.StopRequested()) {
+    directory.RemoveCatalogs();
+    return StoppedPrograms();
+  }
+  if (push) {
+    left_out.set_root(SenderRoot());
+    BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                 &sender_gaps, nullptr, nullptr, nullptr, &left_out);
+    left_out.set_root({});
+  }
+  // The recipient holds nothing now: every sender file is a creation.
+  std::ofstream(directory.recipient_catalog(), std::ios::binary | std::ios::trunc);
+  copy_everything = true;
+  ops.ExpectFiles(0);
+  programs.copy_ran = true;
+  CompareResult result = Pass();
+  directory.RemoveCatalogs();
+  if (result.stopped) return StoppedPrograms();
+  if (dry()) return SyncOutcome::kFinished;
+  ops.WorkEnded();
+  ShowInformation(ops, DeleteAndCopyDone().Get());
+  return failed || result.failed_copies > 0 ? SyncOutcome::kFailures : SyncOutcome::kFinished;
 }
 
 // The second half of a mirror run, once the copies have landed.
 SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
+  // With a tree on another machine its side removes, or tells its directories.
+  std::unique_ptr<RemoteRemovals> far;
+  std::unique_ptr<SenderDirectories> sender;
+  if (remote && remote->recipient_remote())
+    far = std::make_unique<RemoteRemovals>(remote->link(), ops);
+  if (remote && remote->sender_remote())
+    sender = std::make_unique<RemoteSenderDirectories>(remote->link(), ops);
   MirrorOutcome outcome =
       MirrorRemovals(ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
                      RecipientRoot(), sender_gaps.directories, &versions, features.big_removals,
-                     execution, &loaded, &exclusions, &moves.taken());
+                     execution, &loaded, &exclusions, &moves.taken(), sender.get(), far.get());
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();

@@ -1,0 +1,227 @@
+// Copy-all, delete-and-copy-all and mirror runs with an entry on another
+// machine, over the tests' own sshd: each must leave the trees, print the
+// lines and end as the same run between two local directories does; the
+// far recipient's own files survive, and a cut connection leaves every
+// target old or new.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/exclusions.h"
+#include "engine/kept_versions.h"
+#include "platform/files.h"
+#include "tests/support/program_run.h"
+#include "tests/support/remote_world.h"
+#include "tests/support/ssh_server.h"
+#include "tests/support/sync_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ModeCase {
+  const char* what;
+  std::vector<std::string> options;
+  std::string input;  ///< answers of an asking run
+  /// Prepares the trees beyond FillTrees.
+  std::function<void(const std::string& work, const std::string& stick)> more = {};
+};
+
+/// The recipient's directories and files, its versions folder with them:
+/// a directory the run should have removed or kept shows here too.
+std::map<std::string, FileState> RecipientTree(const std::string& root) {
+  std::map<std::string, FileState> tree = SyncWorld::Files(root, true);
+  for (const std::string& directory : SyncWorld::Directories(root)) tree[directory + "/"] = {};
+  return tree;
+}
+
+// Runs `c` from Work to Stick, then Work to FarStick and FarWork to Stick on
+// fresh trees; every status, output and recipient tree equals the local one.
+void ExpectEqualRuns(const SshServer& server, const ModeCase& c) {
+  struct Direction {
+    const char* sender;
+    const char* recipient;
+  };
+  ProgramRun local;
+  std::map<std::string, FileState> local_tree;
+  bool first = true;
+  for (Direction direction :
+       {Direction{"Work", "Stick"}, Direction{"Work", "FarStick"}, Direction{"FarWork", "Stick"}}) {
+    RemoteWorld world(server);
+    std::string work = world.tmp.Join("work");
+    std::string stick = world.tmp.Join("stick");
+    FillTrees(work, stick);
+    if (c.more) c.more(work, stick);
+    std::vector<std::string> words = {direction.sender, direction.recipient};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    ProgramRun run = world.Sync(words, c.input);
+    std::string root = world.tmp.path();
+    run.out = Comparable(run.out, root, std::string(SshServer::kHost) + ":" + root);
+    std::map<std::string, FileState> tree = RecipientTree(stick);
+    if (first) {
+      first = false;
+      local = run;
+      local_tree = tree;
+      EXPECT_EQ(std::string::npos, local.out.find("Not yet possible")) << local.out;
+      continue;
+    }
+    std::string label =
+        std::string(c.what) + ": " + direction.sender + " to " + direction.recipient;
+    EXPECT_EQ(local.status, run.status) << label << "\n" << run.out << run.err;
+    EXPECT_EQ(local.out, run.out) << label;
+    EXPECT_EQ(local.err, run.err) << label;
+    EXPECT_EQ(local_tree, tree) << label;
+  }
+}
+
+class RemoteModesTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(RemoteModesTest, PushAndPullEqualTheLocalRun) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  ExpectEqualRuns(server, GetParam());
+}
+
+void EmptyDirectories(const std::string& work, const std::string& stick) {
+  // A directory only the recipient has goes, one the sender has too stays.
+  fs::create_directories(stick + "/empty/inner");
+  fs::create_directories(stick + "/kept-empty");
+  fs::create_directories(work + "/kept-empty");
+  WriteFile(stick + "/old/gone.txt", "gone");
+  SetMtime(stick + "/old/gone.txt", 1700000600);
+  fs::create_directories(stick + "/.dot-dir");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RemoteModesTest,
+    ::testing::Values(
+        ModeCase{"quiet copyall", {"--batch", "-v", "--mode", "copyall"}, ""},
+        ModeCase{"asking copyall", {"-v", "--mode", "copyall"}, "y\nn\ny\ny\ny\ny\ny\n"},
+        ModeCase{"quiet delete-copyall", {"--batch", "-v", "--mode", "delete-copyall"}, ""},
+        ModeCase{"delete-copyall confirmed", {"--mode", "delete-copyall"}, "y\n"},
+        ModeCase{"delete-copyall cancelled", {"--mode", "delete-copyall"}, "n\n"},
+        ModeCase{"delete-copyall dry run", {"--batch", "-n", "--mode", "delete-copyall"}, ""},
+        ModeCase{"quiet mirror", {"--batch", "-v", "--mode", "mirror"}, "", EmptyDirectories},
+        ModeCase{"asking mirror, removals confirmed",
+                 {"-v", "--mode", "mirror"},
+                 "y\ny\ny\ny\ny\n",
+                 EmptyDirectories},
+        ModeCase{"asking mirror, removals cancelled",
+                 {"--mode", "mirror"},
+                 "y\ny\ny\ny\nn\n",
+                 EmptyDirectories},
+        ModeCase{"mirror dry run", {"--batch", "-n", "--mode", "mirror"}, "", EmptyDirectories},
+        ModeCase{"mirror refusing a big removal",
+                 {"--batch", "--mode", "mirror"},
+                 "",
+                 [](const std::string&, const std::string& stick) {
+                   for (const char* name : {"a", "b", "c", "d", "e", "f"})
+                     WriteFile(stick + "/only-" + name + ".txt", name);
+                 }}));
+
+}  // namespace
+
+namespace {
+
+/// Staged copies left in `root`'s tree.
+std::vector<std::string> Staged(const std::string& root) {
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename();
+    if (name.rfind(".velmar-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      staged.push_back(entry.path());
+  }
+  return staged;
+}
+
+/// The ssh processes this process started.
+std::vector<pid_t> SshChildrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    std::size_t open = stat.find('(');
+    std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string command = stat.substr(open + 1, close - open - 1);
+    int ppid = std::atoi(stat.c_str() + close + 4);
+    if (ppid == parent && command == "ssh") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+struct CutCase {
+  const char* what;
+  std::vector<std::string> options;
+};
+
+// The connection cut while the far side removes: every file is there with
+// its old bytes or gone (delete-copyall), or with its new bytes; no staged
+// copy stays; the next run completes and leaves the local run's tree.
+TEST(RemoteModesCutTest, ACutDuringFarRemovalsLeavesOldOrNewAndTheNextRunCompletes) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  const CutCase cases[] = {
+      {"mirror", {"--batch", "--yes", "--mode", "mirror"}},
+      {"delete-copyall", {"--batch", "--mode", "delete-copyall"}},
+  };
+  constexpr int kFiles = 3000;
+  for (const CutCase& c : cases) {
+    RemoteWorld world(server);
+    std::string work = world.tmp.Join("work");
+    std::string stick = world.tmp.Join("stick");
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt";
+      WriteFile(stick + "/" + name, "old " + name);
+      WriteFile(stick + "/gone/" + name, "gone " + name);
+      if (i % 2 == 0) WriteFile(work + "/" + name, "new " + name);
+    }
+    std::vector<std::string> line = {
+        Cli(), "--setup", world.tmp.Join("setup.def"), "sync", "Work", "FarStick", "--no-progress"};
+    line.insert(line.end(), c.options.begin(), c.options.end());
+    ProgramStreams streams;
+    streams.out = world.tmp.Join("cut.txt");
+    pid_t run = StartProgram(line, streams);
+    // Cut once the far side has begun to remove.
+    for (int i = 0; i < 1000; ++i) {
+      int gone = 0;
+      for (int j = 0; j < kFiles; j += 100)
+        gone += !fs::exists(stick + "/gone/d" + std::to_string(j % 30) + "/f" + std::to_string(j) +
+                            ".txt");
+      if (gone > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (pid_t ssh : SshChildrenOf(run)) kill(ssh, SIGKILL);
+    int status = WaitForProgram(run, 60);
+    EXPECT_NE(0, status) << c.what << "\n" << ReadFile(world.tmp.Join("cut.txt"));
+    // Give the far side its moment to see its input end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& [relative, state] : SyncWorld::Files(stick)) {
+      std::string name = relative.substr(relative.find('/') + 1);
+      EXPECT_TRUE(state.content == "old " + relative || state.content == "new " + relative ||
+                  state.content == "gone " + name)
+          << c.what << ": " << relative << " holds " << state.content;
+    }
+    EXPECT_TRUE(Staged(stick).empty()) << c.what;
+    ProgramRun next = world.Sync({"Work", "FarStick", "--batch", "--yes", "--mode", "mirror"});
+    EXPECT_EQ(0, next.status) << c.what << "\n" << next.out << next.err;
+    std::map<std::string, FileState> after = SyncWorld::Files(stick);
+    EXPECT_EQ(static_cast<std::size_t>(kFiles / 2), after.size()) << c.what;
+    for (const auto& [relative, state] : after)
+      EXPECT_EQ("new " + relative, state.content) << c.what;
+  }
+}
+
+}  // namespace
