@@ -185,6 +185,7 @@ TEST(RemoteModesCutTest, ACutDuringFarRemovalsLeavesOldOrNewAndTheNextRunComplet
     for (int i = 0; i < kFiles; ++i) {
       std::string name = "d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt";
       WriteFile(stick + "/" + name, "old " + name);
+      SetMtime(stick + "/" + name, 1600000000);
       WriteFile(stick + "/gone/" + name, "gone " + name);
       if (i % 2 == 0) WriteFile(work + "/" + name, "new " + name);
     }
