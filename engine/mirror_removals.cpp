@@ -323,6 +323,9 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
   if (far && execution == Execution::kReal) {
     outcome.removals = far->RemoveFiles(only);
     RemoveFarParents(only, *held, *far);
+  } else if (far && far->KeepsVersions()) {
+    for (const std::string& relative : only) ReportRemoval(ops, relative, true);
+    outcome.removals.removed = outcome.removals.kept = static_cast<unsigned>(only.size());
   } else {
     outcome.removals =
         RemoveRecipientOnly(ops, recipient_root, sender_root, only, versions, execution, held);

@@ -62,6 +62,8 @@ class LocalSenderDirectories : public SenderDirectories {
 class FarRemovals {
  public:
   virtual ~FarRemovals() = default;
+  /// The far recipient keeps what goes in its versions folder.
+  virtual bool KeepsVersions() const = 0;
   /// RemoveRecipientOnly on the far tree, without its directories.
   virtual RemovalResult RemoveFiles(const std::vector<std::string>& relatives) = 0;
   /// The directories below the root that hold nothing but directories that

@@ -187,7 +187,11 @@ class PushCarrier : public CopyCarrier {
       flushed_ = true;
       return true;
     }
-    if (frame.type != FrameType::kResult) return true;
+    // What the far side keeps as a version is told before the copy's result.
+    if (frame.type != FrameType::kResult) {
+      RelayFarReport(link_.ops(), frame);
+      return true;
+    }
     PayloadReader in(frame.payload);
     Outcome outcome;
     outcome.tag = in.U64();
@@ -210,9 +214,11 @@ class PushCarrier : public CopyCarrier {
 /// side lands them.
 class PullCarrier : public CopyCarrier {
  public:
-  PullCarrier(RemoteLink& link, const std::string& root) : link_(link) {
+  PullCarrier(RemoteLink& link, const std::string& root, platform::ReplaceKeeper* keeper)
+      : link_(link) {
     std::string err;
     if (!landing_.Open(root, &err)) root_err_ = err.empty() ? root : err;
+    landing_.set_keeper(keeper);
   }
 
   void Copy(std::string_view relative, bool make_directories, std::uint64_t tag) override {
@@ -515,12 +521,12 @@ std::vector<FileHash> RemoteLink::ReceiveHashes(std::size_t count) {
   return hashes;
 }
 
-std::unique_ptr<CopyCarrier> RemoteLink::Copies(const std::string& local_root,
-                                                Execution execution) {
+std::unique_ptr<CopyCarrier> RemoteLink::Copies(const std::string& local_root, Execution execution,
+                                                platform::ReplaceKeeper* keeper) {
   if (execution == Execution::kDryRun) return std::make_unique<PreviewCarrier>();
   // The role the far tree was opened with decides the direction.
   if (pushing_) return std::make_unique<PushCarrier>(*this, local_root);
-  return std::make_unique<PullCarrier>(*this, local_root);
+  return std::make_unique<PullCarrier>(*this, local_root, keeper);
 }
 
 bool RemoteLink::Send(FrameType type, std::string_view payload) {

@@ -68,7 +68,9 @@ class RemoteLink {
 
   /// The copies of the pass, carried to or from the far side. `local_root` is
   /// the near side's tree.
-  std::unique_ptr<CopyCarrier> Copies(const std::string& local_root, Execution execution);
+  /// `keeper`, for a pull, is asked before a copy replaces a file here.
+  std::unique_ptr<CopyCarrier> Copies(const std::string& local_root, Execution execution,
+                                      platform::ReplaceKeeper* keeper = nullptr);
 
   /// The far tree as messages show it: "host:/path".
   std::string Shown() const;
@@ -76,7 +78,8 @@ class RemoteLink {
   std::string LostReason();
   bool lost() const { return lost_; }
 
-  // For the carriers of this unit.
+  // For the carriers of this unit and the far side's other work.
+  OperatorServices& ops() { return ops_; }
   bool Send(FrameType type, std::string_view payload = {});
   bool Flush();
   /// The next frame from the far side; false once it is gone.

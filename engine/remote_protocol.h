@@ -47,7 +47,7 @@ enum class FrameType : std::uint8_t {
   // The removals on the side that holds the recipient; each frame is
   // answered by one, its files reported as kEvent frames before it.
   kRemoveFiles = 40,        ///< u32 n, n texts: a mirror's files to remove
-  kFilesRemoved = 41,       ///< u32 removed, u32 failed, text first failed, u8 stopped
+  kFilesRemoved = 41,       ///< u32 removed, u32 failed, text first failed, u8 stopped, u32 kept
   kListFileFree = 42,       ///< list the directories that hold no file
   kFileFree = 43,           ///< u8 last, u32 n, n texts (a directory after those below it)
   kRemoveDirectories = 44,  ///< u32 n, n texts, the deepest first: remove each that is empty
@@ -56,6 +56,13 @@ enum class FrameType : std::uint8_t {
   kHeldDirectories = 47,  ///< u32 n, n u8
   kEmpty = 48,            ///< run the deletion program on the tree (delete-and-copy-all)
   kEmptied = 49,          ///< u8 emptied well, u8 program ran, u32 entries removed
+  // The recipient's kept versions.
+  kVersions = 50,        ///< open the versions folder for this run
+  kVersionsOpened = 51,  ///< u8 the run may go on, u8 on, u8 the setting file's mirror
+  kVersionsKept = 52,    ///< how many were kept so far?
+  kKeptCount = 53,       ///< u32 kept, text the run's folder
+  kPrune = 54,           ///< remove the oldest runs' folders beyond the keep count
+  kPruned = 55,          ///< u8 done, u32 folders removed, text why not
 };
 
 /// A payload being built.

@@ -82,7 +82,10 @@ RemovalResult RemoteRemovals::RemoveFiles(const std::vector<std::string>& relati
     std::string first_failed = in.Text();
     if (result.failed == 0 && failed > 0) result.first_failed = first_failed;
     result.failed += failed;
-    if (in.U8() != 0) {
+    bool stopped = in.U8() != 0;
+    unsigned kept = in.U32();
+    result.kept += kept;
+    if (stopped) {
       result.stopped = true;
       break;
     }
@@ -141,4 +144,48 @@ bool EmptyFarRecipient(RemoteLink& link, OperatorServices& ops, ProgramsTally* t
   tally->deletion_ran = in.U8() != 0;
   tally->removed = in.U32();
   return emptied;
+}
+
+FarVersions OpenFarVersions(RemoteLink& link, OperatorServices& ops) {
+  FarVersions versions;
+  link.Send(FrameType::kVersions);
+  link.Flush();
+  Frame answer;
+  if (!Await(link, ops, FrameType::kVersionsOpened, &answer)) return versions;
+  PayloadReader in(answer.payload);
+  versions.usable = in.U8() != 0;
+  versions.on = in.U8() != 0;
+  versions.mirror = in.U8() != 0;
+  return versions;
+}
+
+unsigned FarKeptVersions(RemoteLink& link, OperatorServices& ops, const std::string& far_root,
+                         std::string* run_folder) {
+  link.Send(FrameType::kVersionsKept);
+  link.Flush();
+  Frame answer;
+  if (!Await(link, ops, FrameType::kKeptCount, &answer)) return 0;
+  PayloadReader in(answer.payload);
+  unsigned kept = in.U32();
+  std::string folder = in.Text();
+  // "host:/path/.velmar-versions/RUN", as every far path is shown.
+  std::string shown = link.Shown();
+  std::size_t host = shown.size() >= far_root.size() ? shown.size() - far_root.size() : 0;
+  *run_folder = shown.substr(0, host) + folder;
+  return kept;
+}
+
+bool PruneFarVersions(RemoteLink& link, OperatorServices& ops, std::string* err) {
+  link.Send(FrameType::kPrune);
+  link.Flush();
+  Frame answer;
+  if (!Await(link, ops, FrameType::kPruned, &answer)) {
+    *err = link.LostReason();
+    return false;
+  }
+  PayloadReader in(answer.payload);
+  bool pruned = in.U8() != 0;
+  in.U32();
+  *err = in.Text();
+  return pruned;
 }

@@ -101,9 +101,6 @@ bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& 
   if (link_->holds_pattern_file() ||
       platform::PathExists(platform::JoinPath(local_root, kPatternFileName)))
     refused = kPatternFileName;
-  if (link_->holds_versions() ||
-      platform::PathExists(platform::JoinPath(local_root, kVersionsFolderName)))
-    refused = kVersionsFolderName;
   if (refused.empty()) return true;
   ShowError(ops_, FormatText(kNotRemotely.Get(), refused.c_str()));
   return false;

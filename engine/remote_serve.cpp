@@ -17,7 +17,6 @@
 #include "engine/operator_services.h"
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
-#include "engine/serve_operator.h"
 #include "engine/serve_removals.h"
 #include "engine/tree_hashes.h"
 #include "platform/file_system.h"
@@ -68,6 +67,8 @@ class Server {
   bool recipient_ = false;
   std::string work_directory_;
   platform::RunLock lock_;
+  // Before the landing, which asks its keeper until it goes.
+  ServedRecipient recipient_work_;
   std::unique_ptr<platform::StreamLanding> landing_;
   platform::HeldDirectory held_root_;
 };
@@ -295,8 +296,8 @@ int Server::Run() {
         if (!work_directory_.empty()) platform::RemoveDirectory(work_directory_);
         return 0;
       default:
-        if (!ServeRemovalFrame({writer_, in_, root_, held_root_, recipient_, landing_ != nullptr},
-                               frame))
+        if (!recipient_work_.Handle({writer_, in_, root_, held_root_, recipient_, landing_.get()},
+                                    frame))
           return 1;
         break;
     }

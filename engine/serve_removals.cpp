@@ -9,6 +9,7 @@
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/mirror_removals.h"
+#include "engine/run_exclusions.h"
 #include "engine/serve_operator.h"
 #include "platform/path.h"
 
@@ -63,7 +64,8 @@ bool FindFileFree(const platform::HeldDirectory& directory, const std::string& r
   return free;
 }
 
-void RemoveFiles(const ServedTree& tree, ServeOperator& ops, PayloadReader& in) {
+void RemoveFiles(const ServedTree& tree, ServeOperator& ops, PayloadReader& in,
+                 KeptVersions* versions) {
   std::vector<std::string> relatives = ReadTexts(in);
   std::vector<std::string> removable;
   RemovalResult refused;
@@ -83,7 +85,7 @@ void RemoveFiles(const ServedTree& tree, ServeOperator& ops, PayloadReader& in) 
   class HoldsAll : public SenderDirectories {
     bool Holds(std::string_view) override { return true; }
   } holds_all;
-  RemovalResult result = RemoveRecipientOnly(ops, tree.root, tree.root, removable, nullptr,
+  RemovalResult result = RemoveRecipientOnly(ops, tree.root, tree.root, removable, versions,
                                              Execution::kReal, &holds_all);
   if (refused.failed > 0 && result.failed == 0) result.first_failed = refused.first_failed;
   result.failed += refused.failed;
@@ -92,6 +94,7 @@ void RemoveFiles(const ServedTree& tree, ServeOperator& ops, PayloadReader& in) 
                                                .U32(result.failed)
                                                .Text(result.first_failed)
                                                .U8(result.stopped ? 1 : 0)
+                                               .U32(result.kept)
                                                .bytes());
 }
 
@@ -120,7 +123,6 @@ void RemoveDirectories(const ServedTree& tree, PayloadReader& in) {
     }
     parent->RemoveDirectory(platform::LastName(directory), nullptr);
   }
-  tree.out.Write(FrameType::kDirectoriesRemoved);
 }
 
 void HasDirectories(const ServedTree& tree, PayloadReader& in) {
@@ -144,16 +146,30 @@ void HasDirectories(const ServedTree& tree, PayloadReader& in) {
   tree.out.Write(FrameType::kHeldDirectories, answer.bytes());
 }
 
-// The deletion program, as a local run starts it on its own recipient; its
-// records come back as events.
-void Empty(const ServedTree& tree, ServeOperator& ops) {
-  SetupEntry sender;
-  SetupEntry recipient;
-  recipient.Path.Assign(tree.root);
-  SystemProgramRunner runner;
+}  // namespace
+
+// The deletion program, as a local run starts it on its own recipient, the
+// tree moved into the kept versions first where those are on; its records
+// come back as events.
+void ServedRecipient::Empty(const ServedTree& tree, ServeOperator& ops) {
+  bool emptied = true;
   ProgramsTally tally;
-  CopyPrograms programs{ops, runner, sender, recipient, Execution::kReal, &tally};
-  bool emptied = programs.EmptyRecipient();
+  if (versions()) {
+    Exclusions none;
+    RemovalResult kept = KeepRecipientContents(ops, tree.root, none, versions_, Execution::kReal);
+    // A file that could not be kept is not deleted either: it would be lost.
+    emptied = !kept.stopped && kept.failed == 0;
+  }
+  if (emptied) {
+    SetupEntry sender;
+    SetupEntry recipient;
+    recipient.Path.Assign(tree.root);
+    SystemProgramRunner runner;
+    CopyPrograms programs{ops, runner, sender, recipient, Execution::kReal, &tally};
+    // The versions folder stays, as the local run's switches keep it.
+    programs.exclusion_switches = ExclusionSwitches({}, {}, tree.root, tree.root);
+    emptied = programs.EmptyRecipient();
+  }
   tree.out.Write(FrameType::kEmptied, PayloadWriter()
                                           .U8(emptied ? 1 : 0)
                                           .U8(tally.deletion_ran ? 1 : 0)
@@ -161,21 +177,35 @@ void Empty(const ServedTree& tree, ServeOperator& ops) {
                                           .bytes());
 }
 
-}  // namespace
+void ServedRecipient::OpenVersions(const ServedTree& tree) {
+  keeper_ops_ = std::make_unique<ServeOperator>(tree.out, tree.in, true);
+  // Its messages (another user's folder passed over, one that cannot be
+  // used) are shown on the near side as a local run shows them.
+  bool usable = OpenRunVersions(*keeper_ops_, tree.root, &versions_);
+  if (usable && versions_.on()) {
+    keeper_ = std::make_unique<VersionsKeeper>(versions_, *keeper_ops_);
+    tree.landing->set_keeper(keeper_.get());
+  }
+  tree.out.Write(FrameType::kVersionsOpened, PayloadWriter()
+                                                 .U8(usable ? 1 : 0)
+                                                 .U8(versions_.on() ? 1 : 0)
+                                                 .U8(versions_.settings().mirror ? 1 : 0)
+                                                 .bytes());
+}
 
-bool ServeRemovalFrame(const ServedTree& tree, const Frame& frame) {
+bool ServedRecipient::Handle(const ServedTree& tree, const Frame& frame) {
   PayloadReader in(frame.payload);
   ServeOperator ops(tree.out, tree.in, true);
-  bool may_change = tree.recipient && tree.locked;
+  bool may_change = tree.recipient && tree.landing;
   switch (frame.type) {
     case FrameType::kRemoveFiles:
       if (!may_change) {
         tree.out.Write(
             FrameType::kFilesRemoved,
-            PayloadWriter().U32(0).U32(0).Text("the far tree is not locked").U8(1).bytes());
+            PayloadWriter().U32(0).U32(0).Text("the far tree is not locked").U8(1).U32(0).bytes());
         return true;
       }
-      RemoveFiles(tree, ops, in);
+      RemoveFiles(tree, ops, in, versions());
       return true;
     case FrameType::kListFileFree:
       if (!may_change) {
@@ -185,11 +215,8 @@ bool ServeRemovalFrame(const ServedTree& tree, const Frame& frame) {
       ListFileFree(tree, ops);
       return true;
     case FrameType::kRemoveDirectories:
-      if (!may_change) {
-        tree.out.Write(FrameType::kDirectoriesRemoved);
-        return true;
-      }
-      RemoveDirectories(tree, in);
+      if (may_change) RemoveDirectories(tree, in);
+      tree.out.Write(FrameType::kDirectoriesRemoved);
       return true;
     case FrameType::kHasDirectories:
       HasDirectories(tree, in);
@@ -201,6 +228,28 @@ bool ServeRemovalFrame(const ServedTree& tree, const Frame& frame) {
       }
       Empty(tree, ops);
       return true;
+    case FrameType::kVersions:
+      if (!may_change) {
+        tree.out.Write(FrameType::kVersionsOpened, PayloadWriter().U8(0).U8(0).U8(0).bytes());
+        return true;
+      }
+      OpenVersions(tree);
+      return true;
+    case FrameType::kVersionsKept:
+      tree.out.Write(FrameType::kKeptCount,
+                     PayloadWriter()
+                         .U32(versions_.kept())
+                         .Text(versions_.kept() ? versions_.run_folder() : "")
+                         .bytes());
+      return true;
+    case FrameType::kPrune: {
+      unsigned pruned = 0;
+      std::string err;
+      bool ok = !versions() || versions_.Prune(&pruned, &err);
+      tree.out.Write(FrameType::kPruned,
+                     PayloadWriter().U8(ok ? 1 : 0).U32(pruned).Text(err).bytes());
+      return true;
+    }
     default:
       return false;
   }

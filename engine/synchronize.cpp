@@ -94,6 +94,8 @@ struct Run {
   RemoteTrees* remote = nullptr;
   /// A copy-all offer accepted for a remote recipient: the pass copies all.
   bool copy_everything = false;
+  /// The far recipient keeps versions, on its side.
+  bool far_versions = false;
   unsigned removed = 0;
 
   bool dry() const { return execution == Execution::kDryRun; }
@@ -109,11 +111,14 @@ struct Run {
             &versions};
   }
   /// The closing lines of what the features did; empty when none was at work.
-  std::string FeatureLines() const {
+  std::string FeatureLines() {
     std::string lines;
     if (mirror) lines += MirrorRemovedLine(removed);
-    if (versions.kept() > 0)
-      lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
+    std::string run_folder = versions.run_folder();
+    unsigned kept = versions.kept();
+    if (far_versions && !dry())
+      kept = FarKeptVersions(remote->link(), ops, RecipientRoot(), &run_folder);
+    if (kept > 0) lines += "\n" + KeptVersionsText(kept, run_folder);
     return lines;
   }
 
@@ -196,7 +201,18 @@ bool Run::PrepareFeatures() {
   if (remote) {
     std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
     if (!remote->AdmitFeatures(features, local_root)) return false;
-    mirror = ops.GetSyncMode() == SyncMode::kDateTime && features.mirror;
+    // The versions are opened on the machine that holds the recipient.
+    bool versions_mirror = false;
+    if (remote->sender_remote()) {
+      if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
+      versions_mirror = versions.on() && versions.settings().mirror;
+    } else if (remote->link().holds_versions()) {
+      FarVersions far = OpenFarVersions(remote->link(), ops);
+      if (!far.usable) return false;
+      far_versions = far.on;
+      versions_mirror = far.on && far.mirror;
+    }
+    mirror = ops.GetSyncMode() == SyncMode::kDateTime && (features.mirror || versions_mirror);
     return true;
   }
   if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files))
@@ -392,9 +408,13 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
 // The one place a dry run differs in its copies: they are told, not made.
 std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
   if (remote) {
+    // A preview says which files would be kept first, wherever the versions are.
+    if (dry() && (far_versions || versions.on()))
+      return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), true);
     std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
-    return std::make_unique<RemoteCopies>(ops, Sender(), Recipient(),
-                                          remote->link().Copies(local_root, execution), !dry());
+    return std::make_unique<RemoteCopies>(
+        ops, Sender(), Recipient(),
+        remote->link().Copies(local_root, execution, versions.on() ? &keeper : nullptr), !dry());
   }
   if (dry()) return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), versions.on());
   platform::CopierSettings settings = RunCopierSettings();
@@ -528,12 +548,28 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
     if (recipient.Load(directory.recipient_catalog(), RecipientRoot())) {
       for (const LoadedCatalog::Record& record : recipient.records()) {
         if (record.relative == kPatternFileName) continue;
+        if (far_versions) {
+          ops.Report({RunAction::kDelete, record.relative, kKeptAsVersionReason, {}, {}});
+          ops.Report({RunAction::kVersion, record.relative, {}, {}, {}});
+          continue;
+        }
         ops.Report(
             {RunAction::kDelete, record.relative, {}, {}, {record.date, record.time, record.size}});
       }
     }
   } else if (push) {
     failed = !EmptyFarRecipient(remote->link(), ops, &programs);
+  } else if (versions.on()) {
+    // The deletion program then finds nothing of the tree left to remove.
+    RemovalResult kept =
+        KeepRecipientContents(ops, RecipientRoot(), exclusions, versions, execution);
+    if (kept.stopped) {
+      directory.RemoveCatalogs();
+      return Stopped(0, 0);
+    }
+    // A file that could not be kept is not deleted either: it would be lost.
+    failed = kept.failed > 0;
+    if (!failed && !dry()) failed = !Programs().EmptyRecipient();
   } else if (dry()) {
     Programs().ReportDeletions();
   } else {
@@ -570,7 +606,7 @@ SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   std::unique_ptr<RemoteRemovals> far;
   std::unique_ptr<SenderDirectories> sender;
   if (remote && remote->recipient_remote())
-    far = std::make_unique<RemoteRemovals>(remote->link(), ops);
+    far = std::make_unique<RemoteRemovals>(remote->link(), ops, far_versions);
   if (remote && remote->sender_remote())
     sender = std::make_unique<RemoteSenderDirectories>(remote->link(), ops);
   MirrorOutcome outcome =
@@ -644,7 +680,11 @@ namespace {
 bool Run::Prune() {
   unsigned pruned = 0;
   std::string err;
-  if (dry() || !versions.on() || versions.Prune(&pruned, &err)) return true;
+  if (far_versions && !dry()) {
+    if (PruneFarVersions(remote->link(), ops, &err)) return true;
+  } else if (dry() || !versions.on() || versions.Prune(&pruned, &err)) {
+    return true;
+  }
   // The event's views must outlive its report.
   const std::string root = RecipientRoot();
   RunEvent event{RunAction::kFail, root, err, {}, {}};

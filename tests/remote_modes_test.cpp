@@ -36,12 +36,22 @@ struct ModeCase {
   std::string input;  ///< answers of an asking run
   /// Prepares the trees beyond FillTrees.
   std::function<void(const std::string& work, const std::string& stick)> more = {};
+  /// Entries of the local run's recipient tree afterwards, and entries it
+  /// lacks: what the feature did, so that equal trees are no empty claim.
+  std::vector<std::string> present = {};
+  std::vector<std::string> absent = {};
 };
 
-/// The recipient's directories and files, its versions folder with them:
-/// a directory the run should have removed or kept shows here too.
+/// A run's folder of the kept versions, named by the time of its run.
+const std::regex kRunFolder("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}(-[0-9]+)?");
+
+/// The recipient's directories and files, its versions folder with them
+/// (the runs' folders by one name): a directory the run should have removed
+/// or kept shows here too.
 std::map<std::string, FileState> RecipientTree(const std::string& root) {
-  std::map<std::string, FileState> tree = SyncWorld::Files(root, true);
+  std::map<std::string, FileState> tree;
+  for (auto& [relative, state] : SyncWorld::Files(root, true))
+    tree[std::regex_replace(relative, kRunFolder, "RUN")] = state;
   for (const std::string& directory : SyncWorld::Directories(root)) tree[directory + "/"] = {};
   return tree;
 }
@@ -68,12 +78,21 @@ void ExpectEqualRuns(const SshServer& server, const ModeCase& c) {
     ProgramRun run = world.Sync(words, c.input);
     std::string root = world.tmp.path();
     run.out = Comparable(run.out, root, std::string(SshServer::kHost) + ":" + root);
+    // Each world has a directory of its own.
+    for (std::string* text : {&run.out, &run.err}) {
+      for (std::size_t at; (at = text->find(root)) != std::string::npos;)
+        text->replace(at, root.size(), "ROOT");
+      *text = std::regex_replace(*text, kRunFolder, "RUN");
+    }
     std::map<std::string, FileState> tree = RecipientTree(stick);
     if (first) {
       first = false;
       local = run;
       local_tree = tree;
       EXPECT_EQ(std::string::npos, local.out.find("Not yet possible")) << local.out;
+      for (const std::string& entry : c.present)
+        EXPECT_EQ(1u, tree.count(entry)) << c.what << entry;
+      for (const std::string& entry : c.absent) EXPECT_EQ(0u, tree.count(entry)) << c.what << entry;
       continue;
     }
     std::string label =
@@ -102,6 +121,61 @@ void EmptyDirectories(const std::string& work, const std::string& stick) {
   SetMtime(stick + "/old/gone.txt", 1700000600);
   fs::create_directories(stick + "/.dot-dir");
 }
+
+// A versions folder in the recipient, with a setting file of `settings`.
+std::function<void(const std::string&, const std::string&)> Versions(std::string settings = "") {
+  return [settings](const std::string&, const std::string& stick) {
+    std::string err;
+    ASSERT_TRUE(TurnVersionsOn(stick, false, &err)) << err;
+    std::string folder = stick + "/" + kVersionsFolderName;
+    if (!settings.empty()) WriteFile(folder + "/" + kVersionsSettingsName, settings);
+    SetMtime(folder + "/" + kVersionsSettingsName, 1700000000);
+    // Two runs' folders of earlier runs: a keep count of 2 prunes the older.
+    WriteFile(folder + "/2020-01-01 10-00-00/first.txt", "the first run's");
+    WriteFile(folder + "/2020-01-02 10-00-00/second.txt", "the second run's");
+    SetMtime(folder + "/2020-01-01 10-00-00/first.txt", 1700000000);
+    SetMtime(folder + "/2020-01-02 10-00-00/second.txt", 1700000000);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, RemoteModesTest,
+    ::testing::Values(
+        ModeCase{"versions kept",
+                 {"--batch", "-v"},
+                 "",
+                 Versions(),
+                 {".velmar-versions/RUN/newer.txt", ".velmar-versions/RUN/first.txt"}},
+        ModeCase{"versions kept by a mirror",
+                 {"--batch", "-v", "--mode", "mirror"},
+                 "",
+                 Versions(),
+                 {".velmar-versions/RUN/only-there.txt"},
+                 {"only-there.txt"}},
+        ModeCase{"a mirror by the setting file",
+                 {"--batch", "-v"},
+                 "",
+                 Versions("mirror=yes\n"),
+                 {".velmar-versions/RUN/only-there.txt"},
+                 {"only-there.txt"}},
+        ModeCase{"versions pruned",
+                 {"--batch", "-v"},
+                 "",
+                 Versions("keep=2\n"),
+                 {".velmar-versions/RUN/second.txt", ".velmar-versions/RUN/newer.txt"},
+                 {".velmar-versions/RUN/first.txt"}},
+        ModeCase{"versions kept, a preview",
+                 {"--batch", "-n", "--mode", "mirror"},
+                 "",
+                 Versions(),
+                 {"only-there.txt"}},
+        ModeCase{"versions kept by delete-copyall",
+                 {"--batch", "-v", "--mode", "delete-copyall"},
+                 "",
+                 Versions(),
+                 {".velmar-versions/settings", ".velmar-versions/RUN/only-there.txt"},
+                 {"only-there.txt"}},
+        ModeCase{"a versions folder that cannot be used", {"--batch"}, "", Versions("keep=0\n")}));
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RemoteModesTest,
