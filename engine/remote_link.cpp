@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 
+#include "engine/moves.h"
 #include "engine/remote_files.h"
 #include "engine/remote_removals.h"
 #include "engine/text_format.h"
@@ -126,6 +128,10 @@ class PreviewCarrier : public CopyCarrier {
   void Copy(std::string_view, bool, std::uint64_t tag) override {
     outcomes_.push_back({tag, true, false, {}});
   }
+  bool Rename(std::string_view, std::string_view, std::string*) override { return true; }
+  void CopyWithin(std::string_view, std::string_view, bool, std::uint64_t tag) override {
+    outcomes_.push_back({tag, true, false, {}});
+  }
   std::vector<Outcome> Collect(bool) override {
     std::vector<Outcome> taken;
     taken.swap(outcomes_);
@@ -178,7 +184,36 @@ class PushCarrier : public CopyCarrier {
     return taken;
   }
 
+  // A rename waits for its answer: a move is told at once, as a local one is.
+  bool Rename(std::string_view from, std::string_view to, std::string* err) override {
+    renaming_ = kRenameTag - renames_++;
+    renamed_.reset();
+    link_.Send(FrameType::kRename, PayloadWriter().U64(renaming_).Text(from).Text(to).bytes());
+    link_.Flush();
+    while (!renamed_ && Receive(true)) {
+    }
+    if (!renamed_) {
+      *err = link_.LostReason();
+      return false;
+    }
+    *err = renamed_->reason;
+    return renamed_->landed;
+  }
+
+  void CopyWithin(std::string_view from, std::string_view to, bool make_directories,
+                  std::uint64_t tag) override {
+    order_.Add(tag);
+    if (link_.lost()) return order_.SettleAll(link_.LostReason());
+    link_.Send(FrameType::kCopyWithin,
+               PayloadWriter().U64(tag).Text(from).Text(to).U8(make_directories ? 1 : 0).bytes());
+    while (Receive(false)) {
+    }
+  }
+
  private:
+  /// Tags of renames count down from here, apart from the pass's records.
+  static constexpr std::uint64_t kRenameTag = ~std::uint64_t{0};
+
   /// Handles one frame from the far side; false when none came (or it is gone).
   bool Receive(bool wait) {
     Frame frame;
@@ -198,6 +233,10 @@ class PushCarrier : public CopyCarrier {
     outcome.landed = in.U8() != 0;
     outcome.existed = in.U8() != 0;
     outcome.reason = in.Text();
+    if (outcome.tag == renaming_) {
+      renamed_ = std::move(outcome);
+      return true;
+    }
     order_.Settle(std::move(outcome));
     return true;
   }
@@ -208,6 +247,9 @@ class PushCarrier : public CopyCarrier {
   std::string root_err_;
   OutcomeOrder order_;
   bool flushed_ = false;
+  std::uint64_t renames_ = 0;
+  std::uint64_t renaming_ = 0;
+  std::optional<Outcome> renamed_;
 };
 
 /// Pull: this side asks for the files; the far side streams them and this
@@ -215,10 +257,26 @@ class PushCarrier : public CopyCarrier {
 class PullCarrier : public CopyCarrier {
  public:
   PullCarrier(RemoteLink& link, const std::string& root, platform::ReplaceKeeper* keeper)
-      : link_(link) {
+      : link_(link), renames_(root, keeper) {
     std::string err;
     if (!landing_.Open(root, &err)) root_err_ = err.empty() ? root : err;
+    if (!platform::HeldDirectory::OpenRoot(root, &root_, &err) && root_err_.empty())
+      root_err_ = err;
     landing_.set_keeper(keeper);
+  }
+
+  // The recipient is here: a move is a rename here, at once.
+  bool Rename(std::string_view from, std::string_view to, std::string* err) override {
+    bool renamed = renames_.Rename(from, to, err);
+    renames_.Sync();
+    return renamed;
+  }
+
+  void CopyWithin(std::string_view from, std::string_view to, bool make_directories,
+                  std::uint64_t tag) override {
+    order_.Add(tag);
+    if (!root_err_.empty()) return order_.Settle({tag, false, false, root_err_});
+    LandOwnFile(landing_, root_, from, to, make_directories, tag);
   }
 
   void Copy(std::string_view relative, bool make_directories, std::uint64_t tag) override {
@@ -296,6 +354,8 @@ class PullCarrier : public CopyCarrier {
 
   RemoteLink& link_;
   platform::StreamLanding landing_;
+  RecipientRenames renames_;
+  platform::HeldDirectory root_;
   std::string root_err_;
   OutcomeOrder order_;
   std::size_t asked_ = 0;

@@ -156,7 +156,7 @@ bool IsKnownFrame(std::uint8_t type) {
     return type >= static_cast<std::uint8_t>(first) && type <= static_cast<std::uint8_t>(last);
   };
   return within(FrameType::kHello, FrameType::kHashed) ||
-         within(FrameType::kRemoveFiles, FrameType::kPruned);
+         within(FrameType::kRemoveFiles, FrameType::kCopyWithin);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ enum class FrameType : std::uint8_t {
   kKeptCount = 53,       ///< u32 kept, text the run's folder
   kPrune = 54,           ///< remove the oldest runs' folders beyond the keep count
   kPruned = 55,          ///< u8 done, u32 folders removed, text why not
+  // Moved files, carried out on the side that holds the recipient.
+  kRename = 56,      ///< u64 tag, text from, text to: answered by a kResult at once
+  kCopyWithin = 57,  ///< u64 tag, text from, text to, u8 make directories: lands as a copy
 };
 
 /// A payload being built.

@@ -95,8 +95,6 @@ void RemoteTrees::DifferingContents(const std::string& sender_catalog,
 bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root) {
   std::string refused;
   if (!features.exclude.empty()) refused = "--exclude";
-  // Moves are found by reading both trees here.
-  if (features.moves) refused = "--moves";
   if (!features.exclude_from.empty()) refused = "--exclude-from";
   if (link_->holds_pattern_file() ||
       platform::PathExists(platform::JoinPath(local_root, kPatternFileName)))

@@ -9,6 +9,8 @@
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/mirror_removals.h"
+#include "engine/moves.h"
+#include "engine/remote_files.h"
 #include "engine/run_exclusions.h"
 #include "engine/serve_operator.h"
 #include "platform/path.h"
@@ -248,6 +250,41 @@ bool ServedRecipient::Handle(const ServedTree& tree, const Frame& frame) {
       bool ok = !versions() || versions_.Prune(&pruned, &err);
       tree.out.Write(FrameType::kPruned,
                      PayloadWriter().U8(ok ? 1 : 0).U32(pruned).Text(err).bytes());
+      return true;
+    }
+    case FrameType::kRename: {
+      std::uint64_t tag = in.U64();
+      std::string from = in.Text();
+      std::string to = in.Text();
+      std::string err = "the far tree is not locked";
+      bool renamed = false;
+      if (may_change) {
+        err = kLeavesRootReason;
+        if (StaysBelow(from) && StaysBelow(to) && !IsOwnEntry(from) && !IsOwnEntry(to)) {
+          // A file that came to lie at the target goes into the versions, never lost.
+          RecipientRenames renames(tree.root, keeper_.get());
+          renamed = renames.Rename(from, to, &err);
+          renames.Sync();
+        }
+      }
+      tree.out.Write(FrameType::kResult, ResultPayload(tag, renamed, false, renamed ? "" : err));
+      return true;
+    }
+    case FrameType::kCopyWithin: {
+      std::uint64_t tag = in.U64();
+      std::string from = in.Text();
+      std::string to = in.Text();
+      bool make_directories = in.U8() != 0;
+      if (!may_change) {
+        tree.out.Write(FrameType::kResult,
+                       ResultPayload(tag, false, false, "the far tree is not locked"));
+        return true;
+      }
+      if (!StaysBelow(from) || !StaysBelow(to) || IsOwnEntry(from) || IsOwnEntry(to)) {
+        tree.landing->Refuse(tag, kLeavesRootReason);
+        return true;
+      }
+      LandOwnFile(*tree.landing, tree.held_root, from, to, make_directories, tag);
       return true;
     }
     default:

@@ -449,8 +449,7 @@ const std::unordered_set<std::string>* Run::CheckContents(
 
 // --moves: the missing files the recipient holds elsewhere; nullptr without it.
 FoundMoves* Run::FindMovedFiles() {
-  // A tree on another machine is not read here: its moves are not looked for.
-  if (!features.moves || remote || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  if (!features.moves || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
   MoveSearch search;
   search.sender_catalog = directory.sender_catalog();
   search.sender_root = SenderRoot();
@@ -466,6 +465,22 @@ FoundMoves* Run::FindMovedFiles() {
     }
   }
   search.stop = [this] { return ops.StopRequested(); };
+  if (remote) {
+    // A tree on another machine is read there: only the hashes cross.
+    search.far =
+        remote->recipient_remote() ? MoveSearch::Far::kRecipient : MoveSearch::Far::kSender;
+    if (remote->recipient_remote()) search.resolution = remote->link().resolution();
+    RemoteLink& link = remote->link();
+    search.request_far_hashes = [&link](const std::vector<std::string>& relatives) {
+      link.RequestHashes(relatives);
+    };
+    search.receive_far_hashes = [&link](std::size_t count) {
+      std::vector<std::pair<bool, std::pair<std::uint64_t, std::uint64_t>>> answers;
+      for (const FileHash& hash : link.ReceiveHashes(count))
+        answers.push_back({hash.read, {hash.low, hash.high}});
+      return answers;
+    };
+  }
   moves.renames = mirror;
   FindMoves(search, &moves);
   return &moves;

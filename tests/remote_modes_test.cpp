@@ -40,6 +40,8 @@ struct ModeCase {
   /// lacks: what the feature did, so that equal trees are no empty claim.
   std::vector<std::string> present = {};
   std::vector<std::string> absent = {};
+  /// A line the local run's output holds.
+  std::string said = {};
 };
 
 /// A run's folder of the kept versions, named by the time of its run.
@@ -93,6 +95,7 @@ void ExpectEqualRuns(const SshServer& server, const ModeCase& c) {
       for (const std::string& entry : c.present)
         EXPECT_EQ(1u, tree.count(entry)) << c.what << entry;
       for (const std::string& entry : c.absent) EXPECT_EQ(0u, tree.count(entry)) << c.what << entry;
+      EXPECT_NE(std::string::npos, local.out.find(c.said)) << c.what << "\n" << local.out;
       continue;
     }
     std::string label =
@@ -103,6 +106,8 @@ void ExpectEqualRuns(const SshServer& server, const ModeCase& c) {
     EXPECT_EQ(local_tree, tree) << label;
   }
 }
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.what; }
 
 class RemoteModesTest : public ::testing::TestWithParam<ModeCase> {};
 
@@ -176,6 +181,52 @@ INSTANTIATE_TEST_SUITE_P(
                  {".velmar-versions/settings", ".velmar-versions/RUN/only-there.txt"},
                  {"only-there.txt"}},
         ModeCase{"a versions folder that cannot be used", {"--batch"}, "", Versions("keep=0\n")}));
+
+// A file the sender has moved, one it has copied, and a look-alike.
+void MovedFiles(const std::string& work, const std::string& stick) {
+  for (const auto& [path, content] :
+       std::map<std::string, std::string>{{work + "/moved/here.txt", "moved bytes"},
+                                          {stick + "/was/there.txt", "moved bytes"},
+                                          {work + "/look/alike.txt", "sender's 11"},
+                                          {stick + "/look-alike.txt", "stick's  11"}}) {
+    WriteFile(path, content);
+    SetMtime(path, 1700000700);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, RemoteModesTest,
+    ::testing::Values(ModeCase{"moves renamed by a mirror",
+                               {"--batch", "-v", "--mode", "mirror", "--moves"},
+                               "",
+                               MovedFiles,
+                               {"moved/here.txt", "look/alike.txt"},
+                               {"was/there.txt", "look-alike.txt"},
+                               "\nmove\twas/there.txt → moved/here.txt\t"},
+                      ModeCase{"moves copied from the recipient",
+                               {"--batch", "-v", "--moves"},
+                               "",
+                               MovedFiles,
+                               {"moved/here.txt", "was/there.txt"},
+                               {},
+                               "\ncopy (from the recipient)\twas/there.txt → moved/here.txt\t"},
+                      ModeCase{"moves renamed into kept versions",
+                               {"--batch", "-v", "--mode", "mirror", "--moves"},
+                               "",
+                               [](const std::string& work, const std::string& stick) {
+                                 MovedFiles(work, stick);
+                                 Versions()(work, stick);
+                               },
+                               {"moved/here.txt", ".velmar-versions/RUN/look-alike.txt"},
+                               {"was/there.txt"},
+                               "\nmove\twas/there.txt → moved/here.txt\t"},
+                      ModeCase{"moves, a preview",
+                               {"--batch", "-n", "--mode", "mirror", "--moves"},
+                               "",
+                               MovedFiles,
+                               {"was/there.txt"},
+                               {"moved/here.txt"},
+                               "\nmove\twas/there.txt → moved/here.txt\t"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RemoteModesTest,
