@@ -187,11 +187,13 @@ class PushCarrier : public CopyCarrier {
   // A rename waits for its answer: a move is told at once, as a local one is.
   bool Rename(std::string_view from, std::string_view to, std::string* err) override {
     renaming_ = kRenameTag - renames_++;
+    awaiting_rename_ = true;
     renamed_.reset();
     link_.Send(FrameType::kRename, PayloadWriter().U64(renaming_).Text(from).Text(to).bytes());
     link_.Flush();
     while (!renamed_ && Receive(true)) {
     }
+    awaiting_rename_ = false;
     if (!renamed_) {
       *err = link_.LostReason();
       return false;
@@ -233,7 +235,7 @@ class PushCarrier : public CopyCarrier {
     outcome.landed = in.U8() != 0;
     outcome.existed = in.U8() != 0;
     outcome.reason = in.Text();
-    if (outcome.tag == renaming_) {
+    if (awaiting_rename_ && outcome.tag == renaming_) {
       renamed_ = std::move(outcome);
       return true;
     }
@@ -249,6 +251,7 @@ class PushCarrier : public CopyCarrier {
   bool flushed_ = false;
   std::uint64_t renames_ = 0;
   std::uint64_t renaming_ = 0;
+  bool awaiting_rename_ = false;
   std::optional<Outcome> renamed_;
 };
 

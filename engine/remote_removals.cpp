@@ -42,8 +42,14 @@ bool RelayFarReport(OperatorServices& ops, const Frame& frame) {
     return true;
   }
   if (frame.type != FrameType::kEvent) return false;
-  RunEvent event{static_cast<RunAction>(in.U8()), {}, {}, {}, {}};
-  event.operation = static_cast<FailedOperation>(in.U8());
+  std::uint8_t action = in.U8();
+  std::uint8_t operation = in.U8();
+  // A value the far side should never send is no event of this run's.
+  if (action > static_cast<std::uint8_t>(RunAction::kRecipientCopy) ||
+      operation > static_cast<std::uint8_t>(FailedOperation::kRun))
+    return true;
+  RunEvent event{static_cast<RunAction>(action), {}, {}, {}, {}};
+  event.operation = static_cast<FailedOperation>(operation);
   std::string texts[9];
   for (std::string& text : texts) text = in.Text();
   event.path = texts[0];
