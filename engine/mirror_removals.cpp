@@ -72,6 +72,14 @@ void AddParents(std::string_view relative, std::set<std::string>* directories) {
 
 }  // namespace
 
+platform::EntryKind ListedKind(const platform::HeldDirectory& directory,
+                               const platform::HeldEntry& entry) {
+  platform::EntryStatus status;
+  if (entry.kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
+    return status.kind;
+  return entry.kind;
+}
+
 std::vector<std::string> RecipientOnlyFiles(const LoadedCatalog& sender,
                                             const LoadedCatalog& recipient) {
   std::vector<std::string> only;
@@ -183,11 +191,7 @@ struct EmptyDirectories {
     bool empty = true;
     for (const platform::HeldEntry& entry : entries) {
       std::string path = platform::JoinPath(relative, entry.name);
-      platform::EntryKind kind = entry.kind;
-      platform::EntryStatus status;
-      if (kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
-        kind = status.kind;
-      if (kind != platform::EntryKind::kDirectory) {
+      if (ListedKind(directory, entry) != platform::EntryKind::kDirectory) {
         if (going.count(path) == 0) empty = false;
         continue;
       }

@@ -14,9 +14,14 @@
 #include "engine/kept_versions.h"
 #include "engine/loaded_catalog.h"
 #include "engine/operator_services.h"
+#include "platform/held_directory.h"
 
 /// The reason of a kDelete whose file went into the versions folder.
 inline constexpr std::string_view kKeptAsVersionReason = "kept as a version";
+
+/// The kind of a listed entry, one the listing could not tell looked at.
+platform::EntryKind ListedKind(const platform::HeldDirectory& directory,
+                               const platform::HeldEntry& entry);
 
 /// Recipient files whose relative paths the sender's catalog lacks, in
 /// recipient catalog order.

@@ -50,12 +50,8 @@ bool FindFileFree(const platform::HeldDirectory& directory, const std::string& r
   bool free = true;
   for (const platform::HeldEntry& entry : entries) {
     std::string path = platform::JoinPath(relative, entry.name);
-    platform::EntryKind kind = entry.kind;
-    platform::EntryStatus status;
-    if (kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
-      kind = status.kind;
     platform::HeldDirectory child;
-    if (kind != platform::EntryKind::kDirectory || IsOwnEntry(path) ||
+    if (ListedKind(directory, entry) != platform::EntryKind::kDirectory || IsOwnEntry(path) ||
         !directory.OpenChild(entry.name, &child, nullptr) ||
         !FindFileFree(child, path, ops, found)) {
       free = false;

@@ -259,30 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-/// Staged copies left in `root`'s tree.
-std::vector<std::string> Staged(const std::string& root) {
-  std::vector<std::string> staged;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = entry.path().filename();
-    if (name.rfind(".velmar-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
-      staged.push_back(entry.path());
-  }
-  return staged;
-}
-
 /// The ssh processes this process started.
 std::vector<pid_t> SshChildrenOf(pid_t parent) {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadFile(entry.path().string() + "/stat");
-    std::size_t open = stat.find('(');
-    std::size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string command = stat.substr(open + 1, close - open - 1);
-    int ppid = std::atoi(stat.c_str() + close + 4);
-    if (ppid == parent && command == "ssh") found.push_back(std::stoi(name));
+  for (pid_t child : ChildrenOf(parent)) {
+    if (ReadFile("/proc/" + std::to_string(child) + "/comm") == "ssh\n") found.push_back(child);
   }
   return found;
 }
@@ -340,7 +321,7 @@ TEST(RemoteModesCutTest, ACutDuringFarRemovalsLeavesOldOrNewAndTheNextRunComplet
                   state.content == "gone " + name)
           << c.what << ": " << relative << " holds " << state.content;
     }
-    EXPECT_TRUE(Staged(stick).empty()) << c.what;
+    EXPECT_TRUE(StagedLeft(stick).empty()) << c.what;
     ProgramRun next = world.Sync({"Work", "FarStick", "--batch", "--yes", "--mode", "mirror"});
     EXPECT_EQ(0, next.status) << c.what << "\n" << next.out << next.err;
     std::map<std::string, FileState> after = SyncWorld::Files(stick);

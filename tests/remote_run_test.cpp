@@ -153,24 +153,6 @@ TEST(RemoteFaultTest, ASecondRunIntoTheFarRecipientIsBusy) {
 
 namespace {
 
-/// The processes whose parent is `parent`.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadFile(entry.path().string() + "/stat");
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    if (ppid == parent) children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
 /// The processes that hold a descriptor of `path` open: the serving side of
 /// this test's run, among every other test's.
 std::vector<pid_t> Holding(const std::string& path) {
@@ -188,17 +170,6 @@ std::vector<pid_t> Holding(const std::string& path) {
     }
   }
   return holders;
-}
-
-/// Staged copies left in `root`'s tree.
-std::vector<std::string> StagedLeft(const std::string& root) {
-  std::vector<std::string> staged;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = entry.path().filename();
-    if (name.rfind(".velmar-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
-      staged.push_back(entry.path());
-  }
-  return staged;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,33 @@ void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what
     EXPECT_EQ(local.err, run.err) << label;
     EXPECT_EQ(local_tree, tree) << label;
   }
+}
+
+/// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+/// Staged copies left in `root`'s tree.
+std::vector<std::string> StagedLeft(const std::string& root) {
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename();
+    if (name.rfind(".velmar-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      staged.push_back(entry.path());
+  }
+  return staged;
 }

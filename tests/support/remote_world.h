@@ -2,6 +2,8 @@
 // own sshd, and the check that a run with a far entry equals the local one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,3 +44,9 @@ void FillTrees(const std::string& work, const std::string& stick);
 void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what,
                                 const std::vector<std::string>& options, const std::string& input,
                                 const std::function<void(RemoteWorld&)>& fill);
+
+/// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent);
+
+/// Staged copies left in `root`'s tree.
+std::vector<std::string> StagedLeft(const std::string& root);
