@@ -25,6 +25,7 @@
 #include "tests/support/remote_world.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/sync_world.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -329,6 +330,92 @@ TEST(RemoteModesCutTest, ACutDuringFarRemovalsLeavesOldOrNewAndTheNextRunComplet
     for (const auto& [relative, state] : after)
       EXPECT_EQ("new " + relative, state.content) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+/// The serving side's answer of `type` to what was sent, its events passed over.
+Frame AnswerOf(Served& served, FrameType type) {
+  for (;;) {
+    Frame frame = served.Next();
+    if (frame.type == type || frame.type == FrameType::kBye) return frame;
+  }
+}
+
+// However the near side asks, the serving side removes and renames nothing
+// of the recipient's own (its pattern file, its versions folder), nothing
+// outside its root and nothing of a tree it does not hold locked.
+TEST(RemoteServeRemovalsTest, TheRecipientsOwnFilesAndWhatLiesOutsideStay) {
+  ScopedTempDir tmp;
+  std::string root = tmp.Join("root");
+  std::string outside = tmp.Join("outside");
+  WriteFile(root + "/" + kPatternFileName, "*.tmp\n");
+  WriteFile(root + "/" + kVersionsFolderName + "/settings", "keep=3\n");
+  WriteFile(root + "/a.txt", "a");
+  WriteFile(root + "/d/b.txt", "b");
+  WriteFile(outside + "/secret.txt", "secret");
+  fs::create_directory_symlink(outside, root + "/link");
+  fs::create_directories(tmp.Join("tmp"));
+  setenv("TMPDIR", tmp.Join("tmp").c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::vector<std::string> asked = {kPatternFileName,
+                                          std::string(kVersionsFolderName) + "/settings",
+                                          "../outside/secret.txt", "link/secret.txt", "a.txt"};
+  {
+    // A sender is never changed: it holds no lock.
+    Served served;
+    served.Send(FrameType::kOpen, PayloadWriter().Text(root).U8(0).U64(0).bytes());
+    EXPECT_EQ(FrameType::kOpened, served.Next().type);
+    served.Send(FrameType::kRemoveFiles, PayloadWriter().U32(1).Text("a.txt").bytes());
+    Frame answer = AnswerOf(served, FrameType::kFilesRemoved);
+    PayloadReader refused(answer.payload);
+    EXPECT_EQ(0u, refused.U32());
+    served.Send(FrameType::kEmpty);
+    Frame emptied = AnswerOf(served, FrameType::kEmptied);
+    EXPECT_EQ(0, PayloadReader(emptied.payload).U8());
+    served.Send(FrameType::kBye);
+  }
+  EXPECT_EQ("a", ReadFile(root + "/a.txt"));
+  {
+    Served served;
+    served.Send(FrameType::kOpen, PayloadWriter().Text(root).U8(1).U64(0).bytes());
+    EXPECT_EQ(FrameType::kOpened, served.Next().type);
+    served.Send(FrameType::kLock);
+    Frame locked = served.Next();
+    EXPECT_EQ(0, PayloadReader(locked.payload).U8());
+    PayloadWriter remove;
+    remove.U32(static_cast<std::uint32_t>(asked.size()));
+    for (const std::string& relative : asked) remove.Text(relative);
+    served.Send(FrameType::kRemoveFiles, remove.bytes());
+    Frame answer = AnswerOf(served, FrameType::kFilesRemoved);
+    PayloadReader removed(answer.payload);
+    EXPECT_EQ(1u, removed.U32());
+    EXPECT_EQ(4u, removed.U32());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"d/b.txt", kPatternFileName},
+             {std::string(kVersionsFolderName) + "/settings", "settings.txt"},
+             {"link/secret.txt", "taken.txt"},
+             {"d/b.txt", "../outside/b.txt"}}) {
+      served.Send(FrameType::kRename, PayloadWriter().U64(9).Text(from).Text(to).bytes());
+      EXPECT_NE("", served.Result()) << from << " to " << to;
+    }
+    served.Send(FrameType::kRemoveDirectories,
+                PayloadWriter().U32(2).Text(kVersionsFolderName).Text("link").bytes());
+    AnswerOf(served, FrameType::kDirectoriesRemoved);
+    // The deletion program leaves the pattern file and the versions folder.
+    served.Send(FrameType::kEmpty);
+    Frame emptied = AnswerOf(served, FrameType::kEmptied);
+    EXPECT_EQ(1, PayloadReader(emptied.payload).U8());
+    served.Send(FrameType::kBye);
+  }
+  EXPECT_EQ("*.tmp\n", ReadFile(root + "/" + kPatternFileName));
+  EXPECT_EQ("keep=3\n", ReadFile(root + "/" + kVersionsFolderName + "/settings"));
+  EXPECT_EQ("secret", ReadFile(outside + "/secret.txt"));
+  EXPECT_FALSE(fs::exists(root + "/a.txt"));
+  EXPECT_FALSE(fs::exists(root + "/d/b.txt"));
+  EXPECT_FALSE(fs::exists(tmp.Join("outside/b.txt")));
 }
 
 }  // namespace
