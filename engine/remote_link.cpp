@@ -14,6 +14,7 @@
 #include "engine/remote_files.h"
 #include "engine/remote_removals.h"
 #include "engine/text_format.h"
+#include "platform/environment.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
 
@@ -381,6 +382,10 @@ RemoteLink::~RemoteLink() {
   if (reading_.joinable()) reading_.join();
 }
 
+bool RemoteLink::OnThisMachine() const {
+  return !far_machine_.empty() && far_machine_ == platform::MachineIdentity();
+}
+
 std::string RemoteLink::Shown() const {
   std::string host = place_.user.empty() ? place_.host : place_.user + "@" + place_.host;
   return host + ":" + place_.path;
@@ -457,6 +462,7 @@ FarOpen RemoteLink::Open(FarRole role) {
         in.U8() == 1 ? platform::TimeResolution::kTwoSeconds : platform::TimeResolution::kExact;
     holds_pattern_file_ = in.U8() != 0;
     holds_versions_ = in.U8() != 0;
+    far_machine_ = in.Text();
     return FarOpen::kOpened;
   }
   std::uint8_t why = in.U8();

@@ -49,6 +49,9 @@ class RemoteLink {
   /// The far root holds a pattern file, a versions folder.
   bool holds_pattern_file() const { return holds_pattern_file_; }
   bool holds_versions() const { return holds_versions_; }
+  /// The far side is this very machine (its host a name for it): its paths
+  /// are this machine's.
+  bool OnThisMachine() const;
 
   /// Takes the run lock on the far tree.
   platform::LockResult Lock(std::string* err);
@@ -104,6 +107,7 @@ class RemoteLink {
   bool pushing_ = false;
   bool holds_pattern_file_ = false;
   bool holds_versions_ = false;
+  std::string far_machine_;
   // Frames read ahead by the reader thread, so that the far side never waits
   // on a full pipe while this side writes.
   std::thread reading_;

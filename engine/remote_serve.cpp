@@ -19,6 +19,7 @@
 #include "engine/remote_protocol.h"
 #include "engine/serve_removals.h"
 #include "engine/tree_hashes.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
@@ -107,6 +108,7 @@ bool Server::Open(PayloadReader& in) {
                     .U8(resolution == platform::TimeResolution::kTwoSeconds ? 1 : 0)
                     .U8(pattern_file.kind != platform::EntryKind::kMissing ? 1 : 0)
                     .U8(versions_folder.kind != platform::EntryKind::kMissing ? 1 : 0)
+                    .Text(platform::MachineIdentity())
                     .bytes());
   writer_.Flush();
   return true;

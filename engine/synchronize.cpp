@@ -527,6 +527,10 @@ CompareResult Run::Pass() {
 // of the sender's catalog over the link.
 SyncOutcome Run::RemoteDeleteAndCopyAll() {
   bool push = remote->recipient_remote();
+  // A host that is this machine shares its paths: emptying a recipient that
+  // holds the sender would destroy the sender's files.
+  if (remote->link().OnThisMachine() && RefuseRelatedDirectories(ops, Sender(), Recipient()))
+    return SyncOutcome::kStopped;
   if (push) {
     // An unmounted stick leaves an empty mount point, as in a local run.
     if (!platform::DirectoryHasEntries(Sender().Path.c_str())) {

@@ -256,6 +256,34 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFile(stick + "/only-" + name + ".txt", name);
                  }}));
 
+// A far recipient on this very machine that holds the sender is refused as
+// a local one is: emptying it would destroy the sender's files.
+TEST(RemoteModesFilesTest, AFarRecipientThatHoldsTheSenderIsNotEmptied) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  std::string outputs[2];
+  int statuses[2] = {-1, -1};
+  for (int far = 0; far < 2; ++far) {
+    RemoteWorld world(server);
+    FillTrees(world.tmp.Join("work"), world.tmp.Join("stick"));
+    std::string root = world.tmp.path();
+    WriteFile(world.tmp.Join("setup.def"), "Work=" + world.tmp.Join("work") + ";\nWhole=" + root +
+                                               ";\nFarWhole=" + SshServer::kHost + ":" + root +
+                                               ";\n");
+    ProgramRun run =
+        world.Sync({"Work", far ? "FarWhole" : "Whole", "--batch", "--mode", "delete-copyall"});
+    statuses[far] = run.status;
+    outputs[far] = Comparable(run.out, root, std::string(SshServer::kHost) + ":" + root);
+    for (std::size_t at; (at = outputs[far].find(root)) != std::string::npos;)
+      outputs[far].replace(at, root.size(), "ROOT");
+    EXPECT_EQ("new", ReadFile(world.tmp.Join("work/new.txt"))) << far << run.out;
+    EXPECT_EQ("stays", ReadFile(world.tmp.Join("stick/only-there.txt"))) << far;
+  }
+  EXPECT_NE(0, statuses[0]);
+  EXPECT_EQ(statuses[0], statuses[1]);
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 }  // namespace
 
 namespace {
