@@ -181,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Versions(),
                  {".velmar-versions/settings", ".velmar-versions/RUN/only-there.txt"},
                  {"only-there.txt"}},
+        ModeCase{"versions kept by delete-copyall, a preview",
+                 {"--batch", "-n", "--mode", "delete-copyall"},
+                 "",
+                 Versions(),
+                 {"only-there.txt"},
+                 {},
+                 "\ndelete (kept as a version)\tonly-there.txt\nversion\tonly-there.txt\n"},
         ModeCase{"a versions folder that cannot be used", {"--batch"}, "", Versions("keep=0\n")}));
 
 // A file the sender has moved, one it has copied, and a look-alike.
