@@ -538,7 +538,8 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
       return SyncOutcome::kStopped;
     }
   } else {
-    remote->link().RequestCatalog(ops.Subdirectories());
+    // The deletion empties the whole tree: all of the sender's comes back.
+    remote->link().RequestCatalog(true);
     bool far_closed = false;
     unsigned count =
         remote->link().ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
