@@ -1,8 +1,8 @@
-// Copy-all, delete-and-copy-all and mirror runs with an entry on another
-// machine, over the tests' own sshd: each must leave the trees, print the
-// lines and end as the same run between two local directories does; the
-// far recipient's own files survive, and a cut connection leaves every
-// target old or new.
+// Copy-all, delete-and-copy-all, mirror, kept versions and moves with an
+// entry on another machine, over the tests' own sshd: each run must leave
+// the trees, print the lines and end as the same run between two local
+// directories does; the far recipient's own files survive, and a cut
+// connection leaves every target old or new.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
