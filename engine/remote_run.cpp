@@ -96,11 +96,6 @@ bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& 
   std::string refused;
   if (!features.exclude.empty()) refused = "--exclude";
   if (!features.exclude_from.empty()) refused = "--exclude-from";
-  // The deletion empties the whole far tree; this side's catalog of what
-  // comes back would hold the top level alone.
-  if (far_is_recipient_ && ops_.GetSyncMode() == SyncMode::kDeleteAndCopyAll &&
-      !ops_.Subdirectories())
-    refused = "--no-subdirs";
   if (link_->holds_pattern_file() ||
       platform::PathExists(platform::JoinPath(local_root, kPatternFileName)))
     refused = kPatternFileName;

@@ -601,8 +601,9 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
   }
   if (push) {
     left_out.set_root(SenderRoot());
-    BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
-                 &sender_gaps, nullptr, nullptr, nullptr, &left_out);
+    // The deletion emptied the whole tree: all of the sender's goes there.
+    BuildWholeCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                      &sender_gaps, &left_out);
     left_out.set_root({});
   }
   // The recipient holds nothing now: every sender file is a creation.

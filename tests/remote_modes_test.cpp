@@ -245,6 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"delete-copyall confirmed", {"--mode", "delete-copyall"}, "y\n"},
         ModeCase{"delete-copyall cancelled", {"--mode", "delete-copyall"}, "n\n"},
         ModeCase{"delete-copyall dry run", {"--batch", "-n", "--mode", "delete-copyall"}, ""},
+        // The programs copy the whole tree whatever the option says.
+        ModeCase{"delete-copyall without subdirectories",
+                 {"--batch", "-v", "--no-subdirs", "--mode", "delete-copyall"},
+                 "",
+                 {},
+                 {"deep/er/new.txt"}},
 
         ModeCase{"quiet mirror", {"--batch", "-v", "--mode", "mirror"}, "", EmptyDirectories},
         ModeCase{"asking mirror, removals confirmed",
@@ -263,25 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                    for (const char* name : {"a", "b", "c", "d", "e", "f"})
                      WriteFile(stick + "/only-" + name + ".txt", name);
                  }}));
-
-// Delete-and-copy-all into a far recipient without subdirectories would
-// empty the whole tree there and bring back the top level alone: refused
-// before anything is touched.
-TEST(RemoteModesFilesTest, DeleteCopyAllWithoutSubdirectoriesIntoAFarRecipientIsRefused) {
-  SshServer server;
-  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
-  RemoteWorld world(server);
-  std::string stick = world.tmp.Join("stick");
-  FillTrees(world.tmp.Join("work"), stick);
-  std::map<std::string, FileState> before = SyncWorld::Files(stick);
-  ProgramRun run =
-      world.Sync({"Work", "FarStick", "--batch", "--no-subdirs", "--mode", "delete-copyall"});
-  EXPECT_EQ(1, run.status);
-  EXPECT_NE(std::string::npos,
-            run.out.find("Not yet possible with an entry on another machine: --no-subdirs"))
-      << run.out;
-  EXPECT_EQ(before, SyncWorld::Files(stick));
-}
 
 // A far recipient on this very machine that holds the sender is refused as
 // a local one is: emptying it would destroy the sender's files.
