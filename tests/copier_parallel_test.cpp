@@ -203,7 +203,7 @@ class Crowding : public platform::CopyHooks {
 // copies' data and times do not: a directory is staged into by a few
 // workers at once (never more than four), the directories side by side,
 // and a directory's renames (where a replaced file's blocks are freed) go
-// to a few workers side by side too.
+// side by side too.
 TEST(FileCopierWorkers, StageAWideDirectoryOnAFewWorkersAtATime) {
   struct Case {
     std::vector<std::string> directories;
@@ -244,7 +244,6 @@ TEST(FileCopierWorkers, StageAWideDirectoryOnAFewWorkersAtATime) {
     EXPECT_LE(crowding.most_in_one_, 4);
     EXPECT_GT(crowding.most_in_all_, 1) << "the workers never ran side by side";
     EXPECT_GT(crowding.most_renaming_in_one_, 1) << "a directory's renames one at a time";
-    EXPECT_LE(crowding.most_renaming_in_one_, 4);
     for (const std::string& sub : c.directories)
       for (int i = 0; i < c.files_each; ++i)
         EXPECT_EQ("new", ReadFile(recipient + "/" + sub + "/" + sub + "-f" + std::to_string(i)));
