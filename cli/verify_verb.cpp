@@ -115,17 +115,14 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
 
   std::string sender_root(table.entries[sender].Path.view());
   std::string recipient_root(table.entries[recipient].Path.view());
-  std::vector<EqualPair> pairs;
-  if (!FindEqualPairs(place.Catalog(1), sender_root, place.Catalog(2), recipient_root,
-                      platform::SystemFileSystems().ResolutionOf(recipient_root), &pairs)) {
-    std::fputs(kCatalogsUnread.Get(), stderr);
-    return kExitFailed;
-  }
   bool progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
   bool drawn = false;
   int widest = 0;
-  ContentCheckResult result = CheckContents(
-      sender_root, recipient_root, pairs, kWorkersForThisMachine,
+  std::uint64_t pairs = 0;
+  ContentCheckResult result;
+  bool catalogs_read = CheckEqualPairs(
+      place.Catalog(1), sender_root, place.Catalog(2), recipient_root,
+      platform::SystemFileSystems().ResolutionOf(recipient_root), kWorkersForThisMachine,
       [&](std::uint64_t read, std::uint64_t total) {
         if (!progress) return;
         int width =
@@ -134,12 +131,16 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
         std::fflush(stderr);
         drawn = true;
       },
-      [] { return platform::StopSignal() != 0; });
+      [] { return platform::StopSignal() != 0; }, &pairs, &result);
   // A terminal without cursor control (TERM=dumb) gets blanks over the line.
   if (drawn && EraseForTerminal() == ProgressLine::Erase::kBlanks) {
     std::fprintf(stderr, "\r%s\r", std::string(static_cast<std::size_t>(widest), ' ').c_str());
   } else if (drawn) {
     std::fputs("\r\033[K", stderr);
+  }
+  if (!catalogs_read) {
+    std::fputs(kCatalogsUnread.Get(), stderr);
+    return kExitFailed;
   }
   // Names escaped as the per-file lines escape them: one line a pair.
   for (const std::string& relative : result.differing)
@@ -150,8 +151,8 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
         stderr);
   if (result.stopped) std::fputs(kStopped.Get(), stdout);
   std::fputs(
-      FormatText(kVerified.Get(), static_cast<unsigned>(pairs.size()),
-                 Bytes(result.bytes_read).c_str(), static_cast<unsigned>(result.differing.size()),
+      FormatText(kVerified.Get(), static_cast<unsigned>(pairs), Bytes(result.bytes_read).c_str(),
+                 static_cast<unsigned>(result.differing.size()),
                  static_cast<unsigned>(result.unreadable.size()))
           .c_str(),
       stdout);
