@@ -8,10 +8,9 @@ namespace platform {
 namespace {
 
 // The listing's and the copier's workers free what the run's thread made
-// and the other way round: one heap for all holds a run in far less memory
-// than a heap a thread, and no slower, the threads' caches of small blocks
-// taking most calls without the heap's lock.
-constexpr int kArenas = 1;
+// and the other way round: two heaps for all hold a run in far less memory
+// than a heap a thread; one alone makes the copier's workers wait for it.
+constexpr int kArenas = 2;
 
 }  // namespace
 
