@@ -50,10 +50,11 @@ class EqualPairWalk {
   std::optional<RecipientIndex> recipient_index_;
 };
 
-/// The pairs of two complete catalogs with equal relative paths whose date
-/// and time texts do not differ (as the comparison tells it on a file system
-/// of `resolution`), in sender catalog order. False when a catalog cannot
-/// be read; `pairs` is then empty.
+/// The pairs of two complete catalogs with equal relative paths (as the
+/// comparison takes a record's path, RelativePath; the first record of a
+/// path on each side) whose date and time texts do not differ (as the
+/// comparison tells it on a file system of `resolution`), in sender catalog
+/// order. False when a catalog cannot be read; `pairs` is then empty.
 bool FindEqualPairs(const std::string& sender_catalog, std::string_view sender_root,
                     const std::string& recipient_catalog, std::string_view recipient_root,
                     platform::TimeResolution resolution, std::vector<EqualPair>* pairs);
