@@ -8,7 +8,6 @@
 #include "cli/verbs.h"
 #include "engine/texts.h"
 #include "platform/language.h"
-#include "platform/memory_arenas.h"
 #include "platform/open_files.h"
 #include "velmar_version.h"
 
@@ -101,7 +100,6 @@ const Verb* FindVerb(const std::string& name) {
 int main(int argc, char** argv) {
   // A run holds directories open by the hundred.
   platform::RaiseOpenFileLimit();
-  platform::HoldFewMemoryArenas();
   SelectLanguage();
   // The system's reasons inside German lines are German too, where the C
   // library's catalog is installed.

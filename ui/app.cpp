@@ -1,7 +1,6 @@
 // The application: the frame around the main dialog, and the end of the program while a run works.
 #include "ui/app.h"
 
-#include "platform/memory_arenas.h"
 #include "platform/open_files.h"
 #include "resources/resource_ids.h"
 #include "ui/main_dialog.h"
@@ -20,7 +19,6 @@ std::unique_ptr<TDialog> MainDialogUnless(std::unique_ptr<TDialog> client) {
 int OwlMain(int, char*[]) {
   // A run holds directories open by the hundred.
   platform::RaiseOpenFileLimit();
-  platform::HoldFewMemoryArenas();
   TPexaApp app;
   return app.Run();
 }
