@@ -22,6 +22,10 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
+// Pairs a worker takes from the source at a time: the source is read under a
+// lock, which many workers would otherwise queue for a pair each.
+constexpr std::size_t kPairsATake = 64;
+
 // What became of one pair.
 enum class PairOutcome { kEqual, kDiffers, kUnreadable };
 
@@ -146,6 +150,7 @@ ContentCheckResult CheckPairs(const std::string& sender_root, const std::string&
   std::vector<std::pair<std::uint64_t, std::pair<std::string, std::string>>> unreadable;
   std::uint64_t handed_out = 0;
   bool source_ended = false;
+  std::atomic<std::uint64_t> begun{0};
   std::atomic<std::uint64_t> bytes_read{0};
   std::atomic<bool> stopping{false};
   std::mutex mutex;
@@ -154,31 +159,44 @@ ContentCheckResult CheckPairs(const std::string& sender_root, const std::string&
 
   auto work = [&] {
     platform::ByteComparer comparer;
-    EqualPair pair;
+    std::vector<EqualPair> taken(kPairsATake);
     std::string sender_path;
     std::string recipient_path;
-    for (;;) {
-      if (stopping.load(std::memory_order_relaxed)) break;
-      std::uint64_t place;
+    for (bool more = true; more && !stopping.load(std::memory_order_relaxed);) {
+      std::size_t count = 0;
+      std::uint64_t first;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (source_ended || !next(&pair)) {
-          source_ended = true;
+        first = handed_out;
+        while (count < taken.size() && !source_ended) {
+          if (!next(&taken[count])) {
+            source_ended = true;
+            break;
+          }
+          ++count;
+        }
+        handed_out += count;
+        more = !source_ended;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (stopping.load(std::memory_order_relaxed)) {
+          more = false;
           break;
         }
-        place = handed_out++;
+        begun.fetch_add(1);
+        const EqualPair& pair = taken[i];
+        sender_path = RecordPath(sender_root, pair.relative);
+        recipient_path = RecordPath(recipient_root, pair.relative);
+        std::string which;
+        std::string err;
+        PairOutcome outcome =
+            Compare(comparer, sender_path, recipient_path, &bytes_read, &which, &err);
+        if (outcome == PairOutcome::kEqual) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (outcome == PairOutcome::kDiffers) differing.emplace_back(first + i, pair.relative);
+        if (outcome == PairOutcome::kUnreadable)
+          unreadable.push_back({first + i, {std::move(which), std::move(err)}});
       }
-      sender_path = RecordPath(sender_root, pair.relative);
-      recipient_path = RecordPath(recipient_root, pair.relative);
-      std::string which;
-      std::string err;
-      PairOutcome outcome =
-          Compare(comparer, sender_path, recipient_path, &bytes_read, &which, &err);
-      if (outcome == PairOutcome::kEqual) continue;
-      std::lock_guard<std::mutex> lock(mutex);
-      if (outcome == PairOutcome::kDiffers) differing.emplace_back(place, pair.relative);
-      if (outcome == PairOutcome::kUnreadable)
-        unreadable.push_back({place, {std::move(which), std::move(err)}});
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) all_done.notify_all();
@@ -204,7 +222,7 @@ ContentCheckResult CheckPairs(const std::string& sender_root, const std::string&
 
   ContentCheckResult result;
   result.bytes_read = bytes_read.load();
-  result.stopped = handed_out < pairs;
+  result.stopped = begun.load() < pairs;
   std::sort(differing.begin(), differing.end());
   std::sort(unreadable.begin(), unreadable.end());
   for (auto& [place, relative] : differing) result.differing.push_back(std::move(relative));
