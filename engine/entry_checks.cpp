@@ -103,6 +103,12 @@ EntryPaths::Found LocalEntryPaths::Find(const SetupEntry& entry, bool recipient)
   return Found::kThere;
 }
 
+EntryPaths::Guard LocalEntryPaths::LookForGuardFile(const SetupEntry& guard) {
+  // A directory opens for reading here, and an unreadable guard file must
+  // still block: what counts is that something other than a directory is there.
+  return platform::IsExistingNonDirectory(guard.Path.c_str()) ? Guard::kThere : Guard::kAbsent;
+}
+
 EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen,
                          EntryPaths* paths) {
   int sender_position = -1;
@@ -185,9 +191,14 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
   for (int i = 0; i < table.Count && i < MaxSetupEntries; ++i) {
     const SetupEntry& entry = table.entries[i];
     if (!(entry.Name == sender_guard) && !(entry.Name == recipient_guard)) continue;
-    // A directory opens for reading here, and an unreadable guard file must
-    // still block: what counts is that something other than a directory is there.
-    if (!platform::IsExistingNonDirectory(entry.Path.c_str())) continue;
+    switch (paths->LookForGuardFile(entry)) {
+      case EntryPaths::Guard::kAbsent:
+        continue;
+      case EntryPaths::Guard::kThere:
+        break;
+      case EntryPaths::Guard::kFailed:
+        return -1;
+    }
     ops.ShowPrompt(FormatText(kGuard.Get(), entry.Note.c_str(), entry.Path.c_str()).c_str(),
                    kGuardCaption.Get(), false);
     ops.CmCancel();

@@ -30,6 +30,11 @@ class EntryPaths {
   /// Looks for the entry's Path; kNotDirectory only for a recipient, and
   /// kFailed once a message has said why it could not be looked for.
   virtual Found Find(const SetupEntry& entry, bool recipient) = 0;
+  enum class Guard { kAbsent, kThere, kFailed };
+  /// Whether something other than a directory is at the guard entry's Path,
+  /// looked for on the machine that Path names; kFailed once a message has
+  /// said why it could not be looked for.
+  virtual Guard LookForGuardFile(const SetupEntry& guard) = 0;
 };
 
 /// The Paths of this machine.
@@ -37,6 +42,7 @@ class LocalEntryPaths : public EntryPaths {
  public:
   bool Admit(const SetupEntry& sender, const SetupEntry& recipient) override;
   Found Find(const SetupEntry& entry, bool recipient) override;
+  Guard LookForGuardFile(const SetupEntry& guard) override;
 };
 
 /// Reads the two list selections into `chosen` and checks both entries

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engine/remote_files.h"
+#include "engine/remote_rules.h"
 #include "engine/text_format.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
@@ -343,7 +344,7 @@ FarOpen RemoteLink::Fail(const std::string& text) {
   return FarOpen::kFailed;
 }
 
-FarOpen RemoteLink::Open(FarRole role) {
+FarOpen RemoteLink::Connect() {
   platform::IgnoreBrokenPipes();
   std::string err;
   std::string host = place_.host;
@@ -371,6 +372,12 @@ FarOpen RemoteLink::Open(FarRole role) {
   writer_->set_rate(options_.bandwidth);
   Send(FrameType::kHello, PayloadWriter().U32(kProtocolVersion).bytes());
   reading_ = std::thread([this] { ReadFrames(); });
+  return FarOpen::kOpened;
+}
+
+FarOpen RemoteLink::Open(FarRole role) {
+  if (FarOpen connected = Connect(); connected != FarOpen::kOpened) return connected;
+  std::string host = place_.host;
   Send(FrameType::kOpen, PayloadWriter()
                              .Text(place_.path)
                              .U8(static_cast<std::uint8_t>(role))
@@ -411,13 +418,42 @@ platform::LockResult RemoteLink::Lock(std::string* err) {
   return result == 1 ? platform::LockResult::kBusy : platform::LockResult::kFailed;
 }
 
+TrustedFile RemoteLink::LookAtPatternFile() {
+  Send(FrameType::kPatternFile);
+  Flush();
+  TrustedFile file;
+  if (!ReceivePatternFile([this](Frame* frame) { return Next(frame); }, &file)) {
+    MarkLost();
+    file.trust = Trust::kUnusable;
+    file.reason = LostReason();
+  }
+  file.shown = platform::JoinPath(Shown(), kPatternFileName);
+  return file;
+}
+
+void RemoteLink::SendRules(const Exclusions& rules) {
+  ::SendRules(rules,
+              [this](FrameType type, std::string_view payload) { return Send(type, payload); });
+}
+
+bool RemoteLink::LookForGuardFile(const std::string& path, bool* there) {
+  Send(FrameType::kGuard, PayloadWriter().Text(path).bytes());
+  Flush();
+  Frame reply;
+  if (Next(&reply) && reply.type == FrameType::kGuarded && ReadGuardAnswer(reply.payload, there))
+    return true;
+  MarkLost();
+  ShowError(ops_, FormatText(kNoConnection.Get(), place_.host.c_str(), LostReason().c_str()));
+  return false;
+}
+
 void RemoteLink::RequestCatalog(bool subdirectories) {
   Send(FrameType::kCatalog, PayloadWriter().U8(subdirectories ? 1 : 0).bytes());
   Flush();
 }
 
 unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps,
-                                    bool* closed) {
+                                    bool* closed, LeftOutNames* left_out) {
   *closed = false;
   std::ofstream out(catalog_file, std::ios::binary | std::ios::trunc);
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
@@ -453,6 +489,11 @@ unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps
         event.path = kept.back();
         kept.push_back(in.Text());
         event.reason = kept.back();
+        // Named below the far root already; held with this side's own.
+        if (left_out && event.action == RunAction::kLeaveOut) {
+          left_out->Tell(ops_, event.path, std::string(event.reason));
+          break;
+        }
         ops_.Report(event);
         break;
       }

@@ -14,11 +14,14 @@
 
 #include "engine/catalog.h"
 #include "engine/copy_carrier.h"
+#include "engine/exclusions.h"
+#include "engine/left_out.h"
 #include "engine/operator_services.h"
 #include "engine/remote_entry.h"
 #include "engine/remote_protocol.h"
 #include "engine/run_features.h"
 #include "engine/tree_hashes.h"
+#include "engine/trusted_file.h"
 #include "platform/file_system.h"
 #include "platform/run_lock.h"
 #include "platform/ssh_channel.h"
@@ -44,6 +47,18 @@ class RemoteLink {
   /// Starts the transport, shakes hands and opens the far tree for `role`.
   /// A failure other than a missing path has shown its message.
   FarOpen Open(FarRole role);
+  /// Starts the transport and shakes hands, opening no tree: kOpened or
+  /// kFailed, whose message is shown.
+  FarOpen Connect();
+
+  /// Looks at the far root's pattern file there, by the rule for a tree's
+  /// own files; named "host:/root/.velmarignore".
+  TrustedFile LookAtPatternFile();
+  /// Hands the run's rules to the far side's scan.
+  void SendRules(const Exclusions& rules);
+  /// Whether something other than a directory is at `path` there; false
+  /// with the message shown when the far side could not say.
+  bool LookForGuardFile(const std::string& path, bool* there);
   /// How the far file system keeps times.
   platform::TimeResolution resolution() const { return resolution_; }
   /// The far root holds a pattern file, a versions folder.
@@ -57,7 +72,9 @@ class RemoteLink {
   void RequestCatalog(bool subdirectories);
   /// Writes the far tree's catalog into `catalog_file`, shows what its scan
   /// showed and reports what it reported; its count, 0 when it failed.
-  unsigned ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps, bool* closed);
+  /// The entries its scan left out go through `left_out` where given.
+  unsigned ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps, bool* closed,
+                          LeftOutNames* left_out = nullptr);
 
   /// Asks for the far tree's hashes of `relatives` (the far side hashes at
   /// once, on its own cores), then receives them, in the same order.

@@ -14,7 +14,7 @@
 #include <string_view>
 
 /// Raised whenever the frames change in a way the other side must know.
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 /// The first bytes the serving side writes: output of a login script before
 /// them tells an unclean shell from a wrong program.
 inline constexpr std::string_view kProtocolMagic = "VELMAR-SERVE";
@@ -44,7 +44,17 @@ enum class FrameType : std::uint8_t {
   kBye,     ///< the run is over
   kHash,    ///< u32 n, n texts: hash these files (XXH3-128), answered by one kHashed
   kHashed,  ///< u32 n, n times (u8 read, u64 low, u64 high, text why not)
+
+  // A run's rules and checks on the side that holds the tree (engine/remote_rules.h).
+  kPatternFile = 60,    ///< look at the root's pattern file, answered by kPatternFileIs
+  kPatternFileIs = 61,  ///< trust, owner, reason, more (0/1), a piece of its text
+  kRules = 62,          ///< kind (0 lines, 1 pattern), source, more (0/1), a piece: the next scan's
+  kGuard = 63,          ///< path: a guard file, answered by kGuarded
+  kGuarded = 64,        ///< 0 nothing there, 1 something other than a directory
 };
+
+/// A type one of the frames has: the reader refuses any other.
+bool KnownFrameType(std::uint8_t type);
 
 /// A payload being built.
 class PayloadWriter {

@@ -7,8 +7,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/content_check.h"
 #include "engine/entry_checks.h"
 #include "engine/remote_link.h"
+#include "engine/run_exclusions.h"
 #include "engine/run_features.h"
 #include "engine/setup_table.h"
 
@@ -31,6 +33,9 @@ class RemoteTrees : public LocalEntryPaths {
   /// Refuses two remote entries; notes which one is remote.
   bool Admit(const SetupEntry& sender, const SetupEntry& recipient) override;
   Found Find(const SetupEntry& entry, bool recipient) override;
+  /// A guard whose Path names another machine is looked for there: over the
+  /// run's link when it names the far entry's machine, else over one of its own.
+  Guard LookForGuardFile(const SetupEntry& guard) override;
 
   /// One of the entries is remote and its link open.
   bool active() const { return link_ != nullptr; }
@@ -41,6 +46,15 @@ class RemoteTrees : public LocalEntryPaths {
   /// `table` with the remote entry's Path as the far side names it: the
   /// catalogs, the comparison and the copies see the far tree's own paths.
   const SetupTable& Resolve(const SetupTable& table);
+
+  /// How a run's pattern files are looked at: the far root's on its own
+  /// machine, `far_root` being its path there, every other here.
+  PatternFileLook PatternFiles(const std::string& far_root);
+
+  /// The content check of `pairs` by hashes, each side hashing its own
+  /// files (`near_root` here); the unreadable are named as the sides show them.
+  ContentCheckResult CheckByHashes(const std::vector<EqualPair>& pairs,
+                                   const std::string& near_root, const std::function<bool()>& stop);
 
   /// --checksum between the trees: the pairs the catalogs call equal whose
   /// XXH3-128 hashes, each computed on its own side, differ (or whose sizes

@@ -189,8 +189,18 @@ SyncOutcome Run::LockOutcome(platform::LockResult result, const std::string& err
 // The rules and the versions of the run, read before anything is written.
 bool Run::PrepareFeatures() {
   if (remote) {
-    std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
-    return remote->AdmitFeatures(features, local_root, ops.GetSyncMode());
+    bool far_recipient = remote->recipient_remote();
+    if (!remote->AdmitFeatures(features, far_recipient ? SenderRoot() : RecipientRoot(),
+                               ops.GetSyncMode()))
+      return false;
+    // The far root's pattern file is looked at on its own machine; the far
+    // scan then leaves out what this one does.
+    if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions,
+                           &pattern_files,
+                           remote->PatternFiles(far_recipient ? RecipientRoot() : SenderRoot())))
+      return false;
+    remote->link().SendRules(exclusions);
+    return true;
   }
   if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files))
     return false;
@@ -225,33 +235,43 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   bool far_closed = false;
   ops.ResetProgress();
   ops.StepProgress();
+  // The sender's left-out entries are named after the counts, as in a local run.
+  left_out.Hold();
   if (remote->sender_remote()) {
-    counts.sender = link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
+    counts.sender =
+        link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed, &left_out);
   } else {
     left_out.set_root(SenderRoot());
     counts.sender =
         BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
-                     &sender_gaps, nullptr, nullptr, nullptr, &left_out);
+                     &sender_gaps, &exclusions, nullptr, nullptr, &left_out);
   }
+  left_out.EndKeeping();
   ops.ResetProgress();
   ops.StepProgress();
   if (remote->recipient_remote()) {
     counts.recipient =
-        link.ReceiveCatalog(directory.recipient_catalog(), &recipient_gaps, &far_closed);
+        link.ReceiveCatalog(directory.recipient_catalog(), &recipient_gaps, &far_closed, &left_out);
   } else {
     left_out.set_root(RecipientRoot());
     counts.recipient =
         BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
-                     &recipient_gaps, nullptr, nullptr, &recipient_leftover_free, &left_out);
+                     &recipient_gaps, &exclusions, nullptr, &recipient_leftover_free, &left_out);
   }
   left_out.set_root({});
   if (far_closed) ops.CmOk();
   counts.failed = ops.IsClosed();
   counts.stopped = ops.StopRequested();
-  if (counts.stopped) return counts;
+  if (counts.stopped) {
+    left_out.Drop();
+    return counts;
+  }
   ops.ResetProgress();
   ops.StepProgress();
   Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
+  // No helper program copies into an empty far recipient: the pass does,
+  // so what the sender's scan left out is named in every case.
+  left_out.Release(ops);
   return counts;
 }
 
