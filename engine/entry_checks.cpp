@@ -155,6 +155,28 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
   return EntryCheck::kUsable;
 }
 
+bool RefuseUnusablePath(OperatorServices& ops, const SetupEntry& entry, bool recipient,
+                        EntryPaths::Found found) {
+  ControlId list = recipient ? kRecipientList : kSenderList;
+  switch (found) {
+    case EntryPaths::Found::kThere:
+      return false;
+    case EntryPaths::Found::kNotDirectory:
+      // A sender's Path is looked for, not its kind.
+      if (!recipient) return false;
+      Refuse(ops, list, FormatText(kRecipientNotADirectory.Get(), entry.Path.c_str()));
+      return true;
+    case EntryPaths::Found::kMissing:
+      Refuse(ops, list,
+             FormatText((recipient ? kRecipientPathNotFound : kSenderPathNotFound).Get(),
+                        entry.Path.c_str()));
+      return true;
+    case EntryPaths::Found::kFailed:
+      return true;
+  }
+  return true;
+}
+
 int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,
                  int recipient_index, EntryPaths* paths) {
   const SetupEntry& sender = table.entries[sender_index];
@@ -162,30 +184,9 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
   LocalEntryPaths local;
   if (!paths) paths = &local;
   if (RefuseDamagedEntry(ops, kSenderList, sender)) return -1;
-  switch (paths->Find(sender, false)) {
-    case EntryPaths::Found::kThere:
-    case EntryPaths::Found::kNotDirectory:
-      break;
-    case EntryPaths::Found::kMissing:
-      Refuse(ops, kSenderList, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
-      return -1;
-    case EntryPaths::Found::kFailed:
-      return -1;
-  }
+  if (RefuseUnusablePath(ops, sender, false, paths->Find(sender, false))) return -1;
   if (RefuseDamagedEntry(ops, kRecipientList, recipient)) return -1;
-  switch (paths->Find(recipient, true)) {
-    case EntryPaths::Found::kThere:
-      break;
-    case EntryPaths::Found::kMissing:
-      Refuse(ops, kRecipientList, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
-      return -1;
-    case EntryPaths::Found::kNotDirectory:
-      Refuse(ops, kRecipientList,
-             FormatText(kRecipientNotADirectory.Get(), recipient.Path.c_str()));
-      return -1;
-    case EntryPaths::Found::kFailed:
-      return -1;
-  }
+  if (RefuseUnusablePath(ops, recipient, true, paths->Find(recipient, true))) return -1;
   std::string sender_guard = "Ex" + std::string(sender.Name.view());
   std::string recipient_guard = "Ex" + std::string(recipient.Name.view());
   for (int i = 0; i < table.Count && i < MaxSetupEntries; ++i) {

@@ -50,6 +50,11 @@ class LocalEntryPaths : public EntryPaths {
 EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen,
                          EntryPaths* paths = nullptr);
 
+/// Shows why the entry's Path cannot be used, as CheckEntries shows it,
+/// by what `found` says of it; false, showing nothing, when it can be.
+bool RefuseUnusablePath(OperatorServices& ops, const SetupEntry& entry, bool recipient,
+                        EntryPaths::Found found);
+
 /// -1 a Path is missing; 1 a guard file exists (the dialog is closed);
 /// 0 both entries may be used.
 int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,
