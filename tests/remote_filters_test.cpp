@@ -36,7 +36,8 @@ void FillWithLeftOuts(RemoteWorld& world) {
   WriteFile(work + "/src/main.c", "int main;");
   WriteFile(work + "/src/main.o", "object");
   WriteFile(stick + "/src/main.o", "an older object");
-  for (const char* name : {"notes.log", "keep.log", "build/out.o", "src/main.c", "src/main.o"})
+  for (const char* name :
+       {"notes.log", "keep.log", "build/out.o", "build/deeper/more.o", "src/main.c", "src/main.o"})
     SetMtime(work + "/" + name, kTime + 600);
   SetMtime(stick + "/src/main.o", kTime);
 }

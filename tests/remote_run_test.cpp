@@ -512,8 +512,8 @@ TEST(RemoteFaultTest, AFarSideOfAnotherVersionOrAnUncleanShellIsRefused) {
       {"another version",
        "#!/bin/sh\nprintf 'VELMAR-SERVE\\001\\004\\000\\000\\000\\143\\000\\000\\000'\ncat "
        ">/dev/null\n",
-       "ErrorMessage\nvelmar-test speaks protocol version 99, this velmar-cli version 1!\nPlease "
-       "install the same version on both sides."},
+       "ErrorMessage\nvelmar-test speaks protocol version 99, this velmar-cli version " +
+           std::to_string(kProtocolVersion) + "!\nPlease install the same version on both sides."},
       {"a login file that prints",
        "#!/bin/sh\necho 'Welcome to the far side'\nexec " + Cli() + " \"$@\"\n",
        "ErrorMessage\nvelmar-test does not answer with the protocol of velmar-cli serve (does a "
