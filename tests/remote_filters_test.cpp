@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/staging.h"
+#include "tests/support/loop_mount.h"
 #include "tests/support/other_user.h"
 #include "tests/support/program_run.h"
 #include "tests/support/remote_world.h"
@@ -301,6 +303,35 @@ TEST(RemoteFiltersTest, VerifyNamesAFarEntryThatIsNotThere) {
   EXPECT_EQ(1, far.status) << far.out << far.err;
   EXPECT_NE(std::string::npos, far.out.find("Cannot find path: " + world.Far("stick") + " !"))
       << far.out << far.err;
+}
+
+// A name the far file system refuses fails that file alone, with its
+// reason; the rest lands and nothing staged is left there.
+TEST(RemoteFiltersTest, ANameTheFarFileSystemRefusesFailsThatFileAlone) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  RemoteWorld world(server);
+  std::string stick = world.tmp.Join("stick");
+  fs::remove_all(stick);
+  LoopMount far("vfat", "mkfs.vfat", world.tmp.Join("stick.img"), stick);
+  if (!far.mounted()) GTEST_SKIP() << "skipped, no vfat for the far recipient: " << far.why_not();
+  WriteFile(world.tmp.Join("work/a.txt"), "a");
+  WriteFile(world.tmp.Join("work/what?.txt"), "refused");
+  WriteFile(world.tmp.Join("work/sub/z.txt"), "z");
+  WriteFile(stick + "/old.txt", "there");
+  ProgramRun run = world.Sync({"Work", "FarStick", "--batch", "-v"});
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::recursive_directory_iterator(stick))
+    if (platform::IsStagingName(entry.path().filename().string()))
+      staged.push_back(entry.path().string());
+  auto files = SyncWorld::Files(stick);
+  EXPECT_EQ(3, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("velmar-cli: cannot copy 'what?.txt': ")) << run.err;
+  EXPECT_EQ(std::vector<std::string>{}, staged);
+  EXPECT_EQ("a", files["a.txt"].content);
+  EXPECT_EQ("z", files["sub/z.txt"].content);
+  EXPECT_EQ("there", files["old.txt"].content);
+  EXPECT_EQ(0u, files.count("what?.txt"));
 }
 
 }  // namespace
