@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engine/remote_entry.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 
@@ -109,6 +108,11 @@ EntryPaths::Guard LocalEntryPaths::LookForGuardFile(const SetupEntry& guard) {
   return platform::IsExistingNonDirectory(guard.Path.c_str()) ? Guard::kThere : Guard::kAbsent;
 }
 
+platform::DirectoryRelation LocalEntryPaths::Relate(const SetupEntry& sender,
+                                                    const SetupEntry& recipient) {
+  return platform::RelateDirectories(sender.Path.c_str(), recipient.Path.c_str());
+}
+
 EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen,
                          EntryPaths* paths) {
   int sender_position = -1;
@@ -144,11 +148,8 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
   }
   // Two names for one directory would compare a tree with itself, or delete
   // the sender in the delete-and-copy-all mode.
-  if (!IsRemotePath(table.entries[chosen->sender_index].Path.view()) &&
-      !IsRemotePath(table.entries[chosen->recipient_index].Path.view()) &&
-      platform::RelateDirectories(table.entries[chosen->sender_index].Path.c_str(),
-                                  table.entries[chosen->recipient_index].Path.c_str()) ==
-          platform::DirectoryRelation::kSame) {
+  if (paths->Relate(table.entries[chosen->sender_index], table.entries[chosen->recipient_index]) ==
+      platform::DirectoryRelation::kSame) {
     Refuse(ops, kRecipientList, kSameEntry.Get());
     return EntryCheck::kRefused;
   }

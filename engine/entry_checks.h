@@ -4,6 +4,7 @@
 
 #include "engine/operator_services.h"
 #include "engine/setup_table.h"
+#include "platform/files.h"
 
 /// The sender and the recipient a run was started with.
 struct ChosenEntries {
@@ -35,6 +36,9 @@ class EntryPaths {
   /// looked for on the machine that Path names; kFailed once a message has
   /// said why it could not be looked for.
   virtual Guard LookForGuardFile(const SetupEntry& guard) = 0;
+  /// How the two entries' directories relate, each told on its own machine.
+  virtual platform::DirectoryRelation Relate(const SetupEntry& sender,
+                                             const SetupEntry& recipient) = 0;
 };
 
 /// The Paths of this machine.
@@ -43,6 +47,8 @@ class LocalEntryPaths : public EntryPaths {
   bool Admit(const SetupEntry& sender, const SetupEntry& recipient) override;
   Found Find(const SetupEntry& entry, bool recipient) override;
   Guard LookForGuardFile(const SetupEntry& guard) override;
+  platform::DirectoryRelation Relate(const SetupEntry& sender,
+                                     const SetupEntry& recipient) override;
 };
 
 /// Reads the two list selections into `chosen` and checks both entries

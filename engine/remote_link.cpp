@@ -447,6 +447,16 @@ bool RemoteLink::LookForGuardFile(const std::string& path, bool* there) {
   return false;
 }
 
+platform::DirectoryPlace RemoteLink::Place() {
+  Send(FrameType::kPlace);
+  Flush();
+  Frame reply;
+  platform::DirectoryPlace place;
+  if (!Next(&reply) || reply.type != FrameType::kPlaceIs || !ReadPlace(reply.payload, &place))
+    return {};
+  return place;
+}
+
 void RemoteLink::RequestCatalog(bool subdirectories) {
   Send(FrameType::kCatalog, PayloadWriter().U8(subdirectories ? 1 : 0).bytes());
   Flush();

@@ -59,6 +59,9 @@ class RemoteLink {
   /// Whether something other than a directory is at `path` there; false
   /// with the message shown when the far side could not say.
   bool LookForGuardFile(const std::string& path, bool* there);
+  /// Where the far root is, to tell it from a directory here; nothing
+  /// comparable when the far side could not say.
+  platform::DirectoryPlace Place();
   /// How the far file system keeps times.
   platform::TimeResolution resolution() const { return resolution_; }
   /// The far root holds a pattern file, a versions folder.

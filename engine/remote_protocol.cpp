@@ -120,7 +120,7 @@ bool Between(std::uint8_t type, FrameType first, FrameType last) {
 
 bool KnownFrameType(std::uint8_t type) {
   return Between(type, FrameType::kHello, FrameType::kHashed) ||
-         Between(type, FrameType::kPatternFile, FrameType::kGuarded);
+         Between(type, FrameType::kPatternFile, FrameType::kPlaceIs);
 }
 
 bool FrameReader::Fill(std::size_t size) {

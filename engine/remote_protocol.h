@@ -51,6 +51,8 @@ enum class FrameType : std::uint8_t {
   kRules = 62,          ///< kind (0 lines, 1 pattern), source, more (0/1), a piece: the next scan's
   kGuard = 63,          ///< path: a guard file, answered by kGuarded
   kGuarded = 64,        ///< 0 nothing there, 1 something other than a directory
+  kPlace = 65,          ///< where the root is, answered by kPlaceIs
+  kPlaceIs = 66,        ///< boot identity, n, n times (device, inode), the root first
 };
 
 /// A type one of the frames has: the reader refuses any other.

@@ -73,6 +73,15 @@ EntryPaths::Guard RemoteTrees::LookForGuardFile(const SetupEntry& guard) {
   return there ? Guard::kThere : Guard::kAbsent;
 }
 
+platform::DirectoryRelation RemoteTrees::Relate(const SetupEntry& sender,
+                                                const SetupEntry& recipient) {
+  if (!link_) return LocalEntryPaths::Relate(sender, recipient);
+  platform::DirectoryPlace far = link_->Place();
+  platform::DirectoryPlace near = platform::PlaceOfDirectory(
+      std::string(far_is_recipient_ ? sender.Path.view() : recipient.Path.view()));
+  return far_is_recipient_ ? platform::RelatePlaces(near, far) : platform::RelatePlaces(far, near);
+}
+
 PatternFileLook RemoteTrees::PatternFiles(const std::string& far_root) {
   std::string far_file = platform::JoinPath(far_root, kPatternFileName);
   return [this, far_file](const std::string& path) {

@@ -36,6 +36,10 @@ class RemoteTrees : public LocalEntryPaths {
   /// A guard whose Path names another machine is looked for there: over the
   /// run's link when it names the far entry's machine, else over one of its own.
   Guard LookForGuardFile(const SetupEntry& guard) override;
+  /// A far entry and a local one are one directory when the far side names
+  /// the same directory of this very system (a loopback host, for instance).
+  platform::DirectoryRelation Relate(const SetupEntry& sender,
+                                     const SetupEntry& recipient) override;
 
   /// One of the entries is remote and its link open.
   bool active() const { return link_ != nullptr; }

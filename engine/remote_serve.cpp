@@ -341,6 +341,10 @@ int Server::Run() {
       case FrameType::kRules:
         if (!rules_.Take(frame.payload)) return 1;
         break;
+      case FrameType::kPlace:
+        writer_.Write(FrameType::kPlaceIs, PlacePayload(root_));
+        writer_.Flush();
+        break;
       case FrameType::kGuard:
         writer_.Write(FrameType::kGuarded, GuardAnswer(frame.payload));
         writer_.Flush();

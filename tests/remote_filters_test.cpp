@@ -258,6 +258,30 @@ TEST(RemoteFiltersTest, AGuardFileIsLookedForOnTheMachineItsPathNames) {
   }
 }
 
+// A far entry that names a directory of this very system (the loopback
+// host here) is the local entry itself: compared with itself, it is refused
+// as two names of one entry are.
+TEST(RemoteFiltersTest, AFarEntryThatIsTheLocalDirectoryIsRefusedAsTheSameEntry) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  for (bool push : {true, false}) {
+    RemoteWorld world(server);
+    WriteFile(world.tmp.Join("work/a.txt"), "a");
+    std::string setup = ReadFile(world.tmp.Join("setup.def"));
+    WriteFile(world.tmp.Join("setup.def"), setup + "SelfWork=" + world.Far("work") + ";\n");
+    ProgramRun run =
+        world.Sync({push ? "Work" : "SelfWork", push ? "SelfWork" : "Work", "--batch"});
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    EXPECT_NE(std::string::npos,
+              run.out.find("ErrorMessage\nCannot process this copy!\n\tSender == Recipient!"))
+        << run.out;
+    // Another directory of the same system is no such entry.
+    ProgramRun other =
+        world.Sync({push ? "Work" : "FarStick", push ? "FarStick" : "Work", "--batch"});
+    EXPECT_EQ(0, other.status) << other.out << other.err;
+  }
+}
+
 /// velmar-cli verify between `sender` and `recipient` of `world`.
 ProgramRun Verify(RemoteWorld& world, const std::string& sender, const std::string& recipient) {
   return RunProgram(

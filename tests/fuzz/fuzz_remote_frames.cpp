@@ -15,6 +15,7 @@
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
 #include "engine/remote_rules.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -122,6 +123,14 @@ void Decode(const Frame& frame, ReceivedRules* rules, std::deque<Frame>* pattern
     case FrameType::kGuarded:
       ReadGuardAnswer(frame.payload, &there);
       break;
+    case FrameType::kPlace:
+      break;
+    case FrameType::kPlaceIs: {
+      platform::DirectoryPlace place;
+      ReadPlace(frame.payload, &place);
+      platform::RelatePlaces(place, place);
+      break;
+    }
   }
 }
 
