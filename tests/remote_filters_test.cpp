@@ -267,6 +267,7 @@ TEST(RemoteFiltersTest, AFarEntryThatIsTheLocalDirectoryIsRefusedAsTheSameEntry)
   for (bool push : {true, false}) {
     RemoteWorld world(server);
     WriteFile(world.tmp.Join("work/a.txt"), "a");
+    WriteFile(world.tmp.Join("stick/b.txt"), "b");
     std::string setup = ReadFile(world.tmp.Join("setup.def"));
     WriteFile(world.tmp.Join("setup.def"), setup + "SelfWork=" + world.Far("work") + ";\n");
     ProgramRun run =
