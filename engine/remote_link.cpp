@@ -392,7 +392,8 @@ FarOpen RemoteLink::Open(FarRole role) {
   if (reply.type == FrameType::kOpened) {
     resolution_ =
         in.U8() == 1 ? platform::TimeResolution::kTwoSeconds : platform::TimeResolution::kExact;
-    holds_pattern_file_ = in.U8() != 0;
+    // The pattern file itself is looked at when the run reads its rules.
+    in.U8();
     holds_versions_ = in.U8() != 0;
     return FarOpen::kOpened;
   }

@@ -64,8 +64,7 @@ class RemoteLink {
   platform::DirectoryPlace Place();
   /// How the far file system keeps times.
   platform::TimeResolution resolution() const { return resolution_; }
-  /// The far root holds a pattern file, a versions folder.
-  bool holds_pattern_file() const { return holds_pattern_file_; }
+  /// The far root holds a versions folder.
   bool holds_versions() const { return holds_versions_; }
 
   /// Takes the run lock on the far tree.
@@ -117,7 +116,6 @@ class RemoteLink {
   platform::TimeResolution resolution_ = platform::TimeResolution::kExact;
   bool lost_ = false;
   bool pushing_ = false;
-  bool holds_pattern_file_ = false;
   bool holds_versions_ = false;
   // Frames read ahead by the reader thread, so that the far side never waits
   // on a full pipe while this side writes.
