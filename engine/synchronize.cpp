@@ -269,9 +269,9 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   ops.ResetProgress();
   ops.StepProgress();
   Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
-  // No helper program copies into an empty far recipient: the pass does,
-  // so what the sender's scan left out is named in every case.
-  left_out.Release(ops);
+  // Into an empty recipient what the sender's scan left out is named once
+  // the copy-all offer is taken, as the copy program would name it.
+  if (counts.sender == 0 || counts.recipient != 0) left_out.Release(ops);
   return counts;
 }
 
@@ -358,9 +358,11 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
     // file, and reports each as it lands.
     if (!catalog_failed && (dry() || AskOkCancel(ops, CopyAllQuestion()))) {
       copy_everything = true;
+      left_out.Release(ops);
       ops.ExpectFiles(0);
       return Compare();
     }
+    left_out.Drop();
     ops.WorkEnded();
     directory.RemoveCatalogs();
     ops.CmOk();

@@ -57,6 +57,8 @@ struct FilterCase {
   std::string recipient_patterns;  ///< the recipient's pattern file, "" none
   std::string named_patterns;      ///< a file --exclude-from names, "" none
   int status = 0;
+  std::string input;             ///< answers of an asking run
+  bool empty_recipient = false;  ///< the recipient holds nothing before the run
 };
 
 class RemoteFilterTableTest : public ::testing::TestWithParam<FilterCase> {};
@@ -67,9 +69,13 @@ TEST_P(RemoteFilterTableTest, PushAndPullLeaveOutWhatTheLocalRunLeavesOut) {
   const FilterCase& c = GetParam();
   std::vector<std::string> options = c.options;
   ExpectRemoteRunsEqualLocal(
-      server, c.what, options, "",
+      server, c.what, options, c.input,
       [&](RemoteWorld& world) {
         FillWithLeftOuts(world);
+        if (c.empty_recipient) {
+          fs::remove_all(world.tmp.Join("stick"));
+          world.Dir("stick");
+        }
         if (!c.sender_patterns.empty())
           Pattern(world.tmp.Join("work/.velmarignore"), c.sender_patterns);
         if (!c.recipient_patterns.empty())
@@ -106,7 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "*.o\n",
                    "*.log\n"},
         FilterCase{"an asking run", {"-v"}, "*.o\n", "*.log\n", ""},
-        FilterCase{"a dry run", {"--batch", "-n", "--exclude", "src"}, "", "keep.log\n", ""}));
+        FilterCase{"a dry run", {"--batch", "-n", "--exclude", "src"}, "", "keep.log\n", ""},
+        // Declined, the copy-all offer names nothing it would have left out.
+        FilterCase{"the copy-all offer declined",
+                   {"-v", "--exclude", "*.log"},
+                   "build/\n",
+                   "",
+                   "",
+                   1,
+                   "n\n",
+                   true}));
 
 // The trees' own pattern files that must not decide the run: the user's own
 // that cannot be used refuses it, with the far file named by its host.
