@@ -211,9 +211,9 @@ const Verb kVerifyVerb = {
      "jedes verschiedene Paar (\"verschieden: PFAD\").\n"
      "  --no-subdirs   ohne Unterverzeichnisse\n"
      "  --no-progress  keine gelesenen Bytes auf dem Terminal\n"
-     "  --ssh CMD, --remote-cli PATH  wie bei sync, für einen Eintrag host:/pfad;\n"
-     "                 jede Seite liest ihre Dateien, nur XXH3-128-Werte gehen über\n"
-     "                 die Leitung\n"
+     "  --ssh CMD      wie bei sync, für einen Eintrag host:/pfad: jede Seite liest\n"
+     "                 ihre Dateien, nur XXH3-128-Werte gehen über die Leitung\n"
+     "  --remote-cli PFAD  wie bei sync\n"
      "Rückgabewert: 0 alles gleich; 3 Paare sind verschieden; 1 eine Datei war\n"
      "nicht lesbar.",
      "Reads both files of every pair the catalogs call equal (same path, same\n"
@@ -221,8 +221,9 @@ const Verb kVerifyVerb = {
      "differs (\"differs: PATH\").\n"
      "  --no-subdirs   without subdirectories\n"
      "  --no-progress  no bytes-read line on the terminal\n"
-     "  --ssh CMD, --remote-cli PATH  as for sync, for an entry host:/path; each\n"
-     "                 side reads its own files, only XXH3-128 hashes cross the wire\n"
+     "  --ssh CMD      as for sync, for an entry host:/path: each side reads its\n"
+     "                 own files, only XXH3-128 hashes cross the wire\n"
+     "  --remote-cli PATH  as for sync\n"
      "Exit status: 0 all equal; 3 pairs differ; 1 a file could not be read."},
     RunVerify,
 };
