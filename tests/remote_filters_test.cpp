@@ -273,6 +273,21 @@ TEST(RemoteFiltersTest, AGuardFileIsLookedForOnTheMachineItsPathNames) {
   }
 }
 
+// A guard that cannot be looked for keeps the run from starting: the
+// entry it guards may not be usable.
+TEST(RemoteFiltersTest, AGuardOnAMachineThatCannotBeReachedRefusesTheRun) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  RemoteWorld world(server);
+  ProgramRun run = GuardedRun(world, "ExStick=no-such-host.invalid:/guard;disk away\n",
+                              {"Work", "Stick", "--batch"});
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos,
+            run.out.find("ErrorMessage\nCannot connect to no-such-host.invalid!\n("))
+      << run.out;
+  EXPECT_EQ(0u, SyncWorld::Files(world.tmp.Join("stick")).count("a.txt"));
+}
+
 // A far entry that names a directory of this very system (the loopback
 // host here) is the local entry itself: compared with itself, it is refused
 // as two names of one entry are.
