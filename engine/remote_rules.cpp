@@ -16,20 +16,14 @@ constexpr std::size_t kMostRuleText = 2 * kPatternFileLimit;
 /// A reason or an owner's name is cut here: it is shown in one line.
 constexpr std::size_t kMostWords = 1024;
 
-enum class SentTrust : std::uint8_t { kAbsent = 0, kObeyed = 1, kForeign = 2, kUnusable = 3 };
+/// A look's verdict as the frame carries it: its place in this list.
+constexpr Trust kSentTrust[] = {Trust::kAbsent, Trust::kObeyed, Trust::kForeign, Trust::kUnusable};
+constexpr std::uint8_t kTrustCount = sizeof kSentTrust / sizeof kSentTrust[0];
 
-SentTrust Sent(Trust trust) {
-  switch (trust) {
-    case Trust::kAbsent:
-      return SentTrust::kAbsent;
-    case Trust::kObeyed:
-      return SentTrust::kObeyed;
-    case Trust::kForeign:
-      return SentTrust::kForeign;
-    case Trust::kUnusable:
-      return SentTrust::kUnusable;
-  }
-  return SentTrust::kUnusable;
+std::uint8_t Sent(Trust trust) {
+  for (std::uint8_t i = 0; i < kTrustCount; ++i)
+    if (kSentTrust[i] == trust) return i;
+  return kTrustCount - 1;
 }
 
 /// Sends `text` in frames of `type`, each `head` then more (0/1) and a piece.
@@ -50,7 +44,7 @@ void SendPatternFile(const platform::HeldDirectory& root, const FrameSink& send)
   TrustedFile file =
       LookAtTreeFile(root, kPatternFileName, TreeFileKind::kFile, OwnerOf(root), kPatternFileLimit);
   PayloadWriter head;
-  head.U8(static_cast<std::uint8_t>(Sent(file.trust)))
+  head.U8(Sent(file.trust))
       .Text(file.owner.substr(0, kMostWords))
       .Text(file.reason.substr(0, kMostWords));
   SendPieces(FrameType::kPatternFileIs, head.bytes(), file.text, send);
@@ -67,24 +61,10 @@ bool ReceivePatternFile(const std::function<bool(Frame*)>& next, TrustedFile* fi
     file->reason = in.Text();
     bool more = in.U8() != 0;
     std::string piece = in.Text();
-    if (in.bad() || trust > static_cast<std::uint8_t>(SentTrust::kUnusable) ||
-        file->text.size() + piece.size() > kPatternFileLimit)
+    if (in.bad() || trust >= kTrustCount || file->text.size() + piece.size() > kPatternFileLimit)
       return false;
     file->text += piece;
-    switch (static_cast<SentTrust>(trust)) {
-      case SentTrust::kAbsent:
-        file->trust = Trust::kAbsent;
-        break;
-      case SentTrust::kObeyed:
-        file->trust = Trust::kObeyed;
-        break;
-      case SentTrust::kForeign:
-        file->trust = Trust::kForeign;
-        break;
-      case SentTrust::kUnusable:
-        file->trust = Trust::kUnusable;
-        break;
-    }
+    file->trust = kSentTrust[trust];
     if (!more) return true;
   }
 }
