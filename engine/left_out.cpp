@@ -95,10 +95,6 @@ void LeftOutNames::Report(OperatorServices& ops, LeftOutKind kind, std::string_v
     std::string_view below = platform::PathBelow(path, root_);
     if (!below.empty()) path = below;
   }
-  Tell(ops, path, std::move(reason));
-}
-
-void LeftOutNames::Tell(OperatorServices& ops, std::string_view path, std::string reason) {
   if (keeping_) {
     kept_.push_back({std::string(path), std::move(reason)});
     return;

@@ -80,9 +80,6 @@ class LeftOutNames {
   /// Tells `ops` that the entry at `path` was left out, or keeps the event.
   void Report(OperatorServices& ops, LeftOutKind kind, std::string_view path,
               std::string_view detail);
-  /// The same for an entry named and given its reason already (by a scan on
-  /// another machine).
-  void Tell(OperatorServices& ops, std::string_view path, std::string reason);
 
  private:
   struct Kept {

@@ -120,7 +120,8 @@ bool Between(std::uint8_t type, FrameType first, FrameType last) {
 
 bool KnownFrameType(std::uint8_t type) {
   return Between(type, FrameType::kHello, FrameType::kHashed) ||
-         Between(type, FrameType::kPatternFile, FrameType::kPlaceIs);
+         Between(type, FrameType::kRemoveFiles, FrameType::kCopyWithin) ||
+         Between(type, FrameType::kPatternFile, FrameType::kGuarded);
 }
 
 bool FrameReader::Fill(std::size_t size) {

@@ -45,14 +45,35 @@ enum class FrameType : std::uint8_t {
   kHash,    ///< u32 n, n texts: hash these files (XXH3-128), answered by one kHashed
   kHashed,  ///< u32 n, n times (u8 read, u64 low, u64 high, text why not)
 
+  // The removals on the side that holds the recipient; each frame is
+  // answered by one, its files reported as kEvent frames before it.
+  kRemoveFiles = 40,        ///< u32 n, n texts: a mirror's files to remove
+  kFilesRemoved = 41,       ///< u32 removed, u32 failed, text first failed, u8 stopped, u32 kept
+  kListFileFree = 42,       ///< list the directories that hold no file
+  kFileFree = 43,           ///< u8 last, u32 n, n texts (a directory after those below it)
+  kRemoveDirectories = 44,  ///< u32 n, n texts, the deepest first: remove each that is empty
+  kDirectoriesRemoved = 45,
+  kHasDirectories = 46,   ///< u32 n, n texts: which does the tree hold?
+  kHeldDirectories = 47,  ///< u32 n, n u8
+  kEmpty = 48,            ///< run the deletion program on the tree (delete-and-copy-all)
+  kEmptied = 49,          ///< u8 emptied well, u8 program ran, u32 entries removed
+  // The recipient's kept versions.
+  kVersions = 50,        ///< open the versions folder for this run
+  kVersionsOpened = 51,  ///< u8 the run may go on, u8 on, u8 the setting file's mirror
+  kVersionsKept = 52,    ///< how many were kept so far?
+  kKeptCount = 53,       ///< u32 kept, text the run's folder
+  kPrune = 54,           ///< remove the oldest runs' folders beyond the keep count
+  kPruned = 55,          ///< u8 done, u32 folders removed, text why not
+  // Moved files, carried out on the side that holds the recipient.
+  kRename = 56,      ///< u64 tag, text from, text to: answered by a kResult at once
+  kCopyWithin = 57,  ///< u64 tag, text from, text to, u8 make directories: lands as a copy
+
   // A run's rules and checks on the side that holds the tree (engine/remote_rules.h).
   kPatternFile = 60,    ///< look at the root's pattern file, answered by kPatternFileIs
   kPatternFileIs = 61,  ///< trust, owner, reason, more (0/1), a piece of its text
   kRules = 62,          ///< kind (0 lines, 1 pattern), source, more (0/1), a piece: the next scan's
   kGuard = 63,          ///< path: a guard file, answered by kGuarded
   kGuarded = 64,        ///< 0 nothing there, 1 something other than a directory
-  kPlace = 65,          ///< where the root is, answered by kPlaceIs
-  kPlaceIs = 66,        ///< boot identity, n, n times (device, inode), the root first
 };
 
 /// A type one of the frames has: the reader refuses any other.

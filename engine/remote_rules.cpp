@@ -103,29 +103,6 @@ std::string GuardAnswer(std::string_view payload) {
   return PayloadWriter().U8(there ? 1 : 0).bytes();
 }
 
-std::string PlacePayload(const std::string& root) {
-  platform::DirectoryPlace place = platform::PlaceOfDirectory(root);
-  PayloadWriter payload;
-  payload.Text(place.system).U32(static_cast<std::uint32_t>(place.chain.size()));
-  for (const auto& [device, inode] : place.chain) payload.U64(device).U64(inode);
-  return payload.bytes();
-}
-
-bool ReadPlace(std::string_view payload, platform::DirectoryPlace* place) {
-  PayloadReader in(payload);
-  place->system = in.Text();
-  std::uint32_t count = in.U32();
-  place->chain.clear();
-  for (std::uint32_t i = 0; i < count && !in.bad(); ++i) {
-    std::uint64_t device = in.U64();
-    std::uint64_t inode = in.U64();
-    if (!in.bad()) place->chain.emplace_back(device, inode);
-  }
-  if (!in.bad()) return true;
-  *place = {};
-  return false;
-}
-
 bool ReadGuardAnswer(std::string_view payload, bool* there) {
   PayloadReader in(payload);
   std::uint8_t answer = in.U8();

@@ -11,7 +11,6 @@
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
 #include "engine/trusted_file.h"
-#include "platform/files.h"
 #include "platform/held_directory.h"
 
 /// Far side: the answer to kPatternFile for the tree held at `root`, as
@@ -44,8 +43,3 @@ std::string GuardAnswer(std::string_view payload);
 
 /// Near side: reads a kGuarded payload; false for a broken one.
 bool ReadGuardAnswer(std::string_view payload, bool* there);
-
-/// Far side: the kPlaceIs payload for the root at `root`.
-std::string PlacePayload(const std::string& root);
-/// Near side: reads a kPlaceIs payload; false for a broken one.
-bool ReadPlace(std::string_view payload, platform::DirectoryPlace* place);

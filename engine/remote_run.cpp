@@ -15,10 +15,6 @@ constexpr TextPair kBothRemote = {
     "anderen Rechnern; einer muss auf diesem liegen.",
     "Cannot process this copy!\n\tSender and Recipient are both on other machines; one must "
     "be on this one."};
-// "%s" what the run asks for.
-constexpr TextPair kNotRemotely = {
-    "Mit einem Eintrag auf einem anderen Rechner geht das noch nicht: %s",
-    "Not yet possible with an entry on another machine: %s"};
 
 }  // namespace
 
@@ -76,10 +72,12 @@ EntryPaths::Guard RemoteTrees::LookForGuardFile(const SetupEntry& guard) {
 platform::DirectoryRelation RemoteTrees::Relate(const SetupEntry& sender,
                                                 const SetupEntry& recipient) {
   if (!link_) return LocalEntryPaths::Relate(sender, recipient);
-  platform::DirectoryPlace far = link_->Place();
-  platform::DirectoryPlace near = platform::PlaceOfDirectory(
-      std::string(far_is_recipient_ ? sender.Path.view() : recipient.Path.view()));
-  return far_is_recipient_ ? platform::RelatePlaces(near, far) : platform::RelatePlaces(far, near);
+  // Only a far side on this very machine names directories of this one.
+  RemotePlace far;
+  if (!link_->OnThisMachine() || !ParseRemotePlace(remote_text_, &far))
+    return platform::DirectoryRelation::kUnrelated;
+  return platform::RelateDirectories(far_is_recipient_ ? sender.Path.c_str() : far.path,
+                                     far_is_recipient_ ? far.path : recipient.Path.c_str());
 }
 
 PatternFileLook RemoteTrees::PatternFiles(const std::string& far_root) {
@@ -146,20 +144,4 @@ void RemoteTrees::DifferingContents(const std::string& sender_catalog,
   ContentCheckResult checked =
       CheckByHashes(pairs, recipient_remote() ? sender_root : recipient_root, stop);
   differing->insert(checked.differing.begin(), checked.differing.end());
-}
-
-bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root,
-                                SyncMode mode) {
-  std::string refused;
-  if (mode == SyncMode::kDeleteAndCopyAll) refused = "--mode delete-copyall";
-  if (mode == SyncMode::kCopyAll) refused = "--mode copyall";
-  if (features.mirror) refused = "--mode mirror";
-  // Moves are found by reading both trees here.
-  if (features.moves) refused = "--moves";
-  if (link_->holds_versions() ||
-      platform::PathExists(platform::JoinPath(local_root, kVersionsFolderName)))
-    refused = kVersionsFolderName;
-  if (refused.empty()) return true;
-  ShowError(ops_, FormatText(kNotRemotely.Get(), refused.c_str()));
-  return false;
 }

@@ -36,8 +36,8 @@ class RemoteTrees : public LocalEntryPaths {
   /// A guard whose Path names another machine is looked for there: over the
   /// run's link when it names the far entry's machine, else over one of its own.
   Guard LookForGuardFile(const SetupEntry& guard) override;
-  /// A far entry and a local one are one directory when the far side names
-  /// the same directory of this very system (a loopback host, for instance).
+  /// A far entry and a local one are one directory when the far side is
+  /// this very machine and names the same directory (a loopback host).
   platform::DirectoryRelation Relate(const SetupEntry& sender,
                                      const SetupEntry& recipient) override;
 
@@ -67,10 +67,6 @@ class RemoteTrees : public LocalEntryPaths {
                          const std::string& recipient_catalog, const std::string& recipient_root,
                          const std::function<bool()>& stop,
                          std::unordered_set<std::string>* differing);
-
-  /// Refuses what a remote run cannot carry out yet, with the message
-  /// shown: false when the run may not go on.
-  bool AdmitFeatures(const RunFeatures& features, const std::string& local_root, SyncMode mode);
 
  private:
   OperatorServices& ops_;

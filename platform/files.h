@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/descriptor.h"
@@ -97,19 +96,5 @@ enum class DirectoryRelation {
 
 /// How two existing directories relate, by device and inode, links resolved.
 DirectoryRelation RelateDirectories(const std::string& first, const std::string& second);
-
-/// Where a directory is, as two machines can compare it: the running
-/// system's boot identity (device and inode numbers mean one thing only
-/// within it), then device and inode of the directory and of each directory
-/// above it, innermost first.
-struct DirectoryPlace {
-  std::string system;  ///< empty: cannot be told, relates to nothing
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> chain;
-};
-/// The place of the existing directory `path`, links resolved.
-DirectoryPlace PlaceOfDirectory(const std::string& path);
-/// How two places relate; kUnrelated when they are on two systems or
-/// either cannot be told.
-DirectoryRelation RelatePlaces(const DirectoryPlace& first, const DirectoryPlace& second);
 
 }  // namespace platform

@@ -15,7 +15,6 @@
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
 #include "engine/remote_rules.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -51,6 +50,25 @@ void Decode(const Frame& frame, ReceivedRules* rules, std::deque<Frame>* pattern
       in.U8();
       in.Text();
       break;
+    // The removals, versions and moves are read by their own units.
+    case FrameType::kRemoveFiles:
+    case FrameType::kFilesRemoved:
+    case FrameType::kListFileFree:
+    case FrameType::kFileFree:
+    case FrameType::kRemoveDirectories:
+    case FrameType::kDirectoriesRemoved:
+    case FrameType::kHasDirectories:
+    case FrameType::kHeldDirectories:
+    case FrameType::kEmpty:
+    case FrameType::kEmptied:
+    case FrameType::kVersions:
+    case FrameType::kVersionsOpened:
+    case FrameType::kVersionsKept:
+    case FrameType::kKeptCount:
+    case FrameType::kPrune:
+    case FrameType::kPruned:
+    case FrameType::kRename:
+    case FrameType::kCopyWithin:
     case FrameType::kLock:
     case FrameType::kFlush:
     case FrameType::kFlushed:
@@ -123,14 +141,6 @@ void Decode(const Frame& frame, ReceivedRules* rules, std::deque<Frame>* pattern
     case FrameType::kGuarded:
       ReadGuardAnswer(frame.payload, &there);
       break;
-    case FrameType::kPlace:
-      break;
-    case FrameType::kPlaceIs: {
-      platform::DirectoryPlace place;
-      ReadPlace(frame.payload, &place);
-      platform::RelatePlaces(place, place);
-      break;
-    }
   }
 }
 
