@@ -66,6 +66,10 @@ struct CatalogCounts {
 };
 
 // "%u" how many files of the recipient went.
+// "%s" what the run asks for.
+constexpr TextPair kNotRemotely = {
+    "Mit einem Eintrag auf einem anderen Rechner geht das noch nicht: %s",
+    "Not yet possible with an entry on another machine: %s"};
 constexpr TextPair kMirrorNote = {
     "\nSpiegeln: Dateien des Empfängers, die der Absender nicht hat, werden entfernt.",
     "\nMirror: files of the recipient that the sender does not have are removed."};
@@ -551,6 +555,12 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
   // holds the sender would destroy the sender's files.
   if (remote->link().OnThisMachine() && RefuseRelatedDirectories(ops, Sender(), Recipient()))
     return SyncOutcome::kStopped;
+  // The far deletion program is not told the run's rules: it would delete
+  // what they keep a run from touching.
+  if (!exclusions.empty()) {
+    ShowError(ops, FormatText(kNotRemotely.Get(), "--mode delete-copyall with exclusions"));
+    return SyncOutcome::kStopped;
+  }
   if (push) {
     // An unmounted stick leaves an empty mount point, as in a local run.
     if (!platform::DirectoryHasEntries(Sender().Path.c_str())) {

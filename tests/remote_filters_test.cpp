@@ -313,6 +313,33 @@ TEST(RemoteFiltersTest, AFarEntryThatIsTheLocalDirectoryIsRefusedAsTheSameEntry)
   }
 }
 
+// Delete-and-copy-all empties the far recipient with a program there that
+// is not told the run's rules: with rules it is refused, and the files they
+// keep stay.
+TEST(RemoteFiltersTest, DeleteAndCopyAllWithExclusionsIsRefusedAndDeletesNothing) {
+  SshServer server;
+  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
+  for (bool pattern_file : {true, false}) {
+    RemoteWorld world(server);
+    WriteFile(world.tmp.Join("work/a.txt"), "a");
+    WriteFile(world.tmp.Join("stick/private/diary.txt"), "mine");
+    std::vector<std::string> words = {"Work", "FarStick", "--mode", "delete-copyall", "--batch"};
+    if (pattern_file) {
+      Pattern(world.tmp.Join("stick/.velmarignore"), "private/\n");
+    } else {
+      words.insert(words.end(), {"--exclude", "private/"});
+    }
+    ProgramRun run = world.Sync(words);
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    EXPECT_NE(std::string::npos,
+              run.out.find("ErrorMessage\nNot yet possible with an entry on another machine: "
+                           "--mode delete-copyall with exclusions"))
+        << run.out;
+    EXPECT_EQ("mine", ReadFile(world.tmp.Join("stick/private/diary.txt")));
+    EXPECT_FALSE(Exists(world.tmp.Join("stick/a.txt")));
+  }
+}
+
 /// velmar-cli verify between `sender` and `recipient` of `world`.
 ProgramRun Verify(RemoteWorld& world, const std::string& sender, const std::string& recipient) {
   return RunProgram(
