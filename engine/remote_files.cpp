@@ -33,6 +33,22 @@ bool OpenBelowRoot(const platform::HeldDirectory& root, std::string_view relativ
   return parent.OpenListedFile(relative.substr(cut + 1), file, status, err);
 }
 
+bool SourceTree::OpenFile(std::string_view relative, platform::Descriptor* file,
+                          platform::EntryStatus* status, std::string* shown, std::string* err) {
+  std::size_t cut = relative.rfind(platform::kPathSeparator);
+  if (cut == std::string_view::npos)
+    return OpenBelowRoot(root_, relative, file, status, shown, err);
+  *shown = root_.Shown(relative);
+  std::string_view below = relative.substr(0, cut);
+  if (!holds_last_ || below != last_below_) {
+    holds_last_ = false;
+    if (!root_.OpenBelow(below, false, &last_, err)) return false;
+    last_below_ = std::string(below);
+    holds_last_ = true;
+  }
+  return last_.OpenListedFile(relative.substr(cut + 1), file, status, err);
+}
+
 void SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,
               const platform::Descriptor& file, const platform::EntryStatus& status,
               const std::string& shown, const FrameSink& send) {

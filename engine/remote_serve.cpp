@@ -89,9 +89,13 @@ class Server {
 
   /// What was written goes out before this side waits for more input:
   /// the near side may be waiting for it.
+  /// The outcomes of copies still landing go out while this side waits.
   bool ReadFrame(Frame* frame) {
-    if (!reader_.HasFrame()) {
-      if (!platform::InputWaiting(in_)) writer_.Flush();
+    while (!reader_.HasFrame() && !platform::InputWaiting(in_)) {
+      Results();
+      writer_.Flush();
+      if (!landing_ || landing_->waiting() == 0) break;
+      landing_->WaitForInputOrOutcome(in_);
     }
     return reader_.Read(frame);
   }
@@ -106,6 +110,7 @@ class Server {
   platform::RunLock lock_;
   std::unique_ptr<platform::StreamLanding> landing_;
   platform::HeldDirectory held_root_;
+  SourceTree sources_;
 };
 
 /// What a relative path of the near side's must be: below the root, named
@@ -126,7 +131,8 @@ bool Server::Open(PayloadReader& in) {
   if (!platform::PathExists(root_)) return Refuse(0, "missing");
   if (recipient_ && platform::IsExistingNonDirectory(root_)) return Refuse(1, "not a directory");
   std::string err;
-  if (!platform::HeldDirectory::OpenRoot(root_, &held_root_, &err)) return Refuse(2, err);
+  if (!platform::HeldDirectory::OpenRoot(root_, &held_root_, &err) || !sources_.Open(root_, &err))
+    return Refuse(2, err);
   const char* temp = std::getenv("TMPDIR");
   std::string base = temp && *temp ? temp : "/tmp";
   work_directory_ = platform::MakeFreshPrivateDirectory(base + "/velmar-serve-", &err);
@@ -226,7 +232,7 @@ void Server::Send(PayloadReader& in) {
   std::string shown;
   platform::Descriptor file;
   platform::EntryStatus status;
-  if (!OpenBelowRoot(held_root_, relative, &file, &status, &shown, &err)) return refuse(err);
+  if (!sources_.OpenFile(relative, &file, &status, &shown, &err)) return refuse(err);
   SendFile(
       tag, relative, make_directories, file, status, shown,
       [this](FrameType type, std::string_view payload) { return writer_.Write(type, payload); });

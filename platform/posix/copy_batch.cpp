@@ -76,6 +76,10 @@ void StageJob(CopyJob& job, CopyHooks& hooks, TargetJudged judged) {
 }
 
 void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
+  StageOwned(job, [&hooks](CopyJob& next) { StageJob(next, hooks, TargetJudged::kAtLandingOnly); });
+}
+
+void CopyBatch::StageOwned(CopyJob& job, const std::function<void(CopyJob&)>& stage) {
   {
     std::lock_guard<std::mutex> lock(owners_mutex);
     auto [owner, fresh] = owners.try_emplace(job.directory);
@@ -85,7 +89,7 @@ void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
     }
   }
   for (CopyJob* next = &job; next != nullptr;) {
-    StageJob(*next, hooks, TargetJudged::kAtLandingOnly);
+    stage(*next);
     if (next->staged) bytes += next->file.size;
     std::lock_guard<std::mutex> lock(owners_mutex);
     auto owner = owners.find(job.directory);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,15 @@ namespace platform {
 /// more than a few files of our own.
 constexpr std::size_t kFlushEachBelow = 16;
 
+/// A copy whose bytes came from a stream rather than a file: what its
+/// staging writes, until it has.
+struct StreamedCopy {
+  std::string bytes;
+  std::uint32_t permissions = 0;
+  FileTime access;
+  FileTime modification;
+};
+
 /// One file to stage: where from, where to, and once staged, how it went.
 struct CopyJob {
   std::size_t directory = 0;  ///< in its batch
@@ -34,6 +44,7 @@ struct CopyJob {
   std::string from;
   std::size_t tag = 0;
   bool retried = false;
+  std::unique_ptr<StreamedCopy> streamed;  ///< none: read from the source
   // Set by the staging:
   bool staged = false;
   StagedFile file;
@@ -41,6 +52,7 @@ struct CopyJob {
   // Set by the flush:
   bool durable = false;
   // Set by the landing:
+  bool existed = false;  ///< a file was there before
   bool landed = false;
   bool failed = false;  ///< `err` says why; told once the batch has landed
 };
@@ -88,6 +100,8 @@ struct CopyBatch {
   /// queue, so that creating the staged files never waits on a directory
   /// lock another worker holds. Its target is judged at landing only.
   void StageOwned(CopyJob& job, CopyHooks& hooks);
+  /// The same with another way of staging a job.
+  void StageOwned(CopyJob& job, const std::function<void(CopyJob&)>& stage);
   /// Makes the staged data durable, or tells for each file why not. Runs
   /// on a thread of its own while the next batch is staged.
   void Flush();
