@@ -99,6 +99,20 @@ export RCLONE_CONFIG_FAR_TYPE=sftp RCLONE_CONFIG_FAR_HOST=127.0.0.1 RCLONE_CONFI
   RCLONE_CONFIG_FAR_USER=$(id -un) RCLONE_CONFIG_FAR_KEY_FILE=$k/client_key \
   RCLONE_CONFIG_FAR_KNOWN_HOSTS_FILE=$k/known_hosts
 
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+
+# What every tool pays before its first byte, and what the cipher costs:
+# a session that runs `true`, and 256 MiB through `cat`.
+session=$(for _ in $(seq 5); do
+  s=$EPOCHREALTIME; "${pin[@]}" ssh -F "$k/ssh_config" far true; e=$EPOCHREALTIME
+  awk -v a="$s" -v b="$e" 'BEGIN { printf "%.3f\n", b - a }'
+done | median)
+s=$EPOCHREALTIME
+head -c 268435456 /dev/zero | "${pin[@]}" ssh -F "$k/ssh_config" far 'cat >/dev/null'
+e=$EPOCHREALTIME
+carried=$(awk -v a="$s" -v b="$e" 'BEGIN { printf "%.0f", 256 / (b - a) }')
+echo "ssh alone: a session ${session}s, $carried MiB/s through it ($(ssh -F "$k/ssh_config" -G far | awk '$1 == "ciphers" { print $2 }' | cut -d, -f1))"
+
 S=$base/sender R=$base/recipient M=$base/mnt
 echo "building $files files ..."
 python3 "$here/make_tree.py" "$S" small "$files" >/dev/null
@@ -205,8 +219,6 @@ run() {
   mine=$(awk -v hwm="$hwm" '{ printf "%.2f %d", $1 + $2, hwm }' "$base/near.txt" 2>/dev/null || echo "- -")
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $mine $far $farkib"
 }
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 echo "remote_bench: $(date -u '+%F %T UTC'), $files files, cores $cores, $runs rounds, load:$(uptime | sed 's/.*load average//')"
 echo "tools: $tools"

@@ -1,6 +1,8 @@
 // Sending a file over the protocol and reading its begin frame back.
 #include "engine/remote_files.h"
 
+#include <algorithm>
+
 #include "platform/path.h"
 #include "platform/ssh_channel.h"
 
@@ -58,7 +60,10 @@ void SendFile(std::uint64_t tag, std::string_view relative, bool make_directorie
   PutTime(begin, status.modification);
   begin.U64(status.size);
   if (!send(FrameType::kFileBegin, begin.bytes())) return;
-  std::string buffer(kDataPiece, '\0');
+  // Sized to the file (and one more byte, to see its end): a small file's
+  // copy costs no large buffer's pages.
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(status.size + 1, kDataPiece)),
+                     '\0');
   std::string reason;
   bool whole = true;
   for (;;) {

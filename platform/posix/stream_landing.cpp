@@ -37,9 +37,9 @@ namespace {
 constexpr std::size_t kHeldCopy = std::size_t{1} << 20;
 /// Bytes held for copies not yet staged, at most: then the receiving thread
 /// waits for the workers, which bounds the memory a fast sender costs.
-constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{2} << 20;
 /// While a batch is flushed the next one grows up to these limits.
-constexpr std::size_t kMaxGrownFiles = 16 * StreamLanding::kMaxBatchFiles;
+constexpr std::size_t kMaxGrownFiles = 4 * StreamLanding::kMaxBatchFiles;
 constexpr std::uint64_t kMaxGrownBytes = 4 * StreamLanding::kMaxBatchBytes;
 /// Marks permission bits the umask would cut: set once the copy is written.
 constexpr std::uint32_t kModeAfterwards = 0x80000000u;
