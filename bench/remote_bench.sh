@@ -108,7 +108,7 @@ session=$(for _ in $(seq 5); do
   awk -v a="$s" -v b="$e" 'BEGIN { printf "%.3f\n", b - a }'
 done | median)
 s=$EPOCHREALTIME
-head -c 268435456 /dev/zero | "${pin[@]}" ssh -F "$k/ssh_config" far 'cat >/dev/null'
+head -c 268435456 /dev/zero | "${pin[@]}" ssh -T -F "$k/ssh_config" far 'cat >/dev/null'
 e=$EPOCHREALTIME
 carried=$(awk -v a="$s" -v b="$e" 'BEGIN { printf "%.0f", 256 / (b - a) }')
 echo "ssh alone: a session ${session}s, $carried MiB/s through it ($(ssh -F "$k/ssh_config" -G far | awk '$1 == "ciphers" { print $2 }' | cut -d, -f1))"

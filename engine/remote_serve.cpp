@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/catalog.h"
+#include "engine/catalog_listing.h"
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
@@ -184,8 +185,10 @@ void Server::Catalog(PayloadReader& in) {
   // Left-out entries are named below the root, as a local run names them.
   LeftOutNames left_out;
   left_out.set_root(root_);
-  unsigned count =
-      BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps, nullptr, nullptr, nullptr, &left_out);
+  // Listed on workers ahead of the scan, as a local run lists its recipient.
+  TreeListing listing(CatalogStartDirectory(pattern), TreeListing::WorkersForThisMachine());
+  unsigned count = BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps, nullptr, &listing,
+                                nullptr, &left_out);
   std::ifstream catalog(file, std::ios::binary);
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kCompressionLevel);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,5 +109,39 @@ struct CopyBatch {
   /// Removes the staged files of the jobs and forgets the jobs.
   void RemoveStaged(WorkerPool* workers = nullptr);
 };
+
+/// The file systems and directories a copier's batches go to: a descriptor
+/// for each file system, opened before the first write there, and the
+/// renames since they were last made durable. Used by one thread.
+class BatchTargets {
+ public:
+  BatchTargets() = default;
+  ~BatchTargets();
+  BatchTargets(const BatchTargets&) = delete;
+  BatchTargets& operator=(const BatchTargets&) = delete;
+
+  /// The index of `dir` in `batch`, taken in when new, with its file system.
+  std::size_t Adopt(CopyBatch& batch, const std::shared_ptr<const Directory>& dir);
+  /// Notes where the copies of the landed `batch` were renamed in.
+  void NoteLanded(const CopyBatch& batch);
+  /// Makes every rename noted so far durable: beyond a few, each file
+  /// system with one syncfs; else each directory renamed in.
+  void MakeRenamesDurable();
+
+ private:
+  struct KnownFileSystem : FileSystem {
+    bool renamed;  ///< a file was renamed on it since the renames were last made durable
+  };
+  KnownFileSystem* Find(std::uint64_t device);
+
+  std::vector<KnownFileSystem> file_systems_;
+  /// Directories of the first renames, while there are few.
+  std::vector<std::shared_ptr<const Directory>> renamed_in_;
+  std::size_t renames_ = 0;
+};
+
+/// Runs `flush` on a thread of its own; here and now when no thread is to
+/// be had.
+std::future<void> StartFlush(std::function<void()> flush);
 
 }  // namespace platform

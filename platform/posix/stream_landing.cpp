@@ -16,7 +16,6 @@
 #include <future>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "platform/descriptor.h"
@@ -129,8 +128,6 @@ struct StreamLanding::Pipeline {
     in_flight->RemoveStaged(pool.get());
     current->RemoveStaged(pool.get());
     pool.reset();
-    for (const FileSystem& fs : file_systems)
-      if (fs.fd >= 0) close(fs.fd);
     if (ready >= 0) close(ready);
   }
 
@@ -156,29 +153,6 @@ struct StreamLanding::Pipeline {
     return true;
   }
 
-  /// The index of `dir` in the batch being staged, taken in when new.
-  std::size_t Adopt(const std::shared_ptr<const Directory>& dir) {
-    std::vector<std::shared_ptr<const Directory>>& directories = current->directories;
-    if (!directories.empty() && directories.back() == dir) return directories.size() - 1;
-    directories.push_back(dir);
-    const FileSystem* fs = FindFileSystem(dir->device);
-    if (fs == nullptr) {
-      int sync_fd = openat(dir->held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      file_systems.push_back({dir->device, sync_fd});
-      fs = &file_systems.back();
-    }
-    bool known = false;
-    for (const FileSystem& used : current->file_systems) known = known || used.device == fs->device;
-    if (!known) current->file_systems.push_back({fs->device, fs->fd});
-    return directories.size() - 1;
-  }
-
-  const FileSystem* FindFileSystem(std::uint64_t device) const {
-    for (const FileSystem& fs : file_systems)
-      if (fs.device == device) return &fs;
-    return nullptr;
-  }
-
   /// Puts the copy begun last into the batch being staged: a held one goes
   /// to a worker, one that failed or was written already as it is.
   void Add(bool to_stage) {
@@ -189,7 +163,7 @@ struct StreamLanding::Pipeline {
       outcomes.push_back({added->tag, false, false, added->err});
       return;
     }
-    added->directory = Adopt(added->target);
+    added->directory = targets_written.Adopt(*current, added->target);
     batch_bytes += added->streamed->bytes.size() + added->file.size;
     if (added->staged) current->bytes += added->file.size;
     CopyJob* posted = added.get();
@@ -236,50 +210,32 @@ struct StreamLanding::Pipeline {
     current = std::make_unique<CopyBatch>();
     batch_bytes = 0;
     CopyBatch* batch = in_flight.get();
-    auto flush = [this, batch] {
+    // Its outcomes go out from the flush thread as soon as it has landed.
+    flushing = StartFlush([this, batch] {
       if (pool) pool->Wait(&batch->staging, false);
       if (abandoned) return;
       batch->Flush();
       if (abandoned) return;
       landing->LandBatch(*batch);
       Told(*batch);
-    };
-    try {
-      flushing = std::async(std::launch::async, flush);
-    } catch (const std::system_error&) {
-      // No thread to be had: the flush runs here and now.
-      flush();
-      std::promise<void> done;
-      done.set_value();
-      flushing = done.get_future();
-    }
+    });
   }
 
+  /// Waits for the batch in flight; notes where it renamed files in.
   void LandInFlight() {
     if (!flushing.valid()) return;
     flushing.get();
+    targets_written.NoteLanded(*in_flight);
     in_flight = std::make_unique<CopyBatch>();
   }
 
-  /// Gives the outcomes of a landed batch, in the order begun, and notes
-  /// where files were renamed in.
-  void Told(CopyBatch& files) {
+  /// Gives the outcomes of a landed batch, in the order begun.
+  void Told(const CopyBatch& files) {
     std::vector<LandedCopy> told;
-    std::vector<bool> renamed_into(files.directories.size(), false);
     for (const auto& landed : files.jobs) {
       told.push_back({landed->tag, landed->landed, landed->existed,
                       landed->landed ? std::string() : landed->err});
-      if (!landed->landed) continue;
-      ++renames;
-      renamed_into[landed->directory] = true;
-      renamed_on.insert(landed->target->device);
     }
-    // The directories of the first few renames are flushed one by one at
-    // the end; beyond those the file systems are.
-    for (std::size_t i = 0; i < files.directories.size(); ++i)
-      if (renamed_into[i] && renames < kFlushEachBelow) renamed_in.push_back(files.directories[i]);
-    files.jobs.clear();
-    files.directories.clear();
     {
       std::lock_guard<std::mutex> hold(mutex);
       for (LandedCopy& landed : told) outcomes.push_back(std::move(landed));
@@ -297,19 +253,10 @@ struct StreamLanding::Pipeline {
     current->Flush();
     landing->LandBatch(*current);
     Told(*current);
+    targets_written.NoteLanded(*current);
     current = std::make_unique<CopyBatch>();
     batch_bytes = 0;
-    if (renames >= kFlushEachBelow) {
-      for (const FileSystem& fs : file_systems)
-        if (renamed_on.count(fs.device) != 0 && fs.fd >= 0) syncfs(fs.fd);
-    } else {
-      // The copy is in place whatever this says, so a failure here is not
-      // the copy's failure.
-      for (const auto& dir : renamed_in) dir->held.Sync(nullptr);
-    }
-    renamed_in.clear();
-    renamed_on.clear();
-    renames = 0;
+    targets_written.MakeRenamesDurable();
   }
 
   std::shared_ptr<Directory> root;
@@ -317,12 +264,7 @@ struct StreamLanding::Pipeline {
   std::shared_ptr<const Directory> last_directory;
   /// Directories whose leftovers were looked for.
   std::set<std::pair<std::uint64_t, std::uint64_t>> cleared;
-  /// Only the receiving thread adds to these; the flush thread's notes
-  /// of renames are read once it is done.
-  std::vector<FileSystem> file_systems;
-  std::set<std::uint64_t> renamed_on;
-  std::vector<std::shared_ptr<const Directory>> renamed_in;
-  std::size_t renames = 0;
+  BatchTargets targets_written;  ///< only the receiving thread's
   const std::size_t directory_budget = BatchDirectoryBudget();
 
   std::unique_ptr<WorkerPool> pool;
