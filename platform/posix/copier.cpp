@@ -63,22 +63,13 @@ struct FileCopier::Pipeline {
       : on_outcome(std::move(handler)),
         hooks(*settings.hooks),
         leftover_free(std::move(settings.leftover_free)) {
-    std::size_t workers = settings.workers;
-    if (workers == kWorkersForThisMachine) workers = WorkersFor(Work::kCopying);
-    if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
-    if (pool && pool->empty()) pool.reset();
+    pool = StagingWorkers(settings.workers);  // kWorkersForThisMachine is 0
     landing = std::make_unique<Landing>(hooks, settings.keeper, pool.get());
   }
   ~Pipeline() {
     // What is still queued is never started: nothing of it would land.
     abandoned = true;
-    if (pool) {
-      pool->Wait(&in_flight->staging, true);
-      pool->Wait(&current->staging, true);
-    }
-    if (flushing.valid()) flushing.wait();
-    in_flight->RemoveStaged(pool.get());
-    current->RemoveStaged(pool.get());
+    DropBatches(pool.get(), *in_flight, *current, flushing);
     pool.reset();
   }
 

@@ -210,6 +210,25 @@ void BatchTargets::MakeRenamesDurable() {
   renames_ = 0;
 }
 
+std::unique_ptr<WorkerPool> StagingWorkers(std::size_t count) {
+  if (count == 0) count = WorkersFor(Work::kCopying);
+  std::unique_ptr<WorkerPool> pool;
+  if (count > 1) pool = std::make_unique<WorkerPool>(count);
+  if (pool && pool->empty()) pool.reset();
+  return pool;
+}
+
+void DropBatches(WorkerPool* workers, CopyBatch& in_flight, CopyBatch& current,
+                 std::future<void>& flushing) {
+  if (workers) {
+    workers->Wait(&in_flight.staging, true);
+    workers->Wait(&current.staging, true);
+  }
+  if (flushing.valid()) flushing.wait();
+  in_flight.RemoveStaged(workers);
+  current.RemoveStaged(workers);
+}
+
 std::future<void> StartFlush(std::function<void()> flush) {
   try {
     return std::async(std::launch::async, std::move(flush));

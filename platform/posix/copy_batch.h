@@ -140,6 +140,15 @@ class BatchTargets {
   std::size_t renames_ = 0;
 };
 
+/// The workers that stage copies, `count` of them (0: as many as
+/// WorkersFor(Work::kCopying) gives); none where that is one or none starts.
+std::unique_ptr<WorkerPool> StagingWorkers(std::size_t count);
+
+/// A copier that goes unfinished: what is queued of both batches is never
+/// started, the flush in flight is waited for, and what they staged goes.
+void DropBatches(WorkerPool* workers, CopyBatch& in_flight, CopyBatch& current,
+                 std::future<void>& flushing);
+
 /// Runs `flush` on a thread of its own; here and now when no thread is to
 /// be had.
 std::future<void> StartFlush(std::function<void()> flush);

@@ -109,9 +109,7 @@ bool EndStaged(CopyJob& job, Descriptor& file) {
 
 struct StreamLanding::Pipeline {
   explicit Pipeline(std::size_t workers) {
-    if (workers == 0) workers = WorkersFor(Work::kCopying);
-    if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
-    if (pool && pool->empty()) pool.reset();
+    pool = StagingWorkers(workers);
     landing = std::make_unique<Landing>(NoCopyHooks(), nullptr, pool.get());
     ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
@@ -119,14 +117,8 @@ struct StreamLanding::Pipeline {
   ~Pipeline() {
     // What never landed goes: a half-written copy is nobody's file.
     abandoned = true;
-    if (pool) {
-      pool->Wait(&in_flight->staging, true);
-      pool->Wait(&current->staging, true);
-    }
-    if (flushing.valid()) flushing.wait();
+    DropBatches(pool.get(), *in_flight, *current, flushing);
     if (job && file.valid()) DropStaged(*job, file);
-    in_flight->RemoveStaged(pool.get());
-    current->RemoveStaged(pool.get());
     pool.reset();
     if (ready >= 0) close(ready);
   }
