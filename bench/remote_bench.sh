@@ -225,7 +225,6 @@ echo "tools: $tools"
 for c in $cases; do
   for round in $(seq "$runs"); do
     for tool in $tools; do
-      [[ $tool == local && $c == verify ]] && continue
       # rclone check over sftp hashes with a far command a file (2,000
       # files: 101 s): RCLONE_VERIFY=1 lets it run.
       [[ $tool == rclone && $c == verify && -z ${RCLONE_VERIFY:-} ]] && continue
