@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/copier.h"
 #include "platform/held_directory.h"
 
 namespace platform {
@@ -45,6 +46,11 @@ class StreamLanding {
 
   /// Holds the root the copies land below.
   bool Open(const std::string& root, std::string* err);
+  /// Asked before a copy replaces a file (kept versions), before the first
+  /// copy begins; it must outlive the landing. nullptr, the default, asks
+  /// nobody. A batch with a keeper lands on the thread that takes the
+  /// outcomes, as the keeper reports there.
+  void set_keeper(ReplaceKeeper* keeper);
 
   /// Starts the copy `tag` to `relative` (no "..", no leading '/'), with
   /// these permission bits and times; `make_directories` makes the missing

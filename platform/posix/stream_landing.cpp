@@ -202,21 +202,32 @@ struct StreamLanding::Pipeline {
     current = std::make_unique<CopyBatch>();
     batch_bytes = 0;
     CopyBatch* batch = in_flight.get();
-    // Its outcomes go out from the flush thread as soon as it has landed.
-    flushing = StartFlush([this, batch] {
+    // Its outcomes go out from the flush thread as soon as it has landed; a
+    // keeper's questions wait for the receiving thread, which the end of the
+    // flush wakes.
+    bool lands = !landing->asks_keeper();
+    flushing = StartFlush([this, batch, lands] {
       if (pool) pool->Wait(&batch->staging, false);
       if (abandoned) return;
       batch->Flush();
       if (abandoned) return;
+      if (!lands) return Signal();
       landing->LandBatch(*batch);
       Told(*batch);
     });
   }
 
+  /// A flushed batch whose landing waits for this thread.
+  bool LandingWaits() const { return Flushed() && landing->asks_keeper(); }
+
   /// Waits for the batch in flight; notes where it renamed files in.
   void LandInFlight() {
     if (!flushing.valid()) return;
     flushing.get();
+    if (!in_flight->landed && !in_flight->jobs.empty()) {
+      landing->LandInOrder(*in_flight);
+      Told(*in_flight);
+    }
     targets_written.NoteLanded(*in_flight);
     in_flight = std::make_unique<CopyBatch>();
   }
@@ -232,6 +243,10 @@ struct StreamLanding::Pipeline {
       std::lock_guard<std::mutex> hold(mutex);
       for (LandedCopy& landed : told) outcomes.push_back(std::move(landed));
     }
+    Signal();
+  }
+
+  void Signal() {
     std::uint64_t one = 1;
     if (ready >= 0 && write(ready, &one, sizeof one) < 0) {
       // Full counter: the waiting side wakes up anyway.
@@ -392,8 +407,14 @@ void StreamLanding::Flush() {
   p.Finish();
 }
 
+void StreamLanding::set_keeper(ReplaceKeeper* keeper) {
+  Pipeline& p = *pipeline_;
+  p.landing = std::make_unique<Landing>(NoCopyHooks(), keeper, p.pool.get());
+}
+
 std::vector<LandedCopy> StreamLanding::TakeOutcomes() {
   Pipeline& p = *pipeline_;
+  if (p.LandingWaits()) p.LandInFlight();
   std::vector<LandedCopy> taken;
   std::lock_guard<std::mutex> hold(p.mutex);
   taken.swap(p.outcomes);
