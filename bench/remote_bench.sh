@@ -20,7 +20,8 @@
 # too, as `before`, on both sides. FAR_WRAP / NEAR_WRAP put a command before
 # velmar-cli on that side (e.g. FAR_WRAP="strace -f -c -w -o /tmp/far.txt").
 # rclone checks every copy's hash with a command on the far side, a session
-# each: --sftp-disable-hashcheck spares it that.
+# each: --sftp-disable-hashcheck spares it that. VERIFY=verb measures
+# `velmar-cli verify` instead of `sync --checksum` (BEFORE keeps the latter).
 #
 #   bench/remote_bench.sh [VELMAR_CLI]   (default: build/bin/velmar-cli)
 #   FILES=100000 RUNS=2 BEFORE=/work/before/build bench/remote_bench.sh
@@ -165,10 +166,11 @@ restore() {
 }
 
 velmar_run() {  # CLI FAR_PROGRAM ENTRY CASE
-  local flags=(--batch --no-progress)
-  [[ $4 == verify ]] && flags+=(--checksum)
+  local verb=(sync Work "$3" --batch --no-progress)
+  [[ $4 == verify ]] && verb+=(--checksum)
+  [[ $4 == verify && ${VERIFY:-} == verb && $1 != "$before" ]] && verb=(verify Work "$3" --no-progress)
   VELMAR_SSH=$ssh_command VELMAR_REMOTE_CLI=$2 "${near[@]}" "${pin[@]}" ${NEAR_WRAP:-} \
-    "$1" --setup "$base/setup.def" sync Work "$3" "${flags[@]}" >"$base/out.txt"
+    "$1" --setup "$base/setup.def" "${verb[@]}" >"$base/out.txt"
 }
 
 # run TOOL CASE: one run, "seconds near-cpu near-kib far-cpu far-kib". The
