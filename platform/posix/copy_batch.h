@@ -34,6 +34,7 @@ struct CopyJob {
   std::string from;
   std::size_t tag = 0;
   bool retried = false;
+  CompareCopy compare = CompareCopy::kNo;
   // Set by the staging:
   bool staged = false;
   StagedFile file;
