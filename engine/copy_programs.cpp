@@ -142,11 +142,15 @@ bool IsDirectoryRecord(const ParsedRunLine& record) {
 /// at again, but a file whose record tells no source (a failure, a stop).
 class CopyWatch : public ProgramWatch {
  public:
-  CopyWatch(OperatorServices& ops, std::string_view program, std::string sender_root)
+  /// `files` and `bytes`: the work planned, whose mean size a file whose
+  /// copy has begun is shown with until its record tells its own.
+  CopyWatch(OperatorServices& ops, std::string_view program, std::string sender_root,
+            unsigned files, std::uint64_t bytes)
       : ops_(ops),
         program_(program),
         sender_root_(std::move(sender_root)),
-        fields_(platform::CurrentUtcOffset()) {}
+        fields_(platform::CurrentUtcOffset()),
+        mean_size_(std::to_string(files > 0 ? bytes / files : 0)) {}
 
   void Record(std::string_view line) override {
     if (PassedOnProgress(line)) return;
@@ -176,14 +180,14 @@ class CopyWatch : public ProgramWatch {
   void StillRunning() override { ops_.HelperRunning(program_); }
 
  private:
-  // A "staged" record: a copy has begun.
+  // A "staged" record: a copy has begun, of a file of about the mean size.
   bool PassedOnProgress(std::string_view line) {
     if (line.substr(0, kStagedRecord.size()) != kStagedRecord ||
         line.substr(kStagedRecord.size(), 1) != "\t")
       return false;
     std::string path;
     if (UnescapeText(line.substr(kStagedRecord.size() + 1), &path))
-      ops_.HelperProgress({RunAction::kCreate, path, {}, {}, {}});
+      ops_.HelperProgress({RunAction::kCreate, path, {}, {{}, {}, mean_size_}, {}});
     return true;
   }
 
@@ -207,6 +211,7 @@ class CopyWatch : public ProgramWatch {
   std::string_view program_;
   std::string sender_root_;
   RecordFieldWriter fields_;
+  std::string mean_size_;
   ParsedRunLine record_;
   char fields_record_[kPathOffset] = {};
 };
@@ -339,7 +344,7 @@ bool CopyPrograms::StartCopy(const char* program) const {
                      bytes += LeadingNumber(fields.size);
                    });
   ops.WorkPlanned(files, bytes);
-  CopyWatch copy(ops, program, std::string(sender.Path.view()));
+  CopyWatch copy(ops, program, std::string(sender.Path.view()), files, bytes);
   int exit_status = -1;
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;
