@@ -74,10 +74,11 @@ const mode_t g_umask = ReadUmask();
 
 bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
-/// Reads up to `size` bytes at `offset`: the count, -1 on failure.
-long ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+/// Reads up to `size` bytes at `offset`, and no more once `enough` are in:
+/// the count, -1 on failure.
+long ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset, std::size_t enough) {
   std::size_t got = 0;
-  while (got < size) {
+  while (got < size && (got < enough || got == 0)) {
     ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
@@ -103,8 +104,10 @@ bool HoldsTheSource(int source, int copy, std::uint64_t size, std::string* err) 
     bool last = want == left;
     if (first.size() < want) first.resize(want);
     if (second.size() < want + 1) second.resize(want + 1);
-    long a = ReadAt(source, first.data(), want, offset);
-    long b = ReadAt(copy, second.data(), want + (last ? 1 : 0), offset);
+    long a = ReadAt(source, first.data(), want, offset, want);
+    // A regular file's read comes back short only at its end: the byte more
+    // asked for tells that the copy ends here without another read.
+    long b = ReadAt(copy, second.data(), want + (last ? 1 : 0), offset, want);
     if (a < 0 || b < 0) {
       SetError(err, "verify: read error");
       return false;
