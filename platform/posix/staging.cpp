@@ -94,7 +94,7 @@ long ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset, std::s
 /// that holds more is told with the last read. A small file costs one read
 /// a side.
 bool HoldsTheSource(int source, int copy, std::uint64_t size, std::string* err) {
-  constexpr std::size_t kChunk = std::size_t{128} << 10;
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
   thread_local std::vector<char> first;
   thread_local std::vector<char> second;
   std::uint64_t offset = 0;
