@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/verbs.h"
+#include "engine/escaped_text.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
 #include "engine/text_format.h"
@@ -97,7 +98,7 @@ int RunVersions(const CliOptions& options, const VerbWords& words) {
     std::fputs(FormatText(kRunLine.Get(), run.name.c_str(), static_cast<unsigned>(run.files.size()))
                    .c_str(),
                stdout);
-    for (const std::string& file : run.files) std::printf("  %s\n", file.c_str());
+    for (const std::string& file : run.files) std::printf("  %s\n", EscapeText(file).c_str());
   }
   if (versions.settings().mirror) std::fputs(kMirrorOn.Get(), stdout);
   return kExitOk;

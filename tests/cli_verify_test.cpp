@@ -115,4 +115,14 @@ TEST_F(CliVerifyTest, VersionsOnThenListed) {
   EXPECT_EQ(2, Cli("versions Stick sideways", &out));
 }
 
+TEST_F(CliVerifyTest, KeptNamesAreListedEscaped) {
+  std::string out;
+  ASSERT_EQ(0, Cli("versions Stick on", &out));
+  // A kept name must not make lines of its own nor reach the terminal as controls.
+  WriteFile(dir_.Join("recipient/.velmar-versions/2026-12-26 14-03-05/line\nfeed.txt"), "old");
+  WriteFile(dir_.Join("recipient/.velmar-versions/2026-12-26 14-03-05/\x1b[2J.txt"), "old");
+  EXPECT_EQ(0, Cli("versions Stick", &out));
+  EXPECT_EQ("2026-12-26 14-03-05: 2 file(s)\n  \\x1b[2J.txt\n  line\\nfeed.txt\n", out);
+}
+
 }  // namespace

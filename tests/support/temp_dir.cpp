@@ -12,7 +12,13 @@
 namespace fs = std::filesystem;
 
 ScopedTempDir::ScopedTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "velmar-test-XXXXXX").string();
+  // Not temp_directory_path, and the TMPDIR of the first test: tests point
+  // TEMP and TMPDIR at directories of their own, gone once they end.
+  static const std::string base = [] {
+    const char* value = std::getenv("TMPDIR");
+    return std::string(value && *value ? value : "/tmp");
+  }();
+  std::string pattern = base + "/velmar-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
