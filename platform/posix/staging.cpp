@@ -113,7 +113,7 @@ bool HoldsTheSource(int source, int copy, std::uint64_t size, std::string* err) 
       return false;
     }
     if (a != static_cast<long>(want) || b != a ||
-        std::memcmp(first.data(), second.data(), want) != 0) {
+        (want > 0 && std::memcmp(first.data(), second.data(), want) != 0)) {
       SetError(err, "verify: the copy differs from its source");
       return false;
     }
