@@ -339,8 +339,8 @@ enum class Records { kWritten, kCounted };
 unsigned ScanIntoCatalog(OperatorServices& ops, const char* catalog_file, const char* entry_pattern,
                          CatalogGaps* gaps, const Exclusions* exclusions, TreeListing* listed,
                          LeftoverFreeDirectories* leftover_free, LeftOutNames* left_out,
-                         Records records) {
-  Recurse recurse = ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
+                         Records records, bool whole = false) {
+  Recurse recurse = whole || ops.Subdirectories() ? Recurse::kYes : Recurse::kNo;
   std::string err;
   if (!run.file.Create(catalog_file, &err)) {
     ReportCatalogFailure(ops, catalog_file, err);
@@ -408,4 +408,10 @@ unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const cha
                       CatalogGaps* gaps, const Exclusions* exclusions, LeftOutNames* left_out) {
   return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, nullptr, nullptr,
                          left_out, Records::kCounted);
+}
+
+unsigned BuildWholeCatalog(OperatorServices& ops, const char* catalog_file,
+                           const char* entry_pattern, CatalogGaps* gaps, LeftOutNames* left_out) {
+  return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, nullptr, nullptr, nullptr,
+                         left_out, Records::kWritten, true);
 }

@@ -64,6 +64,11 @@ unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const cha
                       CatalogGaps* gaps = nullptr, const Exclusions* exclusions = nullptr,
                       LeftOutNames* left_out = nullptr);
 
+/// BuildCatalog of the whole tree, its subdirectories scanned whatever the
+/// option says: what delete-and-copy-all copies.
+unsigned BuildWholeCatalog(OperatorServices& ops, const char* catalog_file,
+                           const char* entry_pattern, CatalogGaps* gaps, LeftOutNames* left_out);
+
 /// The directory a scan of `entry_pattern` starts in: what precedes its last
 /// separator.
 std::string CatalogStartDirectory(std::string_view entry_pattern);

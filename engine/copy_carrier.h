@@ -22,6 +22,13 @@ class CopyCarrier {
   /// Hands over the copy of `relative` from the sender's tree to the
   /// recipient's; `make_directories` makes the missing levels on the way.
   virtual void Copy(std::string_view relative, bool make_directories, std::uint64_t tag) = 0;
+  /// Renames the recipient's file `from` to `to` on the side that holds it,
+  /// at once (a move: no byte crosses); false with the reason.
+  virtual bool Rename(std::string_view from, std::string_view to, std::string* err) = 0;
+  /// Hands over a copy of the recipient's own file `from` to `to`, made on
+  /// the side that holds it; its outcome comes as a copy's.
+  virtual void CopyWithin(std::string_view from, std::string_view to, bool make_directories,
+                          std::uint64_t tag) = 0;
   /// The outcomes that have come back, in the order the copies were handed
   /// over; with `all`, waits until every copy handed over has one.
   virtual std::vector<Outcome> Collect(bool all) = 0;

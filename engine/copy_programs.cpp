@@ -465,6 +465,8 @@ bool CopyPrograms::EmptyRecipient() const {
 }
 
 const TextPair& CopyAllQuestion() { return kCopyAll; }
+const TextPair& DeleteAndCopyQuestion() { return kDeleteAndCopy; }
+const TextPair& DeleteAndCopyDone() { return kDeleteAndCopyDone; }
 
 ProgramsOutcome CopyPrograms::OfferCopyAll() const {
   // Only an OK of the operator starts the copy, also when a failed catalog

@@ -99,6 +99,11 @@ struct CopyPrograms {
   ProgramsOutcome DeleteAndCopyAll() const;
   /// Offers to copy every sender file into a recipient that holds none.
   ProgramsOutcome OfferCopyAll() const;
+  /// Runs the delete program on the recipient and reports each file it
+  /// removed; false when it failed.
+  bool EmptyRecipient() const;
+  /// A preview's deletions: each file of the recipient but its own.
+  void ReportDeletions() const;
 
  private:
   bool dry() const { return execution == Execution::kDryRun; }
@@ -109,9 +114,7 @@ struct CopyPrograms {
   /// A run-wide question; a dry run takes OK, as it goes on to show what follows.
   bool Confirm(const TextPair& text) const;
   void ReportCopyAll(bool recipient_emptied) const;
-  void ReportDeletions() const;
   bool StartCopy(const char* program) const;
-  bool EmptyRecipient() const;
   void ReportEnd(const char* program, int exit_status) const;
   void ReportFailure(FailedOperation operation, std::string_view path,
                      std::string_view reason) const;
@@ -126,3 +129,6 @@ struct CopyPrograms {
 
 /// The copy-all offer's question.
 const TextPair& CopyAllQuestion();
+/// Delete-and-copy-all's question, and its closing message.
+const TextPair& DeleteAndCopyQuestion();
+const TextPair& DeleteAndCopyDone();

@@ -72,6 +72,14 @@ void AddParents(std::string_view relative, std::set<std::string>* directories) {
 
 }  // namespace
 
+platform::EntryKind ListedKind(const platform::HeldDirectory& directory,
+                               const platform::HeldEntry& entry) {
+  platform::EntryStatus status;
+  if (entry.kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
+    return status.kind;
+  return entry.kind;
+}
+
 std::vector<std::string> RecipientOnlyFiles(const LoadedCatalog& sender,
                                             const LoadedCatalog& recipient) {
   std::vector<std::string> only;
@@ -97,10 +105,16 @@ bool IsBigRemoval(std::size_t removals, std::size_t recipient_files) {
   return removals * 2 > recipient_files;
 }
 
+bool LocalSenderDirectories::Holds(std::string_view relative) {
+  return platform::PathExists(platform::JoinPath(root_, relative));
+}
+
 RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& recipient_root,
                                   const std::string& sender_root,
                                   const std::vector<std::string>& relatives, KeptVersions* versions,
-                                  Execution execution) {
+                                  Execution execution, SenderDirectories* sender) {
+  LocalSenderDirectories here(sender_root);
+  if (!sender) sender = &here;
   RemovalResult result;
   bool keeping = versions && versions->on();
   if (execution == Execution::kDryRun) {
@@ -145,7 +159,7 @@ RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& reci
   std::sort(directories.begin(), directories.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& directory : directories) {
-    if (platform::PathExists(platform::JoinPath(sender_root, directory))) continue;
+    if (sender->Holds(directory)) continue;
     std::string_view parent_path = platform::ParentPath(directory);
     platform::HeldDirectory below;
     const platform::HeldDirectory* parent = &root;
@@ -162,7 +176,7 @@ namespace {
 
 // The walk for the empty directories a mirror removes.
 struct EmptyDirectories {
-  const std::string& sender_root;
+  SenderDirectories& sender;
   const std::vector<std::string>& unknown;
   const Exclusions* exclusions;
   Execution execution;
@@ -177,11 +191,7 @@ struct EmptyDirectories {
     bool empty = true;
     for (const platform::HeldEntry& entry : entries) {
       std::string path = platform::JoinPath(relative, entry.name);
-      platform::EntryKind kind = entry.kind;
-      platform::EntryStatus status;
-      if (kind == platform::EntryKind::kOther && directory.Status(entry.name, &status, nullptr))
-        kind = status.kind;
-      if (kind != platform::EntryKind::kDirectory) {
+      if (ListedKind(directory, entry) != platform::EntryKind::kDirectory) {
         if (going.count(path) == 0) empty = false;
         continue;
       }
@@ -206,12 +216,45 @@ struct EmptyDirectories {
     platform::HeldDirectory child;
     if (!parent.OpenChild(name, &child, nullptr)) return false;
     bool empty = Below(child, path);
-    if (!empty || platform::PathExists(platform::JoinPath(sender_root, path))) return false;
+    if (!empty || sender.Holds(path)) return false;
     // As the deletion program's, a directory's removal is no event: runs
     // count and name files.
     return execution == Execution::kDryRun || parent.RemoveDirectory(name, nullptr);
   }
 };
+
+// The empty directories of a far recipient, by the walk's rules: the far
+// side lists those that hold no file, this side keeps what a rule, a dot
+// or the sender keeps, and every directory above a kept one.
+void RemoveFarEmptyDirectories(const EmptyDirectories& walk, FarRemovals& far) {
+  std::vector<std::string> found = far.FileFreeDirectories();
+  std::sort(found.begin(), found.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::set<std::string> stays;
+  std::vector<std::string> going;
+  for (const std::string& directory : found) {
+    if (stays.count(directory) == 0 && walk.Removable(directory) && !walk.sender.Holds(directory)) {
+      going.push_back(directory);
+      continue;
+    }
+    AddParents(directory, &stays);
+  }
+  if (!going.empty()) far.RemoveDirectories(going);
+}
+
+// The directories the removed files leave, as RemoveRecipientOnly removes them.
+void RemoveFarParents(const std::vector<std::string>& relatives, SenderDirectories& sender,
+                      FarRemovals& far) {
+  std::set<std::string> emptied;
+  for (const std::string& relative : relatives) AddParents(relative, &emptied);
+  std::vector<std::string> directories;
+  for (const std::string& directory : emptied) {
+    if (!sender.Holds(directory)) directories.push_back(directory);
+  }
+  std::sort(directories.begin(), directories.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  if (!directories.empty()) far.RemoveDirectories(directories);
+}
 
 }  // namespace
 
@@ -221,7 +264,10 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
                              const std::vector<std::string>& unlisted_sender_directories,
                              KeptVersions* versions, bool big_removals, Execution execution,
                              bool* loaded, const Exclusions* exclusions,
-                             const std::unordered_set<std::string>* moved_away) {
+                             const std::unordered_set<std::string>* moved_away,
+                             SenderDirectories* sender_directories, FarRemovals* far) {
+  LocalSenderDirectories here(sender_root);
+  SenderDirectories* held = sender_directories ? sender_directories : &here;
   MirrorOutcome outcome;
   LoadedCatalog sender;
   LoadedCatalog recipient;
@@ -252,11 +298,16 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
       going.insert(only.begin(), only.end());
       if (moved_away) going.insert(moved_away->begin(), moved_away->end());
     }
-    platform::HeldDirectory root;
-    if (outcome.removals.stopped ||
-        !platform::HeldDirectory::OpenRoot(recipient_root, &root, nullptr))
+    EmptyDirectories walk{*held, unknown, exclusions, execution, going};
+    if (outcome.removals.stopped) return;
+    // A directory's removal is no event: a preview of a far tree has nothing to show.
+    if (far) {
+      if (execution == Execution::kReal) RemoveFarEmptyDirectories(walk, *far);
       return;
-    EmptyDirectories{sender_root, unknown, exclusions, execution, going}.Below(root, "");
+    }
+    platform::HeldDirectory root;
+    if (!platform::HeldDirectory::OpenRoot(recipient_root, &root, nullptr)) return;
+    walk.Below(root, "");
   };
   if (only.empty()) {
     remove_empty();
@@ -273,8 +324,16 @@ MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_ca
     outcome.cancelled = true;
     return outcome;
   }
-  outcome.removals =
-      RemoveRecipientOnly(ops, recipient_root, sender_root, only, versions, execution);
+  if (far && execution == Execution::kReal) {
+    outcome.removals = far->RemoveFiles(only);
+    RemoveFarParents(only, *held, *far);
+  } else if (far && far->KeepsVersions()) {
+    for (const std::string& relative : only) ReportRemoval(ops, relative, true);
+    outcome.removals.removed = outcome.removals.kept = static_cast<unsigned>(only.size());
+  } else {
+    outcome.removals =
+        RemoveRecipientOnly(ops, recipient_root, sender_root, only, versions, execution, held);
+  }
   remove_empty();
   return outcome;
 }

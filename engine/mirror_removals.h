@@ -5,16 +5,23 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/loaded_catalog.h"
 #include "engine/operator_services.h"
+#include "platform/held_directory.h"
 
 /// The reason of a kDelete whose file went into the versions folder.
 inline constexpr std::string_view kKeptAsVersionReason = "kept as a version";
+
+/// The kind of a listed entry, one the listing could not tell looked at.
+platform::EntryKind ListedKind(const platform::HeldDirectory& directory,
+                               const platform::HeldEntry& entry);
 
 /// Recipient files whose relative paths the sender's catalog lacks, in
 /// recipient catalog order.
@@ -37,15 +44,50 @@ struct RemovalResult {
   bool stopped = false;      ///< the operator stopped before the last one
 };
 
+/// Which directories the sender holds: looked at in its tree on this
+/// machine, or asked of the side that holds it.
+class SenderDirectories {
+ public:
+  virtual ~SenderDirectories() = default;
+  virtual bool Holds(std::string_view relative) = 0;
+};
+
+/// The sender's tree below `root` on this machine.
+class LocalSenderDirectories : public SenderDirectories {
+ public:
+  explicit LocalSenderDirectories(std::string root) : root_(std::move(root)) {}
+  bool Holds(std::string_view relative) override;
+
+ private:
+  std::string root_;
+};
+
+/// A mirror's removals in a recipient on another machine, carried out by
+/// the side that holds it; each file it removes is reported as it goes.
+class FarRemovals {
+ public:
+  virtual ~FarRemovals() = default;
+  /// The far recipient keeps what goes in its versions folder.
+  virtual bool KeepsVersions() const = 0;
+  /// RemoveRecipientOnly on the far tree, without its directories.
+  virtual RemovalResult RemoveFiles(const std::vector<std::string>& relatives) = 0;
+  /// The directories below the root that hold nothing but directories that
+  /// hold nothing, each below one before it.
+  virtual std::vector<std::string> FileFreeDirectories() = 0;
+  /// Removes each of `directories` (the deepest first) that holds nothing.
+  virtual void RemoveDirectories(const std::vector<std::string>& directories) = 0;
+};
+
 /// Removes each file of `relatives` below `recipient_root`, moved into
 /// `versions` when those are on, then each directory the removals left
 /// empty that the sender does not have. Every file is reported (kDelete, or
 /// kFail with the system's words); a dry run reports and removes nothing.
-/// StopRequested is asked before each file.
+/// StopRequested is asked before each file. `sender` tells the directories
+/// the sender has; nullptr: those below `sender_root` here.
 RemovalResult RemoveRecipientOnly(OperatorServices& ops, const std::string& recipient_root,
                                   const std::string& sender_root,
                                   const std::vector<std::string>& relatives, KeptVersions* versions,
-                                  Execution execution);
+                                  Execution execution, SenderDirectories* sender = nullptr);
 
 /// What the second half of a mirror run came to.
 struct MirrorOutcome {
@@ -66,14 +108,16 @@ struct MirrorOutcome {
 /// `exclusions` leave out, one whose name begins with a dot, and any below
 /// them or below a sender directory the scan could not list. The files of
 /// `moved_away` (renamed to a sender path by the pass) are no longer the
-/// recipient's alone.
+/// recipient's alone. With `far` the recipient is on another machine and
+/// its side removes; `sender` as for RemoveRecipientOnly.
 MirrorOutcome MirrorRemovals(OperatorServices& ops, const std::string& sender_catalog,
                              const std::string& sender_root, const std::string& recipient_catalog,
                              const std::string& recipient_root,
                              const std::vector<std::string>& unlisted_sender_directories,
                              KeptVersions* versions, bool big_removals, Execution execution,
                              bool* loaded, const Exclusions* exclusions = nullptr,
-                             const std::unordered_set<std::string>* moved_away = nullptr);
+                             const std::unordered_set<std::string>* moved_away = nullptr,
+                             SenderDirectories* sender = nullptr, FarRemovals* far = nullptr);
 
 /// Delete and copy all into a recipient that keeps versions: moves all it
 /// holds but its versions folder and what `exclusions` leave out into this

@@ -42,6 +42,7 @@ struct Side {
   std::uint64_t hash[2] = {0, 0};
   bool read = false;
   std::vector<std::size_t> partners{};  ///< candidates of the other side
+  bool far = false;                     ///< on another machine: hashed there
 };
 
 /// Reads the hashes of `sides` on a few threads; false once stopped.
@@ -132,8 +133,9 @@ bool FindMoves(const MoveSearch& search, FoundMoves* moves) {
     if (recipient.Find(record.relative) || IsBelow(record.relative, search.unlisted_recipient) ||
         LeadingNumber(record.size) == 0 || !platform::StaysInsideTree(record.relative))
       continue;
-    senders[key(record)].push_back(
-        {&record, platform::JoinPath(search.sender_root, record.relative)});
+    Side side{&record, platform::JoinPath(search.sender_root, record.relative)};
+    side.far = search.far == MoveSearch::Far::kSender;
+    senders[key(record)].push_back(std::move(side));
   }
   for (const LoadedCatalog::Record& record : recipient.records()) {
     // What the mirror would never remove is never moved away either.
@@ -141,8 +143,9 @@ bool FindMoves(const MoveSearch& search, FoundMoves* moves) {
         record.relative == kPatternFileName || IsBelow(record.relative, search.unlisted_sender) ||
         !platform::StaysInsideTree(record.relative))
       continue;
-    recipients[key(record)].push_back(
-        {&record, platform::JoinPath(search.recipient_root, record.relative)});
+    Side side{&record, platform::JoinPath(search.recipient_root, record.relative)};
+    side.far = search.far == MoveSearch::Far::kRecipient;
+    recipients[key(record)].push_back(std::move(side));
   }
   // Candidates by time; only they are read.
   std::vector<Side*> to_read;
@@ -163,7 +166,27 @@ bool FindMoves(const MoveSearch& search, FoundMoves* moves) {
     for (Side& side : olds->second)
       if (!side.partners.empty()) to_read.push_back(&side);
   }
-  if (to_read.empty() || !HashAll(to_read, search.stop)) return true;
+  if (to_read.empty()) return true;
+  // The far side hashes its files on its own cores while this one hashes its.
+  std::vector<Side*> far;
+  if (search.far != MoveSearch::Far::kNone) {
+    std::vector<Side*> near;
+    for (Side* side : to_read) (side->far ? far : near).push_back(side);
+    to_read.swap(near);
+    std::vector<std::string> relatives;
+    for (const Side* side : far) relatives.emplace_back(side->record->relative);
+    search.request_far_hashes(relatives);
+  }
+  bool hashed = HashAll(to_read, search.stop);
+  if (!far.empty()) {
+    auto answers = search.receive_far_hashes(far.size());
+    for (std::size_t i = 0; i < far.size() && i < answers.size(); ++i) {
+      far[i]->read = answers[i].first;
+      far[i]->hash[0] = answers[i].second.first;
+      far[i]->hash[1] = answers[i].second.second;
+    }
+  }
+  if (!hashed) return true;
   // A pair is a move where each is the other's only partner of equal bytes.
   for (auto& [size, news] : senders) {
     auto olds = recipients.find(size);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/copier.h"
@@ -31,6 +33,16 @@ struct MoveSearch {
   std::vector<std::string> unlisted_recipient;
   /// Asked between files while the contents are read.
   std::function<bool()> stop;
+  /// The side whose tree is on another machine, and how the hashes of its
+  /// files (relative paths) are asked for there; the rest is read here,
+  /// meanwhile. kNone: both trees are read here.
+  enum class Far { kNone, kSender, kRecipient };
+  Far far = Far::kNone;
+  std::function<void(const std::vector<std::string>& relatives)> request_far_hashes;
+  /// One answer for each path asked for, in order: read, and the two halves.
+  std::function<std::vector<std::pair<bool, std::pair<std::uint64_t, std::uint64_t>>>(
+      std::size_t count)>
+      receive_far_hashes;
 };
 
 /// The moves a search found: each new sender path with the recipient path

@@ -16,13 +16,25 @@ RemoteCopies::RemoteCopies(OperatorServices& ops, const SetupEntry& sender,
 
 void RemoteCopies::Copy(const PlannedCopy& copy) {
   std::string err;
-  if (!MayCopy(sender_, recipient_, copy.relative, &err)) {
+  // A moved file comes from the recipient's own tree: no byte of the sender's.
+  bool own = copy.done.action == RunAction::kMove || copy.done.action == RunAction::kRecipientCopy;
+  if (!MayCopy(sender_, recipient_, copy.relative, &err) ||
+      (own && !MayCopy(recipient_, recipient_, copy.done.from, &err)) ||
+      (copy.done.action == RunAction::kMove &&
+       !carrier_->Rename(copy.done.from, copy.relative, &err))) {
     first_failure_.Note(copy.record, RecordPath(sender_.Path.view(), copy.relative));
     ops_.Report({RunAction::kFail, copy.relative, err, copy.done.sender, copy.done.recipient});
     return;
   }
+  // A rename is done once the side that holds the recipient says so.
+  if (copy.done.action == RunAction::kMove) return ops_.Report(copy.done);
   handed_.insert_or_assign(copy.record, KeptReport(copy));
-  carrier_->Copy(copy.relative, copy.retry == PlannedCopy::Retry::kYes, copy.record);
+  bool make_directories = copy.retry == PlannedCopy::Retry::kYes;
+  if (own) {
+    carrier_->CopyWithin(copy.done.from, copy.relative, make_directories, copy.record);
+  } else {
+    carrier_->Copy(copy.relative, make_directories, copy.record);
+  }
   Ended(carrier_->Collect(false));
 }
 

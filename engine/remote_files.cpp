@@ -74,3 +74,28 @@ FileBegin ReadFileBegin(std::string_view payload) {
 std::string ResultPayload(std::uint64_t tag, bool landed, bool existed, std::string_view reason) {
   return PayloadWriter().U64(tag).U8(landed ? 1 : 0).U8(existed ? 1 : 0).Text(reason).bytes();
 }
+
+void LandOwnFile(platform::StreamLanding& landing, const platform::HeldDirectory& root,
+                 std::string_view from, std::string_view to, bool make_directories,
+                 std::uint64_t tag) {
+  std::string err;
+  std::string shown;
+  platform::Descriptor file;
+  platform::EntryStatus status;
+  if (!OpenBelowRoot(root, from, &file, &status, &shown, &err)) return landing.Refuse(tag, err);
+  SendFile(tag, to, make_directories, file, status, shown,
+           [&landing](FrameType type, std::string_view payload) {
+             if (type == FrameType::kFileBegin) {
+               FileBegin begin = ReadFileBegin(payload);
+               landing.Begin(begin.tag, begin.relative, begin.make_directories, begin.mode,
+                             begin.access, begin.modification);
+             } else if (type == FrameType::kFileData) {
+               landing.Write(payload);
+             } else {
+               PayloadReader in(payload);
+               bool whole = in.U8() != 0;
+               landing.End(whole, in.Text());
+             }
+             return true;
+           });
+}

@@ -11,6 +11,7 @@
 #include "engine/remote_protocol.h"
 #include "platform/descriptor.h"
 #include "platform/held_directory.h"
+#include "platform/stream_landing.h"
 
 /// Sends one frame; false once the other side is gone.
 using FrameSink = std::function<bool(FrameType type, std::string_view payload)>;
@@ -40,3 +41,10 @@ FileBegin ReadFileBegin(std::string_view payload);
 
 /// A result frame's payload.
 std::string ResultPayload(std::uint64_t tag, bool landed, bool existed, std::string_view reason);
+
+/// Lands a copy of the file `from` below `root` at `to` through `landing`
+/// as if it had been streamed: a copy within one tree. A file that cannot
+/// be opened is refused in its place.
+void LandOwnFile(platform::StreamLanding& landing, const platform::HeldDirectory& root,
+                 std::string_view from, std::string_view to, bool make_directories,
+                 std::uint64_t tag);

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 
+#include "engine/moves.h"
 #include "engine/remote_files.h"
+#include "engine/remote_removals.h"
 #include "engine/text_format.h"
+#include "platform/environment.h"
 #include "platform/held_directory.h"
 #include "platform/path.h"
 
@@ -125,6 +129,10 @@ class PreviewCarrier : public CopyCarrier {
   void Copy(std::string_view, bool, std::uint64_t tag) override {
     outcomes_.push_back({tag, true, false, {}});
   }
+  bool Rename(std::string_view, std::string_view, std::string*) override { return true; }
+  void CopyWithin(std::string_view, std::string_view, bool, std::uint64_t tag) override {
+    outcomes_.push_back({tag, true, false, {}});
+  }
   std::vector<Outcome> Collect(bool) override {
     std::vector<Outcome> taken;
     taken.swap(outcomes_);
@@ -177,7 +185,38 @@ class PushCarrier : public CopyCarrier {
     return taken;
   }
 
+  // A rename waits for its answer: a move is told at once, as a local one is.
+  bool Rename(std::string_view from, std::string_view to, std::string* err) override {
+    renaming_ = kRenameTag - renames_++;
+    awaiting_rename_ = true;
+    renamed_.reset();
+    link_.Send(FrameType::kRename, PayloadWriter().U64(renaming_).Text(from).Text(to).bytes());
+    link_.Flush();
+    while (!renamed_ && Receive(true)) {
+    }
+    awaiting_rename_ = false;
+    if (!renamed_) {
+      *err = link_.LostReason();
+      return false;
+    }
+    *err = renamed_->reason;
+    return renamed_->landed;
+  }
+
+  void CopyWithin(std::string_view from, std::string_view to, bool make_directories,
+                  std::uint64_t tag) override {
+    order_.Add(tag);
+    if (link_.lost()) return order_.SettleAll(link_.LostReason());
+    link_.Send(FrameType::kCopyWithin,
+               PayloadWriter().U64(tag).Text(from).Text(to).U8(make_directories ? 1 : 0).bytes());
+    while (Receive(false)) {
+    }
+  }
+
  private:
+  /// Tags of renames count down from here, apart from the pass's records.
+  static constexpr std::uint64_t kRenameTag = ~std::uint64_t{0};
+
   /// Handles one frame from the far side; false when none came (or it is gone).
   bool Receive(bool wait) {
     Frame frame;
@@ -186,13 +225,21 @@ class PushCarrier : public CopyCarrier {
       flushed_ = true;
       return true;
     }
-    if (frame.type != FrameType::kResult) return true;
+    // What the far side keeps as a version is told before the copy's result.
+    if (frame.type != FrameType::kResult) {
+      RelayFarReport(link_.ops(), frame);
+      return true;
+    }
     PayloadReader in(frame.payload);
     Outcome outcome;
     outcome.tag = in.U64();
     outcome.landed = in.U8() != 0;
     outcome.existed = in.U8() != 0;
     outcome.reason = in.Text();
+    if (awaiting_rename_ && outcome.tag == renaming_) {
+      renamed_ = std::move(outcome);
+      return true;
+    }
     order_.Settle(std::move(outcome));
     return true;
   }
@@ -203,15 +250,37 @@ class PushCarrier : public CopyCarrier {
   std::string root_err_;
   OutcomeOrder order_;
   bool flushed_ = false;
+  std::uint64_t renames_ = 0;
+  std::uint64_t renaming_ = 0;
+  bool awaiting_rename_ = false;
+  std::optional<Outcome> renamed_;
 };
 
 /// Pull: this side asks for the files; the far side streams them and this
 /// side lands them.
 class PullCarrier : public CopyCarrier {
  public:
-  PullCarrier(RemoteLink& link, const std::string& root) : link_(link) {
+  PullCarrier(RemoteLink& link, const std::string& root, platform::ReplaceKeeper* keeper)
+      : link_(link), renames_(root, keeper) {
     std::string err;
     if (!landing_.Open(root, &err)) root_err_ = err.empty() ? root : err;
+    if (!platform::HeldDirectory::OpenRoot(root, &root_, &err) && root_err_.empty())
+      root_err_ = err;
+    landing_.set_keeper(keeper);
+  }
+
+  // The recipient is here: a move is a rename here, at once.
+  bool Rename(std::string_view from, std::string_view to, std::string* err) override {
+    bool renamed = renames_.Rename(from, to, err);
+    renames_.Sync();
+    return renamed;
+  }
+
+  void CopyWithin(std::string_view from, std::string_view to, bool make_directories,
+                  std::uint64_t tag) override {
+    order_.Add(tag);
+    if (!root_err_.empty()) return order_.Settle({tag, false, false, root_err_});
+    LandOwnFile(landing_, root_, from, to, make_directories, tag);
   }
 
   void Copy(std::string_view relative, bool make_directories, std::uint64_t tag) override {
@@ -289,6 +358,8 @@ class PullCarrier : public CopyCarrier {
 
   RemoteLink& link_;
   platform::StreamLanding landing_;
+  RecipientRenames renames_;
+  platform::HeldDirectory root_;
   std::string root_err_;
   OutcomeOrder order_;
   std::size_t asked_ = 0;
@@ -309,6 +380,10 @@ RemoteLink::~RemoteLink() {
   channel_.CloseInput();
   channel_.Wait(2);
   if (reading_.joinable()) reading_.join();
+}
+
+bool RemoteLink::OnThisMachine() const {
+  return !far_machine_.empty() && far_machine_ == platform::MachineIdentity();
 }
 
 std::string RemoteLink::Shown() const {
@@ -387,6 +462,7 @@ FarOpen RemoteLink::Open(FarRole role) {
         in.U8() == 1 ? platform::TimeResolution::kTwoSeconds : platform::TimeResolution::kExact;
     holds_pattern_file_ = in.U8() != 0;
     holds_versions_ = in.U8() != 0;
+    far_machine_ = in.Text();
     return FarOpen::kOpened;
   }
   std::uint8_t why = in.U8();
@@ -417,13 +493,11 @@ void RemoteLink::RequestCatalog(bool subdirectories) {
 }
 
 unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps,
-                                    bool* closed) {
+                                    bool* closed, std::vector<Frame>* held) {
   *closed = false;
   std::ofstream out(catalog_file, std::ios::binary | std::ios::trunc);
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   std::string plain(ZSTD_DStreamOutSize(), '\0');
-  // Texts of the events live until the catalog has been received.
-  std::deque<std::string> kept;
   for (;;) {
     Frame frame;
     if (!Next(&frame)) {
@@ -446,22 +520,16 @@ unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps
         }
         break;
       }
-      case FrameType::kEvent: {
-        RunEvent event{static_cast<RunAction>(in.U8()), {}, {}, {}, {}};
-        event.operation = static_cast<FailedOperation>(in.U8());
-        kept.push_back(in.Text());
-        event.path = kept.back();
-        kept.push_back(in.Text());
-        event.reason = kept.back();
-        ops_.Report(event);
+      case FrameType::kEvent:
+        if (held && static_cast<RunAction>(in.U8()) == RunAction::kLeaveOut) {
+          held->push_back(std::move(frame));
+          break;
+        }
+        RelayFarReport(ops_, frame);
         break;
-      }
-      case FrameType::kMessage: {
-        std::string text = in.Text();
-        std::string caption = in.Text();
-        ops_.ShowPrompt(text.c_str(), caption.c_str(), false);
+      case FrameType::kMessage:
+        RelayFarReport(ops_, frame);
         break;
-      }
       case FrameType::kCatalogEnd: {
         unsigned count = in.U32();
         *closed = in.U8() != 0;
@@ -522,12 +590,12 @@ std::vector<FileHash> RemoteLink::ReceiveHashes(std::size_t count) {
   return hashes;
 }
 
-std::unique_ptr<CopyCarrier> RemoteLink::Copies(const std::string& local_root,
-                                                Execution execution) {
+std::unique_ptr<CopyCarrier> RemoteLink::Copies(const std::string& local_root, Execution execution,
+                                                platform::ReplaceKeeper* keeper) {
   if (execution == Execution::kDryRun) return std::make_unique<PreviewCarrier>();
   // The role the far tree was opened with decides the direction.
   if (pushing_) return std::make_unique<PushCarrier>(*this, local_root);
-  return std::make_unique<PullCarrier>(*this, local_root);
+  return std::make_unique<PullCarrier>(*this, local_root, keeper);
 }
 
 bool RemoteLink::Send(FrameType type, std::string_view payload) {

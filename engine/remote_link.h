@@ -49,6 +49,9 @@ class RemoteLink {
   /// The far root holds a pattern file, a versions folder.
   bool holds_pattern_file() const { return holds_pattern_file_; }
   bool holds_versions() const { return holds_versions_; }
+  /// The far side is this very machine (its host a name for it): its paths
+  /// are this machine's.
+  bool OnThisMachine() const;
 
   /// Takes the run lock on the far tree.
   platform::LockResult Lock(std::string* err);
@@ -57,7 +60,9 @@ class RemoteLink {
   void RequestCatalog(bool subdirectories);
   /// Writes the far tree's catalog into `catalog_file`, shows what its scan
   /// showed and reports what it reported; its count, 0 when it failed.
-  unsigned ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps, bool* closed);
+  /// With `held`, what the scan left out is kept there to be reported later.
+  unsigned ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps, bool* closed,
+                          std::vector<Frame>* held = nullptr);
 
   /// Asks for the far tree's hashes of `relatives` (the far side hashes at
   /// once, on its own cores), then receives them, in the same order.
@@ -66,7 +71,9 @@ class RemoteLink {
 
   /// The copies of the pass, carried to or from the far side. `local_root` is
   /// the near side's tree.
-  std::unique_ptr<CopyCarrier> Copies(const std::string& local_root, Execution execution);
+  /// `keeper`, for a pull, is asked before a copy replaces a file here.
+  std::unique_ptr<CopyCarrier> Copies(const std::string& local_root, Execution execution,
+                                      platform::ReplaceKeeper* keeper = nullptr);
 
   /// The far tree as messages show it: "host:/path".
   std::string Shown() const;
@@ -74,7 +81,8 @@ class RemoteLink {
   std::string LostReason();
   bool lost() const { return lost_; }
 
-  // For the carriers of this unit.
+  // For the carriers of this unit and the far side's other work.
+  OperatorServices& ops() { return ops_; }
   bool Send(FrameType type, std::string_view payload = {});
   bool Flush();
   /// The next frame from the far side; false once it is gone.
@@ -99,6 +107,7 @@ class RemoteLink {
   bool pushing_ = false;
   bool holds_pattern_file_ = false;
   bool holds_versions_ = false;
+  std::string far_machine_;
   // Frames read ahead by the reader thread, so that the far side never waits
   // on a full pipe while this side writes.
   std::thread reading_;

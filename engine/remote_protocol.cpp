@@ -149,6 +149,18 @@ bool FrameReader::ReadRaw(std::size_t size, std::string* bytes) {
   return true;
 }
 
+namespace {
+
+bool IsKnownFrame(std::uint8_t type) {
+  auto within = [type](FrameType first, FrameType last) {
+    return type >= static_cast<std::uint8_t>(first) && type <= static_cast<std::uint8_t>(last);
+  };
+  return within(FrameType::kHello, FrameType::kHashed) ||
+         within(FrameType::kRemoveFiles, FrameType::kCopyWithin);
+}
+
+}  // namespace
+
 bool FrameReader::Read(Frame* frame) {
   if (!Fill(5)) return false;
   const char* header = buffer_.data() + start_;
@@ -156,8 +168,7 @@ bool FrameReader::Read(Frame* frame) {
   for (int i = 0; i < 4; ++i)
     size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
   std::uint8_t type = static_cast<std::uint8_t>(header[0]);
-  if (size > kMaxPayload || type < static_cast<std::uint8_t>(FrameType::kHello) ||
-      type > static_cast<std::uint8_t>(FrameType::kHashed)) {
+  if (size > kMaxPayload || !IsKnownFrame(type)) {
     error_ = "a frame that breaks the protocol";
     return false;
   }

@@ -14,7 +14,7 @@
 #include <string_view>
 
 /// Raised whenever the frames change in a way the other side must know.
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 /// The first bytes the serving side writes: output of a login script before
 /// them tells an unclean shell from a wrong program.
 inline constexpr std::string_view kProtocolMagic = "VELMAR-SERVE";
@@ -44,6 +44,28 @@ enum class FrameType : std::uint8_t {
   kBye,     ///< the run is over
   kHash,    ///< u32 n, n texts: hash these files (XXH3-128), answered by one kHashed
   kHashed,  ///< u32 n, n times (u8 read, u64 low, u64 high, text why not)
+  // The removals on the side that holds the recipient; each frame is
+  // answered by one, its files reported as kEvent frames before it.
+  kRemoveFiles = 40,        ///< u32 n, n texts: a mirror's files to remove
+  kFilesRemoved = 41,       ///< u32 removed, u32 failed, text first failed, u8 stopped, u32 kept
+  kListFileFree = 42,       ///< list the directories that hold no file
+  kFileFree = 43,           ///< u8 last, u32 n, n texts (a directory after those below it)
+  kRemoveDirectories = 44,  ///< u32 n, n texts, the deepest first: remove each that is empty
+  kDirectoriesRemoved = 45,
+  kHasDirectories = 46,   ///< u32 n, n texts: which does the tree hold?
+  kHeldDirectories = 47,  ///< u32 n, n u8
+  kEmpty = 48,            ///< run the deletion program on the tree (delete-and-copy-all)
+  kEmptied = 49,          ///< u8 emptied well, u8 program ran, u32 entries removed
+  // The recipient's kept versions.
+  kVersions = 50,        ///< open the versions folder for this run
+  kVersionsOpened = 51,  ///< u8 the run may go on, u8 on, u8 the setting file's mirror
+  kVersionsKept = 52,    ///< how many were kept so far?
+  kKeptCount = 53,       ///< u32 kept, text the run's folder
+  kPrune = 54,           ///< remove the oldest runs' folders beyond the keep count
+  kPruned = 55,          ///< u8 done, u32 folders removed, text why not
+  // Moved files, carried out on the side that holds the recipient.
+  kRename = 56,      ///< u64 tag, text from, text to: answered by a kResult at once
+  kCopyWithin = 57,  ///< u64 tag, text from, text to, u8 make directories: lands as a copy
 };
 
 /// A payload being built.

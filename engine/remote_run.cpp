@@ -92,22 +92,13 @@ void RemoteTrees::DifferingContents(const std::string& sender_catalog,
   }
 }
 
-bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root,
-                                SyncMode mode) {
+bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root) {
   std::string refused;
-  if (mode == SyncMode::kDeleteAndCopyAll) refused = "--mode delete-copyall";
-  if (mode == SyncMode::kCopyAll) refused = "--mode copyall";
-  if (features.mirror) refused = "--mode mirror";
   if (!features.exclude.empty()) refused = "--exclude";
-  // Moves are found by reading both trees here.
-  if (features.moves) refused = "--moves";
   if (!features.exclude_from.empty()) refused = "--exclude-from";
   if (link_->holds_pattern_file() ||
       platform::PathExists(platform::JoinPath(local_root, kPatternFileName)))
     refused = kPatternFileName;
-  if (link_->holds_versions() ||
-      platform::PathExists(platform::JoinPath(local_root, kVersionsFolderName)))
-    refused = kVersionsFolderName;
   if (refused.empty()) return true;
   ShowError(ops_, FormatText(kNotRemotely.Get(), refused.c_str()));
   return false;

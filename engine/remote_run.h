@@ -52,7 +52,7 @@ class RemoteTrees : public LocalEntryPaths {
 
   /// Refuses what a remote run cannot carry out yet, with the message
   /// shown: false when the run may not go on.
-  bool AdmitFeatures(const RunFeatures& features, const std::string& local_root, SyncMode mode);
+  bool AdmitFeatures(const RunFeatures& features, const std::string& local_root);
 
  private:
   OperatorServices& ops_;

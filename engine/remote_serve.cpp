@@ -17,7 +17,9 @@
 #include "engine/operator_services.h"
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
+#include "engine/serve_removals.h"
 #include "engine/tree_hashes.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/held_directory.h"
@@ -30,44 +32,6 @@
 namespace {
 
 constexpr int kCompressionLevel = 1;
-
-/// The scan's operator: no dialog, every option as the near side asked,
-/// every message and event sent on.
-class ServeOperator : public OperatorServices {
- public:
-  ServeOperator(FrameWriter& out, int in, bool subdirectories)
-      : out_(out), in_(in), subdirectories_(subdirectories) {}
-
-  int GetSelIndex(ControlId) override { return -1; }
-  std::string GetString(ControlId, int) override { return {}; }
-  void Told(const RunEvent& event) override {
-    out_.Write(FrameType::kEvent, PayloadWriter()
-                                      .U8(static_cast<std::uint8_t>(event.action))
-                                      .U8(static_cast<std::uint8_t>(event.operation))
-                                      .Text(event.path)
-                                      .Text(event.reason)
-                                      .bytes());
-  }
-  // The near side that is gone (killed, or its connection cut) stops the scan.
-  bool StopRequested() override { return platform::PipeHungUp(in_); }
-
- protected:
-  int Prompt(const char* text, const char* caption, bool, bool) override {
-    out_.Write(FrameType::kMessage, PayloadWriter().Text(text).Text(caption).bytes());
-    return kAnswerOk;
-  }
-  bool IsButtonChecked(ControlId button) override {
-    if (button == kSubdirectoriesBox) return subdirectories_;
-    return button == kQuietBox;
-  }
-  void ShowProgress(int) override {}
-  void CloseDialog(int) override {}
-
- private:
-  FrameWriter& out_;
-  int in_;
-  bool subdirectories_;
-};
 
 class Server {
  public:
@@ -104,6 +68,8 @@ class Server {
   bool recipient_ = false;
   std::string work_directory_;
   platform::RunLock lock_;
+  // Before the landing, which asks its keeper until it goes.
+  ServedRecipient recipient_work_;
   std::unique_ptr<platform::StreamLanding> landing_;
   platform::HeldDirectory held_root_;
 };
@@ -142,6 +108,7 @@ bool Server::Open(PayloadReader& in) {
                     .U8(resolution == platform::TimeResolution::kTwoSeconds ? 1 : 0)
                     .U8(pattern_file.kind != platform::EntryKind::kMissing ? 1 : 0)
                     .U8(versions_folder.kind != platform::EntryKind::kMissing ? 1 : 0)
+                    .Text(platform::MachineIdentity())
                     .bytes());
   writer_.Flush();
   return true;
@@ -331,7 +298,10 @@ int Server::Run() {
         if (!work_directory_.empty()) platform::RemoveDirectory(work_directory_);
         return 0;
       default:
-        return 1;
+        if (!recipient_work_.Handle({writer_, in_, root_, held_root_, recipient_, landing_.get()},
+                                    frame))
+          return 1;
+        break;
     }
     if (writer_.failed()) return 1;
   }

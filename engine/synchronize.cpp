@@ -3,6 +3,7 @@
 // their comparison, and the closing message.
 #include "engine/synchronize.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -17,11 +18,13 @@
 #include "engine/entry_checks.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
+#include "engine/loaded_catalog.h"
 #include "engine/local_copies.h"
 #include "engine/mirror_removals.h"
 #include "engine/moves.h"
 #include "engine/preview_copies.h"
 #include "engine/remote_copies.h"
+#include "engine/remote_removals.h"
 #include "engine/remote_run.h"
 #include "engine/run_closing.h"
 #include "engine/run_exclusions.h"
@@ -91,6 +94,8 @@ struct Run {
   RemoteTrees* remote = nullptr;
   /// A copy-all offer accepted for a remote recipient: the pass copies all.
   bool copy_everything = false;
+  /// The far recipient keeps versions, on its side.
+  bool far_versions = false;
   unsigned removed = 0;
 
   bool dry() const { return execution == Execution::kDryRun; }
@@ -106,11 +111,14 @@ struct Run {
             &versions};
   }
   /// The closing lines of what the features did; empty when none was at work.
-  std::string FeatureLines() const {
+  std::string FeatureLines() {
     std::string lines;
     if (mirror) lines += MirrorRemovedLine(removed);
-    if (versions.kept() > 0)
-      lines += "\n" + KeptVersionsText(versions.kept(), versions.run_folder());
+    std::string run_folder = versions.run_folder();
+    unsigned kept = versions.kept();
+    if (far_versions && !dry())
+      kept = FarKeptVersions(remote->link(), ops, RecipientRoot(), &run_folder);
+    if (kept > 0) lines += "\n" + KeptVersionsText(kept, run_folder);
     return lines;
   }
 
@@ -148,6 +156,8 @@ struct Run {
   SyncOutcome FinishWithoutCompare(const CatalogCounts& counts);
   SyncOutcome OfferCopyAll(bool catalog_failed);
   SyncOutcome Compare();
+  CompareResult Pass();
+  SyncOutcome RemoteDeleteAndCopyAll();
   std::unique_ptr<Copies> MakeCopies(VersionsKeeper& keeper);
   const std::unordered_set<std::string>* CheckContents(std::unordered_set<std::string>* differing);
   FoundMoves* FindMovedFiles();
@@ -190,7 +200,20 @@ SyncOutcome Run::LockOutcome(platform::LockResult result, const std::string& err
 bool Run::PrepareFeatures() {
   if (remote) {
     std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
-    return remote->AdmitFeatures(features, local_root, ops.GetSyncMode());
+    if (!remote->AdmitFeatures(features, local_root)) return false;
+    // The versions are opened on the machine that holds the recipient.
+    bool versions_mirror = false;
+    if (remote->sender_remote()) {
+      if (!OpenRunVersions(ops, RecipientRoot(), &versions)) return false;
+      versions_mirror = versions.on() && versions.settings().mirror;
+    } else if (remote->link().holds_versions()) {
+      FarVersions far = OpenFarVersions(remote->link(), ops);
+      if (!far.usable) return false;
+      far_versions = far.on;
+      versions_mirror = far.on && far.mirror;
+    }
+    mirror = ops.GetSyncMode() == SyncMode::kDateTime && (features.mirror || versions_mirror);
+    return true;
   }
   if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files))
     return false;
@@ -201,6 +224,7 @@ bool Run::PrepareFeatures() {
 }
 
 SyncOutcome Run::DeleteAndCopyAll() {
+  if (remote) return RemoteDeleteAndCopyAll();
   switch (Programs().DeleteAndCopyAll()) {
     case ProgramsOutcome::kRefused:
       return SyncOutcome::kStopped;
@@ -225,13 +249,18 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   bool far_closed = false;
   ops.ResetProgress();
   ops.StepProgress();
+  std::vector<Frame> far_left_out;
   if (remote->sender_remote()) {
-    counts.sender = link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
+    counts.sender =
+        link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed, &far_left_out);
   } else {
+    // As in a local run, what the sender's scan leaves out is named after the counts.
+    left_out.Hold();
     left_out.set_root(SenderRoot());
     counts.sender =
         BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
                      &sender_gaps, nullptr, nullptr, nullptr, &left_out);
+    left_out.EndKeeping();
   }
   ops.ResetProgress();
   ops.StepProgress();
@@ -248,10 +277,17 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   if (far_closed) ops.CmOk();
   counts.failed = ops.IsClosed();
   counts.stopped = ops.StopRequested();
-  if (counts.stopped) return counts;
+  if (counts.stopped) {
+    left_out.Drop();
+    return counts;
+  }
   ops.ResetProgress();
   ops.StepProgress();
-  Inform(FormatText(kCounts.Get(), counts.sender, counts.recipient));
+  std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
+  if (mirror) text += kMirrorNote.Get();
+  Inform(text);
+  left_out.Release(ops);
+  for (const Frame& frame : far_left_out) RelayFarReport(ops, frame);
   return counts;
 }
 
@@ -372,9 +408,13 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
 // The one place a dry run differs in its copies: they are told, not made.
 std::unique_ptr<Copies> Run::MakeCopies(VersionsKeeper& keeper) {
   if (remote) {
+    // A preview says which files would be kept first, wherever the versions are.
+    if (dry() && (far_versions || versions.on()))
+      return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), true);
     std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
-    return std::make_unique<RemoteCopies>(ops, Sender(), Recipient(),
-                                          remote->link().Copies(local_root, execution), !dry());
+    return std::make_unique<RemoteCopies>(
+        ops, Sender(), Recipient(),
+        remote->link().Copies(local_root, execution, versions.on() ? &keeper : nullptr), !dry());
   }
   if (dry()) return std::make_unique<PreviewCopies>(ops, Sender(), Recipient(), versions.on());
   platform::CopierSettings settings = RunCopierSettings();
@@ -409,8 +449,7 @@ const std::unordered_set<std::string>* Run::CheckContents(
 
 // --moves: the missing files the recipient holds elsewhere; nullptr without it.
 FoundMoves* Run::FindMovedFiles() {
-  // A tree on another machine is not read here: its moves are not looked for.
-  if (!features.moves || remote || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
+  if (!features.moves || ops.GetSyncMode() == SyncMode::kCopyAll) return nullptr;
   MoveSearch search;
   search.sender_catalog = directory.sender_catalog();
   search.sender_root = SenderRoot();
@@ -426,12 +465,38 @@ FoundMoves* Run::FindMovedFiles() {
     }
   }
   search.stop = [this] { return ops.StopRequested(); };
+  if (remote) {
+    // A tree on another machine is read there: only the hashes cross.
+    search.far =
+        remote->recipient_remote() ? MoveSearch::Far::kRecipient : MoveSearch::Far::kSender;
+    if (remote->recipient_remote()) search.resolution = remote->link().resolution();
+    RemoteLink& link = remote->link();
+    search.request_far_hashes = [&link](const std::vector<std::string>& relatives) {
+      link.RequestHashes(relatives);
+    };
+    search.receive_far_hashes = [&link](std::size_t count) {
+      std::vector<std::pair<bool, std::pair<std::uint64_t, std::uint64_t>>> answers;
+      for (const FileHash& hash : link.ReceiveHashes(count))
+        answers.push_back({hash.read, {hash.low, hash.high}});
+      return answers;
+    };
+  }
   moves.renames = mirror;
   FindMoves(search, &moves);
   return &moves;
 }
 
 SyncOutcome Run::Compare() {
+  CompareResult result = Pass();
+  if (result.stopped) {
+    directory.RemoveCatalogs();
+    return Stopped(result.copied, result.failed_copies);
+  }
+  if (mirror) return RemoveWhatTheSenderLacks(result);
+  return Close(result);
+}
+
+CompareResult Run::Pass() {
   std::unordered_set<std::string> differing;
   PassExtras extras;
   extras.content_differs = CheckContents(&differing);
@@ -454,21 +519,121 @@ SyncOutcome Run::Compare() {
   copies.reset();
   ops.ResetProgress();
   ops.StepProgress();
-  if (result.stopped) {
-    directory.RemoveCatalogs();
-    return Stopped(result.copied, result.failed_copies);
+  return result;
+}
+
+// Delete-and-copy-all with a tree on another machine: the side that holds
+// the recipient runs the deletion program, then the pass copies every file
+// of the sender's catalog over the link.
+SyncOutcome Run::RemoteDeleteAndCopyAll() {
+  bool push = remote->recipient_remote();
+  // A host that is this machine shares its paths: emptying a recipient that
+  // holds the sender would destroy the sender's files.
+  if (remote->link().OnThisMachine() && RefuseRelatedDirectories(ops, Sender(), Recipient()))
+    return SyncOutcome::kStopped;
+  if (push) {
+    // An unmounted stick leaves an empty mount point, as in a local run.
+    if (!platform::DirectoryHasEntries(Sender().Path.c_str())) {
+      ShowInformation(ops, kNothingToCopy.Get());
+      return SyncOutcome::kStopped;
+    }
+  } else {
+    // The deletion empties the whole tree: all of the sender's comes back.
+    remote->link().RequestCatalog(true);
+    bool far_closed = false;
+    unsigned count =
+        remote->link().ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed);
+    if (far_closed) ops.CmOk();
+    if (count == 0 || ops.IsClosed()) {
+      directory.RemoveCatalogs();
+      if (count == 0 && !ops.IsClosed()) ShowInformation(ops, kNothingToCopy.Get());
+      return SyncOutcome::kStopped;
+    }
   }
-  if (mirror) return RemoveWhatTheSenderLacks(result);
-  return Close(result);
+  if (!dry() && !AskOkCancel(ops, DeleteAndCopyQuestion())) {
+    directory.RemoveCatalogs();
+    return SyncOutcome::kCancelled;
+  }
+  if (!dry() && ops.StopRequested()) {
+    directory.RemoveCatalogs();
+    return Stopped(0, 0);
+  }
+  bool failed = false;
+  if (push && dry()) {
+    // What the deletion would take: the far tree's catalog, but its pattern file.
+    remote->link().RequestCatalog(true);
+    bool far_closed = false;
+    remote->link().ReceiveCatalog(directory.recipient_catalog(), nullptr, &far_closed);
+    LoadedCatalog recipient;
+    if (recipient.Load(directory.recipient_catalog(), RecipientRoot())) {
+      for (const LoadedCatalog::Record& record : recipient.records()) {
+        if (record.relative == kPatternFileName) continue;
+        if (far_versions) {
+          ops.Report({RunAction::kDelete, record.relative, kKeptAsVersionReason, {}, {}});
+          ops.Report({RunAction::kVersion, record.relative, {}, {}, {}});
+          continue;
+        }
+        ops.Report(
+            {RunAction::kDelete, record.relative, {}, {}, {record.date, record.time, record.size}});
+      }
+    }
+  } else if (push) {
+    failed = !EmptyFarRecipient(remote->link(), ops, &programs);
+  } else if (versions.on()) {
+    // The deletion program then finds nothing of the tree left to remove.
+    RemovalResult kept =
+        KeepRecipientContents(ops, RecipientRoot(), exclusions, versions, execution);
+    if (kept.stopped) {
+      directory.RemoveCatalogs();
+      return Stopped(0, 0);
+    }
+    // A file that could not be kept is not deleted either: it would be lost.
+    failed = kept.failed > 0;
+    if (!failed && !dry()) failed = !Programs().EmptyRecipient();
+  } else if (dry()) {
+    Programs().ReportDeletions();
+  } else {
+    failed = !Programs().EmptyRecipient();
+  }
+  if (!dry() && ops.StopRequested()) {
+    directory.RemoveCatalogs();
+    return StoppedPrograms();
+  }
+  if (push) {
+    left_out.set_root(SenderRoot());
+    // The deletion emptied the whole tree: all of the sender's goes there.
+    BuildWholeCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
+                      &sender_gaps, &left_out);
+    left_out.set_root({});
+  }
+  // The recipient holds nothing now: every sender file is a creation.
+  std::ofstream(directory.recipient_catalog(), std::ios::binary | std::ios::trunc);
+  copy_everything = true;
+  ops.ExpectFiles(0);
+  programs.copy_ran = true;
+  CompareResult result = Pass();
+  directory.RemoveCatalogs();
+  if (result.stopped) return StoppedPrograms();
+  if (dry()) return SyncOutcome::kFinished;
+  ops.WorkEnded();
+  ShowInformation(ops, DeleteAndCopyDone().Get());
+  return failed || result.failed_copies > 0 ? SyncOutcome::kFailures : SyncOutcome::kFinished;
 }
 
 // The second half of a mirror run, once the copies have landed.
 SyncOutcome Run::RemoveWhatTheSenderLacks(const CompareResult& result) {
   bool loaded = false;
+  // With a tree on another machine its side removes, or tells its directories.
+  std::unique_ptr<RemoteRemovals> far;
+  std::unique_ptr<SenderDirectories> sender;
+  if (remote && remote->recipient_remote())
+    far = std::make_unique<RemoteRemovals>(remote->link(), ops, far_versions);
+  if (remote && remote->sender_remote())
+    sender = std::make_unique<RemoteSenderDirectories>(remote->link(), ops);
   MirrorOutcome outcome =
       MirrorRemovals(ops, directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
                      RecipientRoot(), sender_gaps.directories, &versions, features.big_removals,
-                     execution, &loaded, &exclusions, &moves.taken());
+                     execution, &loaded, &exclusions, &moves.taken(), sender.get(), far.get());
   removed = outcome.removals.removed;
   if (outcome.removals.stopped) {
     directory.RemoveCatalogs();
@@ -536,7 +701,11 @@ namespace {
 bool Run::Prune() {
   unsigned pruned = 0;
   std::string err;
-  if (dry() || !versions.on() || versions.Prune(&pruned, &err)) return true;
+  if (far_versions && !dry()) {
+    if (PruneFarVersions(remote->link(), ops, &err)) return true;
+  } else if (dry() || !versions.on() || versions.Prune(&pruned, &err)) {
+    return true;
+  }
   // The event's views must outlive its report.
   const std::string root = RecipientRoot();
   RunEvent event{RunAction::kFail, root, err, {}, {}};

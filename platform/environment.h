@@ -9,4 +9,9 @@ namespace platform {
 /// counts as set.
 bool GetEnvironment(const char* name, std::string* value);
 
+/// This machine's lasting identity (the system's machine id); empty when it
+/// has none to tell. Two sides of a connection that tell the same are one
+/// machine, whose paths they share.
+std::string MachineIdentity();
+
 }  // namespace platform

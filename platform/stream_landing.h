@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/copier.h"
 #include "platform/held_directory.h"
 
 namespace platform {
@@ -41,6 +42,9 @@ class StreamLanding {
 
   /// Holds the root the copies land below.
   bool Open(const std::string& root, std::string* err);
+  /// Asked before a copy replaces a file (kept versions); it must outlive
+  /// the landing. nullptr, the default, asks nobody.
+  void set_keeper(ReplaceKeeper* keeper) { keeper_ = keeper; }
 
   /// Starts the copy `tag` to `relative` (no "..", no leading '/'), with
   /// these permission bits and times; `make_directories` makes the missing
@@ -65,6 +69,7 @@ class StreamLanding {
   void Fail(std::string reason);
   void LandBatch();
 
+  ReplaceKeeper* keeper_ = nullptr;
   std::shared_ptr<HeldDirectory> root_;
   std::string last_below_;
   std::shared_ptr<HeldDirectory> last_directory_;

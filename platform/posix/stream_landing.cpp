@@ -198,7 +198,11 @@ void StreamLanding::LandBatch() {
       EntryStatus before;
       pending->directory->Status(pending->name, &before, nullptr);
       pending->outcome.existed = before.kind != EntryKind::kMissing;
-      if (MayReplace(*pending->directory, pending->name, &err) &&
+      // The old file goes into the kept versions first; it stays where it
+      // is when it cannot.
+      bool kept = !keeper_ || !pending->outcome.existed || before.kind == EntryKind::kDirectory ||
+                  keeper_->BeforeReplace(*pending->directory, pending->name, &err);
+      if (kept && MayReplace(*pending->directory, pending->name, &err) &&
           pending->directory->Rename(pending->temp_name, pending->name, &err)) {
         pending->temp_name.clear();
         pending->outcome.landed = true;

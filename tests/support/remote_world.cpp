@@ -2,11 +2,13 @@
 #include "tests/support/remote_world.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -129,4 +131,103 @@ void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what
     EXPECT_EQ(local.err, run.err) << label;
     EXPECT_EQ(local_tree, tree) << label;
   }
+}
+
+/// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+/// Staged copies left in `root`'s tree.
+std::vector<std::string> StagedLeft(const std::string& root) {
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename();
+    if (name.rfind(".velmar-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      staged.push_back(entry.path());
+  }
+  return staged;
+}
+
+Served::Served() {
+  int to[2], from[2];
+  EXPECT_EQ(0, pipe(to));
+  EXPECT_EQ(0, pipe(from));
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(to[0], 0);
+    dup2(from[1], 1);
+    for (int fd : {to[0], to[1], from[0], from[1]}) close(fd);
+    execl(Cli().c_str(), Cli().c_str(), "serve", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  out_ = to[1];
+  in_ = from[0];
+  writer_ = std::make_unique<FrameWriter>(out_);
+  reader_ = std::make_unique<FrameReader>(in_);
+  std::string magic;
+  Frame hello;
+  EXPECT_TRUE(reader_->ReadRaw(kProtocolMagic.size(), &magic));
+  EXPECT_EQ(kProtocolMagic, magic);
+  EXPECT_TRUE(reader_->Read(&hello));
+  Send(FrameType::kHello, PayloadWriter().U32(kProtocolVersion).bytes());
+}
+
+Served::~Served() {
+  close(out_);
+  WaitForProgram(pid_, 10);
+  close(in_);
+}
+
+void Served::Send(FrameType type, const std::string& payload) {
+  writer_->Write(type, payload);
+  writer_->Flush();
+}
+
+Frame Served::Next() {
+  Frame frame;
+  EXPECT_TRUE(reader_->Read(&frame));
+  return frame;
+}
+
+std::string Served::Result() {
+  Frame frame = Next();
+  EXPECT_EQ(FrameType::kResult, frame.type);
+  PayloadReader in(frame.payload);
+  in.U64();
+  bool landed = in.U8() != 0;
+  in.U8();
+  std::string reason = in.Text();
+  return landed ? "" : reason;
+}
+
+void Served::Push(const std::string& relative, const std::string& bytes) {
+  PayloadWriter begin;
+  begin.U64(1)
+      .Text(relative)
+      .U8(1)
+      .U32(0644)
+      .U64(0)
+      .U32(0)
+      .U64(1700000000)
+      .U32(0)
+      .U64(bytes.size());
+  Send(FrameType::kFileBegin, begin.bytes());
+  Send(FrameType::kFileData, bytes);
+  Send(FrameType::kFileEnd, PayloadWriter().U8(1).Text("").bytes());
 }

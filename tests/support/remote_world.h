@@ -2,10 +2,14 @@
 // own sshd, and the check that a run with a far entry equals the local one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/remote_protocol.h"
 #include "tests/support/program_run.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/temp_dir.h"
@@ -42,3 +46,30 @@ void FillTrees(const std::string& work, const std::string& stick);
 void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what,
                                 const std::vector<std::string>& options, const std::string& input,
                                 const std::function<void(RemoteWorld&)>& fill);
+
+/// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent);
+
+/// Staged copies left in `root`'s tree.
+std::vector<std::string> StagedLeft(const std::string& root);
+
+/// `velmar-cli serve` on two pipes, spoken to frame by frame.
+class Served {
+ public:
+  Served();
+  ~Served();
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+  void Send(FrameType type, const std::string& payload = {});
+  Frame Next();
+  /// The reason of the next kResult frame ("" when it landed).
+  std::string Result();
+  void Push(const std::string& relative, const std::string& bytes);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::unique_ptr<FrameWriter> writer_;
+  std::unique_ptr<FrameReader> reader_;
+};
