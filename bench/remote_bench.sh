@@ -3,7 +3,8 @@
 # rclone over sftp, all through one sshd on 127.0.0.1 (own keys, an
 # unprivileged port), the near side and sshd pinned to two cores: a first
 # copy, an update (10% of the recipient older, 10% missing) and a run with
-# nothing to do, of FILES small files. The recipient is restored before every
+# nothing to do, of FILES small files, and a verify of the equal trees
+# (velmar-cli verify, each side hashing its own files, against rsync -rcn). The recipient is restored before every
 # run, outside the timing; each tool runs RUNS times, the median counts.
 #
 # rclone checks every copy's hash with a command on the far side, a
@@ -89,7 +90,7 @@ restore() {
   case $1 in
     first) mkdir -p "$R" ;;
     update) cp -a "$base/update.pristine" "$R" ;;
-    nothing) cp -a "$S" "$R" ;;
+    nothing | verify) cp -a "$S" "$R" ;;
   esac
   sync
 }
@@ -100,10 +101,15 @@ run() {
   restore "$2"
   start=$(date +%s.%N)
   case $1 in
-    velmar) VELMAR_SSH=$ssh_command VELMAR_REMOTE_CLI=$cli taskset -c "$cores" \
-              "$cli" --setup "$base/setup.def" sync Work FarRecipient --batch --no-progress >/dev/null ;;
+    velmar)
+      local verb=(sync Work FarRecipient --batch --no-progress)
+      [[ $2 == verify ]] && verb=(verify Work FarRecipient --no-progress)
+      VELMAR_SSH=$ssh_command VELMAR_REMOTE_CLI=$cli taskset -c "$cores" \
+        "$cli" --setup "$base/setup.def" "${verb[@]}" >/dev/null ;;
     rsync)
-      if [[ $2 == first ]]; then
+      if [[ $2 == verify ]]; then
+        taskset -c "$cores" rsync -rcn -e "$ssh_command" "$S/" "far:$R/" >/dev/null
+      elif [[ $2 == first ]]; then
         taskset -c "$cores" rsync -a -e "$ssh_command" "$S/" "far:$R/"
       else
         taskset -c "$cores" rsync -rt --update -e "$ssh_command" "$S/" "far:$R/"
@@ -115,18 +121,21 @@ run() {
   echo "$end - $start" | bc
 }
 
+ratio() { if [[ $2 == nan ]]; then echo nan; else echo "$1 / $2" | bc -l; fi; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 printf '%-10s %10s %10s %10s %14s %14s\n' case velmar rsync rclone velmar/rsync velmar/rclone
-for c in first update nothing; do
+for c in first update nothing verify; do
   declare -A took=()
   for tool in velmar rsync rclone; do
     n=$runs
     [[ $tool == rclone ]] && n=$rclone_runs
+    # rclone's check would hash over a session a file: no peer here.
+    if [[ $tool == rclone && $c == verify ]]; then took[$tool]=nan; continue; fi
     took[$tool]=$(for _ in $(seq "$n"); do run "$tool" "$c"; done | median)
   done
   printf '%-10s %9.2fs %9.2fs %9.2fs %14.2f %14.2f\n' "$c" "${took[velmar]}" "${took[rsync]}" \
-    "${took[rclone]}" "$(echo "${took[velmar]} / ${took[rsync]}" | bc -l)" \
-    "$(echo "${took[velmar]} / ${took[rclone]}" | bc -l)"
+    "${took[rclone]}" "$(ratio "${took[velmar]}" "${took[rsync]}")" \
+    "$(ratio "${took[velmar]}" "${took[rclone]}")"
 done
 echo "($files files, median of $runs ($rclone_runs for rclone), near side and sshd on cores $cores)"

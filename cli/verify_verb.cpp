@@ -1,5 +1,6 @@
 // velmar-cli verify: the content check of two entries, by the pairs their
-// catalogs call equal.
+// catalogs call equal; with an entry on another machine, by hashes each
+// side computes of its own files.
 
 #include <cstdio>
 #include <random>
@@ -10,7 +11,10 @@
 #include "engine/catalog.h"
 #include "engine/catalog_compare.h"
 #include "engine/content_check.h"
+#include "engine/entry_checks.h"
 #include "engine/escaped_text.h"
+#include "engine/remote_entry.h"
+#include "engine/remote_run.h"
 #include "engine/text_format.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -85,7 +89,10 @@ class CatalogPlace {
 
 int RunVerify(const CliOptions& options, const VerbWords& words) {
   VerbArguments arguments;
-  if (!ParseVerbWords(kVerifyVerb, words, {{"--no-subdirs"}, {"--no-progress"}}, 2, 2, &arguments))
+  if (!ParseVerbWords(
+          kVerifyVerb, words,
+          {{"--no-subdirs"}, {"--no-progress"}, {"--ssh", true}, {"--remote-cli", true}}, 2, 2,
+          &arguments))
     return kExitUsage;
   platform::CatchStopSignals();
   ConsoleOperator ops(stdin, stdout);
@@ -100,6 +107,22 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
       !FindListedEntry(table, ops, arguments.positional[1], &recipient, &recipient_pattern))
     return kExitFailed;
 
+  RemoteOptions remote_options;
+  if (arguments.Has("--ssh")) remote_options.ssh = arguments.flags.find("--ssh")->second;
+  if (arguments.Has("--remote-cli"))
+    remote_options.remote_cli = arguments.flags.find("--remote-cli")->second;
+  RemoteTrees remote(ops, remote_options);
+  // An entry on another machine is looked for there, and read by its own side.
+  const SetupEntry& sender_entry = table.entries[sender];
+  const SetupEntry& recipient_entry = table.entries[recipient];
+  if (IsRemotePath(sender_entry.Path.view()) || IsRemotePath(recipient_entry.Path.view())) {
+    if (!remote.Admit(sender_entry, recipient_entry) ||
+        RefuseUnusablePath(ops, sender_entry, false, remote.Find(sender_entry, false)) ||
+        RefuseUnusablePath(ops, recipient_entry, true, remote.Find(recipient_entry, true)))
+      return kExitFailed;
+  }
+  const SetupTable& used = remote.active() ? remote.Resolve(table) : table;
+
   CatalogPlace place;
   std::string err;
   if (!place.Make(&err)) {
@@ -108,33 +131,50 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
   }
   ops.ResetProgress();
   CatalogGaps gaps;
-  BuildCatalog(ops, place.Catalog(1).c_str(), sender_pattern.c_str(), &gaps);
-  BuildCatalog(ops, place.Catalog(2).c_str(), recipient_pattern.c_str(), &gaps);
+  bool far_closed = false;
+  if (remote.active()) remote.link().RequestCatalog(ops.Subdirectories());
+  if (remote.sender_remote()) {
+    remote.link().ReceiveCatalog(place.Catalog(1), &gaps, &far_closed);
+  } else {
+    BuildCatalog(ops, place.Catalog(1).c_str(), sender_pattern.c_str(), &gaps);
+  }
+  if (remote.recipient_remote()) {
+    remote.link().ReceiveCatalog(place.Catalog(2), &gaps, &far_closed);
+  } else {
+    BuildCatalog(ops, place.Catalog(2).c_str(), recipient_pattern.c_str(), &gaps);
+  }
   ops.left_out().Finish();
-  if (ops.IsClosed()) return kExitFailed;
+  if (ops.IsClosed() || far_closed) return kExitFailed;
 
-  std::string sender_root(table.entries[sender].Path.view());
-  std::string recipient_root(table.entries[recipient].Path.view());
+  std::string sender_root(used.entries[sender].Path.view());
+  std::string recipient_root(used.entries[recipient].Path.view());
+  platform::TimeResolution resolution =
+      remote.recipient_remote() ? remote.link().resolution()
+                                : platform::SystemFileSystems().ResolutionOf(recipient_root);
   std::vector<EqualPair> pairs;
-  if (!FindEqualPairs(place.Catalog(1), sender_root, place.Catalog(2), recipient_root,
-                      platform::SystemFileSystems().ResolutionOf(recipient_root), &pairs)) {
+  if (!FindEqualPairs(place.Catalog(1), sender_root, place.Catalog(2), recipient_root, resolution,
+                      &pairs)) {
     std::fputs(kCatalogsUnread.Get(), stderr);
     return kExitFailed;
   }
   bool progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
   bool drawn = false;
   int widest = 0;
-  ContentCheckResult result = CheckContents(
-      sender_root, recipient_root, pairs, kWorkersForThisMachine,
-      [&](std::uint64_t read, std::uint64_t total) {
-        if (!progress) return;
-        int width =
-            std::fprintf(stderr, kProgress.Get(), Bytes(read).c_str(), Bytes(total).c_str());
-        if (width > widest) widest = width;
-        std::fflush(stderr);
-        drawn = true;
-      },
-      [] { return platform::StopSignal() != 0; });
+  auto stop = [] { return platform::StopSignal() != 0; };
+  ContentCheckResult result =
+      remote.active() ? remote.CheckByHashes(
+                            pairs, remote.recipient_remote() ? sender_root : recipient_root, stop)
+                      : CheckContents(
+                            sender_root, recipient_root, pairs, kWorkersForThisMachine,
+                            [&](std::uint64_t read, std::uint64_t total) {
+                              if (!progress) return;
+                              int width = std::fprintf(stderr, kProgress.Get(), Bytes(read).c_str(),
+                                                       Bytes(total).c_str());
+                              if (width > widest) widest = width;
+                              std::fflush(stderr);
+                              drawn = true;
+                            },
+                            stop);
   // A terminal without cursor control (TERM=dumb) gets blanks over the line.
   if (drawn && EraseForTerminal() == ProgressLine::Erase::kBlanks) {
     std::fprintf(stderr, "\r%s\r", std::string(static_cast<std::size_t>(widest), ' ').c_str());
@@ -165,12 +205,15 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
 
 const Verb kVerifyVerb = {
     "verify",
-    "SENDER RECIPIENT [--no-subdirs] [--no-progress]",
+    "SENDER RECIPIENT [--no-subdirs] [--no-progress] [--ssh CMD] [--remote-cli PATH]",
     {"Liest beide Dateien jedes Paares, das die Listen gleich nennen (gleicher\n"
      "Pfad, gleiche Zeit), vergleicht sie Byte für Byte auf allen Kernen und nennt\n"
      "jedes verschiedene Paar (\"verschieden: PFAD\").\n"
      "  --no-subdirs   ohne Unterverzeichnisse\n"
      "  --no-progress  keine gelesenen Bytes auf dem Terminal\n"
+     "  --ssh CMD      wie bei sync, für einen Eintrag host:/pfad: jede Seite liest\n"
+     "                 ihre Dateien, nur XXH3-128-Werte gehen über die Leitung\n"
+     "  --remote-cli PFAD  wie bei sync\n"
      "Rückgabewert: 0 alles gleich; 3 Paare sind verschieden; 1 eine Datei war\n"
      "nicht lesbar.",
      "Reads both files of every pair the catalogs call equal (same path, same\n"
@@ -178,6 +221,9 @@ const Verb kVerifyVerb = {
      "differs (\"differs: PATH\").\n"
      "  --no-subdirs   without subdirectories\n"
      "  --no-progress  no bytes-read line on the terminal\n"
+     "  --ssh CMD      as for sync, for an entry host:/path: each side reads its\n"
+     "                 own files, only XXH3-128 hashes cross the wire\n"
+     "  --remote-cli PATH  as for sync\n"
      "Exit status: 0 all equal; 3 pairs differ; 1 a file could not be read."},
     RunVerify,
 };

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engine/remote_entry.h"
 #include "engine/text_format.h"
 #include "platform/files.h"
 
@@ -103,6 +102,17 @@ EntryPaths::Found LocalEntryPaths::Find(const SetupEntry& entry, bool recipient)
   return Found::kThere;
 }
 
+EntryPaths::Guard LocalEntryPaths::LookForGuardFile(const SetupEntry& guard) {
+  // A directory opens for reading here, and an unreadable guard file must
+  // still block: what counts is that something other than a directory is there.
+  return platform::IsExistingNonDirectory(guard.Path.c_str()) ? Guard::kThere : Guard::kAbsent;
+}
+
+platform::DirectoryRelation LocalEntryPaths::Relate(const SetupEntry& sender,
+                                                    const SetupEntry& recipient) {
+  return platform::RelateDirectories(sender.Path.c_str(), recipient.Path.c_str());
+}
+
 EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenEntries* chosen,
                          EntryPaths* paths) {
   int sender_position = -1;
@@ -138,15 +148,34 @@ EntryCheck ChooseEntries(const SetupTable& table, OperatorServices& ops, ChosenE
   }
   // Two names for one directory would compare a tree with itself, or delete
   // the sender in the delete-and-copy-all mode.
-  if (!IsRemotePath(table.entries[chosen->sender_index].Path.view()) &&
-      !IsRemotePath(table.entries[chosen->recipient_index].Path.view()) &&
-      platform::RelateDirectories(table.entries[chosen->sender_index].Path.c_str(),
-                                  table.entries[chosen->recipient_index].Path.c_str()) ==
-          platform::DirectoryRelation::kSame) {
+  if (paths->Relate(table.entries[chosen->sender_index], table.entries[chosen->recipient_index]) ==
+      platform::DirectoryRelation::kSame) {
     Refuse(ops, kRecipientList, kSameEntry.Get());
     return EntryCheck::kRefused;
   }
   return EntryCheck::kUsable;
+}
+
+bool RefuseUnusablePath(OperatorServices& ops, const SetupEntry& entry, bool recipient,
+                        EntryPaths::Found found) {
+  ControlId list = recipient ? kRecipientList : kSenderList;
+  switch (found) {
+    case EntryPaths::Found::kThere:
+      return false;
+    case EntryPaths::Found::kNotDirectory:
+      // A sender's Path is looked for, not its kind.
+      if (!recipient) return false;
+      Refuse(ops, list, FormatText(kRecipientNotADirectory.Get(), entry.Path.c_str()));
+      return true;
+    case EntryPaths::Found::kMissing:
+      Refuse(ops, list,
+             FormatText((recipient ? kRecipientPathNotFound : kSenderPathNotFound).Get(),
+                        entry.Path.c_str()));
+      return true;
+    case EntryPaths::Found::kFailed:
+      return true;
+  }
+  return true;
 }
 
 int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_index,
@@ -156,38 +185,22 @@ int CheckEntries(const SetupTable& table, OperatorServices& ops, int sender_inde
   LocalEntryPaths local;
   if (!paths) paths = &local;
   if (RefuseDamagedEntry(ops, kSenderList, sender)) return -1;
-  switch (paths->Find(sender, false)) {
-    case EntryPaths::Found::kThere:
-    case EntryPaths::Found::kNotDirectory:
-      break;
-    case EntryPaths::Found::kMissing:
-      Refuse(ops, kSenderList, FormatText(kSenderPathNotFound.Get(), sender.Path.c_str()));
-      return -1;
-    case EntryPaths::Found::kFailed:
-      return -1;
-  }
+  if (RefuseUnusablePath(ops, sender, false, paths->Find(sender, false))) return -1;
   if (RefuseDamagedEntry(ops, kRecipientList, recipient)) return -1;
-  switch (paths->Find(recipient, true)) {
-    case EntryPaths::Found::kThere:
-      break;
-    case EntryPaths::Found::kMissing:
-      Refuse(ops, kRecipientList, FormatText(kRecipientPathNotFound.Get(), recipient.Path.c_str()));
-      return -1;
-    case EntryPaths::Found::kNotDirectory:
-      Refuse(ops, kRecipientList,
-             FormatText(kRecipientNotADirectory.Get(), recipient.Path.c_str()));
-      return -1;
-    case EntryPaths::Found::kFailed:
-      return -1;
-  }
+  if (RefuseUnusablePath(ops, recipient, true, paths->Find(recipient, true))) return -1;
   std::string sender_guard = "Ex" + std::string(sender.Name.view());
   std::string recipient_guard = "Ex" + std::string(recipient.Name.view());
   for (int i = 0; i < table.Count && i < MaxSetupEntries; ++i) {
     const SetupEntry& entry = table.entries[i];
     if (!(entry.Name == sender_guard) && !(entry.Name == recipient_guard)) continue;
-    // A directory opens for reading here, and an unreadable guard file must
-    // still block: what counts is that something other than a directory is there.
-    if (!platform::IsExistingNonDirectory(entry.Path.c_str())) continue;
+    switch (paths->LookForGuardFile(entry)) {
+      case EntryPaths::Guard::kAbsent:
+        continue;
+      case EntryPaths::Guard::kThere:
+        break;
+      case EntryPaths::Guard::kFailed:
+        return -1;
+    }
     ops.ShowPrompt(FormatText(kGuard.Get(), entry.Note.c_str(), entry.Path.c_str()).c_str(),
                    kGuardCaption.Get(), false);
     ops.CmCancel();

@@ -70,7 +70,17 @@ bool Exclusions::AddRule(std::string_view line, std::string_view source, unsigne
   return true;
 }
 
+void Exclusions::Add(const Added& what) {
+  switch (what.kind) {
+    case Added::Kind::kLines:
+      return AddLines(what.text, what.source);
+    case Added::Kind::kPattern:
+      return AddPattern(what.text, what.source);
+  }
+}
+
 void Exclusions::AddLines(std::string_view text, std::string_view source) {
+  added_.push_back({Added::Kind::kLines, std::string(source), std::string(text)});
   // The same lines again (the recipient's copy of the sender's file) leave
   // out nothing the first ones do not: they are not matched twice.
   for (const Source& known : sources_) {
@@ -90,6 +100,7 @@ void Exclusions::AddLines(std::string_view text, std::string_view source) {
 }
 
 void Exclusions::AddPattern(std::string_view pattern, std::string_view source) {
+  added_.push_back({Added::Kind::kPattern, std::string(source), std::string(pattern)});
   Source rules;
   if (!AddRule(pattern, source, 0, &rules)) return;
   if (command_line_ < 0) {

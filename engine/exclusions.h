@@ -2,6 +2,7 @@
 // pattern file at an entry's root and from the command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,18 @@ class Exclusions {
 
   bool empty() const { return sources_.empty(); }
 
+  /// One call of AddLines or AddPattern, as it was made: the same calls
+  /// again, on another machine, give the same rules.
+  struct Added {
+    enum class Kind : std::uint8_t { kLines = 0, kPattern = 1 };
+    Kind kind;
+    std::string source;
+    std::string text;
+  };
+  const std::vector<Added>& added() const { return added_; }
+  /// Makes the call `what` stands for.
+  void Add(const Added& what);
+
   /// The rule that leaves out the entry at `relative` ('/' between names, no
   /// leading '/'), looking at that entry alone; nullptr when it is kept.
   const ExclusionRule* Excluding(std::string_view relative, bool is_directory) const;
@@ -71,5 +84,6 @@ class Exclusions {
   bool AddRule(std::string_view line, std::string_view source, unsigned number, Source* into);
 
   std::vector<Source> sources_;
+  std::vector<Added> added_;
   int command_line_ = -1;  ///< index of the command line's source, once there is one
 };

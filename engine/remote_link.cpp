@@ -13,6 +13,7 @@
 #include "engine/moves.h"
 #include "engine/remote_files.h"
 #include "engine/remote_removals.h"
+#include "engine/remote_rules.h"
 #include "engine/text_format.h"
 #include "platform/environment.h"
 #include "platform/held_directory.h"
@@ -418,7 +419,7 @@ FarOpen RemoteLink::Fail(const std::string& text) {
   return FarOpen::kFailed;
 }
 
-FarOpen RemoteLink::Open(FarRole role) {
+FarOpen RemoteLink::Connect() {
   platform::IgnoreBrokenPipes();
   std::string err;
   std::string host = place_.host;
@@ -446,6 +447,12 @@ FarOpen RemoteLink::Open(FarRole role) {
   writer_->set_rate(options_.bandwidth);
   Send(FrameType::kHello, PayloadWriter().U32(kProtocolVersion).bytes());
   reading_ = std::thread([this] { ReadFrames(); });
+  return FarOpen::kOpened;
+}
+
+FarOpen RemoteLink::Open(FarRole role) {
+  if (FarOpen connected = Connect(); connected != FarOpen::kOpened) return connected;
+  std::string host = place_.host;
   Send(FrameType::kOpen, PayloadWriter()
                              .Text(place_.path)
                              .U8(static_cast<std::uint8_t>(role))
@@ -460,7 +467,8 @@ FarOpen RemoteLink::Open(FarRole role) {
   if (reply.type == FrameType::kOpened) {
     resolution_ =
         in.U8() == 1 ? platform::TimeResolution::kTwoSeconds : platform::TimeResolution::kExact;
-    holds_pattern_file_ = in.U8() != 0;
+    // The pattern file itself is looked at when the run reads its rules.
+    in.U8();
     holds_versions_ = in.U8() != 0;
     far_machine_ = in.Text();
     return FarOpen::kOpened;
@@ -485,6 +493,35 @@ platform::LockResult RemoteLink::Lock(std::string* err) {
   *err = Shown() + ": " + in.Text();
   if (result == 0) return platform::LockResult::kTaken;
   return result == 1 ? platform::LockResult::kBusy : platform::LockResult::kFailed;
+}
+
+TrustedFile RemoteLink::LookAtPatternFile() {
+  Send(FrameType::kPatternFile);
+  Flush();
+  TrustedFile file;
+  if (!ReceivePatternFile([this](Frame* frame) { return Next(frame); }, &file)) {
+    MarkLost();
+    file.trust = Trust::kUnusable;
+    file.reason = LostReason();
+  }
+  file.shown = platform::JoinPath(Shown(), kPatternFileName);
+  return file;
+}
+
+void RemoteLink::SendRules(const Exclusions& rules) {
+  ::SendRules(rules,
+              [this](FrameType type, std::string_view payload) { return Send(type, payload); });
+}
+
+bool RemoteLink::LookForGuardFile(const std::string& path, bool* there) {
+  Send(FrameType::kGuard, PayloadWriter().Text(path).bytes());
+  Flush();
+  Frame reply;
+  if (Next(&reply) && reply.type == FrameType::kGuarded && ReadGuardAnswer(reply.payload, there))
+    return true;
+  MarkLost();
+  ShowError(ops_, FormatText(kNoConnection.Get(), place_.host.c_str(), LostReason().c_str()));
+  return false;
 }
 
 void RemoteLink::RequestCatalog(bool subdirectories) {

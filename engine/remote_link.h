@@ -14,11 +14,13 @@
 
 #include "engine/catalog.h"
 #include "engine/copy_carrier.h"
+#include "engine/exclusions.h"
 #include "engine/operator_services.h"
 #include "engine/remote_entry.h"
 #include "engine/remote_protocol.h"
 #include "engine/run_features.h"
 #include "engine/tree_hashes.h"
+#include "engine/trusted_file.h"
 #include "platform/file_system.h"
 #include "platform/run_lock.h"
 #include "platform/ssh_channel.h"
@@ -44,10 +46,21 @@ class RemoteLink {
   /// Starts the transport, shakes hands and opens the far tree for `role`.
   /// A failure other than a missing path has shown its message.
   FarOpen Open(FarRole role);
+  /// Starts the transport and shakes hands, opening no tree: kOpened or
+  /// kFailed, whose message is shown.
+  FarOpen Connect();
+
+  /// Looks at the far root's pattern file there, by the rule for a tree's
+  /// own files; named "host:/root/.velmarignore".
+  TrustedFile LookAtPatternFile();
+  /// Hands the run's rules to the far side's scan.
+  void SendRules(const Exclusions& rules);
+  /// Whether something other than a directory is at `path` there; false
+  /// with the message shown when the far side could not say.
+  bool LookForGuardFile(const std::string& path, bool* there);
   /// How the far file system keeps times.
   platform::TimeResolution resolution() const { return resolution_; }
-  /// The far root holds a pattern file, a versions folder.
-  bool holds_pattern_file() const { return holds_pattern_file_; }
+  /// The far root holds a versions folder.
   bool holds_versions() const { return holds_versions_; }
   /// The far side is this very machine (its host a name for it): its paths
   /// are this machine's.
@@ -105,7 +118,6 @@ class RemoteLink {
   platform::TimeResolution resolution_ = platform::TimeResolution::kExact;
   bool lost_ = false;
   bool pushing_ = false;
-  bool holds_pattern_file_ = false;
   bool holds_versions_ = false;
   std::string far_machine_;
   // Frames read ahead by the reader thread, so that the far side never waits

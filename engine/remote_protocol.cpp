@@ -110,6 +110,20 @@ bool FrameWriter::WriteOut(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+bool Between(std::uint8_t type, FrameType first, FrameType last) {
+  return type >= static_cast<std::uint8_t>(first) && type <= static_cast<std::uint8_t>(last);
+}
+
+}  // namespace
+
+bool KnownFrameType(std::uint8_t type) {
+  return Between(type, FrameType::kHello, FrameType::kHashed) ||
+         Between(type, FrameType::kRemoveFiles, FrameType::kCopyWithin) ||
+         Between(type, FrameType::kPatternFile, FrameType::kGuarded);
+}
+
 bool FrameReader::Fill(std::size_t size) {
   while (buffer_.size() - start_ < size) {
     if (start_ > 0 && start_ == buffer_.size()) {
@@ -149,18 +163,6 @@ bool FrameReader::ReadRaw(std::size_t size, std::string* bytes) {
   return true;
 }
 
-namespace {
-
-bool IsKnownFrame(std::uint8_t type) {
-  auto within = [type](FrameType first, FrameType last) {
-    return type >= static_cast<std::uint8_t>(first) && type <= static_cast<std::uint8_t>(last);
-  };
-  return within(FrameType::kHello, FrameType::kHashed) ||
-         within(FrameType::kRemoveFiles, FrameType::kCopyWithin);
-}
-
-}  // namespace
-
 bool FrameReader::Read(Frame* frame) {
   if (!Fill(5)) return false;
   const char* header = buffer_.data() + start_;
@@ -168,7 +170,7 @@ bool FrameReader::Read(Frame* frame) {
   for (int i = 0; i < 4; ++i)
     size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
   std::uint8_t type = static_cast<std::uint8_t>(header[0]);
-  if (size > kMaxPayload || !IsKnownFrame(type)) {
+  if (size > kMaxPayload || !KnownFrameType(type)) {
     error_ = "a frame that breaks the protocol";
     return false;
   }

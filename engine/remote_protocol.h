@@ -44,6 +44,7 @@ enum class FrameType : std::uint8_t {
   kBye,     ///< the run is over
   kHash,    ///< u32 n, n texts: hash these files (XXH3-128), answered by one kHashed
   kHashed,  ///< u32 n, n times (u8 read, u64 low, u64 high, text why not)
+
   // The removals on the side that holds the recipient; each frame is
   // answered by one, its files reported as kEvent frames before it.
   kRemoveFiles = 40,        ///< u32 n, n texts: a mirror's files to remove
@@ -66,7 +67,17 @@ enum class FrameType : std::uint8_t {
   // Moved files, carried out on the side that holds the recipient.
   kRename = 56,      ///< u64 tag, text from, text to: answered by a kResult at once
   kCopyWithin = 57,  ///< u64 tag, text from, text to, u8 make directories: lands as a copy
+
+  // A run's rules and checks on the side that holds the tree (engine/remote_rules.h).
+  kPatternFile = 60,    ///< look at the root's pattern file, answered by kPatternFileIs
+  kPatternFileIs = 61,  ///< trust, owner, reason, more (0/1), a piece of its text
+  kRules = 62,          ///< kind (0 lines, 1 pattern), source, more (0/1), a piece: the next scan's
+  kGuard = 63,          ///< path: a guard file, answered by kGuarded
+  kGuarded = 64,        ///< 0 nothing there, 1 something other than a directory
 };
+
+/// A type one of the frames has: the reader refuses any other.
+bool KnownFrameType(std::uint8_t type);
 
 /// A payload being built.
 class PayloadWriter {

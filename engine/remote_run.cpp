@@ -15,10 +15,6 @@ constexpr TextPair kBothRemote = {
     "anderen Rechnern; einer muss auf diesem liegen.",
     "Cannot process this copy!\n\tSender and Recipient are both on other machines; one must "
     "be on this one."};
-// "%s" what the run asks for.
-constexpr TextPair kNotRemotely = {
-    "Mit einem Eintrag auf einem anderen Rechner geht das noch nicht: %s",
-    "Not yet possible with an entry on another machine: %s"};
 
 }  // namespace
 
@@ -55,6 +51,73 @@ EntryPaths::Found RemoteTrees::Find(const SetupEntry& entry, bool recipient) {
   return Found::kFailed;
 }
 
+EntryPaths::Guard RemoteTrees::LookForGuardFile(const SetupEntry& guard) {
+  RemotePlace place;
+  if (!ParseRemotePlace(guard.Path.view(), &place)) return LocalEntryPaths::LookForGuardFile(guard);
+  bool there = false;
+  RemotePlace linked;
+  if (link_ && ParseRemotePlace(remote_text_, &linked) && linked.host == place.host &&
+      linked.user == place.user && linked.port == place.port) {
+    if (!link_->LookForGuardFile(place.path, &there)) return Guard::kFailed;
+    return there ? Guard::kThere : Guard::kAbsent;
+  }
+  // A guard on a machine the run does not reach otherwise still guards: an
+  // entry that cannot be checked is not used.
+  RemoteLink own(place, options_, ops_);
+  if (own.Connect() != FarOpen::kOpened) return Guard::kFailed;
+  if (!own.LookForGuardFile(place.path, &there)) return Guard::kFailed;
+  return there ? Guard::kThere : Guard::kAbsent;
+}
+
+platform::DirectoryRelation RemoteTrees::Relate(const SetupEntry& sender,
+                                                const SetupEntry& recipient) {
+  if (!link_) return LocalEntryPaths::Relate(sender, recipient);
+  // Only a far side on this very machine names directories of this one.
+  RemotePlace far;
+  if (!link_->OnThisMachine() || !ParseRemotePlace(remote_text_, &far))
+    return platform::DirectoryRelation::kUnrelated;
+  return platform::RelateDirectories(far_is_recipient_ ? sender.Path.c_str() : far.path,
+                                     far_is_recipient_ ? far.path : recipient.Path.c_str());
+}
+
+PatternFileLook RemoteTrees::PatternFiles(const std::string& far_root) {
+  std::string far_file = platform::JoinPath(far_root, kPatternFileName);
+  return [this, far_file](const std::string& path) {
+    if (path == far_file) return link_->LookAtPatternFile();
+    return LookAtPatternFile(path);
+  };
+}
+
+ContentCheckResult RemoteTrees::CheckByHashes(const std::vector<EqualPair>& pairs,
+                                              const std::string& near_root,
+                                              const std::function<bool()>& stop) {
+  std::vector<std::string> relatives;
+  for (const EqualPair& pair : pairs) relatives.push_back(pair.relative);
+  link_->RequestHashes(relatives);
+  // This side hashes its own files while the far side hashes its.
+  std::vector<FileHash> near = HashFiles(near_root, relatives, 0, stop);
+  std::vector<FileHash> far = link_->ReceiveHashes(relatives.size());
+  const std::vector<FileHash>& sender = recipient_remote() ? near : far;
+  const std::vector<FileHash>& recipient = recipient_remote() ? far : near;
+  ContentCheckResult result;
+  result.stopped = stop && stop();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    // The sender's file is read first, as the local check reads it.
+    if (!sender[i].read || !recipient[i].read) {
+      bool far_failed = sender[i].read == recipient_remote();
+      const FileHash& failed = far_failed ? far[i] : near[i];
+      std::string root = far_failed ? link_->Shown() : near_root;
+      if (!failed.err.empty())
+        result.unreadable.push_back({platform::JoinPath(root, pairs[i].relative), failed.err});
+      continue;
+    }
+    result.bytes_read += pairs[i].sender_size + pairs[i].recipient_size;
+    if (pairs[i].sender_size != pairs[i].recipient_size || !(sender[i] == recipient[i]))
+      result.differing.push_back(pairs[i].relative);
+  }
+  return result;
+}
+
 const SetupTable& RemoteTrees::Resolve(const SetupTable& table) {
   resolved_ = table;
   for (int i = 0; i < table.Count && i < MaxSetupEntries; ++i) {
@@ -77,29 +140,8 @@ void RemoteTrees::DifferingContents(const std::string& sender_catalog,
                          : platform::SystemFileSystems().ResolutionOf(recipient_root);
   FindEqualPairs(sender_catalog, sender_root, recipient_catalog, recipient_root, resolution,
                  &pairs);
-  std::vector<std::string> relatives;
-  for (const EqualPair& pair : pairs) relatives.push_back(pair.relative);
-  link_->RequestHashes(relatives);
-  // This side hashes its own files while the far side hashes its.
-  std::vector<FileHash> near =
-      HashFiles(recipient_remote() ? sender_root : recipient_root, relatives, 0, stop);
-  std::vector<FileHash> far = link_->ReceiveHashes(relatives.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    // A file that could not be read on either side is no known difference.
-    if (!near[i].read || !far[i].read) continue;
-    if (pairs[i].sender_size != pairs[i].recipient_size || !(near[i] == far[i]))
-      differing->insert(pairs[i].relative);
-  }
-}
-
-bool RemoteTrees::AdmitFeatures(const RunFeatures& features, const std::string& local_root) {
-  std::string refused;
-  if (!features.exclude.empty()) refused = "--exclude";
-  if (!features.exclude_from.empty()) refused = "--exclude-from";
-  if (link_->holds_pattern_file() ||
-      platform::PathExists(platform::JoinPath(local_root, kPatternFileName)))
-    refused = kPatternFileName;
-  if (refused.empty()) return true;
-  ShowError(ops_, FormatText(kNotRemotely.Get(), refused.c_str()));
-  return false;
+  // A file that could not be read on either side is no known difference.
+  ContentCheckResult checked =
+      CheckByHashes(pairs, recipient_remote() ? sender_root : recipient_root, stop);
+  differing->insert(checked.differing.begin(), checked.differing.end());
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/content_check.h"
 #include "engine/entry_checks.h"
 #include "engine/remote_link.h"
+#include "engine/run_exclusions.h"
 #include "engine/run_features.h"
 #include "engine/setup_table.h"
 
@@ -31,6 +33,13 @@ class RemoteTrees : public LocalEntryPaths {
   /// Refuses two remote entries; notes which one is remote.
   bool Admit(const SetupEntry& sender, const SetupEntry& recipient) override;
   Found Find(const SetupEntry& entry, bool recipient) override;
+  /// A guard whose Path names another machine is looked for there: over the
+  /// run's link when it names the far entry's machine, else over one of its own.
+  Guard LookForGuardFile(const SetupEntry& guard) override;
+  /// A far entry and a local one are one directory when the far side is
+  /// this very machine and names the same directory (a loopback host).
+  platform::DirectoryRelation Relate(const SetupEntry& sender,
+                                     const SetupEntry& recipient) override;
 
   /// One of the entries is remote and its link open.
   bool active() const { return link_ != nullptr; }
@@ -42,6 +51,15 @@ class RemoteTrees : public LocalEntryPaths {
   /// catalogs, the comparison and the copies see the far tree's own paths.
   const SetupTable& Resolve(const SetupTable& table);
 
+  /// How a run's pattern files are looked at: the far root's on its own
+  /// machine, `far_root` being its path there, every other here.
+  PatternFileLook PatternFiles(const std::string& far_root);
+
+  /// The content check of `pairs` by hashes, each side hashing its own
+  /// files (`near_root` here); the unreadable are named as the sides show them.
+  ContentCheckResult CheckByHashes(const std::vector<EqualPair>& pairs,
+                                   const std::string& near_root, const std::function<bool()>& stop);
+
   /// --checksum between the trees: the pairs the catalogs call equal whose
   /// XXH3-128 hashes, each computed on its own side, differ (or whose sizes
   /// do) go into `differing`.
@@ -49,10 +67,6 @@ class RemoteTrees : public LocalEntryPaths {
                          const std::string& recipient_catalog, const std::string& recipient_root,
                          const std::function<bool()>& stop,
                          std::unordered_set<std::string>* differing);
-
-  /// Refuses what a remote run cannot carry out yet, with the message
-  /// shown: false when the run may not go on.
-  bool AdmitFeatures(const RunFeatures& features, const std::string& local_root);
 
  private:
   OperatorServices& ops_;

@@ -17,6 +17,7 @@
 #include "engine/operator_services.h"
 #include "engine/remote_files.h"
 #include "engine/remote_protocol.h"
+#include "engine/remote_rules.h"
 #include "engine/serve_removals.h"
 #include "engine/tree_hashes.h"
 #include "platform/environment.h"
@@ -72,6 +73,8 @@ class Server {
   ServedRecipient recipient_work_;
   std::unique_ptr<platform::StreamLanding> landing_;
   platform::HeldDirectory held_root_;
+  /// The run's rules for the scan, as the near side sent them.
+  ReceivedRules rules_;
 };
 
 /// What a relative path of the near side's must be: below the root, named
@@ -98,8 +101,8 @@ bool Server::Open(PayloadReader& in) {
   work_directory_ = platform::MakeFreshPrivateDirectory(base + "/velmar-serve-", &err);
   if (work_directory_.empty()) return Refuse(2, err);
   platform::TimeResolution resolution = platform::SystemFileSystems().ResolutionOf(root_);
-  // The features a tree's own files ask for are not carried out remotely
-  // yet: the near side refuses such a run rather than ignore them.
+  // A versions folder is not carried out remotely yet: the near side
+  // refuses such a run rather than ignore it.
   platform::EntryStatus pattern_file, versions_folder;
   held_root_.Status(kPatternFileName, &pattern_file, nullptr);
   held_root_.Status(kVersionsFolderName, &versions_folder, nullptr);
@@ -145,8 +148,8 @@ void Server::Catalog(PayloadReader& in) {
   // Left-out entries are named below the root, as a local run names them.
   LeftOutNames left_out;
   left_out.set_root(root_);
-  unsigned count =
-      BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps, nullptr, nullptr, nullptr, &left_out);
+  unsigned count = BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps, &rules_.rules(), nullptr,
+                                nullptr, &left_out);
   std::ifstream catalog(file, std::ios::binary);
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kCompressionLevel);
@@ -249,7 +252,10 @@ int Server::Run() {
   bool opened = false;
   while (ReadFrame(&frame)) {
     PayloadReader in(frame.payload);
-    if (!opened && frame.type != FrameType::kOpen && frame.type != FrameType::kBye) return 1;
+    // A guard file may be looked for on a machine whose tree the run does not open.
+    if (!opened && frame.type != FrameType::kOpen && frame.type != FrameType::kBye &&
+        frame.type != FrameType::kGuard)
+      return 1;
     switch (frame.type) {
       case FrameType::kOpen:
         if (opened || !Open(in)) return 1;
@@ -291,6 +297,19 @@ int Server::Run() {
         if (landing_) landing_->Flush();
         Results();
         writer_.Write(FrameType::kFlushed);
+        writer_.Flush();
+        break;
+      case FrameType::kPatternFile:
+        SendPatternFile(held_root_, [this](FrameType type, std::string_view payload) {
+          return writer_.Write(type, payload);
+        });
+        writer_.Flush();
+        break;
+      case FrameType::kRules:
+        if (!rules_.Take(frame.payload)) return 1;
+        break;
+      case FrameType::kGuard:
+        writer_.Write(FrameType::kGuarded, GuardAnswer(frame.payload));
         writer_.Flush();
         break;
       case FrameType::kBye:

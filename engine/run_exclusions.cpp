@@ -36,7 +36,8 @@ TrustedFile LookAtPatternFile(const std::string& path) {
 
 bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
                        const std::string& sender_root, const std::string& recipient_root,
-                       Exclusions* exclusions, std::vector<std::string>* obeyed) {
+                       Exclusions* exclusions, std::vector<std::string>* obeyed,
+                       const PatternFileLook& look) {
   std::vector<std::string> files = {platform::JoinPath(sender_root, kPatternFileName),
                                     platform::JoinPath(recipient_root, kPatternFileName)};
   files.insert(files.end(), features.exclude_from.begin(), features.exclude_from.end());
@@ -45,12 +46,15 @@ bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
     // A file the command line names must be there and be obeyed; a root need
     // not hold one, and another user's at a root is as if it were not there.
     bool named = i >= 2;
-    TrustedFile file = LookAtPatternFile(path);
+    TrustedFile file = look(path);
+    // A file on another machine is named by its host there.
+    std::string shown = file.shown.empty() ? path : file.shown;
     std::string reason;
     switch (file.trust) {
       case Trust::kObeyed:
-        exclusions->AddLines(file.text, path);
-        obeyed->push_back(path);
+        exclusions->AddLines(file.text, shown);
+        // The helper programs read the files they are named; they run here.
+        if (shown == path) obeyed->push_back(path);
         continue;
       case Trust::kAbsent:
         if (!named) continue;
@@ -67,7 +71,7 @@ bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
         reason = file.reason;
         break;
     }
-    ops.ShowPrompt(FormatText(kUnreadablePatterns.Get(), path.c_str(), reason.c_str()).c_str(),
+    ops.ShowPrompt(FormatText(kUnreadablePatterns.Get(), shown.c_str(), reason.c_str()).c_str(),
                    kErrorCaption.Get(), false);
     return false;
   }

@@ -3,6 +3,7 @@
 // the same rules as switches for the helper programs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 /// (engine/trusted_file.h), its directory standing for the tree's root.
 TrustedFile LookAtPatternFile(const std::string& path);
 
+/// How ReadRunExclusions looks at a pattern file, by its path.
+using PatternFileLook = std::function<TrustedFile(const std::string& path)>;
+
 /// Reads the rules of a run between `sender_root` and `recipient_root`; the
 /// files obeyed go to `obeyed`. Another user's pattern file at a root is
 /// named and ignored. A pattern file of the user's own that cannot be used,
@@ -22,7 +26,8 @@ TrustedFile LookAtPatternFile(const std::string& path);
 /// their message and give false: the run must not go on without its rules.
 bool ReadRunExclusions(OperatorServices& ops, const RunFeatures& features,
                        const std::string& sender_root, const std::string& recipient_root,
-                       Exclusions* exclusions, std::vector<std::string>* obeyed);
+                       Exclusions* exclusions, std::vector<std::string>* obeyed,
+                       const PatternFileLook& look = LookAtPatternFile);
 
 /// The switches that give the helper programs the same rules: /IGNORE:FILE
 /// for each pattern file obeyed, /IGNORE-PATTERN:P for each console rule,

@@ -66,6 +66,10 @@ struct CatalogCounts {
 };
 
 // "%u" how many files of the recipient went.
+// "%s" what the run asks for.
+constexpr TextPair kNotRemotely = {
+    "Mit einem Eintrag auf einem anderen Rechner geht das noch nicht: %s",
+    "Not yet possible with an entry on another machine: %s"};
 constexpr TextPair kMirrorNote = {
     "\nSpiegeln: Dateien des Empfängers, die der Absender nicht hat, werden entfernt.",
     "\nMirror: files of the recipient that the sender does not have are removed."};
@@ -82,6 +86,8 @@ struct Run {
   LeftoverFreeDirectories recipient_leftover_free{};
   /// How the scans' left-out entries are named, and whether yet.
   LeftOutNames left_out{};
+  /// What a far sender's scan left out, held as its frames until named.
+  std::vector<Frame> far_left_out{};
   ProgramsTally programs{};
   Exclusions exclusions{};
   std::vector<std::string> pattern_files{};  ///< the pattern files obeyed
@@ -163,6 +169,16 @@ struct Run {
   FoundMoves* FindMovedFiles();
   SyncOutcome Close(const CompareResult& result, const MirrorOutcome* removals = nullptr);
   bool ShowGaps() { return ::ShowGaps(ops, sender_gaps, recipient_gaps); }
+  /// Names what the sender's scan left out, here or on the far side.
+  void NameSenderLeftOut() {
+    left_out.Release(ops);
+    for (const Frame& frame : far_left_out) RelayFarReport(ops, frame);
+    far_left_out.clear();
+  }
+  void DropSenderLeftOut() {
+    left_out.Drop();
+    far_left_out.clear();
+  }
   bool Prune();
 };
 
@@ -199,8 +215,13 @@ SyncOutcome Run::LockOutcome(platform::LockResult result, const std::string& err
 // The rules and the versions of the run, read before anything is written.
 bool Run::PrepareFeatures() {
   if (remote) {
-    std::string local_root = remote->recipient_remote() ? SenderRoot() : RecipientRoot();
-    if (!remote->AdmitFeatures(features, local_root)) return false;
+    // The far root's pattern file is looked at on its own machine; the far
+    // scan then leaves out what this one does.
+    if (!ReadRunExclusions(
+            ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files,
+            remote->PatternFiles(remote->recipient_remote() ? RecipientRoot() : SenderRoot())))
+      return false;
+    remote->link().SendRules(exclusions);
     // The versions are opened on the machine that holds the recipient.
     bool versions_mirror = false;
     if (remote->sender_remote()) {
@@ -249,7 +270,7 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   bool far_closed = false;
   ops.ResetProgress();
   ops.StepProgress();
-  std::vector<Frame> far_left_out;
+  far_left_out.clear();
   if (remote->sender_remote()) {
     counts.sender =
         link.ReceiveCatalog(directory.sender_catalog(), &sender_gaps, &far_closed, &far_left_out);
@@ -259,7 +280,7 @@ CatalogCounts Run::BuildRemoteCatalogs() {
     left_out.set_root(SenderRoot());
     counts.sender =
         BuildCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
-                     &sender_gaps, nullptr, nullptr, nullptr, &left_out);
+                     &sender_gaps, &exclusions, nullptr, nullptr, &left_out);
     left_out.EndKeeping();
   }
   ops.ResetProgress();
@@ -271,14 +292,14 @@ CatalogCounts Run::BuildRemoteCatalogs() {
     left_out.set_root(RecipientRoot());
     counts.recipient =
         BuildCatalog(ops, directory.recipient_catalog().c_str(), chosen.recipient_pattern.c_str(),
-                     &recipient_gaps, nullptr, nullptr, &recipient_leftover_free, &left_out);
+                     &recipient_gaps, &exclusions, nullptr, &recipient_leftover_free, &left_out);
   }
   left_out.set_root({});
   if (far_closed) ops.CmOk();
   counts.failed = ops.IsClosed();
   counts.stopped = ops.StopRequested();
   if (counts.stopped) {
-    left_out.Drop();
+    DropSenderLeftOut();
     return counts;
   }
   ops.ResetProgress();
@@ -286,8 +307,9 @@ CatalogCounts Run::BuildRemoteCatalogs() {
   std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
   if (mirror) text += kMirrorNote.Get();
   Inform(text);
-  left_out.Release(ops);
-  for (const Frame& frame : far_left_out) RelayFarReport(ops, frame);
+  // Into an empty recipient what the sender's scan left out is named once
+  // the copy-all offer is taken, as the copy program would name it.
+  if (counts.sender == 0 || counts.recipient != 0) NameSenderLeftOut();
   return counts;
 }
 
@@ -374,9 +396,11 @@ SyncOutcome Run::OfferCopyAll(bool catalog_failed) {
     // file, and reports each as it lands.
     if (!catalog_failed && (dry() || AskOkCancel(ops, CopyAllQuestion()))) {
       copy_everything = true;
+      NameSenderLeftOut();
       ops.ExpectFiles(0);
       return Compare();
     }
+    DropSenderLeftOut();
     ops.WorkEnded();
     directory.RemoveCatalogs();
     ops.CmOk();
@@ -531,6 +555,12 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
   // holds the sender would destroy the sender's files.
   if (remote->link().OnThisMachine() && RefuseRelatedDirectories(ops, Sender(), Recipient()))
     return SyncOutcome::kStopped;
+  // The far deletion program is not told the run's rules: it would delete
+  // what they keep a run from touching.
+  if (!exclusions.empty()) {
+    ShowError(ops, FormatText(kNotRemotely.Get(), "--mode delete-copyall with exclusions"));
+    return SyncOutcome::kStopped;
+  }
   if (push) {
     // An unmounted stick leaves an empty mount point, as in a local run.
     if (!platform::DirectoryHasEntries(Sender().Path.c_str())) {

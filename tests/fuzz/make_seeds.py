@@ -134,8 +134,49 @@ def globs():
         write("fuzz_match_glob", name, data)
 
 
+def frame(kind, payload=b""):
+    return bytes([kind]) + struct.pack("<I", len(payload)) + payload
+
+
+def text(value):
+    value = value.encode() if isinstance(value, str) else value
+    return struct.pack("<I", len(value)) + value
+
+
+def remote_frames():
+    """The remote protocol's streams: a flag byte (1: the magic first), then frames."""
+    hello = frame(1, struct.pack("<I", 2))
+    opened = frame(3, bytes([0, 1, 0]))
+    rules = (frame(62, bytes([0]) + text("/r/.velmarignore") + bytes([0]) + text("*.log\n!keep.log\nbuild/\n"))
+             + frame(62, bytes([1]) + text("--exclude") + bytes([1]) + text("de"))
+             + frame(62, bytes([1]) + text("--exclude") + bytes([0]) + text("ep/")))
+    pattern_file = (frame(61, bytes([1]) + text("") + text("") + bytes([1]) + text("src/*.o\n"))
+                    + frame(61, bytes([1]) + text("") + text("") + bytes([0]) + text("[a-z]?x\n")))
+    foreign = frame(61, bytes([2]) + text("nobody") + text("") + bytes([0]) + text(""))
+    guard = frame(63, text("/mnt/backup/.unplugged")) + frame(64, bytes([1]))
+    catalog_end = frame(9, struct.pack("<I", 3) + bytes([0]) + struct.pack("<I", 1) + text("/r/gap")
+                        + struct.pack("<I", 1) + struct.pack("<Q", 2) + text("/r/long"))
+    event = frame(10, bytes([4, 0]) + text("sub/x.log") + text("excluded by a pattern (--exclude)"))
+    begin = frame(12, struct.pack("<Q", 7) + text("a/b.txt") + bytes([1]) + struct.pack("<I", 0o644)
+                  + struct.pack("<QI", 1700000000, 0) * 2 + struct.pack("<Q", 3))
+    copy = begin + frame(13, b"abc") + frame(14, bytes([1]) + text(""))
+    hashed = frame(21, struct.pack("<I", 2) + bytes([1]) + struct.pack("<QQ", 1, 2) + text("")
+                   + bytes([0]) + struct.pack("<QQ", 0, 0) + text("gone"))
+    write("fuzz_remote_frames", "handshake", b"\x01VELMAR-SERVE" + hello + opened)
+    write("fuzz_remote_frames", "rules", b"\x00" + rules)
+    write("fuzz_remote_frames", "pattern_file", b"\x00" + pattern_file + foreign)
+    write("fuzz_remote_frames", "guard", b"\x00" + guard)
+    write("fuzz_remote_frames", "catalog", b"\x00" + event + catalog_end)
+    write("fuzz_remote_frames", "copy", b"\x00" + copy + frame(16, struct.pack("<Q", 7) + bytes([1, 0]) + text("")))
+    write("fuzz_remote_frames", "hashes", b"\x00" + frame(20, struct.pack("<I", 1) + text("a.txt")) + hashed)
+    write("fuzz_remote_frames", "cut", b"\x00" + copy[:-3])
+    write("fuzz_remote_frames", "unknown_type", b"\x00" + frame(59) + frame(200))
+    write("fuzz_remote_frames", "too_long", b"\x00" + bytes([13]) + struct.pack("<I", (1 << 20) + 1))
+
+
 if __name__ == "__main__":
     catalogs()
     setup_files()
     wildcards()
     globs()
+    remote_frames()

@@ -8,7 +8,8 @@ set -uo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 seconds=${2:?seconds}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(fuzz_setup_file fuzz_match_wildcard fuzz_match_glob fuzz_compare_catalogs)
+targets=(fuzz_setup_file fuzz_match_wildcard fuzz_match_glob fuzz_compare_catalogs
+  fuzz_remote_frames)
 
 artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"

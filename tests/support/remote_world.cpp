@@ -101,7 +101,7 @@ void FillTrees(const std::string& work, const std::string& stick) {
 
 void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what,
                                 const std::vector<std::string>& options, const std::string& input,
-                                const std::function<void(RemoteWorld&)>& fill) {
+                                const std::function<void(RemoteWorld&)>& fill, int local_status) {
   struct Direction {
     const char* sender;
     const char* recipient;
@@ -116,13 +116,21 @@ void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what
     words.insert(words.end(), options.begin(), options.end());
     ProgramRun run = world.Sync(words, input);
     std::string root = world.tmp.path();
-    std::string out = Comparable(run.out, root, std::string(SshServer::kHost) + ":" + root);
+    // Each run has a world of its own: paths in the lines name it alike.
+    auto same = [&](const std::string& text) {
+      std::string comparable = Comparable(text, root, std::string(SshServer::kHost) + ":" + root);
+      for (std::size_t at; (at = comparable.find(root)) != std::string::npos;)
+        comparable.replace(at, root.size(), "<root>");
+      return comparable;
+    };
+    std::string out = same(run.out);
+    run.err = same(run.err);
     std::map<std::string, FileState> tree = SyncWorld::Files(world.tmp.Join("stick"));
     if (direction.recipient == std::string("Stick") && direction.sender == std::string("Work")) {
       local = run;
       local.out = out;
       local_tree = tree;
-      ASSERT_EQ(0, local.status) << local.out << local.err;
+      ASSERT_EQ(local_status, local.status) << what << "\n" << local.out << local.err;
       continue;
     }
     std::string label = what + ": " + direction.sender + " to " + direction.recipient;

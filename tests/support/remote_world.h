@@ -42,10 +42,12 @@ void FillTrees(const std::string& work, const std::string& stick);
 
 /// Runs `options` from Work to Stick, then from Work to FarStick and from
 /// FarWork to Stick, each on fresh trees that `fill` makes; the remote runs'
-/// status, output, errors and recipient tree must equal the local run's.
+/// status, output, errors and recipient tree must equal the local run's,
+/// whose status must be `local_status`.
 void ExpectRemoteRunsEqualLocal(const SshServer& server, const std::string& what,
                                 const std::vector<std::string>& options, const std::string& input,
-                                const std::function<void(RemoteWorld&)>& fill);
+                                const std::function<void(RemoteWorld&)>& fill,
+                                int local_status = 0);
 
 /// The processes whose parent is `parent`.
 std::vector<pid_t> ChildrenOf(pid_t parent);
