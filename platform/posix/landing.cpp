@@ -83,11 +83,13 @@ void Landing::LandJob(CopyJob& job, std::atomic<long>& renamed) {
     hooked = true;
     if (failed_rename()) return;
   }
-  if (!hooked || !LandedWhereNothingWas(dir, job)) {
+  if (hooked && LandedWhereNothingWas(dir, job)) {
+    job.existed = false;
+  } else {
     // Judged again: an earlier copy, or someone else, may have put a
     // read-only file or a directory there since it was staged.
     std::string err;
-    if (!MayReplace(dir, job.name, &err)) return Refuse(job, err);
+    if (!MayReplace(dir, job.name, &err, &job.existed)) return Refuse(job, err);
     if (!hooked && failed_rename()) return;
     if (keeper_ && !KeepReplaced(dir, job.name, &err)) return Refuse(job, err);
     if (!Rename(dir, job, &err)) return Refuse(job, err);
