@@ -14,8 +14,9 @@ class CopyCarrier {
   struct Outcome {
     std::uint64_t tag = 0;
     bool landed = false;
-    bool existed = false;  ///< it replaced a file of the recipient
-    std::string reason;    ///< why it failed
+    bool existed = false;    ///< it replaced a file of the recipient
+    std::string reason;      ///< why it failed
+    bool abandoned = false;  ///< given up at a stop: neither copied nor failed
   };
 
   virtual ~CopyCarrier() = default;

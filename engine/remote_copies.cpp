@@ -49,6 +49,8 @@ void RemoteCopies::Ended(const std::vector<CopyCarrier::Outcome>& outcomes) {
     if (found == handed_.end()) continue;
     KeptReport handed = std::move(found->second);
     handed_.erase(found);
+    // Dropped at a stop, as a local copier drops what it staged then.
+    if (outcome.abandoned) continue;
     if (!outcome.landed) {
       first_failure_.Note(outcome.tag, RecordPath(sender_.Path.view(), handed.relative()));
       ops_.Report({RunAction::kFail, handed.relative(), outcome.reason, {}, {}});

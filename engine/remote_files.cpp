@@ -51,22 +51,28 @@ bool SourceTree::OpenFile(std::string_view relative, platform::Descriptor* file,
   return last_.OpenListedFile(relative.substr(cut + 1), file, status, err);
 }
 
-void SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,
+bool SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,
               const platform::Descriptor& file, const platform::EntryStatus& status,
-              const std::string& shown, const FrameSink& send) {
+              const std::string& shown, const FrameSink& send, const std::function<bool()>& stop) {
   PayloadWriter begin;
   begin.U64(tag).Text(relative).U8(make_directories ? 1 : 0).U32(status.permissions);
   PutTime(begin, status.access);
   PutTime(begin, status.modification);
   begin.U64(status.size);
-  if (!send(FrameType::kFileBegin, begin.bytes())) return;
+  if (!send(FrameType::kFileBegin, begin.bytes())) return false;
   // Sized to the file (and one more byte, to see its end): a small file's
   // copy costs no large buffer's pages.
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(status.size + 1, kDataPiece)),
                      '\0');
   std::string reason;
   bool whole = true;
+  bool given_up = false;
   for (;;) {
+    if (stop && stop()) {
+      whole = false;
+      given_up = true;
+      break;
+    }
     long got = platform::ReadPipe(file.get(), buffer.data(), buffer.size(), &reason);
     if (got < 0) {
       reason = shown + ": " + reason;
@@ -75,9 +81,10 @@ void SendFile(std::uint64_t tag, std::string_view relative, bool make_directorie
     }
     if (got == 0) break;
     if (!send(FrameType::kFileData, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
-      return;
+      return false;
   }
   send(FrameType::kFileEnd, PayloadWriter().U8(whole ? 1 : 0).Text(reason).bytes());
+  return given_up;
 }
 
 FileBegin ReadFileBegin(std::string_view payload) {

@@ -44,9 +44,12 @@ class SourceTree {
 
 /// Sends the open `file` as the copy `tag` to `relative`: its begin frame
 /// (mode, times, size), its bytes, and its end, which tells a failed read.
-void SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,
+/// `stop`, asked between pieces, gives the copy up: it ends as not whole, so
+/// the landing drops what it staged. True when it was given up so.
+bool SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,
               const platform::Descriptor& file, const platform::EntryStatus& status,
-              const std::string& shown, const FrameSink& send);
+              const std::string& shown, const FrameSink& send,
+              const std::function<bool()>& stop = {});
 
 /// A file begin frame as read.
 struct FileBegin {

@@ -163,9 +163,12 @@ class PushCarrier : public CopyCarrier {
       order_.Settle({tag, false, false, err});
       return;
     }
-    SendFile(
+    // A stop gives up the file in flight: the far side drops what it staged.
+    bool given_up = SendFile(
         tag, relative, make_directories, file, status, shown,
-        [this](FrameType type, std::string_view payload) { return link_.Send(type, payload); });
+        [this](FrameType type, std::string_view payload) { return link_.Send(type, payload); },
+        [this] { return link_.ops().StopRequested(); });
+    if (given_up) order_.Settle({tag, false, false, {}, true});
     while (order_.waiting() > kPushWindow && Receive(true)) {
     }
     while (Receive(false)) {

@@ -240,8 +240,9 @@ TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
     }
     auto stopped_at = std::chrono::steady_clock::now();
     int status = WaitForProgram(near, 60);
-    if (c.cut == Cut::kNearKilled) {
-      // The far side sees its input end and stops within a second.
+    if (c.cut == Cut::kNearKilled || c.cut == Cut::kNearInterrupted) {
+      // The far side sees its input end and stops within a second; a stopped
+      // near side sends no more of a file in flight.
       EXPECT_TRUE(WaitUntil([&] { return Holding(far_root).empty(); }, 1000)) << c.what;
       EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(1500))
           << c.what;
@@ -254,6 +255,17 @@ TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
     std::string big = world.tmp.Join("stick/b-big.bin");
     if (Exists(big)) EXPECT_EQ(std::size_t{3} << 20, ReadFile(big).size()) << c.what;
     EXPECT_EQ("there", ReadFile(world.tmp.Join("stick/old.txt"))) << c.what;
+    if (c.cut == Cut::kNearInterrupted) {
+      // A stop leaves nothing staged, and counts just what landed.
+      EXPECT_EQ(std::vector<std::string>{}, StagedLeft(world.tmp.Join("stick"))) << c.what;
+      unsigned landed = 0;
+      for (const char* name : {"a-small.txt", "b-big.bin", "c-after.txt"})
+        landed += Exists(world.tmp.Join("stick/") + name);
+      EXPECT_NE(std::string::npos, out.find("stopped by SIGINT: " + std::to_string(landed) +
+                                            " file(s) copied, no further copy started"))
+          << c.what << "\n"
+          << out;
+    }
     // What a killed side staged goes with the next run, which completes the tree.
     ProgramRun again =
         world.Sync({c.push ? "Work" : "FarWork", c.push ? "FarStick" : "Stick", "--batch"});
