@@ -105,6 +105,15 @@ class OutcomeOrder {
       entry.outcome = {entry.tag, false, false, reason};
     }
   }
+  /// Every copy without an outcome was given up at a stop.
+  void AbandonAll() {
+    for (Entry& entry : order_) {
+      if (entry.known) continue;
+      entry.known = true;
+      --waiting_;
+      entry.outcome = {entry.tag, false, false, {}, true};
+    }
+  }
   void Take(std::vector<CopyCarrier::Outcome>* out) {
     while (!order_.empty() && order_.front().known) {
       out->push_back(std::move(order_.front().outcome));
@@ -309,11 +318,15 @@ class PullCarrier : public CopyCarrier {
       }
       flushed_ = false;
     }
+    if (!given_up_ && link_.ops().StopRequested()) GiveUp();
     // A copy the far side was still sending when it went never lands.
-    if (link_.lost()) landing_.End(false, link_.LostReason());
+    if (link_.lost() && !given_up_) landing_.End(false, link_.LostReason());
     if (all) landing_.Flush();
-    for (platform::LandedCopy& landed : landing_.TakeOutcomes())
-      order_.Settle({landed.tag, landed.landed, landed.existed, landed.reason});
+    for (platform::LandedCopy& landed : landing_.TakeOutcomes()) {
+      bool abandoned = given_up_ && receiving_ && landed.tag == receiving_tag_;
+      order_.Settle({landed.tag, landed.landed, landed.existed, landed.reason, abandoned});
+    }
+    if (given_up_) order_.AbandonAll();
     if (link_.lost()) order_.SettleAll(link_.LostReason());
     std::vector<Outcome> taken;
     order_.Take(&taken);
@@ -321,7 +334,18 @@ class PullCarrier : public CopyCarrier {
   }
 
  private:
+  /// At a stop nothing more is asked for or landed: the far side sees its
+  /// input end and gives up what it sends; the copy half here is dropped,
+  /// the whole ones staged land.
+  void GiveUp() {
+    given_up_ = true;
+    link_.HangUp();
+    if (receiving_) landing_.End(false, {});
+    landing_.Flush();
+  }
+
   bool Receive() {
+    if (link_.ops().StopRequested()) return false;
     Frame frame;
     if (!link_.Next(&frame)) {
       // What was staged from a far side that is gone never lands.
@@ -333,6 +357,8 @@ class PullCarrier : public CopyCarrier {
         FileBegin begin = ReadFileBegin(frame.payload);
         landing_.Begin(begin.tag, begin.relative, begin.make_directories, begin.mode, begin.access,
                        begin.modification);
+        receiving_ = true;
+        receiving_tag_ = begin.tag;
         return true;
       }
       case FrameType::kFileData:
@@ -341,6 +367,7 @@ class PullCarrier : public CopyCarrier {
       case FrameType::kFileEnd: {
         bool whole = in.U8() != 0;
         landing_.End(whole, in.Text());
+        receiving_ = false;
         --asked_;
         return true;
       }
@@ -368,6 +395,9 @@ class PullCarrier : public CopyCarrier {
   OutcomeOrder order_;
   std::size_t asked_ = 0;
   bool flushed_ = false;
+  bool receiving_ = false;
+  std::uint64_t receiving_tag_ = 0;
+  bool given_up_ = false;
 };
 
 }  // namespace
@@ -651,6 +681,11 @@ bool RemoteLink::Flush() {
 }
 
 void RemoteLink::MarkLost() { lost_ = true; }
+
+void RemoteLink::HangUp() {
+  channel_.CloseInput();
+  MarkLost();
+}
 
 std::string RemoteLink::LostReason() {
   std::string said = LastLine(channel_.ErrorText());

@@ -93,6 +93,9 @@ class RemoteLink {
   /// Why the connection failed, in ssh's words where it said something.
   std::string LostReason();
   bool lost() const { return lost_; }
+  /// Ends what the far side reads, as a stopped run asks for nothing more:
+  /// the far side gives up what it sends and ends; the link counts as lost.
+  void HangUp();
 
   // For the carriers of this unit and the far side's other work.
   OperatorServices& ops() { return ops_; }

@@ -208,7 +208,9 @@ void Server::Send(PayloadReader& in) {
   if (!sources_.OpenFile(relative, &file, &status, &shown, &err)) return refuse(err);
   SendFile(
       tag, relative, make_directories, file, status, shown,
-      [this](FrameType type, std::string_view payload) { return writer_.Write(type, payload); });
+      [this](FrameType type, std::string_view payload) { return writer_.Write(type, payload); },
+      // A near side that stopped has ended what this side reads.
+      [this] { return platform::PipeHungUp(in_); });
 }
 
 void Server::Hash(PayloadReader& in) {

@@ -201,6 +201,7 @@ TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
       {"near side killed, push", Cut::kNearKilled, true, -1, ""},
       {"near side killed, pull", Cut::kNearKilled, false, -1, ""},
       {"near side interrupted, push", Cut::kNearInterrupted, true, 130, "stopped by SIGINT"},
+      {"near side interrupted, pull", Cut::kNearInterrupted, false, 130, "stopped by SIGINT"},
   };
   for (const CutCase& c : cases) {
     RemoteWorld world(server);
@@ -257,6 +258,7 @@ TEST(RemoteFaultTest, ACutRunLeavesNothingHalfLandedAndTheFarSideStops) {
     EXPECT_EQ("there", ReadFile(world.tmp.Join("stick/old.txt"))) << c.what;
     if (c.cut == Cut::kNearInterrupted) {
       // A stop leaves nothing staged, and counts just what landed.
+      EXPECT_EQ(std::string::npos, out.find("connection to velmar-test lost")) << c.what << out;
       EXPECT_EQ(std::vector<std::string>{}, StagedLeft(world.tmp.Join("stick"))) << c.what;
       unsigned landed = 0;
       for (const char* name : {"a-small.txt", "b-big.bin", "c-after.txt"})
