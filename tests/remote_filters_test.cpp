@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ TEST_P(RemoteFilterTableTest, PushAndPullLeaveOutWhatTheLocalRunLeavesOut) {
   if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
   const FilterCase& c = GetParam();
   std::vector<std::string> options = c.options;
+  // The named file lies on this machine, at one place for every run.
+  ScopedTempDir named;
+  std::string named_file = named.Join("patterns.txt");
+  for (std::string& option : options)
+    if (option == "PATTERNS") option = named_file;
+  bool deletes = std::find(options.begin(), options.end(), "delete-copyall") != options.end();
   ExpectRemoteRunsEqualLocal(
       server, c.what, options, c.input,
       [&](RemoteWorld& world) {
@@ -80,8 +87,12 @@ TEST_P(RemoteFilterTableTest, PushAndPullLeaveOutWhatTheLocalRunLeavesOut) {
           Pattern(world.tmp.Join("work/.velmarignore"), c.sender_patterns);
         if (!c.recipient_patterns.empty())
           Pattern(world.tmp.Join("stick/.velmarignore"), c.recipient_patterns);
-        // The named file lies on this machine, at one place for every run.
-        if (!c.named_patterns.empty()) Pattern(world.tmp.Join("patterns.txt"), c.named_patterns);
+        if (!c.named_patterns.empty()) Pattern(named_file, c.named_patterns);
+        // What only the recipient holds, for its deletion to leave or remove.
+        if (deletes) {
+          WriteFile(world.tmp.Join("stick/private/diary.txt"), "mine");
+          SetMtime(world.tmp.Join("stick/private/diary.txt"), kTime);
+        }
       },
       c.status);
 }
@@ -113,6 +124,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "*.log\n"},
         FilterCase{"an asking run", {"-v"}, "*.o\n", "*.log\n", ""},
         FilterCase{"a dry run", {"--batch", "-n", "--exclude", "src"}, "", "keep.log\n", ""},
+        // Delete-and-copy-all leaves in the recipient what the rules leave
+        // out, whichever machine holds the recipient; PATTERNS stands for
+        // the file --exclude-from names.
+        FilterCase{"delete-copyall, the command line",
+                   {"--batch", "-v", "--mode", "delete-copyall", "--exclude", "only-there.txt",
+                    "--exclude", "private/"},
+                   "",
+                   "",
+                   ""},
+        FilterCase{"delete-copyall, a file the command line names",
+                   {"--batch", "-v", "--mode", "delete-copyall", "--exclude-from", "PATTERNS"},
+                   "",
+                   "",
+                   "private/diary.txt\n"},
+        FilterCase{"delete-copyall, the recipient's pattern file",
+                   {"--batch", "-v", "--mode", "delete-copyall"},
+                   "",
+                   "# the recipient's own\nonly-there.txt\nprivate\n",
+                   ""},
+        FilterCase{"delete-copyall, the sender's pattern file, quiet",
+                   {"--batch", "--mode", "delete-copyall"},
+                   "/private/\n",
+                   "only-there.txt\n",
+                   ""},
+        FilterCase{"delete-copyall, a dry run",
+                   {"--batch", "-n", "--mode", "delete-copyall", "--exclude", "private",
+                    "--exclude-from", "PATTERNS"},
+                   "",
+                   "",
+                   "only-there.txt\n"},
         // Declined, the copy-all offer names nothing it would have left out.
         FilterCase{"the copy-all offer declined",
                    {"-v", "--exclude", "*.log"},
