@@ -354,30 +354,40 @@ TEST(RemoteFiltersTest, AFarEntryThatIsTheLocalDirectoryIsRefusedAsTheSameEntry)
   }
 }
 
-// Delete-and-copy-all empties the far recipient with a program there that
-// is not told the run's rules: with rules it is refused, and the files they
-// keep stay.
-TEST(RemoteFiltersTest, DeleteAndCopyAllWithExclusionsIsRefusedAndDeletesNothing) {
+// Delete-and-copy-all empties the recipient with the deletion program of the
+// machine that holds it: told the run's rules, it leaves what they keep the
+// run from touching, and the copy leaves out the sender's files they name.
+TEST(RemoteFiltersTest, DeleteAndCopyAllLeavesWhatTheRulesKeepOnEitherMachine) {
   SshServer server;
   if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
-  for (bool pattern_file : {true, false}) {
-    RemoteWorld world(server);
-    WriteFile(world.tmp.Join("work/a.txt"), "a");
-    WriteFile(world.tmp.Join("stick/private/diary.txt"), "mine");
-    std::vector<std::string> words = {"Work", "FarStick", "--mode", "delete-copyall", "--batch"};
-    if (pattern_file) {
-      Pattern(world.tmp.Join("stick/.velmarignore"), "private/\n");
-    } else {
-      words.insert(words.end(), {"--exclude", "private/"});
+  for (const char* source : {"recipient", "sender", "command line"}) {
+    for (bool push : {true, false}) {
+      RemoteWorld world(server);
+      WriteFile(world.tmp.Join("work/a.txt"), "a");
+      WriteFile(world.tmp.Join("work/private/notes.txt"), "the sender's");
+      WriteFile(world.tmp.Join("stick/private/diary.txt"), "mine");
+      WriteFile(world.tmp.Join("stick/old.txt"), "old");
+      std::vector<std::string> words = {push ? "Work" : "FarWork", push ? "FarStick" : "Stick",
+                                        "--mode", "delete-copyall", "--batch"};
+      if (source == std::string("recipient")) {
+        Pattern(world.tmp.Join("stick/.velmarignore"), "private/\n");
+      } else if (source == std::string("sender")) {
+        Pattern(world.tmp.Join("work/.velmarignore"), "private/\n");
+      } else {
+        words.insert(words.end(), {"--exclude", "private/"});
+      }
+      ProgramRun run = world.Sync(words);
+      std::string label = std::string(source) + (push ? ", push" : ", pull");
+      EXPECT_EQ(0, run.status) << label << run.out << run.err;
+      EXPECT_EQ("mine", ReadFile(world.tmp.Join("stick/private/diary.txt"))) << label;
+      EXPECT_FALSE(Exists(world.tmp.Join("stick/private/notes.txt"))) << label;
+      EXPECT_FALSE(Exists(world.tmp.Join("stick/old.txt"))) << label;
+      EXPECT_EQ("a", ReadFile(world.tmp.Join("stick/a.txt"))) << label;
+      // The recipient's own pattern file stays its own, the sender's is not
+      // copied over it.
+      if (source == std::string("recipient"))
+        EXPECT_EQ("private/\n", ReadFile(world.tmp.Join("stick/.velmarignore"))) << label;
     }
-    ProgramRun run = world.Sync(words);
-    EXPECT_EQ(1, run.status) << run.out << run.err;
-    EXPECT_NE(std::string::npos,
-              run.out.find("ErrorMessage\nNot yet possible with an entry on another machine: "
-                           "--mode delete-copyall with exclusions"))
-        << run.out;
-    EXPECT_EQ("mine", ReadFile(world.tmp.Join("stick/private/diary.txt")));
-    EXPECT_FALSE(Exists(world.tmp.Join("stick/a.txt")));
   }
 }
 
