@@ -605,9 +605,11 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
     std::set<std::string> named;
     if (recipient.Load(directory.recipient_catalog(), RecipientRoot())) {
       for (const LoadedCatalog::Record& record : recipient.records()) {
-        if (programs.NamedPassedOver(record.relative, &named) ||
-            record.relative == kPatternFileName)
-          continue;
+        // The keeping of versions passes over without a word what the
+        // deletion program would name.
+        bool passed_over = far_versions ? programs.PassedOver(record.relative)
+                                        : programs.NamedPassedOver(record.relative, &named);
+        if (passed_over || record.relative == kPatternFileName) continue;
         if (far_versions) {
           ops.Report({RunAction::kDelete, record.relative, kKeptAsVersionReason, {}, {}});
           ops.Report({RunAction::kVersion, record.relative, {}, {}, {}});
