@@ -1,6 +1,8 @@
 // Sending a file over the protocol and reading its begin frame back.
 #include "engine/remote_files.h"
 
+#include <algorithm>
+
 #include "platform/path.h"
 #include "platform/ssh_channel.h"
 
@@ -33,6 +35,22 @@ bool OpenBelowRoot(const platform::HeldDirectory& root, std::string_view relativ
   return parent.OpenListedFile(relative.substr(cut + 1), file, status, err);
 }
 
+bool SourceTree::OpenFile(std::string_view relative, platform::Descriptor* file,
+                          platform::EntryStatus* status, std::string* shown, std::string* err) {
+  std::size_t cut = relative.rfind(platform::kPathSeparator);
+  if (cut == std::string_view::npos)
+    return OpenBelowRoot(root_, relative, file, status, shown, err);
+  *shown = root_.Shown(relative);
+  std::string_view below = relative.substr(0, cut);
+  if (!holds_last_ || below != last_below_) {
+    holds_last_ = false;
+    if (!root_.OpenBelow(below, false, &last_, err)) return false;
+    last_below_ = std::string(below);
+    holds_last_ = true;
+  }
+  return last_.OpenListedFile(relative.substr(cut + 1), file, status, err);
+}
+
 void SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,
               const platform::Descriptor& file, const platform::EntryStatus& status,
               const std::string& shown, const FrameSink& send) {
@@ -42,7 +60,10 @@ void SendFile(std::uint64_t tag, std::string_view relative, bool make_directorie
   PutTime(begin, status.modification);
   begin.U64(status.size);
   if (!send(FrameType::kFileBegin, begin.bytes())) return;
-  std::string buffer(kDataPiece, '\0');
+  // Sized to the file (and one more byte, to see its end): a small file's
+  // copy costs no large buffer's pages.
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(status.size + 1, kDataPiece)),
+                     '\0');
   std::string reason;
   bool whole = true;
   for (;;) {

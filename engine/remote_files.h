@@ -22,6 +22,26 @@ bool OpenBelowRoot(const platform::HeldDirectory& root, std::string_view relativ
                    platform::Descriptor* file, platform::EntryStatus* status, std::string* shown,
                    std::string* err);
 
+/// A copy's sources below one held root, read as OpenBelowRoot reads them;
+/// the directory of the last one is held on, as the copies of a pass come
+/// directory by directory.
+class SourceTree {
+ public:
+  /// Holds `root` itself.
+  bool Open(const std::string& root, std::string* err) {
+    return platform::HeldDirectory::OpenRoot(root, &root_, err);
+  }
+  bool valid() const { return root_.valid(); }
+  bool OpenFile(std::string_view relative, platform::Descriptor* file,
+                platform::EntryStatus* status, std::string* shown, std::string* err);
+
+ private:
+  platform::HeldDirectory root_;
+  std::string last_below_;
+  platform::HeldDirectory last_;
+  bool holds_last_ = false;
+};
+
 /// Sends the open `file` as the copy `tag` to `relative`: its begin frame
 /// (mode, times, size), its bytes, and its end, which tells a failed read.
 void SendFile(std::uint64_t tag, std::string_view relative, bool make_directories,

@@ -149,7 +149,7 @@ class PreviewCarrier : public CopyCarrier {
 class PushCarrier : public CopyCarrier {
  public:
   PushCarrier(RemoteLink& link, const std::string& root) : link_(link) {
-    root_ok_ = platform::HeldDirectory::OpenRoot(root, &root_, &root_err_);
+    root_ok_ = sources_.Open(root, &root_err_);
   }
 
   void Copy(std::string_view relative, bool make_directories, std::uint64_t tag) override {
@@ -159,7 +159,7 @@ class PushCarrier : public CopyCarrier {
     std::string shown;
     platform::Descriptor file;
     platform::EntryStatus status;
-    if (!root_ok_ || !OpenBelowRoot(root_, relative, &file, &status, &shown, &err)) {
+    if (!root_ok_ || !sources_.OpenFile(relative, &file, &status, &shown, &err)) {
       order_.Settle({tag, false, false, err});
       return;
     }
@@ -246,7 +246,7 @@ class PushCarrier : public CopyCarrier {
   }
 
   RemoteLink& link_;
-  platform::HeldDirectory root_;
+  SourceTree sources_;
   bool root_ok_ = false;
   std::string root_err_;
   OutcomeOrder order_;

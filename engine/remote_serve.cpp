@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/catalog.h"
+#include "engine/catalog_listing.h"
 #include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/left_out.h"
@@ -54,9 +55,13 @@ class Server {
 
   /// What was written goes out before this side waits for more input:
   /// the near side may be waiting for it.
+  /// The outcomes of copies still landing go out while this side waits.
   bool ReadFrame(Frame* frame) {
-    if (!reader_.HasFrame()) {
-      if (!platform::InputWaiting(in_)) writer_.Flush();
+    while (!reader_.HasFrame() && !platform::InputWaiting(in_)) {
+      Results();
+      writer_.Flush();
+      if (!landing_ || landing_->waiting() == 0) break;
+      landing_->WaitForInputOrOutcome(in_);
     }
     return reader_.Read(frame);
   }
@@ -73,6 +78,7 @@ class Server {
   ServedRecipient recipient_work_;
   std::unique_ptr<platform::StreamLanding> landing_;
   platform::HeldDirectory held_root_;
+  SourceTree sources_;
   /// The run's rules for the scan, as the near side sent them.
   ReceivedRules rules_;
 };
@@ -95,7 +101,8 @@ bool Server::Open(PayloadReader& in) {
   if (!platform::PathExists(root_)) return Refuse(0, "missing");
   if (recipient_ && platform::IsExistingNonDirectory(root_)) return Refuse(1, "not a directory");
   std::string err;
-  if (!platform::HeldDirectory::OpenRoot(root_, &held_root_, &err)) return Refuse(2, err);
+  if (!platform::HeldDirectory::OpenRoot(root_, &held_root_, &err) || !sources_.Open(root_, &err))
+    return Refuse(2, err);
   const char* temp = std::getenv("TMPDIR");
   std::string base = temp && *temp ? temp : "/tmp";
   work_directory_ = platform::MakeFreshPrivateDirectory(base + "/velmar-serve-", &err);
@@ -148,8 +155,10 @@ void Server::Catalog(PayloadReader& in, bool by_rules) {
   // Left-out entries are named below the root, as a local run names them.
   LeftOutNames left_out;
   left_out.set_root(root_);
+  // Listed on workers ahead of the scan, as a local run lists its recipient.
+  TreeListing listing(CatalogStartDirectory(pattern), TreeListing::WorkersForThisMachine());
   unsigned count = BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps,
-                                by_rules ? &rules_.rules() : nullptr, nullptr, nullptr, &left_out);
+                                by_rules ? &rules_.rules() : nullptr, &listing, nullptr, &left_out);
   std::ifstream catalog(file, std::ios::binary);
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kCompressionLevel);
@@ -196,7 +205,7 @@ void Server::Send(PayloadReader& in) {
   std::string shown;
   platform::Descriptor file;
   platform::EntryStatus status;
-  if (!OpenBelowRoot(held_root_, relative, &file, &status, &shown, &err)) return refuse(err);
+  if (!sources_.OpenFile(relative, &file, &status, &shown, &err)) return refuse(err);
   SendFile(
       tag, relative, make_directories, file, status, shown,
       [this](FrameType type, std::string_view payload) { return writer_.Write(type, payload); });

@@ -15,13 +15,12 @@ namespace {
 
 constexpr std::size_t kReadPiece = 256 * 1024;
 
-FileHash HashOne(const platform::HeldDirectory& root, const std::string& relative,
-                 std::string* buffer) {
+FileHash HashOne(SourceTree& tree, const std::string& relative, std::string* buffer) {
   FileHash hash;
   platform::Descriptor file;
   platform::EntryStatus status;
   std::string shown;
-  if (!OpenBelowRoot(root, relative, &file, &status, &shown, &hash.err)) return hash;
+  if (!tree.OpenFile(relative, &file, &status, &shown, &hash.err)) return hash;
   XXH3_state_t* state = XXH3_createState();
   XXH3_128bits_reset(state);
   for (;;) {
@@ -60,12 +59,17 @@ std::vector<FileHash> HashFiles(const std::string& root, const std::vector<std::
   std::atomic<bool> stopped{false};
   auto work = [&](bool asks) {
     std::string buffer(kReadPiece, '\0');
+    // Each worker holds the directory of its last file: the next ones are
+    // mostly in the same.
+    SourceTree tree;
+    std::string open_err;
+    tree.Open(root, &open_err);  // the root was opened above: a failure now tells at each file
     for (std::size_t i; !stopped && (i = next++) < relatives.size();) {
       if (asks && stop && stop()) {
         stopped = true;
         break;
       }
-      hashes[i] = HashOne(held, relatives[i], &buffer);
+      hashes[i] = HashOne(tree, relatives[i], &buffer);
     }
   };
   platform::WorkerPool pool(threads - 1);

@@ -31,7 +31,9 @@ std::size_t RemoveLeftovers(const HeldDirectory& directory);
 
 /// Whether `name` in `directory` may be replaced by a copy: not a directory,
 /// and not read-only (no write permission for its owner, also for root).
-bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err);
+/// `exists`, when given, tells whether something is there to replace.
+bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err,
+                bool* exists = nullptr);
 
 /// What a copy to `relative` below the directory `root` would meet, found
 /// without writing anything, for a preview: false, with `err` as the copy

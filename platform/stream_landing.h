@@ -23,28 +23,34 @@ struct LandedCopy {
   std::string reason;    ///< why it failed, in the system's words
 };
 
-/// Lands streamed copies below one root. A copy is written into a fresh
-/// staging file beside its target (reached level by level from the held
-/// root, no link followed below it); a batch is flushed with one syncfs,
-/// then renamed over its targets, and their directories flushed. Whenever
-/// the process or the machine stops, every target holds its old or its new
-/// content; staged files that never landed are removed by the destructor,
-/// or by the next run that holds the lock.
+/// Lands streamed copies below one root, as the copier lands its own
+/// (platform/posix/copy_batch, landing): a small copy's bytes are held until
+/// it ends, then written into a fresh staging file beside its target by a
+/// worker (reached level by level from the held root, no link followed
+/// below it); a large one is written as it comes. A full batch is flushed
+/// (one syncfs a file system) and renamed over its targets on a thread of
+/// its own while the next batch is staged; the renames are made durable
+/// once all is landed. Whenever the process or the machine stops, every
+/// target holds its old or its new content; staged files that never landed
+/// are removed by the destructor, or by the next run that holds the lock.
 class StreamLanding {
  public:
   static constexpr std::size_t kMaxBatchFiles = 1024;
   static constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{64} << 20;
 
-  StreamLanding();
+  /// `workers` 0: as many as WorkersFor(Work::kCopying) gives.
+  explicit StreamLanding(std::size_t workers = 0);
   ~StreamLanding();
   StreamLanding(const StreamLanding&) = delete;
   StreamLanding& operator=(const StreamLanding&) = delete;
 
   /// Holds the root the copies land below.
   bool Open(const std::string& root, std::string* err);
-  /// Asked before a copy replaces a file (kept versions); it must outlive
-  /// the landing. nullptr, the default, asks nobody.
-  void set_keeper(ReplaceKeeper* keeper) { keeper_ = keeper; }
+  /// Asked before a copy replaces a file (kept versions), before the first
+  /// copy begins; it must outlive the landing. nullptr, the default, asks
+  /// nobody. A batch with a keeper lands on the thread that takes the
+  /// outcomes, as the keeper reports there.
+  void set_keeper(ReplaceKeeper* keeper);
 
   /// Starts the copy `tag` to `relative` (no "..", no leading '/'), with
   /// these permission bits and times; `make_directories` makes the missing
@@ -54,31 +60,24 @@ class StreamLanding {
   /// The next bytes of the copy begun last; a failure is kept for its outcome.
   void Write(std::string_view bytes);
   /// The copy begun last is complete (`whole`) or was given up by the sender
-  /// with `reason`. A full batch lands here.
+  /// with `reason`.
   void End(bool whole, const std::string& reason);
   /// Counts the copy `tag` as failed with `reason`, in its place in the order.
   void Refuse(std::uint64_t tag, std::string reason);
-  /// Lands everything staged.
+  /// Lands everything staged and makes the renames durable.
   void Flush();
 
-  /// The outcomes since the last call, in the order the copies were begun.
+  /// The outcomes known since the last call, in the order the copies were
+  /// begun; each copy's comes once its batch has landed.
   std::vector<LandedCopy> TakeOutcomes();
+  /// Copies begun whose outcome has not been taken yet.
+  std::size_t waiting() const;
+  /// Waits until input waits on `fd` or an outcome is there to be taken.
+  void WaitForInputOrOutcome(int fd);
 
  private:
-  struct Pending;
-  void Fail(std::string reason);
-  void LandBatch();
-
-  ReplaceKeeper* keeper_ = nullptr;
-  std::shared_ptr<HeldDirectory> root_;
-  std::string last_below_;
-  std::shared_ptr<HeldDirectory> last_directory_;
-  std::unique_ptr<Pending> current_;
-  std::vector<std::unique_ptr<Pending>> batch_;
-  std::uint64_t batch_bytes_ = 0;
-  std::vector<LandedCopy> outcomes_;
-  /// Directories whose leftovers were looked for, by their relative path.
-  std::vector<std::string> cleared_;
+  struct Pipeline;
+  std::unique_ptr<Pipeline> pipeline_;
 };
 
 }  // namespace platform

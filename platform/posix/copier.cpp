@@ -63,53 +63,20 @@ struct FileCopier::Pipeline {
       : on_outcome(std::move(handler)),
         hooks(*settings.hooks),
         leftover_free(std::move(settings.leftover_free)) {
-    std::size_t workers = settings.workers;
-    if (workers == kWorkersForThisMachine) workers = WorkersFor(Work::kCopying);
-    if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
-    if (pool && pool->empty()) pool.reset();
+    pool = StagingWorkers(settings.workers);  // kWorkersForThisMachine is 0
     landing = std::make_unique<Landing>(hooks, settings.keeper, pool.get());
   }
   ~Pipeline() {
     // What is still queued is never started: nothing of it would land.
     abandoned = true;
-    if (pool) {
-      pool->Wait(&in_flight->staging, true);
-      pool->Wait(&current->staging, true);
-    }
-    if (flushing.valid()) flushing.wait();
-    in_flight->RemoveStaged(pool.get());
-    current->RemoveStaged(pool.get());
+    DropBatches(pool.get(), *in_flight, *current, flushing);
     pool.reset();
-    for (const FileSystem& fs : file_systems)
-      if (fs.fd >= 0) close(fs.fd);
   }
 
   /// The index of the directory `dir` in the batch being staged, taken in
   /// when new.
   std::size_t Adopt(const std::shared_ptr<const Directory>& dir) {
-    std::vector<std::shared_ptr<const Directory>>& directories = current->directories;
-    if (!directories.empty() && directories.back() == dir) return directories.size() - 1;
-    directories.push_back(dir);
-    const FileSystem* fs = FindFileSystem(dir->device);
-    if (fs == nullptr) {
-      int sync_fd = openat(dir->held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      file_systems.push_back({{dir->device, sync_fd}, false});
-      fs = &file_systems.back();
-    }
-    bool known = false;
-    for (const FileSystem& used : current->file_systems) known = known || used.device == fs->device;
-    if (!known) current->file_systems.push_back({fs->device, fs->fd});
-    return directories.size() - 1;
-  }
-
-  struct KnownFileSystem : FileSystem {
-    bool renamed;  ///< a file was renamed on it since the start
-  };
-
-  KnownFileSystem* FindFileSystem(std::uint64_t device) {
-    for (KnownFileSystem& fs : file_systems)
-      if (fs.device == device) return &fs;
-    return nullptr;
+    return targets_written.Adopt(*current, dir);
   }
 
   /// Stages `job`, whose target directory is reached; on the calling thread
@@ -189,22 +156,13 @@ struct FileCopier::Pipeline {
     // The renames follow the flush on its thread, while the next batch is
     // staged; a keeper's questions wait for the staging thread.
     bool lands = !landing->asks_keeper();
-    try {
-      flushing = std::async(std::launch::async, [this, batch, workers, lands] {
-        if (workers) workers->Wait(&batch->staging, false);
-        // A copier going unfinished removes what it staged: a stop waits
-        // for no flush of it.
-        if (!abandoned) batch->Flush();
-        if (lands && !abandoned) landing->LandBatch(*batch);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the flush runs here and now.
+    flushing = StartFlush([this, batch, workers, lands] {
       if (workers) workers->Wait(&batch->staging, false);
-      batch->Flush();
-      std::promise<void> done;
-      done.set_value();
-      flushing = done.get_future();
-    }
+      // A copier going unfinished removes what it staged: a stop waits
+      // for no flush of it.
+      if (!abandoned) batch->Flush();
+      if (lands && !abandoned) landing->LandBatch(*batch);
+    });
   }
 
   /// Waits for the flush in flight, which lands its files too unless a
@@ -222,22 +180,13 @@ struct FileCopier::Pipeline {
   void Told(CopyBatch& files) {
     if (files.told.empty())
       for (const auto& job : files.jobs) files.told.push_back(job.get());
-    std::vector<bool> renamed_into(files.directories.size(), false);
     for (CopyJob* job : files.told) {
       if (job->failed && on_outcome) on_outcome(job->tag, job->from, &job->err);
-      if (!job->landed) continue;
-      if (on_outcome) on_outcome(job->tag, job->from, nullptr);
-      ++renames;
-      renamed_into[job->directory] = true;
-      FindFileSystem(job->target->device)->renamed = true;
+      if (job->landed && on_outcome) on_outcome(job->tag, job->from, nullptr);
     }
+    targets_written.NoteLanded(files);
     files.told.clear();
     files.jobs.clear();
-    // The directories of the first few renames are flushed one by one at
-    // the end; beyond those the file systems are.
-    for (std::size_t i = 0; i < files.directories.size(); ++i) {
-      if (renamed_into[i] && renames < kFlushEachBelow) renamed_in.push_back(files.directories[i]);
-    }
     files.directories.clear();
   }
 
@@ -254,17 +203,7 @@ struct FileCopier::Pipeline {
   /// Lands everything staged and makes every rename durable.
   void Finish() {
     Commit();
-    if (renames >= kFlushEachBelow) {
-      for (KnownFileSystem& fs : file_systems)
-        if (fs.renamed && fs.fd >= 0) syncfs(fs.fd);
-    } else {
-      // The copy is in place whatever this says, so a failure here is not
-      // the copy's failure.
-      for (const auto& dir : renamed_in) dir->held.Sync(nullptr);
-    }
-    renamed_in.clear();
-    for (KnownFileSystem& fs : file_systems) fs.renamed = false;
-    renames = 0;
+    targets_written.MakeRenamesDurable();
   }
 
   OutcomeHandler on_outcome;
@@ -272,10 +211,7 @@ struct FileCopier::Pipeline {
   std::unique_ptr<CopyBatch> current = std::make_unique<CopyBatch>();
   std::unique_ptr<CopyBatch> in_flight = std::make_unique<CopyBatch>();
   std::future<void> flushing;
-  std::vector<KnownFileSystem> file_systems;
-  /// Directories of the first renames, while there are few.
-  std::vector<std::shared_ptr<const Directory>> renamed_in;
-  std::size_t renames = 0;
+  BatchTargets targets_written;
   HeldPath targets;
   HeldPath sources{HeldPath::Identity::kNotRead};
   /// Target directories cleared of leftovers, the last one at hand.
@@ -307,7 +243,8 @@ FileCopier::~FileCopier() = default;
 bool FileCopier::Stage(const std::string& from, const std::string& to, std::size_t tag,
                        std::string* err) {
   std::string directory(ParentPath(to));
-  if (directory.empty()) directory = ".";
+  // (assign, not = ".": a false -Wrestrict of GCC 12 once this inlines)
+  if (directory.empty()) directory.assign(1, '.');
   std::string name(LastName(to));
   if (name.empty()) {
     SetError(err, to + ": is a directory");

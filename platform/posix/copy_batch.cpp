@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/open_files.h"
 #include "platform/path.h"
@@ -76,6 +77,10 @@ void StageJob(CopyJob& job, CopyHooks& hooks, TargetJudged judged) {
 }
 
 void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
+  StageOwned(job, [&hooks](CopyJob& next) { StageJob(next, hooks, TargetJudged::kAtLandingOnly); });
+}
+
+void CopyBatch::StageOwned(CopyJob& job, const std::function<void(CopyJob&)>& stage) {
   {
     std::lock_guard<std::mutex> lock(owners_mutex);
     auto [owner, fresh] = owners.try_emplace(job.directory);
@@ -85,7 +90,7 @@ void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
     }
   }
   for (CopyJob* next = &job; next != nullptr;) {
-    StageJob(*next, hooks, TargetJudged::kAtLandingOnly);
+    stage(*next);
     if (next->staged) bytes += next->file.size;
     std::lock_guard<std::mutex> lock(owners_mutex);
     auto owner = owners.find(job.directory);
@@ -147,6 +152,92 @@ void CopyBatch::RemoveStaged(WorkerPool* workers) {
   remove(begin, jobs.size());
   if (workers) workers->Wait(&removing, false);
   jobs.clear();
+}
+
+BatchTargets::~BatchTargets() {
+  for (const KnownFileSystem& fs : file_systems_)
+    if (fs.fd >= 0) close(fs.fd);
+}
+
+BatchTargets::KnownFileSystem* BatchTargets::Find(std::uint64_t device) {
+  for (KnownFileSystem& fs : file_systems_)
+    if (fs.device == device) return &fs;
+  return nullptr;
+}
+
+std::size_t BatchTargets::Adopt(CopyBatch& batch, const std::shared_ptr<const Directory>& dir) {
+  std::vector<std::shared_ptr<const Directory>>& directories = batch.directories;
+  if (!directories.empty() && directories.back() == dir) return directories.size() - 1;
+  directories.push_back(dir);
+  const KnownFileSystem* fs = Find(dir->device);
+  if (fs == nullptr) {
+    int sync_fd = openat(dir->held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    file_systems_.push_back({{dir->device, sync_fd}, false});
+    fs = &file_systems_.back();
+  }
+  bool known = false;
+  for (const FileSystem& used : batch.file_systems) known = known || used.device == fs->device;
+  if (!known) batch.file_systems.push_back({fs->device, fs->fd});
+  return directories.size() - 1;
+}
+
+void BatchTargets::NoteLanded(const CopyBatch& batch) {
+  std::vector<bool> renamed_into(batch.directories.size(), false);
+  for (const auto& job : batch.jobs) {
+    if (!job->landed) continue;
+    ++renames_;
+    renamed_into[job->directory] = true;
+    Find(job->target->device)->renamed = true;
+  }
+  // The directories of the first few renames are flushed one by one at
+  // the end; beyond those the file systems are.
+  for (std::size_t i = 0; i < batch.directories.size(); ++i) {
+    if (renamed_into[i] && renames_ < kFlushEachBelow) renamed_in_.push_back(batch.directories[i]);
+  }
+}
+
+void BatchTargets::MakeRenamesDurable() {
+  if (renames_ >= kFlushEachBelow) {
+    for (KnownFileSystem& fs : file_systems_)
+      if (fs.renamed && fs.fd >= 0) syncfs(fs.fd);
+  } else {
+    // The copy is in place whatever this says, so a failure here is not
+    // the copy's failure.
+    for (const auto& dir : renamed_in_) dir->held.Sync(nullptr);
+  }
+  renamed_in_.clear();
+  for (KnownFileSystem& fs : file_systems_) fs.renamed = false;
+  renames_ = 0;
+}
+
+std::unique_ptr<WorkerPool> StagingWorkers(std::size_t count) {
+  if (count == 0) count = WorkersFor(Work::kCopying);
+  std::unique_ptr<WorkerPool> pool;
+  if (count > 1) pool = std::make_unique<WorkerPool>(count);
+  if (pool && pool->empty()) pool.reset();
+  return pool;
+}
+
+void DropBatches(WorkerPool* workers, CopyBatch& in_flight, CopyBatch& current,
+                 std::future<void>& flushing) {
+  if (workers) {
+    workers->Wait(&in_flight.staging, true);
+    workers->Wait(&current.staging, true);
+  }
+  if (flushing.valid()) flushing.wait();
+  in_flight.RemoveStaged(workers);
+  current.RemoveStaged(workers);
+}
+
+std::future<void> StartFlush(std::function<void()> flush) {
+  try {
+    return std::async(std::launch::async, std::move(flush));
+  } catch (const std::system_error&) {
+    flush();
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+  }
 }
 
 }  // namespace platform

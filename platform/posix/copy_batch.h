@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,15 @@ namespace platform {
 /// more than a few files of our own.
 constexpr std::size_t kFlushEachBelow = 16;
 
+/// A copy whose bytes came from a stream rather than a file: what its
+/// staging writes, until it has.
+struct StreamedCopy {
+  std::string bytes;
+  std::uint32_t permissions = 0;
+  FileTime access;
+  FileTime modification;
+};
+
 /// One file to stage: where from, where to, and once staged, how it went.
 struct CopyJob {
   std::size_t directory = 0;  ///< in its batch
@@ -34,6 +45,7 @@ struct CopyJob {
   std::string from;
   std::size_t tag = 0;
   bool retried = false;
+  std::unique_ptr<StreamedCopy> streamed;  ///< none: read from the source
   // Set by the staging:
   bool staged = false;
   StagedFile file;
@@ -41,6 +53,7 @@ struct CopyJob {
   // Set by the flush:
   bool durable = false;
   // Set by the landing:
+  bool existed = false;  ///< a file was there before
   bool landed = false;
   bool failed = false;  ///< `err` says why; told once the batch has landed
 };
@@ -88,11 +101,56 @@ struct CopyBatch {
   /// queue, so that creating the staged files never waits on a directory
   /// lock another worker holds. Its target is judged at landing only.
   void StageOwned(CopyJob& job, CopyHooks& hooks);
+  /// The same with another way of staging a job.
+  void StageOwned(CopyJob& job, const std::function<void(CopyJob&)>& stage);
   /// Makes the staged data durable, or tells for each file why not. Runs
   /// on a thread of its own while the next batch is staged.
   void Flush();
   /// Removes the staged files of the jobs and forgets the jobs.
   void RemoveStaged(WorkerPool* workers = nullptr);
 };
+
+/// The file systems and directories a copier's batches go to: a descriptor
+/// for each file system, opened before the first write there, and the
+/// renames since they were last made durable. Used by one thread.
+class BatchTargets {
+ public:
+  BatchTargets() = default;
+  ~BatchTargets();
+  BatchTargets(const BatchTargets&) = delete;
+  BatchTargets& operator=(const BatchTargets&) = delete;
+
+  /// The index of `dir` in `batch`, taken in when new, with its file system.
+  std::size_t Adopt(CopyBatch& batch, const std::shared_ptr<const Directory>& dir);
+  /// Notes where the copies of the landed `batch` were renamed in.
+  void NoteLanded(const CopyBatch& batch);
+  /// Makes every rename noted so far durable: beyond a few, each file
+  /// system with one syncfs; else each directory renamed in.
+  void MakeRenamesDurable();
+
+ private:
+  struct KnownFileSystem : FileSystem {
+    bool renamed;  ///< a file was renamed on it since the renames were last made durable
+  };
+  KnownFileSystem* Find(std::uint64_t device);
+
+  std::vector<KnownFileSystem> file_systems_;
+  /// Directories of the first renames, while there are few.
+  std::vector<std::shared_ptr<const Directory>> renamed_in_;
+  std::size_t renames_ = 0;
+};
+
+/// The workers that stage copies, `count` of them (0: as many as
+/// WorkersFor(Work::kCopying) gives); none where that is one or none starts.
+std::unique_ptr<WorkerPool> StagingWorkers(std::size_t count);
+
+/// A copier that goes unfinished: what is queued of both batches is never
+/// started, the flush in flight is waited for, and what they staged goes.
+void DropBatches(WorkerPool* workers, CopyBatch& in_flight, CopyBatch& current,
+                 std::future<void>& flushing);
+
+/// Runs `flush` on a thread of its own; here and now when no thread is to
+/// be had.
+std::future<void> StartFlush(std::function<void()> flush);
 
 }  // namespace platform

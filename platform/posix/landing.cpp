@@ -43,7 +43,7 @@ void Landing::LandJob(CopyJob& job, std::atomic<long>& renamed) {
   // Judged again: an earlier copy, or someone else, may have put a
   // read-only file or a directory there since it was staged.
   std::string err;
-  if (!MayReplace(dir, job.name, &err)) return Refuse(job, err);
+  if (!MayReplace(dir, job.name, &err, &job.existed)) return Refuse(job, err);
   if (hooks_.FailRename(job.name, renamed.load()))
     return Refuse(job, CallFailure("rename", dir.Shown(job.name), EIO));
   if (keeper_ && !KeepReplaced(dir, job.name, &err)) return Refuse(job, err);

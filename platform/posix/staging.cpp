@@ -120,11 +120,14 @@ std::size_t RemoveLeftovers(const HeldDirectory& directory) {
   return RemoveEndedCopies(directory, {});
 }
 
-bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err) {
+bool MayReplace(const HeldDirectory& directory, const std::string& name, std::string* err,
+                bool* exists) {
   // The target is judged by what its name leads to, a link followed; the
   // rename then replaces the name itself, never the file a link points to.
   struct statx target;
+  if (exists) *exists = false;
   if (statx(directory.fd(), name.c_str(), 0, STATX_TYPE | STATX_MODE, &target) == 0) {
+    if (exists) *exists = true;
     if (S_ISDIR(target.stx_mode)) {
       SetError(err, directory.Shown(name) + ": is a directory");
       return false;
