@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "hidden.txt\n",
                    ""},
         FilterCase{"a file the command line names, and no subdirectories",
-                   {"--batch", "-v", "--no-subdirs"},
+                   {"--batch", "-v", "--no-subdirs", "--exclude-from", "PATTERNS"},
                    "",
                    "*.o\n",
                    "*.log\n"},
