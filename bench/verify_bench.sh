@@ -15,7 +15,8 @@
 #
 # SHAPE: the sender tree of bench/make_tree.py (`hard`, the default, or
 # `easy`); the recipient is its copy, so every pair is equal. LARGE adds that
-# many files of 100 MB (default 2).
+# many files of 100 MB (default 2). BEFORE=VELMAR_CLI: an older build's
+# velmar-cli, run in the same rounds and reported beside ours.
 set -euo pipefail
 
 here=$(dirname "$(realpath "$0")")
@@ -26,6 +27,8 @@ large=${LARGE:-2}
 runs=${RUNS:-3}
 cores=${CORES:-0,1}
 [[ -x $cli ]] || { echo "no velmar-cli at $cli" >&2; exit 1; }
+before=${BEFORE:+$(realpath "$BEFORE")}
+[[ -z $before || -x $before ]] || { echo "no velmar-cli at $before" >&2; exit 1; }
 [[ $shape == hard || $shape == easy ]] || { echo "verify_bench: unknown SHAPE $shape (hard or easy)" >&2; exit 2; }
 readers=$(taskset -c "$cores" nproc)
 
@@ -85,6 +88,12 @@ report() { # report TEMPERATURE
     "$(awk -v k="$(stats "$base/velmar.runs" 3 | cut -d' ' -f2)" 'BEGIN { printf "%.1f", k / 1024 }')"
   awk -v c="$(stats "$base/reader.runs" 1 | cut -d' ' -f2)" -v v="$(stats "$base/velmar.runs" 1 | cut -d' ' -f2)" \
     'BEGIN { printf "        velmar/reader of the medians %.2f\n", v / c }'
+  [[ -n $before ]] || return 0
+  printf '        before: median %s s, CPU %s s, peak memory %s MiB; velmar/before of the medians %s\n' \
+    "$(stats "$base/before.runs" 1 | cut -d' ' -f2)" "$(stats "$base/before.runs" 2 | cut -d' ' -f2)" \
+    "$(awk -v k="$(stats "$base/before.runs" 3 | cut -d' ' -f2)" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    "$(awk -v b="$(stats "$base/before.runs" 1 | cut -d' ' -f2)" -v v="$(stats "$base/velmar.runs" 1 | cut -d' ' -f2)" \
+      'BEGIN { printf "%.2f", v / b }')"
 }
 
 for temperature in ${TEMPERATURES:-warm cold}; do
@@ -94,6 +103,7 @@ for temperature in ${TEMPERATURES:-warm cold}; do
   fi
   : >"$base/reader.runs"
   : >"$base/velmar.runs"
+  : >"$base/before.runs"
   [[ $temperature == warm ]] && { reader; verify; }
   for ((run = 1; run <= runs; run++)); do
     # Each round starts with the other program.
@@ -108,6 +118,10 @@ for temperature in ${TEMPERATURES:-warm cold}; do
         timed "$cli" --setup "$base/setup.def" verify Sender Recipient --no-progress >>"$base/velmar.runs"
       fi
     done
+    if [[ -n $before ]]; then
+      [[ $temperature == cold ]] && can_drop
+      timed "$before" --setup "$base/setup.def" verify Sender Recipient --no-progress >>"$base/before.runs"
+    fi
   done
   verify
   report "$temperature"

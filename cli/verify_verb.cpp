@@ -151,35 +151,45 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
   platform::TimeResolution resolution =
       remote.recipient_remote() ? remote.link().resolution()
                                 : platform::SystemFileSystems().ResolutionOf(recipient_root);
-  std::vector<EqualPair> pairs;
-  if (!FindEqualPairs(place.Catalog(1), sender_root, place.Catalog(2), recipient_root, resolution,
-                      &pairs)) {
-    std::fputs(kCatalogsUnread.Get(), stderr);
-    return kExitFailed;
-  }
   bool progress = !arguments.Has("--no-progress") && platform::StandardErrorIsTerminal();
   bool drawn = false;
   int widest = 0;
   auto stop = [] { return platform::StopSignal() != 0; };
-  ContentCheckResult result =
-      remote.active() ? remote.CheckByHashes(
-                            pairs, remote.recipient_remote() ? sender_root : recipient_root, stop)
-                      : CheckContents(
-                            sender_root, recipient_root, pairs, kWorkersForThisMachine,
-                            [&](std::uint64_t read, std::uint64_t total) {
-                              if (!progress) return;
-                              int width = std::fprintf(stderr, kProgress.Get(), Bytes(read).c_str(),
-                                                       Bytes(total).c_str());
-                              if (width > widest) widest = width;
-                              std::fflush(stderr);
-                              drawn = true;
-                            },
-                            stop);
+  std::uint64_t pairs = 0;
+  ContentCheckResult result;
+  bool catalogs_read = true;
+  if (remote.active()) {
+    // The hashes cross the wire by the list of pairs, so the list is made first.
+    std::vector<EqualPair> listed;
+    catalogs_read = FindEqualPairs(place.Catalog(1), sender_root, place.Catalog(2), recipient_root,
+                                   resolution, &listed);
+    pairs = listed.size();
+    if (catalogs_read)
+      result = remote.CheckByHashes(listed,
+                                    remote.recipient_remote() ? sender_root : recipient_root, stop);
+  } else {
+    catalogs_read = CheckEqualPairs(
+        place.Catalog(1), sender_root, place.Catalog(2), recipient_root, resolution,
+        kWorkersForThisMachine,
+        [&](std::uint64_t read, std::uint64_t total) {
+          if (!progress) return;
+          int width =
+              std::fprintf(stderr, kProgress.Get(), Bytes(read).c_str(), Bytes(total).c_str());
+          if (width > widest) widest = width;
+          std::fflush(stderr);
+          drawn = true;
+        },
+        stop, &pairs, &result);
+  }
   // A terminal without cursor control (TERM=dumb) gets blanks over the line.
   if (drawn && EraseForTerminal() == ProgressLine::Erase::kBlanks) {
     std::fprintf(stderr, "\r%s\r", std::string(static_cast<std::size_t>(widest), ' ').c_str());
   } else if (drawn) {
     std::fputs("\r\033[K", stderr);
+  }
+  if (!catalogs_read) {
+    std::fputs(kCatalogsUnread.Get(), stderr);
+    return kExitFailed;
   }
   // Names escaped as the per-file lines escape them: one line a pair.
   for (const std::string& relative : result.differing)
@@ -190,8 +200,8 @@ int RunVerify(const CliOptions& options, const VerbWords& words) {
         stderr);
   if (result.stopped) std::fputs(kStopped.Get(), stdout);
   std::fputs(
-      FormatText(kVerified.Get(), static_cast<unsigned>(pairs.size()),
-                 Bytes(result.bytes_read).c_str(), static_cast<unsigned>(result.differing.size()),
+      FormatText(kVerified.Get(), static_cast<unsigned>(pairs), Bytes(result.bytes_read).c_str(),
+                 static_cast<unsigned>(result.differing.size()),
                  static_cast<unsigned>(result.unreadable.size()))
           .c_str(),
       stdout);

@@ -216,7 +216,8 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   unsigned count = 0;
   bool has_subdirectory = false;
   bool staged_copies = false;
-  for (const platform::DirectoryEntry& entry : directory.entries) {
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    platform::DirectoryEntry entry = directory.Entry(i);
     // A stop is honoured between entries: a directory may hold millions,
     // each matched against every pattern.
     if (ops.StopRequested()) {
@@ -263,7 +264,8 @@ unsigned ScanDirectory(OperatorServices& ops, TreeListing& tree, ListedDirectory
   }
 
   std::size_t child = 0;
-  for (const platform::DirectoryEntry& entry : directory.entries) {
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    platform::DirectoryEntry entry = directory.Entry(i);
     if (!EntersDirectory(entry)) continue;
     ListedDirectory* below = directory.children[child++].get();
     if (ExcludingRule(text, entry.name, true)) {

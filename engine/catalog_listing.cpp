@@ -8,9 +8,22 @@
 #include "engine/catalog_record.h"
 #include "platform/staging.h"
 
+platform::DirectoryEntry ListedDirectory::Entry(std::size_t i) const {
+  const ListedEntry& kept = entries[i];
+  platform::DirectoryEntry entry;
+  entry.name = std::string_view(names).substr(kept.name_at, kept.name_size);
+  entry.is_directory = kept.is_directory;
+  entry.last_write_utc = kept.last_write_utc;
+  entry.change_lag_ns = kept.change_lag_ns;
+  entry.size = kept.size;
+  entry.left_out = kept.left_out;
+  entry.reason = std::string_view(names).substr(kept.reason_at, kept.reason_size);
+  return entry;
+}
+
 void ListedDirectory::Forget() {
   if (!tree) {
-    std::vector<platform::DirectoryEntry>().swap(entries);
+    std::vector<ListedEntry>().swap(entries);
     std::string().swap(names);
     return;
   }
@@ -102,7 +115,7 @@ std::size_t TreeListing::held() {
 }
 
 void TreeListing::Release(ListedDirectory& directory) {
-  std::vector<platform::DirectoryEntry>().swap(directory.entries);
+  std::vector<ListedEntry>().swap(directory.entries);
   std::string().swap(directory.names);
   held_ -= directory.held;
   directory.held = 0;
@@ -188,26 +201,28 @@ void TreeListing::List(ListedDirectory& directory) {
   directory.listed =
       listing.Start(directory.text, platform::LeftOutEntries::kShow, &directory.error);
   if (!directory.listed) return;
-  // Names go into one text; the entries point into it once it is complete.
-  struct Place {
-    std::size_t name_at, name_size, reason_at, reason_size;
-  };
-  std::vector<Place> places;
   platform::DirectoryEntry entry;
   while (listing.Next(&entry)) {
-    Place place{directory.names.size(), entry.name.size(), 0, entry.reason.size()};
+    ListedEntry kept{entry.last_write_utc,
+                     entry.change_lag_ns,
+                     entry.size,
+                     static_cast<std::uint32_t>(directory.names.size()),
+                     0,
+                     static_cast<std::uint16_t>(entry.name.size()),
+                     static_cast<std::uint16_t>(entry.reason.size()),
+                     entry.is_directory,
+                     entry.left_out};
     directory.names.append(entry.name);
-    place.reason_at = directory.names.size();
+    kept.reason_at = static_cast<std::uint32_t>(directory.names.size());
     directory.names.append(entry.reason);
-    places.push_back(place);
-    directory.entries.push_back(entry);
+    directory.entries.push_back(kept);
   }
   listing.End();
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    platform::DirectoryEntry& kept = directory.entries[i];
-    kept.name = std::string_view(directory.names).substr(places[i].name_at, places[i].name_size);
-    kept.reason =
-        std::string_view(directory.names).substr(places[i].reason_at, places[i].reason_size);
+  // Held until the scan comes, perhaps long after: no room to spare.
+  directory.entries.shrink_to_fit();
+  directory.names.shrink_to_fit();
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    platform::DirectoryEntry kept = directory.Entry(i);
     if (!kept.is_directory && !platform::IsOurStagedCopy(kept.name))
       directory.may_hold_files = true;
     if (!EntersDirectory(kept)) continue;
@@ -221,6 +236,5 @@ void TreeListing::List(ListedDirectory& directory) {
     }
     directory.children.push_back(std::move(child));
   }
-  directory.held =
-      directory.entries.capacity() * sizeof(platform::DirectoryEntry) + directory.names.capacity();
+  directory.held = directory.entries.capacity() * sizeof(ListedEntry) + directory.names.capacity();
 }

@@ -16,6 +16,21 @@
 
 class TreeListing;
 
+/// One entry as a listing keeps it until the scan takes it, its texts in its
+/// directory's `names`: half the size of a DirectoryEntry, for the listings
+/// held ahead of a scan.
+struct ListedEntry {
+  std::int64_t last_write_utc;
+  std::int64_t change_lag_ns;
+  std::uint64_t size;
+  std::uint32_t name_at;
+  std::uint32_t reason_at;
+  std::uint16_t name_size;
+  std::uint16_t reason_size;
+  bool is_directory;
+  platform::LeftOut left_out;
+};
+
 /// One directory as one listing found it.
 struct ListedDirectory {
   enum class State { kQueued, kListing, kDone };
@@ -24,8 +39,8 @@ struct ListedDirectory {
   bool listed = false;  ///< the listing could be started
   std::string error;    ///< why it could not
   /// The entries in listing order, left-out ones included; their names and
-  /// reasons point into `names`.
-  std::vector<platform::DirectoryEntry> entries;
+  /// reasons lie in `names`.
+  std::vector<ListedEntry> entries;
   std::string names;
   /// One for each entry that the scan enters (EntersDirectory), in listing
   /// order; none where the directory text would be too long to hold.
@@ -37,6 +52,9 @@ struct ListedDirectory {
   /// An entry that may stand for a file of the catalog: anything but a
   /// directory or a staged copy, or a subdirectory too long to list.
   bool may_hold_files = false;
+
+  /// The entry `i` as the listing gave it; its texts valid until Forget().
+  platform::DirectoryEntry Entry(std::size_t i) const;
 
   /// Gives back the memory of the entries once the scan is done with them.
   void Forget();
@@ -61,7 +79,7 @@ inline constexpr std::size_t kDirectoryTextCapacity = 2 * platform::kMaxDirector
 class TreeListing {
  public:
   /// Many directories ahead of the scan, whatever its pace.
-  static constexpr std::size_t kHeldBudget = std::size_t{4} << 20;
+  static constexpr std::size_t kHeldBudget = std::size_t{1} << 20;
 
   TreeListing(std::string start_directory, std::size_t workers, std::size_t budget = kHeldBudget);
   /// Stops the workers and waits for them.

@@ -26,18 +26,29 @@ bool MayCopy(const SetupEntry& sender, const SetupEntry& recipient, std::string_
   return true;
 }
 
-KeptReport::KeptReport(const PlannedCopy& copy)
-    : action_(copy.done.action),
-      relative_(copy.relative),
-      reason_(copy.done.reason),
-      sides_{std::string(copy.done.sender.date),    std::string(copy.done.sender.time),
-             std::string(copy.done.sender.size),    std::string(copy.done.recipient.date),
-             std::string(copy.done.recipient.time), std::string(copy.done.recipient.size)},
-      from_(copy.done.from) {}
+KeptReport::KeptReport(const PlannedCopy& copy) : action_(copy.done.action) {
+  const RunEvent& done = copy.done;
+  const std::string_view texts[kTexts] = {
+      copy.relative,       done.reason,         done.sender.date,
+      done.sender.time,    done.sender.size,    done.recipient.date,
+      done.recipient.time, done.recipient.size, done.from};
+  std::size_t length = 0;
+  for (std::string_view text : texts) length += text.size();
+  texts_.reserve(length);
+  for (std::size_t i = 0; i < kTexts; ++i) {
+    texts_.append(texts[i]);
+    ends_[i] = static_cast<std::uint16_t>(texts_.size());
+  }
+}
+
+std::string_view KeptReport::Text(std::size_t i) const {
+  std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(texts_).substr(begin, ends_[i] - begin);
+}
 
 RunEvent KeptReport::done() const {
-  const std::string* s = sides_;
-  RunEvent event{action_, relative_, reason_, {s[0], s[1], s[2]}, {s[3], s[4], s[5]}};
-  event.from = from_;
+  RunEvent event{
+      action_, Text(0), Text(1), {Text(2), Text(3), Text(4)}, {Text(5), Text(6), Text(7)}};
+  event.from = Text(8);
   return event;
 }

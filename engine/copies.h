@@ -34,14 +34,19 @@ class KeptReport {
   explicit KeptReport(const PlannedCopy& copy);
   /// The `done` event, its views into this.
   RunEvent done() const;
-  const std::string& relative() const { return relative_; }
+  std::string_view relative() const { return Text(0); }
 
  private:
+  /// The relative path, the reason, both sides' date, time and size, and
+  /// the path copied from, one after the other in `texts_`: one allocation
+  /// a copy in flight, not nine.
+  static constexpr std::size_t kTexts = 9;
+
+  std::string_view Text(std::size_t i) const;
+
   RunAction action_;
-  std::string relative_;
-  std::string reason_;
-  std::string sides_[6];
-  std::string from_;
+  std::uint16_t ends_[kTexts];
+  std::string texts_;
 };
 
 /// The first failed copy of a pass, by record order: copies end out of

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/catalog_record.h"
@@ -15,8 +14,10 @@
 #include "engine/run_line.h"
 #include "engine/tree_files.h"
 #include "platform/files.h"
+#include "platform/held_directory.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -85,19 +86,15 @@ std::vector<WalkedFile> WalkFiles(const SetupEntry& entry) {
   return files;
 }
 
-/// Keeps the records of one helper program, by path, and passes the
+/// Keeps the records of the delete program, by path, and passes the
 /// operator's stop request and the program's progress on.
 class HelperWatch : public ProgramWatch {
  public:
-  /// With `sender_root`, each record is passed on to the operator as it comes.
-  HelperWatch(OperatorServices& ops, std::string_view program, std::string sender_root = {})
-      : ops_(ops), program_(program), sender_root_(std::move(sender_root)) {}
+  HelperWatch(OperatorServices& ops, std::string_view program) : ops_(ops), program_(program) {}
 
   void Record(std::string_view line) override {
-    if (PassedOnProgress(line)) return;
     ParsedRunLine parsed;
     if (!ParseRunLine(line, &parsed)) return;
-    TellPlanned(parsed);
     std::string path = parsed.path;
     records_.push_back(std::move(parsed));
     by_path_.emplace(std::move(path), records_.size() - 1);
@@ -127,54 +124,97 @@ class HelperWatch : public ProgramWatch {
     return count;
   }
   void Prepare() { taken_.assign(records_.size(), false); }
-  /// The files the program is to handle, by path with their sizes: each
-  /// one's first record is told to the operator as it comes.
-  template <typename Passed>
-  void Plan(const std::vector<WalkedFile>& files, const Passed& passed_over) {
-    std::uint64_t bytes = 0;
-    for (const WalkedFile& file : files) {
-      if (passed_over(file.relative)) continue;
-      std::uint64_t size = LeadingNumber(file.size);
-      if (planned_.emplace(file.relative, size).second) bytes += size;
-    }
-    ops_.WorkPlanned(static_cast<unsigned>(planned_.size()), bytes);
-  }
 
  private:
-  void TellPlanned(const ParsedRunLine& record) {
-    if (record.action == RunAction::kLeaveOut) return;
-    auto found = planned_.find(record.path);
-    if (found == planned_.end()) return;
-    ops_.HelperHandled(found->first, found->second);
-    planned_.erase(found);
-  }
+  OperatorServices& ops_;
+  std::string_view program_;
+  std::vector<ParsedRunLine> records_;
+  std::multimap<std::string, std::size_t> by_path_;
+  std::vector<bool> taken_;
+};
 
-  // A "staged" record: a copy has begun, of the sender's file of that size.
+bool IsDirectoryRecord(const ParsedRunLine& record) {
+  return !record.path.empty() && record.path.back() == platform::kPathSeparator;
+}
+
+/// Reports what a copy program did as its records come, with the fields
+/// its records tell of each source: nothing of the tree is held, nor looked
+/// at again, but a file whose record tells no source (a failure, a stop).
+class CopyWatch : public ProgramWatch {
+ public:
+  /// `files` and `bytes`: the work planned, whose mean size a file whose
+  /// copy has begun is shown with until its record tells its own.
+  CopyWatch(OperatorServices& ops, std::string_view program, std::string sender_root,
+            unsigned files, std::uint64_t bytes)
+      : ops_(ops),
+        program_(program),
+        sender_root_(std::move(sender_root)),
+        fields_(platform::CurrentUtcOffset()),
+        mean_size_(std::to_string(files > 0 ? bytes / files : 0)) {}
+
+  void Record(std::string_view line) override {
+    if (PassedOnProgress(line)) return;
+    if (!ParseRunLine(line, &record_)) return;
+    RunEvent event{record_.action, record_.path, record_.reason, {}, {}};
+    if (IsDirectoryRecord(record_)) {
+      // A directory that failed is no file that could not be copied.
+      if (record_.action == RunAction::kFail) event.operation = FailedOperation::kCopyDirectory;
+      ops_.Report(event);
+      return;
+    }
+    if (record_.action == RunAction::kLeaveOut) {
+      ops_.Report(event);
+      return;
+    }
+    RecordedSource source;
+    if (ParseRecordedSource(record_.sides, &source) || LookUp(record_.path, &source)) {
+      fields_.Put(fields_record_, source.last_write_utc, source.size);
+      event.sender = {{fields_record_ + kDateOffset, kDateLength},
+                      {fields_record_ + kTimeOffset, kTimeLength},
+                      {fields_record_ + kSizeOffset, kSizeLength}};
+    }
+    ops_.HelperHandled(record_.path, source.size);
+    ops_.Report(event);
+  }
+  bool StopRequested() override { return ops_.StopRequested(); }
+  void StillRunning() override { ops_.HelperRunning(program_); }
+
+ private:
+  // A "staged" record: a copy has begun, of a file of about the mean size.
   bool PassedOnProgress(std::string_view line) {
     if (line.substr(0, kStagedRecord.size()) != kStagedRecord ||
         line.substr(kStagedRecord.size(), 1) != "\t")
       return false;
     std::string path;
-    if (sender_root_.empty() || !UnescapeText(line.substr(kStagedRecord.size() + 1), &path))
-      return true;
-    std::string size =
-        std::to_string(platform::RegularFileSize(platform::JoinPath(sender_root_, path)));
-    ops_.HelperProgress({RunAction::kCreate, path, {}, {{}, {}, size}, {}});
+    if (UnescapeText(line.substr(kStagedRecord.size() + 1), &path))
+      ops_.HelperProgress({RunAction::kCreate, path, {}, {{}, {}, mean_size_}, {}});
+    return true;
+  }
+
+  /// The sender's file `relative` as it stands now, without following a
+  /// link below the root.
+  bool LookUp(std::string_view relative, RecordedSource* source) const {
+    platform::HeldDirectory root;
+    platform::HeldDirectory directory;
+    platform::EntryStatus status;
+    std::string err;
+    if (!platform::HeldDirectory::OpenRoot(sender_root_, &root, &err) ||
+        !root.OpenBelow(platform::ParentPath(relative), false, &directory, &err) ||
+        !directory.Status(platform::LastName(relative), &status, &err) ||
+        status.kind != platform::EntryKind::kFile)
+      return false;
+    *source = {status.modification.seconds, status.size};
     return true;
   }
 
   OperatorServices& ops_;
   std::string_view program_;
   std::string sender_root_;
-  std::vector<ParsedRunLine> records_;
-  std::multimap<std::string, std::size_t> by_path_;
-  std::vector<bool> taken_;
-  std::unordered_map<std::string, std::uint64_t> planned_;
+  RecordFieldWriter fields_;
+  std::string mean_size_;
+  ParsedRunLine record_;
+  char fields_record_[kPathOffset] = {};
 };
-
-bool IsDirectoryRecord(const ParsedRunLine& record) {
-  return !record.path.empty() && record.path.back() == platform::kPathSeparator;
-}
 
 // The program's full path and its arguments; false when it is nowhere.
 bool CommandLine(const std::string& program, const std::vector<std::string>& arguments,
@@ -289,32 +329,25 @@ void CopyPrograms::ReportEnd(const char* program, int exit_status) const {
       exit_status < 0 ? "killed by a signal" : "exit status " + std::to_string(exit_status));
 }
 
-// Runs a copy program to its end and reports, in the order of a walk of the
-// sender with its fields, what the program says it did; then what it did
-// that no walked file stands for (directories that failed, entries left out).
+// Runs a copy program to its end and reports what it says it did, as it
+// says it.
 bool CopyPrograms::StartCopy(const char* program) const {
   if (!ops.WaitsForCopyPrograms()) return runner.Start(program, CopyArguments(), false, nullptr);
-  HelperWatch copy(ops, program, std::string(sender.Path.view()));
-  // The sender's files as the program will find them: its work, told before
-  // it starts, and the fields its records are reported with.
-  std::vector<WalkedFile> files = WalkFiles(sender);
-  copy.Plan(files, [this](std::string_view relative) { return PassedOver(relative); });
+  // The program's work, told before it starts: the files a walk finds,
+  // counted, not held; the records then tell each file's fields.
+  unsigned files = 0;
+  std::uint64_t bytes = 0;
+  ForEachFileBelow(std::string(sender.Path.view()),
+                   [&](std::string_view relative, const FileFields& fields) {
+                     if (PassedOver(relative)) return;
+                     ++files;
+                     bytes += LeadingNumber(fields.size);
+                   });
+  ops.WorkPlanned(files, bytes);
+  CopyWatch copy(ops, program, std::string(sender.Path.view()), files, bytes);
   int exit_status = -1;
   if (!runner.Run(program, CopyArguments(), copy, &exit_status)) return false;
   tally->copy_ran = true;
-  copy.Prepare();
-  for (const WalkedFile& file : files) {
-    ParsedRunLine* record = copy.Take(file.relative);
-    if (!record) continue;
-    ops.Report({record->action, file.relative, record->reason, file.fields(), {}});
-  }
-  for (const ParsedRunLine* record : copy.Rest()) {
-    RunEvent event{record->action, record->path, record->reason, {}, {}};
-    // A directory that failed is no file that could not be copied.
-    if (record->action == RunAction::kFail && IsDirectoryRecord(*record))
-      event.operation = FailedOperation::kCopyDirectory;
-    ops.Report(event);
-  }
   // A program that our stop ended did what it was asked to; that is no failure.
   if (exit_status != 0 && !ops.StopRequested()) {
     ReportEnd(program, exit_status);

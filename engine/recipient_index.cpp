@@ -118,6 +118,7 @@ bool RecipientIndex::Find(std::string_view relative, Entry* entry) {
     entry->time = texts.substr(at + kDateLength, kTimeLength);
     entry->size = texts.substr(at + kDateLength + kTimeLength, kSizeLength);
     entry->relative = relative;
+    entry->record = slot.record;
     return true;
   }
 }
@@ -126,7 +127,7 @@ bool RecipientIndex::Load(std::size_t directory) {
   loaded_ = kNoDirectory;
   loaded_texts_.clear();
   const Directory& wanted = directories_[directory];
-  loaded_slots_.assign(SlotsFor(wanted.records), Slot{0, 0});
+  loaded_slots_.assign(SlotsFor(wanted.records), Slot{0, 0, 0});
   std::size_t mask = loaded_slots_.size() - 1;
   read_buffer_.resize(kRecordsARead * kCatalogRecordSize);
   for (std::uint32_t run = wanted.first_run; run != kNoRun; run = runs_[run].next) {
@@ -153,7 +154,8 @@ bool RecipientIndex::Load(std::size_t directory) {
           if (taken.hash == hash && NameAt(taken.position - 1) == name) break;
         }
         if (loaded_slots_[slot].position != 0) continue;  // a later record of a path already kept
-        loaded_slots_[slot] = {hash, static_cast<std::uint32_t>(loaded_texts_.size() + 1)};
+        loaded_slots_[slot] = {hash, static_cast<std::uint32_t>(loaded_texts_.size() + 1),
+                               at + number};
         Append(record.date, kDateLength);
         Append(record.time, kTimeLength);
         Append(record.size, kSizeLength);

@@ -56,6 +56,7 @@ class RecipientIndex {
     std::string_view time;
     std::string_view size;
     std::string_view relative;
+    std::uint64_t record;  ///< the record's number in the catalog
   };
 
   /// Reads records back through `catalog` (open, and read through in order
@@ -92,6 +93,7 @@ class RecipientIndex {
   struct Slot {
     std::uint32_t hash;
     std::uint32_t position;  ///< the entry's offset + 1; 0 marks a free slot
+    std::uint64_t record;
   };
 
   static constexpr std::uint32_t kNoRun = UINT32_MAX;

@@ -1,6 +1,8 @@
 // The action words and the per-file line.
 #include "engine/run_line.h"
 
+#include <charconv>
+
 #include "engine/escaped_text.h"
 #include "engine/left_out.h"
 
@@ -109,4 +111,16 @@ std::string FormatRunLine(const RunEvent& event) {
   AppendSide(&line, event.sender);
   AppendSide(&line, event.recipient);
   return line;
+}
+
+std::string FormatRecordedSource(const RecordedSource& source) {
+  return std::to_string(source.last_write_utc) + ' ' + std::to_string(source.size);
+}
+
+bool ParseRecordedSource(std::string_view sides, RecordedSource* source) {
+  const char* end = sides.data() + sides.size();
+  auto time = std::from_chars(sides.data(), end, source->last_write_utc);
+  if (time.ec != std::errc() || time.ptr == end || *time.ptr != ' ') return false;
+  auto size = std::from_chars(time.ptr + 1, end, source->size);
+  return size.ec == std::errc() && size.ptr == end && size.ptr != time.ptr + 1;
 }

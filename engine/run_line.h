@@ -1,6 +1,7 @@
 // The one line a file of the preview, --verbose and the run log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,3 +51,17 @@ struct ParsedRunLine {
 
 /// Reads a line that FormatRunLine wrote; false for any other line.
 bool ParseRunLine(std::string_view line, ParsedRunLine* parsed);
+
+/// What a copy program's record of a file says of its source after the
+/// path, in place of the sides: "SECONDS SIZE", the last-write time in
+/// seconds since 1970-01-01 00:00:00 UTC and the size in bytes, as the
+/// program copied it. The program that started it reports from these
+/// without looking at the file again.
+struct RecordedSource {
+  std::int64_t last_write_utc = 0;
+  std::uint64_t size = 0;
+};
+
+std::string FormatRecordedSource(const RecordedSource& source);
+/// False for anything FormatRecordedSource did not write (no sides at all too).
+bool ParseRecordedSource(std::string_view sides, RecordedSource* source);

@@ -470,13 +470,12 @@ const std::unordered_set<std::string>* Run::CheckContents(
         [this] { return ops.StopRequested(); }, differing);
     return differing;
   }
-  std::vector<EqualPair> pairs;
-  FindEqualPairs(directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(),
-                 RecipientRoot(), platform::SystemFileSystems().ResolutionOf(RecipientRoot()),
-                 &pairs);
-  ContentCheckResult checked =
-      ::CheckContents(SenderRoot(), RecipientRoot(), pairs, kWorkersForThisMachine, nullptr,
-                      [this] { return ops.StopRequested(); });
+  std::uint64_t pairs = 0;
+  ContentCheckResult checked;
+  CheckEqualPairs(
+      directory.sender_catalog(), SenderRoot(), directory.recipient_catalog(), RecipientRoot(),
+      platform::SystemFileSystems().ResolutionOf(RecipientRoot()), kWorkersForThisMachine, nullptr,
+      [this] { return ops.StopRequested(); }, &pairs, &checked);
   differing->insert(checked.differing.begin(), checked.differing.end());
   return differing;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/copy_hooks.h"
 #include "platform/held_directory.h"
+#include "platform/staging.h"
 
 namespace platform {
 
@@ -48,6 +49,11 @@ class ReplaceKeeper {
 /// was listed whole, since the run lock was taken, and held no staged copy.
 using LeftoverFree = std::function<bool(const std::string& root, std::string_view directory)>;
 
+/// Told of a copy that landed: its tag, and its source's size and last-write
+/// time as they were when it was copied.
+using LandedHandler =
+    std::function<void(std::size_t tag, std::uint64_t size, const FileTime& modification)>;
+
 /// What a copier works with, given once where it is made.
 struct CopierSettings {
   /// 1 stages each file on the calling thread, in Stage itself;
@@ -62,6 +68,11 @@ struct CopierSettings {
   /// interrupted run's staged files and removes them; not where this says
   /// there are none (for StageBelow and StageTree).
   LeftoverFree leftover_free;
+  /// kYes: each copy is read back and compared with its source while both
+  /// are open, and one that differs fails instead of landing (xcopy's /V).
+  CompareCopy compare = CompareCopy::kNo;
+  /// Told of each landed copy just before the outcome handler; may be empty.
+  LandedHandler on_landed;
 };
 
 /// Copies files in batches, each replacing its target atomically as

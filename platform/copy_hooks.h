@@ -47,6 +47,13 @@ class CopyHooks {
   /// Called once a source file's directory has been reached and held,
   /// before the file is opened there.
   virtual void SourceReached(const std::string& shown) { (void)shown; }
+  /// Called once the data of the source `from` is in its staged copy,
+  /// open for reading and writing as `copy`, before anything looks at it:
+  /// a hook that writes there stands for a copy whose bytes went wrong.
+  virtual void DataWritten(const std::string& from, int copy) {
+    (void)from;
+    (void)copy;
+  }
   /// Called once the data of the source `from` has been copied for the
   /// `attempt`th time (from 1), before the source is looked at for a change.
   virtual void SourceCopied(const std::string& from, int attempt) {

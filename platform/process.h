@@ -66,6 +66,11 @@ class ReportingProgram {
 /// (SIGPIPE is ignored).
 int TakeResultPipe();
 
+/// Every thread's allocations come from one heap: in a program whose
+/// workers free what another thread made (the copier's jobs), a heap a
+/// thread keeps only holds freed memory. Call before the first thread.
+void ShareOneHeap();
+
 /// Writes all of `data` to `fd`; false once a write fails.
 bool WriteAll(int fd, std::string_view data);
 

@@ -51,17 +51,27 @@ bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* 
 struct StagedFile {
   std::string temp_name;
   std::uint64_t size = 0;
+  FileTime modification;     ///< the source's, as copied
   bool out_of_room = false;  ///< staging failed for want of space or inodes
+  bool differs = false;      ///< the compare found the copy unlike its source
 };
+
+/// Whether a staged copy is read back and compared with its source before
+/// it may land (xcopy's /V).
+enum class CompareCopy { kNo, kYes };
 
 /// Writes a copy of the open `source` (shown as `from`) into a fresh
 /// staging file in `directory`, with the source's permission bits and times.
 /// The umask is read once, as the program starts; a program that changes it
 /// later gets copies whose modes follow the umask it started with.
 /// Nothing at the staging name is reused or followed; a failed copy leaves
-/// nothing behind.
+/// nothing behind. With CompareCopy::kYes the copy is read back through the
+/// descriptors still open, before it is closed, and one that does not hold
+/// exactly the source's bytes fails (`differs`); `err` then says so without
+/// a path, for the caller to name the target.
 bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,
-               const std::string& from, CopyHooks& hooks, StagedFile* staged, std::string* err);
+               const std::string& from, CopyHooks& hooks, StagedFile* staged, std::string* err,
+               CompareCopy compare = CompareCopy::kNo);
 
 /// Flushes the staged file `temp_name` in `directory` to the disk, data and
 /// inode.

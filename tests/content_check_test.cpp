@@ -112,4 +112,61 @@ TEST(ContentCheck, FileGoneSinceTheCatalogIsNamed) {
   EXPECT_TRUE(result.differing.empty());
 }
 
+// The catalogs read as the workers go find the same pairs as read whole: each
+// pair that differs among many equal ones in deep directories of long UTF-8
+// names, in sender catalog order, and a path whose end the fill took makes
+// one pair, not two.
+TEST(ContentCheck, PairsReadFromTheCatalogsAsTheyGo) {
+  ScopedTempDir dir;
+  const std::string long_name = "Überweisungen und Verträge für das Jahr — ";
+  std::vector<std::string> relatives;
+  for (int i = 0; i < 3000; ++i) {
+    std::string relative;
+    for (int level = 0; level < i % 4; ++level)
+      relative += "Ordner " + std::to_string((i / 7 + level) % 5) + " ñ/";
+    relative += (i % 3 ? long_name : std::string("f ")) + std::to_string(i) + ".txt";
+    relatives.push_back(relative);
+  }
+  relatives.push_back("tail#");
+  relatives.push_back("tail");
+  for (std::size_t i = 0; i < relatives.size(); ++i) {
+    for (const char* side : {"sender/", "recipient/"}) {
+      std::string content = Content(static_cast<int>(i));
+      if (std::string(side) == "recipient/" && i % 997 == 13) content.back() ^= 0x01;
+      WriteFile(dir.Join(side + relatives[i]), content);
+      SetMtime(dir.Join(side + relatives[i]), kTime);
+    }
+  }
+  std::vector<EqualPair> pairs = Pairs(dir);
+  ContentCheckResult whole = Check(dir, pairs);
+  EXPECT_EQ(3001u, pairs.size());
+  std::vector<std::string> expected;
+  for (const EqualPair& pair : pairs) {
+    std::size_t i =
+        std::find(relatives.begin(), relatives.end(), pair.relative) - relatives.begin();
+    if (i < relatives.size() && i % 997 == 13) expected.push_back(pair.relative);
+  }
+  EXPECT_EQ(3u, expected.size());
+  EXPECT_EQ(expected, whole.differing);
+
+  for (unsigned workers : {1u, 3u, kWorkersForThisMachine}) {
+    SCOPED_TRACE(workers);
+    std::uint64_t count = 0;
+    std::uint64_t last_total = 0;
+    ContentCheckResult streamed;
+    ASSERT_TRUE(CheckEqualPairs(
+        dir.Join("sender.cat"), dir.Join("sender"), dir.Join("recipient.cat"),
+        dir.Join("recipient"), platform::TimeResolution::kExact, workers,
+        [&](std::uint64_t, std::uint64_t total) { last_total = total; }, nullptr, &count,
+        &streamed));
+    EXPECT_EQ(pairs.size(), count);
+    EXPECT_EQ(expected, streamed.differing);
+    EXPECT_TRUE(streamed.unreadable.empty());
+    EXPECT_FALSE(streamed.stopped);
+    std::uint64_t total = 0;
+    for (const EqualPair& pair : pairs) total += pair.sender_size + pair.recipient_size;
+    EXPECT_EQ(total, last_total);
+  }
+}
+
 }  // namespace

@@ -227,28 +227,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-/// Changes two copies once they have landed, before /V reads them back.
-class SpoilCopies : public tools::TreeWatch {
+/// Spoils the bytes of some copies while they are copied, after the data
+/// went in and before anything looks at them: one the same size, one grown,
+/// one shrunk.
+class SpoilCopies : public tools::TreeWatch, public platform::CopyHooks {
  public:
-  explicit SpoilCopies(std::string target) : target_(std::move(target)) {}
-  void Reached(Step step, const std::string& directory) override {
-    if (step != Step::kVerify || directory != target_) return;
-    WriteFile(target_ + "/sub/b.txt", "BETA");         // the same size
-    WriteFile(target_ + "/a.txt", "alpha, and more");  // grown
+  platform::CopyHooks& Hooks() override { return *this; }
+  void DataWritten(const std::string& from, int copy) override {
+    std::string name = fs::path(from).filename();
+    bool spoiled = true;
+    if (name == "b.txt") {
+      spoiled = pwrite(copy, "BETA", 4, 0) == 4;
+    } else if (name == "a.txt") {
+      spoiled = pwrite(copy, ", and more", 10, 5) == 10;
+    } else if (name == "d.txt") {
+      spoiled = ftruncate(copy, 2) == 0;
+    }
+    EXPECT_TRUE(spoiled) << from;
   }
-
- private:
-  std::string target_;
 };
 
 }  // namespace
 
-TEST(XcopyVerify, ReadsEachCopyBackOnceItHasLanded) {
+// /V: a copy that does not hold its source's bytes fails and never lands,
+// so the target keeps what it held; the others land.
+TEST(XcopyVerify, ACopyUnlikeItsSourceFailsAndLeavesTheTarget) {
   ScopedTempDir tmp;
   WriteFile(tmp.Join("source/a.txt"), "alpha");
   WriteFile(tmp.Join("source/sub/b.txt"), "beta");
   WriteFile(tmp.Join("source/c.txt"), "gamma");
-  SpoilCopies watch(tmp.Join("target"));
+  WriteFile(tmp.Join("source/d.txt"), "delta");
+  WriteFile(tmp.Join("target/a.txt"), "old");
+  SpoilCopies watch;
 
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
@@ -258,12 +268,17 @@ TEST(XcopyVerify, ReadsEachCopyBackOnceItHasLanded) {
 
   EXPECT_EQ(5, status);
   EXPECT_EQ("1 File(s) copied\n", output);
-  EXPECT_NE(std::string::npos, errors.find(tmp.Join("target/sub/b.txt") +
-                                           ": verify: the copy differs from its source\n"))
-      << errors;
-  EXPECT_NE(std::string::npos,
-            errors.find(tmp.Join("target/a.txt") + ": verify: the copy differs from its source\n"))
-      << errors;
+  for (const char* spoiled : {"a.txt", "sub/b.txt", "d.txt"})
+    EXPECT_NE(std::string::npos, errors.find(tmp.Join("target/") + spoiled +
+                                             ": verify: the copy differs from its source\n"))
+        << spoiled << ": " << errors;
+  EXPECT_EQ("old", ReadFile(tmp.Join("target/a.txt")));
+  EXPECT_FALSE(fs::exists(tmp.Join("target/sub/b.txt")));
+  EXPECT_FALSE(fs::exists(tmp.Join("target/d.txt")));
+  EXPECT_EQ("gamma", ReadFile(tmp.Join("target/c.txt")));
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.Join("target")))
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".velmar-"))
+        << entry.path() << ": a staged copy left behind";
 }
 
 namespace {

@@ -20,7 +20,6 @@
 #include "platform/held_directory.h"
 #include "platform/worker_pool.h"
 #include "tests/support/temp_dir.h"
-#include "tools/copy_verify.h"
 
 namespace {
 
@@ -79,21 +78,6 @@ std::string PoolsOnTwoCpus(const ScopedTempDir& tmp) {
               CheckContents(tmp.Join("sender"), tmp.Join("recipient"), pairs,
                             kWorkersForThisMachine, nullptr);
             }));
-    told += ", reading back " + std::to_string(ThreadsStartedBy([&] {
-              platform::HeldDirectory source;
-              platform::HeldDirectory target;
-              std::string err;
-              if (!platform::HeldDirectory::OpenRoot(tmp.Join("sender"), &source, &err) ||
-                  !platform::HeldDirectory::OpenRoot(tmp.Join("recipient"), &target, &err))
-                return;
-              std::vector<tools::CopyToVerify> copies;
-              for (const std::string& name : names) {
-                tools::CopyToVerify copy;
-                copy.relative = name;
-                copies.push_back(copy);
-              }
-              tools::VerifyCopies(source, target, &copies);
-            }));
     (void)!write(ends[1], told.data(), told.size());
     _exit(0);
   }
@@ -151,5 +135,5 @@ TEST(WorkerPools, UnderTwoCpusEachPoolStartsWhatTheRuleGives) {
   cpu_set_t two;
   if (!TwoCpus(&two)) GTEST_SKIP() << "this process may run on fewer than two CPUs";
   ScopedTempDir tmp;
-  EXPECT_EQ("listing 2, copying 4, comparing 2, reading back 2", PoolsOnTwoCpus(tmp));
+  EXPECT_EQ("listing 2, copying 4, comparing 2", PoolsOnTwoCpus(tmp));
 }

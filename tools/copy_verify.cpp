@@ -1,4 +1,4 @@
-// Reading each copy back and comparing it with its source, for xcopy's /V.
+// Reading a copy back where it stands and comparing it with its source.
 #include "tools/copy_verify.h"
 
 #include <algorithm>
@@ -6,8 +6,6 @@
 
 #include "platform/byte_compare.h"
 #include "platform/path.h"
-#include "platform/worker_pool.h"
-#include "tools/stop_signals.h"
 
 namespace tools {
 
@@ -25,7 +23,8 @@ bool CopyVerifier::Reach(std::string_view directory, std::string* err) {
   return true;
 }
 
-bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::string* err) {
+bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::string* err,
+                        EntryStatus* source_status) {
   std::string_view directory = platform::ParentPath(relative);
   std::string name(platform::LastName(relative));
   if (!Reach(directory, err)) return false;
@@ -47,6 +46,7 @@ bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::str
   // each, and no more, compares the two.
   switch (comparer_.Compare(source, copy, a.size)) {
     case platform::Compared::kEqual:
+      if (source_status) *source_status = a;
       return true;
     case platform::Compared::kDiffers:
       return failure("the copy differs from its source");
@@ -55,37 +55,6 @@ bool CopyVerifier::Same(std::string_view relative, bool source_is_link, std::str
       return failure("read error");
   }
   return failure("read error");
-}
-
-void VerifyCopies(const platform::HeldDirectory& source_root,
-                  const platform::HeldDirectory& target_root, std::vector<CopyToVerify>* copies) {
-  // No more workers than keep each busy for a while.
-  constexpr std::size_t kCopiesPerWorker = 256;
-  std::size_t parts =
-      platform::WorkersFor(platform::Work::kReadingBack, copies->size() / kCopiesPerWorker);
-  // Each part is a run of copies in the walk's order, so that one directory
-  // pair serves many of them.
-  auto verify_part = [&](std::size_t part) {
-    CopyVerifier verifier(source_root, target_root);
-    std::size_t begin = copies->size() * part / parts;
-    std::size_t end = copies->size() * (part + 1) / parts;
-    for (std::size_t i = begin; i < end && StopSignal() == 0; ++i) {
-      CopyToVerify& copy = (*copies)[i];
-      copy.same = verifier.Same(copy.relative, copy.source_is_link, &copy.err);
-      copy.read = true;
-    }
-  };
-  if (parts == 1) return verify_part(0);
-  platform::WorkerPool pool(parts);
-  platform::TaskGroup reading;
-  if (pool.empty()) {
-    // No thread to be had: the parts run here.
-    for (std::size_t part = 0; part < parts; ++part) verify_part(part);
-    return;
-  }
-  for (std::size_t part = 0; part < parts; ++part)
-    pool.Post(&reading, [&verify_part, part] { verify_part(part); });
-  pool.Wait(&reading, false);
 }
 
 }  // namespace tools

@@ -1,4 +1,4 @@
-// xcopy's /V: each copy read back and compared with its source.
+// A copy read back and compared with its source, where it stands.
 #pragma once
 
 #include <string>
@@ -10,9 +10,9 @@
 
 namespace tools {
 
-/// xcopy's /V: reads each copy back and compares it with its source, both
-/// reached below their roots without following a link, after the copy has
-/// landed and without flushing it once more.
+/// Reads a copy back where it stands and compares it with its source, both
+/// reached below their roots without following a link: after a stop, it
+/// tells which of the copies not yet told of have landed.
 class CopyVerifier {
  public:
   CopyVerifier(const platform::HeldDirectory& source_root,
@@ -21,8 +21,10 @@ class CopyVerifier {
 
   /// Whether the file `relative` below the target root holds what the one
   /// below the source root holds; `source_is_link` when the source's listing
-  /// showed a link to a file, which the copy took the content of.
-  bool Same(std::string_view relative, bool source_is_link, std::string* err);
+  /// showed a link to a file, which the copy took the content of. `source`,
+  /// where given, gets what the source is.
+  bool Same(std::string_view relative, bool source_is_link, std::string* err,
+            platform::EntryStatus* source = nullptr);
 
  private:
   bool Reach(std::string_view directory, std::string* err);
@@ -37,19 +39,5 @@ class CopyVerifier {
   platform::HeldDirectory target_;
   platform::ByteComparer comparer_;
 };
-
-/// One copy to read back, and what the reading found.
-struct CopyToVerify {
-  std::string_view relative;
-  bool source_is_link = false;
-  bool read = false;  ///< false when a stop signal came first
-  bool same = false;
-  std::string err;  ///< why not, when not the same
-};
-
-/// CopyVerifier::Same for each of `copies`, in parts side by side on the
-/// workers WorkersFor(Work::kReadingBack) gives, until a stop signal.
-void VerifyCopies(const platform::HeldDirectory& source_root,
-                  const platform::HeldDirectory& target_root, std::vector<CopyToVerify>* copies);
 
 }  // namespace tools

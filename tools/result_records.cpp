@@ -34,10 +34,15 @@ ResultRecords::ResultRecords() {
 
 ResultRecords::~ResultRecords() { Flush(); }
 
-void ResultRecords::Add(RunAction action, std::string_view relative, std::string_view reason) {
+void ResultRecords::Add(RunAction action, std::string_view relative, std::string_view reason,
+                        const RecordedSource* source) {
   if (fd_ < 0) return;
   RunEvent event{action, relative, reason, {}, {}};
   buffer_ += FormatRunLine(event);
+  if (source) {
+    buffer_ += '\t';
+    buffer_ += FormatRecordedSource(*source);
+  }
   buffer_ += '\n';
   Buffered();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/run_line.h"
 #include "engine/run_report.h"
 
 namespace tools {
@@ -22,7 +23,10 @@ class ResultRecords {
   static ResultRecords& Get();
 
   bool enabled() const { return fd_ >= 0; }
-  void Add(RunAction action, std::string_view relative, std::string_view reason = {});
+  /// With `source`, the file's record tells what its source was as copied
+  /// (engine/run_line.h, RecordedSource).
+  void Add(RunAction action, std::string_view relative, std::string_view reason = {},
+           const RecordedSource* source = nullptr);
   /// The progress line of a file whose copy has begun.
   void Staged(std::string_view relative);
   /// Writes what is buffered; also done when the buffer is full, a tenth of

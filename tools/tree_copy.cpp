@@ -1,12 +1,15 @@
 // The walk of xcopy: SOURCE's tree into TARGET through held directories,
-// the files through the batched copier, read back once they have landed.
+// the files through the batched copier, each compared with its source
+// before it lands.
 
 #include "tools/tree_copy.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/copier.h"
@@ -34,11 +37,10 @@ constexpr std::string_view kRecipientExistsReason = "recipient exists";
 /// A directory this run has just made holds nothing to ask about.
 enum class Fresh { kNo, kYes };
 
-/// One copy handed to the copier, by its tag.
+/// One copy handed to the copier and not yet landed or failed, by its tag.
 struct StagedCopy {
   std::string relative;
   bool source_is_link = false;
-  bool failed = false;
   bool replaces = false;  ///< a file of the target was there before
 };
 
@@ -67,22 +69,39 @@ class TreeCopy {
       Fail(std::string(1, platform::kPathSeparator), err);
       return false;
     }
+    platform::CopierSettings settings;
+    settings.workers = platform::FileCopier::kWorkersForThisMachine;
+    settings.hooks = &watch_.Hooks();
+    // /V: a copy is compared with its source while both are open, before it
+    // lands; one that differs never replaces its target.
+    settings.compare = platform::CompareCopy::kYes;
+    // A directory this run made holds no staged copy of an interrupted run.
+    settings.leftover_free = [this](const std::string&, std::string_view directory) {
+      return made_here_.count(std::string(directory)) > 0;
+    };
+    // Each copy's record is written as it lands, and it is forgotten then.
+    settings.on_landed = [this](std::size_t tag, std::uint64_t size,
+                                const platform::FileTime& modification) {
+      auto copy = staged_.find(tag);
+      if (copy == staged_.end()) return;
+      RecordedSource source{modification.seconds, size};
+      Landed(copy->second, &source);
+      staged_.erase(copy);
+    };
     copier_ = std::make_unique<platform::FileCopier>(
-        [this](std::size_t tag, const std::string&, const std::string& why) {
-          staged_[tag].failed = true;
-          Fail(staged_[tag].relative, why);
+        [this](std::size_t tag, const std::string&, const std::string* why) {
+          auto copy = staged_.find(tag);
+          if (!why || copy == staged_.end()) return;
+          Fail(copy->second.relative, *why);
+          staged_.erase(copy);
         },
-        platform::FileCopier::kWorkersForThisMachine);
+        std::move(settings));
     CopyDirectory(source_root_, target_root_, "", Fresh::kNo);
     bool landed = StopSignal() == 0;
     if (landed) copier_->Finish();
     // Without Finish the copier removes what it staged and did not land.
     copier_.reset();
-    if (landed) {
-      Verify();
-    } else {
-      CountLanded();
-    }
+    if (!landed) CountLanded();
     FinishDirectories();
     return true;
   }
@@ -103,10 +122,10 @@ class TreeCopy {
     return relative + platform::kPathSeparator;
   }
 
-  void Landed(const StagedCopy& copy) {
+  void Landed(const StagedCopy& copy, const RecordedSource* source) {
     ++copied_;
     ResultRecords::Get().Add(copy.replaces ? RunAction::kOverwrite : RunAction::kCreate,
-                             copy.relative);
+                             copy.relative, {}, source);
   }
 
   void CopyDirectory(const HeldDirectory& from, const HeldDirectory& to,
@@ -114,9 +133,14 @@ class TreeCopy {
     std::vector<HeldEntry> entries;
     std::string err;
     if (!from.List(&entries, &err)) Fail(DirectoryRecord(relative), err);
-    for (const HeldEntry& entry : entries) {
-      if (StopSignal() != 0) return;
-      CopyEntry(from, to, entry, platform::JoinPath(relative, entry.name), fresh);
+    // The files first, then the subdirectories, as the walk that plans the
+    // run and the dry run's report go: the records come in their order.
+    for (bool directories : {false, true}) {
+      for (const HeldEntry& entry : entries) {
+        if ((entry.kind == EntryKind::kDirectory) != directories) continue;
+        if (StopSignal() != 0) return;
+        CopyEntry(from, to, entry, platform::JoinPath(relative, entry.name), fresh);
+      }
     }
   }
 
@@ -177,10 +201,7 @@ class TreeCopy {
     if (existing.kind == EntryKind::kDirectory)
       return Fail(relative, shown + ": a directory stands where the file goes");
     if (existing.kind != EntryKind::kMissing) {
-      if (!question_.MayOverwrite(shown)) {
-        ResultRecords::Get().Add(RunAction::kKeep, relative, kRecipientExistsReason);
-        return;
-      }
+      if (!question_.MayOverwrite(shown)) return Keep(from, name, relative);
       if (StopSignal() != 0) return;
       watch_.Reached(Step::kReplace, to.shown());
       // /R: a read-only target is made writable, then replaced.
@@ -193,16 +214,30 @@ class TreeCopy {
     }
     watch_.Reached(Step::kRead, from.shown());
     if (StopSignal() != 0) return;
-    std::size_t tag = staged_.size();
-    staged_.push_back({relative, source_is_link, false, existing.kind != EntryKind::kMissing});
+    std::size_t tag = next_tag_++;
+    staged_.emplace(tag,
+                    StagedCopy{relative, source_is_link, existing.kind != EntryKind::kMissing});
     // The copier reaches both directories anew from the roots, through
-    // held directories as well.
+    // held directories as well. What it lands meanwhile is told and
+    // forgotten, this copy too once it has landed.
     if (!copier_->StageTree(source_, target_, relative, tag, &err)) {
-      staged_.back().failed = true;
+      staged_.erase(tag);
       Fail(relative, err);
       return;
     }
     ResultRecords::Get().Staged(relative);
+  }
+
+  /// A file /-Y keeps, told with its source as it stands, when that is a file.
+  void Keep(const HeldDirectory& from, const std::string& name, const std::string& relative) {
+    ResultRecords& records = ResultRecords::Get();
+    if (!records.enabled()) return;
+    EntryStatus st;
+    std::string err;
+    RecordedSource source;
+    bool known = from.Status(name, &st, &err) && st.kind == EntryKind::kFile;
+    if (known) source = {st.modification.seconds, st.size};
+    records.Add(RunAction::kKeep, relative, kRecipientExistsReason, known ? &source : nullptr);
   }
 
   /// Gives the owner write permission on the file `name` in `to`, reached
@@ -229,6 +264,7 @@ class TreeCopy {
       watch_.Reached(Step::kMakeDirectory, to.shown());
       if (!to.MakeDirectory(name, platform::kOwnerAll, &err)) return Fail(record, err);
       made_.push_back({relative, source_status});
+      made_here_.insert(relative);
       fresh = Fresh::kYes;
     } else if (there.kind != EntryKind::kDirectory) {
       return Fail(record, to.Shown(name) + ": a file stands where the directory goes");
@@ -238,42 +274,25 @@ class TreeCopy {
     CopyDirectory(source, target, relative, fresh);
   }
 
-  /// /V, once the copies have landed. A stop meanwhile leaves the rest
-  /// unread: they have landed all the same.
-  void Verify() {
-    std::vector<CopyToVerify> copies;
-    std::vector<const StagedCopy*> staged;
-    for (const StagedCopy& copy : staged_) {
-      if (copy.failed) continue;
-      copies.push_back({copy.relative, copy.source_is_link, false, false, {}});
-      staged.push_back(&copy);
-    }
-    watch_.Reached(Step::kVerify, target_root_.shown());
-    VerifyCopies(source_root_, target_root_, &copies);
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-      if (copies[i].same || !copies[i].read) {
-        Landed(*staged[i]);
-      } else {
-        Fail(staged[i]->relative, copies[i].err);
-      }
-    }
-  }
-
-  /// After a stop before the end: the copier lands its batches whole and in
-  /// the order staged, so the copies that landed come first and those it
-  /// removed last. Read back from the end, the first copy in place marks
-  /// the boundary.
+  /// After a stop before the end, of the copies the copier has not told
+  /// of: it lands its batches whole and in the order staged, so the copies
+  /// that landed come first and those it removed last. Read back from the
+  /// end, the first copy in place marks the boundary.
   void CountLanded() {
     CopyVerifier verifier(source_root_, target_root_);
     auto it = staged_.rbegin();
+    EntryStatus st;
+    std::string err;
     for (; it != staged_.rend(); ++it) {
-      if (it->failed) continue;
-      std::string err;
-      if (verifier.Same(it->relative, it->source_is_link, &err)) break;
+      if (verifier.Same(it->second.relative, it->second.source_is_link, &err, &st)) break;
       ++removed_;
     }
-    for (; it != staged_.rend(); ++it)
-      if (!it->failed) Landed(*it);
+    // The boundary's source is known; the reader of the records looks at
+    // the others' (few: what two batches hold).
+    RecordedSource source{st.modification.seconds, st.size};
+    for (bool boundary = true; it != staged_.rend(); ++it, boundary = false)
+      Landed(it->second, boundary ? &source : nullptr);
+    staged_.clear();
   }
 
   /// A new directory gets its source's permission bits and last-write time
@@ -305,8 +324,11 @@ class TreeCopy {
   HeldDirectory source_root_;
   HeldDirectory target_root_;
   std::unique_ptr<platform::FileCopier> copier_;
-  std::vector<StagedCopy> staged_;
+  /// The copies staged and not yet told of, in the order staged.
+  std::map<std::size_t, StagedCopy> staged_;
+  std::size_t next_tag_ = 0;
   std::vector<MadeDirectory> made_;
+  std::unordered_set<std::string> made_here_;
   unsigned long copied_ = 0;
   unsigned long removed_ = 0;
   int failed_ = 0;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/copy_hooks.h"
+
 namespace tools {
 
 /// What a tree walk is about to do in (or, for kList, to) a directory it
@@ -17,7 +19,6 @@ enum class Step {
   kList,           ///< a subdirectory opened to be listed
   kRead,           ///< a file in the directory opened for reading
   kRemove,         ///< an entry of the directory removed
-  kVerify,         ///< the copies below the directory read back (/V)
 };
 
 /// Where tests step in between reaching a directory and acting in it, to
@@ -30,6 +31,8 @@ class TreeWatch {
     (void)step;
     (void)directory;
   }
+  /// The hooks the walk's copier is given.
+  virtual platform::CopyHooks& Hooks() { return platform::NoCopyHooks(); }
 };
 
 }  // namespace tools

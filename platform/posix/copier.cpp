@@ -61,7 +61,9 @@ constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
 struct FileCopier::Pipeline {
   Pipeline(OutcomeHandler handler, CopierSettings settings)
       : on_outcome(std::move(handler)),
+        on_landed(std::move(settings.on_landed)),
         hooks(*settings.hooks),
+        compare(settings.compare),
         leftover_free(std::move(settings.leftover_free)) {
     pool = StagingWorkers(settings.workers);  // kWorkersForThisMachine is 0
     landing = std::make_unique<Landing>(hooks, settings.keeper, pool.get());
@@ -92,6 +94,7 @@ struct FileCopier::Pipeline {
       }
     }
     job->directory = Adopt(job->target);
+    job->compare = compare;
     if (pool) {
       CopyJob* posted = job.get();
       CopyBatch* batch = current.get();
@@ -182,7 +185,9 @@ struct FileCopier::Pipeline {
       for (const auto& job : files.jobs) files.told.push_back(job.get());
     for (CopyJob* job : files.told) {
       if (job->failed && on_outcome) on_outcome(job->tag, job->from, &job->err);
-      if (job->landed && on_outcome) on_outcome(job->tag, job->from, nullptr);
+      if (!job->landed) continue;
+      if (on_landed) on_landed(job->tag, job->file.size, job->file.modification);
+      if (on_outcome) on_outcome(job->tag, job->from, nullptr);
     }
     targets_written.NoteLanded(files);
     files.told.clear();
@@ -207,7 +212,9 @@ struct FileCopier::Pipeline {
   }
 
   OutcomeHandler on_outcome;
+  LandedHandler on_landed;
   CopyHooks& hooks;
+  CompareCopy compare;
   std::unique_ptr<CopyBatch> current = std::make_unique<CopyBatch>();
   std::unique_ptr<CopyBatch> in_flight = std::make_unique<CopyBatch>();
   std::future<void> flushing;
@@ -236,7 +243,7 @@ FileCopier::FileCopier(FailureHandler on_failure, std::size_t workers, CopyHooks
                                                const std::string* err) {
             if (err && on_failure) on_failure(tag, from, *err);
           },
-          CopierSettings{workers, &hooks, nullptr, {}}) {}
+          CopierSettings{workers, &hooks, nullptr, {}, CompareCopy::kNo, {}}) {}
 
 FileCopier::~FileCopier() = default;
 

@@ -61,11 +61,16 @@ void StageJob(CopyJob& job, CopyHooks& hooks, TargetJudged judged) {
     } else if (!OpenSourceByPath(job.from, &source, &status, &job.err)) {
       return;
     }
-    job.staged = StageFile(dir, source, status, job.from, hooks, &job.file, &job.err);
-    if (!job.staged) return;
-    hooks.SourceCopied(job.from, attempt);
-    if (SourceUnchanged(job, status)) return;
-    unlinkat(dir.fd(), job.file.temp_name.c_str(), 0);
+    job.staged = StageFile(dir, source, status, job.from, hooks, &job.file, &job.err, job.compare);
+    // A copy unlike a source that stayed the same went wrong; unlike one
+    // that changed meanwhile, it is made again.
+    if (!job.staged && !job.file.differs) return;
+    if (job.staged) hooks.SourceCopied(job.from, attempt);
+    if (SourceUnchanged(job, status)) {
+      if (!job.staged) job.err = dir.Shown(job.name) + ": " + job.err;
+      return;
+    }
+    if (job.staged) unlinkat(dir.fd(), job.file.temp_name.c_str(), 0);
     job.staged = false;
     job.file = StagedFile{};
     if (attempt == kCopyAttempts) {

@@ -45,6 +45,7 @@ struct CopyJob {
   std::string from;
   std::size_t tag = 0;
   bool retried = false;
+  CompareCopy compare = CompareCopy::kNo;
   std::unique_ptr<StreamedCopy> streamed;  ///< none: read from the source
   // Set by the staging:
   bool staged = false;

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -18,6 +19,16 @@ namespace {
 bool FastPathUnavailable(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
          error == EBADF || error == EPERM;
+}
+
+/// Set once a reflink was refused for want of support: a copier's files
+/// mostly go between the same two file systems, and on those that share
+/// blocks (Btrfs, XFS) copy_file_range shares them too.
+std::atomic<bool> g_clones_refused{false};
+
+bool CloneUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ENOTTY ||
+         error == ENOSYS;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size, const std::string& path,
@@ -56,12 +67,16 @@ bool CopyData(int in, int out, const std::string& from, const std::string& to, C
     // A reflink shares the source's blocks where the file system can (Btrfs,
     // XFS): a copy within one of them then writes no data at all. It takes
     // the whole file, so only from its start and where the hooks allow it all.
-    if (fast && written == 0 && !tried_clone && expected > 0 && allowance >= expected) {
+    if (fast && written == 0 && !tried_clone && expected > 0 && allowance >= expected &&
+        !g_clones_refused.load(std::memory_order_relaxed)) {
       tried_clone = true;
-      if (lseek(in, 0, SEEK_CUR) == 0 && ioctl(out, FICLONE, in) == 0) {
-        lseek(out, 0, SEEK_END);
-        lseek(in, 0, SEEK_END);
-        return true;
+      if (lseek(in, 0, SEEK_CUR) == 0) {
+        if (ioctl(out, FICLONE, in) == 0) {
+          lseek(out, 0, SEEK_END);
+          lseek(in, 0, SEEK_END);
+          return true;
+        }
+        if (CloneUnsupported(errno)) g_clones_refused.store(true, std::memory_order_relaxed);
       }
     }
     if (fast) {

@@ -3,6 +3,7 @@
 #include "platform/posix/landing.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,20 +35,65 @@ bool Landing::Rename(const HeldDirectory& dir, const CopyJob& job, std::string* 
   return false;
 }
 
+/// Whether `job` is first renamed as LandedWhereNothingWas does.
+bool Landing::TriesWhereNothingIs(const CopyJob& job) {
+  if (keeper_ || no_exclusive_rename_.load(std::memory_order_relaxed)) return false;
+  // Where targets were there lately, a rename that fails first costs a call
+  // a copy: tried again only now and then.
+  constexpr unsigned kTryAgainEvery = 64;
+  if (!expect_new_.load(std::memory_order_relaxed) &&
+      since_guess_.fetch_add(1, std::memory_order_relaxed) % kTryAgainEvery != 0)
+    return false;
+  return hooks_.RefusedName(job.name) == 0;
+}
+
+/// Renames the staged file of `job` to its target's name where nothing is
+/// there: what stands at the name is then neither judged nor replaced, so
+/// a first copy spares the look at every target. False, changing nothing,
+/// where something is there (the copy is judged as always) or the file
+/// system cannot tell.
+bool Landing::LandedWhereNothingWas(const HeldDirectory& dir, const CopyJob& job) {
+  if (renameat2(dir.fd(), job.file.temp_name.c_str(), dir.fd(), job.name.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    expect_new_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  if (errno == EEXIST) {
+    expect_new_.store(false, std::memory_order_relaxed);
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+    // Also the answer of a file system that refuses the name: the rename
+    // that judges tells which.
+    no_exclusive_rename_.store(true, std::memory_order_relaxed);
+  }
+  return false;
+}
+
 /// Lands `job` over its target: judged again, shown to the hooks and the
 /// keeper, renamed. Runs on any thread; a failure stays in the job, to be
 /// told in turn on the thread that stages.
 void Landing::LandJob(CopyJob& job, std::atomic<long>& renamed) {
   if (!job.staged || !job.durable) return Refuse(job, job.err);
   const HeldDirectory& dir = job.target->held;
-  // Judged again: an earlier copy, or someone else, may have put a
-  // read-only file or a directory there since it was staged.
-  std::string err;
-  if (!MayReplace(dir, job.name, &err, &job.existed)) return Refuse(job, err);
-  if (hooks_.FailRename(job.name, renamed.load()))
-    return Refuse(job, CallFailure("rename", dir.Shown(job.name), EIO));
-  if (keeper_ && !KeepReplaced(dir, job.name, &err)) return Refuse(job, err);
-  if (!Rename(dir, job, &err)) return Refuse(job, err);
+  auto failed_rename = [&] {
+    return hooks_.FailRename(job.name, renamed.load()) &&
+           (Refuse(job, CallFailure("rename", dir.Shown(job.name), EIO)), true);
+  };
+  bool hooked = false;
+  if (TriesWhereNothingIs(job)) {
+    hooked = true;
+    if (failed_rename()) return;
+  }
+  if (hooked && LandedWhereNothingWas(dir, job)) {
+    job.existed = false;
+  } else {
+    // Judged again: an earlier copy, or someone else, may have put a
+    // read-only file or a directory there since it was staged.
+    std::string err;
+    if (!MayReplace(dir, job.name, &err, &job.existed)) return Refuse(job, err);
+    if (!hooked && failed_rename()) return;
+    if (keeper_ && !KeepReplaced(dir, job.name, &err)) return Refuse(job, err);
+    if (!Rename(dir, job, &err)) return Refuse(job, err);
+  }
   job.staged = false;
   job.landed = true;
   ++renamed;

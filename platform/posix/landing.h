@@ -34,6 +34,8 @@ class Landing {
 
  private:
   bool Rename(const HeldDirectory& dir, const CopyJob& job, std::string* err);
+  bool TriesWhereNothingIs(const CopyJob& job);
+  bool LandedWhereNothingWas(const HeldDirectory& dir, const CopyJob& job);
   void LandJob(CopyJob& job, std::atomic<long>& renamed);
   static void Refuse(CopyJob& job, std::string err);
   bool Retry(CopyJob& job);
@@ -45,6 +47,13 @@ class Landing {
   CopyHooks& hooks_;
   ReplaceKeeper* keeper_;
   WorkerPool* pool_;
+  /// Whether the last copies landed where nothing was: the next is first
+  /// renamed so as to replace nothing.
+  std::atomic<bool> expect_new_{true};
+  /// The recipient's file system cannot rename so (NFS, some FUSE).
+  std::atomic<bool> no_exclusive_rename_{false};
+  /// Landings since the guess turned, to try it again now and then.
+  std::atomic<unsigned> since_guess_{0};
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -342,6 +343,8 @@ int StoppedPrograms() {
   std::lock_guard<std::mutex> lock(running.mutex);
   return running.stopped;
 }
+
+void ShareOneHeap() { mallopt(M_ARENA_MAX, 1); }
 
 int TakeResultPipe() {
   const char* named = std::getenv("VELMAR_RESULT_FD");

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/copy_data.h"
@@ -73,6 +74,54 @@ const mode_t g_umask = ReadUmask();
 
 bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
+/// Reads up to `size` bytes at `offset`, and no more once `enough` are in:
+/// the count, -1 on failure.
+long ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset, std::size_t enough) {
+  std::size_t got = 0;
+  while (got < size && (got < enough || got == 0)) {
+    ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+/// Whether the copy holds exactly the `size` bytes of its source, both read
+/// from their starts while still open: no open, status or close more. Each
+/// chunk of the copy is read one byte longer at the end, so that a copy
+/// that holds more is told with the last read. A small file costs one read
+/// a side.
+bool HoldsTheSource(int source, int copy, std::uint64_t size, std::string* err) {
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
+  thread_local std::vector<char> first;
+  thread_local std::vector<char> second;
+  std::uint64_t offset = 0;
+  do {
+    std::uint64_t left = size - offset;
+    std::size_t want = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
+    bool last = want == left;
+    if (first.size() < want) first.resize(want);
+    if (second.size() < want + 1) second.resize(want + 1);
+    long a = ReadAt(source, first.data(), want, offset, want);
+    // A regular file's read comes back short only at its end: the byte more
+    // asked for tells that the copy ends here without another read.
+    long b = ReadAt(copy, second.data(), want + (last ? 1 : 0), offset, want);
+    if (a < 0 || b < 0) {
+      SetError(err, "verify: read error");
+      return false;
+    }
+    if (a != static_cast<long>(want) || b != a ||
+        (want > 0 && std::memcmp(first.data(), second.data(), want) != 0)) {
+      SetError(err, "verify: the copy differs from its source");
+      return false;
+    }
+    offset += want;
+  } while (offset < size);
+  return true;
+}
+
 }  // namespace
 
 /// Creates a fresh file for the copy's data in `directory`, never reusing
@@ -90,7 +139,7 @@ int CreateStagingFile(const HeldDirectory& directory, mode_t mode, std::string* 
     if (!token.empty()) digits.replace(0, token.size(), token);
     *temp_name = std::string(kStagingPrefix) + digits + std::string(kStagingSuffix);
     int fd = openat(directory.fd(), temp_name->c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
       *out_of_room = OutOfRoom(errno);
@@ -186,8 +235,10 @@ bool OpenSourceByPath(const std::string& from, Descriptor* source, EntryStatus* 
 }
 
 bool StageFile(const HeldDirectory& directory, const Descriptor& source, const EntryStatus& status,
-               const std::string& from, CopyHooks& hooks, StagedFile* staged, std::string* err) {
+               const std::string& from, CopyHooks& hooks, StagedFile* staged, std::string* err,
+               CompareCopy compare) {
   staged->out_of_room = false;
+  staged->differs = false;
   // Made with the source's permission bits where the umask leaves them
   // whole, which spares a call per file; else made private, then changed.
   mode_t mode = status.permissions & 0777;
@@ -207,6 +258,13 @@ bool StageFile(const HeldDirectory& directory, const Descriptor& source, const E
   if (!CopyData(source.get(), out.get(), from, temp, hooks, &copy_err,
                 static_cast<long long>(status.size)))
     return fail(copy_err, errno);
+  hooks.DataWritten(from, out.get());
+  if (compare == CompareCopy::kYes &&
+      !HoldsTheSource(source.get(), out.get(), status.size, &copy_err)) {
+    fail(copy_err, 0);
+    staged->differs = true;
+    return false;
+  }
   if (!whole && fchmod(out.get(), mode) != 0) return fail(LastCallFailure("fchmod", temp), errno);
   struct timespec times[2] = {{status.access.seconds, status.access.nanoseconds},
                               {status.modification.seconds, status.modification.nanoseconds}};
@@ -214,6 +272,7 @@ bool StageFile(const HeldDirectory& directory, const Descriptor& source, const E
   if (status.size >= kEarlyWritebackSize) sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (out.Close() != 0) return fail(LastCallFailure("close", temp), errno);
   staged->size = status.size;
+  staged->modification = status.modification;
   return true;
 }
 

@@ -59,6 +59,9 @@ struct Token {
   /// Set once the token is made, cleared in a child of fork: the token is
   /// read without the lock or a getpid for every file staged.
   std::atomic<bool> ready{false};
+  /// Children of fork so far down this line: a thread's note of its last
+  /// directory holds for the process it was made in, without a getpid.
+  std::atomic<unsigned> forks{0};
   pid_t pid = 0;  ///< the process the token is for: a forked child makes its own
   std::string token;
   std::string path;
@@ -79,6 +82,7 @@ void UnlockInParent() { OurToken().mutex.unlock(); }
 void UnlockInChild() {
   Token& token = OurToken();
   token.ready.store(false, std::memory_order_relaxed);
+  token.forks.fetch_add(1, std::memory_order_relaxed);
   token.mutex.unlock();
 }
 const int g_fork_handlers = pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild);
@@ -195,8 +199,9 @@ void NoteStagingDirectory(int directory_fd) {
   if (fstat(directory_fd, &st) != 0) return;
   Token& token = OurToken();
   // Most files of a thread go where its last one went.
-  thread_local std::tuple<pid_t, dev_t, ino_t> last{0, 0, 0};
-  std::tuple<pid_t, dev_t, ino_t> current{getpid(), st.st_dev, st.st_ino};
+  thread_local std::tuple<unsigned, dev_t, ino_t> last{~0u, 0, 0};
+  std::tuple<unsigned, dev_t, ino_t> current{token.forks.load(std::memory_order_relaxed), st.st_dev,
+                                             st.st_ino};
   if (last == current) return;
   std::lock_guard<std::mutex> lock(token.mutex);
   if (token.fd < 0 || token.pid != getpid()) return;
