@@ -36,7 +36,8 @@
 #              `rclone copy --transfers 8`
 #     large    LARGE files (default 20) of 100 MB over full-size older copies
 #              with other bytes: sync --quiet against `rsync -rt --update`,
-#              `cp -a; sync` and the rclone of `update`
+#              `cp -a; sync`, `dd conv=fsync` of 8 files at a time and the
+#              rclone of `update`
 #     memory   the peak resident set (/usr/bin/time %M: the largest single
 #              process of the tool's) of the update of MEMORY files (default
 #              100000), against rsync and rclone
@@ -553,6 +554,10 @@ for scenario in "${scenarios[@]}"; do
       tools_reset
       tool "rsync -rt --update" peer "$restore" "$(rsync_update "$S" "$R")" same_tree
       tool "cp -a; sync" peer "$restore" "$(q cp -a "$S/." "$R") && sync" same_tree
+      # Each file written over its older copy and flushed on its own, 8 at a
+      # time; touch gives it the sender's time, which the check asks for.
+      tool "dd conv=fsync, 8 at a time" peer "$restore" \
+        "find $(q "$S") -type f -printf '%P\0' | xargs -0 -P 8 -n 1 sh -c $(q 'dd if="$0/$2" of="$1/$2" bs=8M conv=fsync status=none && touch -r "$0/$2" "$1/$2"') $(q "$S" "$R")" same_tree
       tool "rclone copy --update --transfers 8 --checkers 16" peer "$restore" "$(rclone_update "$S" "$R")" same_tree
       velmar_tool "sync --quiet" "$restore" same_tree --setup "$setup" sync Sender Recipient --quiet
       measure

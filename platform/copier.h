@@ -88,8 +88,9 @@ struct CopierSettings {
 /// may be left behind.
 ///
 /// With several workers the files of a batch are staged and renamed side by
-/// side on threads of the copier's own, each directory by one worker at a
-/// time, so the targets end as one worker would leave them. Stage then
+/// side on threads of the copier's own, a few workers in one directory at
+/// once and each target's copies renamed in the order staged, so the
+/// targets end as one worker would leave them. Stage then
 /// refuses at once only what it cannot reach; every other failure reaches
 /// the handler. The handler is only ever called on the thread that calls
 /// Stage and Finish, in the order the copies landed (or failed to).

@@ -472,35 +472,42 @@ TEST_F(CliSyncTest, StopSignalStopsTheHelperPrograms) {
 
 // Under a low open-file limit, the hard one too (a login's 1024, or 256), a
 // run over many directories copies everything: the copier holds no more
-// directories open than the limit leaves room for. Both ways of copying: the
-// copy-all offer (xcopy) into an empty recipient and the update.
+// directories open than the limit leaves room for; and so does a run over a
+// few wide ones, several workers staging into each. Both ways of copying:
+// the copy-all offer (xcopy) into an empty recipient and the update.
 TEST(CliOpenFiles, ARunUnderALowLimitCopiesEveryFile) {
-  constexpr int kFiles = 10000;
-  constexpr int kFilesPerDirectory = 5;
+  struct Shape {
+    int files;
+    int files_per_directory;
+  };
   std::string prlimit = platform::FindProgram("prlimit");
   if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
-  for (bool empty_recipient : {true, false}) {
-    CliWorld t;
-    for (int i = 0; i < kFiles; ++i)
-      WriteFile(t.work_ + "/d" + std::to_string(i / kFilesPerDirectory) + "/f" + std::to_string(i),
-                "x");
-    if (!empty_recipient) WriteFile(t.stick_ + "/keep.txt", "keep");
-    std::vector<std::string> words = {prlimit,
-                                      "--nofile=256:256",
-                                      platform::ProgramDirectory() + "/velmar-cli",
-                                      "--setup",
-                                      t.tmp_.Join("setup.def"),
-                                      "sync",
-                                      "Work",
-                                      "Stick",
-                                      "--batch"};
-    ProgramRun run = RunProgram(words, "", t.tmp_.path());
-    EXPECT_EQ(0, run.status) << empty_recipient << "\n" << run.err.substr(0, 2000);
-    EXPECT_EQ(std::string::npos, run.err.find("Too many open files")) << empty_recipient;
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(t.stick_))
-      files += entry.is_regular_file();
-    EXPECT_EQ(kFiles + (empty_recipient ? 0 : 1), files) << empty_recipient;
+  for (Shape shape : {Shape{10000, 5}, Shape{3000, 1000}}) {
+    for (bool empty_recipient : {true, false}) {
+      SCOPED_TRACE(std::to_string(shape.files_per_directory) + " a directory");
+      CliWorld t;
+      for (int i = 0; i < shape.files; ++i)
+        WriteFile(t.work_ + "/d" + std::to_string(i / shape.files_per_directory) + "/f" +
+                      std::to_string(i),
+                  "x");
+      if (!empty_recipient) WriteFile(t.stick_ + "/keep.txt", "keep");
+      std::vector<std::string> words = {prlimit,
+                                        "--nofile=256:256",
+                                        platform::ProgramDirectory() + "/velmar-cli",
+                                        "--setup",
+                                        t.tmp_.Join("setup.def"),
+                                        "sync",
+                                        "Work",
+                                        "Stick",
+                                        "--batch"};
+      ProgramRun run = RunProgram(words, "", t.tmp_.path());
+      EXPECT_EQ(0, run.status) << empty_recipient << "\n" << run.err.substr(0, 2000);
+      EXPECT_EQ(std::string::npos, run.err.find("Too many open files")) << empty_recipient;
+      int files = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(t.stick_))
+        files += entry.is_regular_file();
+      EXPECT_EQ(shape.files + (empty_recipient ? 0 : 1), files) << empty_recipient;
+    }
   }
 }
 
@@ -642,28 +649,30 @@ std::size_t Changes(const std::string& root, const std::map<std::string, std::st
 
 enum class Recipient { kEmpty, kOlder, kOther };
 
+constexpr std::size_t kFiles = 1800;
+
 struct StopCase {
   const char* what;
   std::vector<std::string> words;
   Recipient recipient;
+  /// The kFiles files go into this many directories.
+  int directories = 30;
 };
 
 const StopCase kStopCases[] = {
     {"quiet update", {"Work", "Stick", "--quiet", "--yes"}, Recipient::kOlder},
+    {"quiet update, wide directories", {"Work", "Stick", "--quiet", "--yes"}, Recipient::kOlder, 2},
     {"copy-all offer", {"Work", "Stick", "--yes"}, Recipient::kEmpty},
     {"copyall", {"Work", "Stick", "--mode", "copyall", "--quiet", "--yes"}, Recipient::kOlder},
     {"delete-copyall", {"Work", "Stick", "--mode", "delete-copyall", "--yes"}, Recipient::kOther},
 };
 
-constexpr int kDirectories = 30;
-constexpr int kFilesEach = 60;
-constexpr std::size_t kFiles = kDirectories * kFilesEach;
-
 /// The sender's files, all "sender"; the recipient empty, with every other
 /// file older, or with files of its own.
-void MakeStopTrees(CliWorld& t, Recipient recipient) {
-  for (int d = 0; d < kDirectories; ++d) {
-    for (int f = 0; f < kFilesEach; ++f) {
+void MakeStopTrees(CliWorld& t, Recipient recipient, int directories) {
+  const int files_each = static_cast<int>(kFiles) / directories;
+  for (int d = 0; d < directories; ++d) {
+    for (int f = 0; f < files_each; ++f) {
       std::string name = "/d" + std::to_string(d) + "/f" + std::to_string(f);
       WriteFile(t.work_ + name, "sender");
       if (recipient == Recipient::kOlder && f % 2 == 0) {
@@ -717,7 +726,7 @@ struct StopRound {
 /// any of the runs changes.
 StopRound StartStopRound(CliWorld& t, const StopCase& c, std::mt19937& random) {
   StopRound round;
-  MakeStopTrees(t, c.recipient);
+  MakeStopTrees(t, c.recipient, c.directories);
   round.before = Entries(t.stick_);
   round.moment = std::uniform_int_distribution<std::size_t>(1, kFiles / 2 - 1)(random);
   StartedSync run = StartSync(t, c.words);

@@ -149,7 +149,8 @@ namespace {
 
 /// Counts the workers inside each directory between the moment a copy
 /// there starts and the moment its data is written, and the most seen at
-/// once in one directory and in all.
+/// once in one directory and in all; and the most renames under way at once
+/// in one directory.
 class Crowding : public platform::CopyHooks {
  public:
   void Reached(const std::string& shown) override {
@@ -166,6 +167,18 @@ class Crowding : public platform::CopyHooks {
     inside_[Place(from)] -= 1;
     in_all_ -= 1;
   }
+  bool FailRename(const std::string& name, long) override {
+    std::string dir = name.substr(0, name.find('-'));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      renaming_[dir] += 1;
+      most_renaming_in_one_ = std::max(most_renaming_in_one_, renaming_[dir]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(mutex_);
+    renaming_[dir] -= 1;
+    return false;
+  }
   /// The target directory of a source below "sender", as Reached shows it.
   std::string Place(const std::string& from) const {
     std::string dir = from.substr(0, from.rfind('/'));
@@ -175,42 +188,66 @@ class Crowding : public platform::CopyHooks {
 
   int most_in_one_ = 0;
   int most_in_all_ = 0;
+  int most_renaming_in_one_ = 0;
 
  private:
   std::mutex mutex_;
   std::map<std::string, int> inside_;
+  std::map<std::string, int> renaming_;
   int in_all_ = 0;
 };
 
 }  // namespace
 
-// Workers creating files in one directory queue up on its lock: each
-// directory is staged into by one worker at a time, the directories side by
-// side.
-TEST(FileCopierWorkers, StageEachDirectoryOnOneWorkerAtATime) {
-  ScopedTempDir dir;
-  std::string sender = dir.Join("sender");
-  std::string recipient = dir.Join("recipient");
-  for (const char* sub : {"a", "b", "c", "d"}) {
-    for (int i = 0; i < 12; ++i) WriteFile(sender + "/" + sub + "/f" + std::to_string(i), "new");
-    fs::create_directories(recipient + "/" + sub);
+// Workers creating files in one directory queue up on its lock, but the
+// copies' data and times do not: a directory is staged into by a few
+// workers at once (never more than four), the directories side by side,
+// and a directory's renames (where a replaced file's blocks are freed) go
+// side by side too.
+TEST(FileCopierWorkers, StageAWideDirectoryOnAFewWorkersAtATime) {
+  struct Case {
+    std::vector<std::string> directories;
+    int files_each;
+    std::size_t workers;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c", "d"}, 12, 4},
+      {{"wide"}, 48, 4},
+      {{"wide"}, 48, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.directories.size()) + " directories, " +
+                 std::to_string(c.workers) + " workers");
+    ScopedTempDir dir;
+    std::string sender = dir.Join("sender");
+    std::string recipient = dir.Join("recipient");
+    for (const std::string& sub : c.directories) {
+      for (int i = 0; i < c.files_each; ++i) {
+        std::string name = sub + "/" + sub + "-f" + std::to_string(i);
+        WriteFile(sender + "/" + name, "new");
+        WriteFile(recipient + "/" + name, "old");
+      }
+    }
+    Crowding crowding;
+    {
+      platform::FileCopier copier(nullptr, c.workers, crowding);
+      std::string err;
+      std::size_t tag = 0;
+      for (const std::string& sub : c.directories)
+        for (int i = 0; i < c.files_each; ++i)
+          ASSERT_TRUE(copier.StageTree(sender, recipient,
+                                       sub + "/" + sub + "-f" + std::to_string(i), tag++, &err))
+              << err;
+      copier.Finish();
+    }
+    EXPECT_GT(crowding.most_in_one_, 1) << "one worker at a time in a directory";
+    EXPECT_LE(crowding.most_in_one_, 4);
+    EXPECT_GT(crowding.most_in_all_, 1) << "the workers never ran side by side";
+    EXPECT_GT(crowding.most_renaming_in_one_, 1) << "a directory's renames one at a time";
+    for (const std::string& sub : c.directories)
+      for (int i = 0; i < c.files_each; ++i)
+        EXPECT_EQ("new", ReadFile(recipient + "/" + sub + "/" + sub + "-f" + std::to_string(i)));
   }
-  Crowding crowding;
-  {
-    platform::FileCopier copier(nullptr, 4, crowding);
-    std::string err;
-    std::size_t tag = 0;
-    for (const char* sub : {"a", "b", "c", "d"})
-      for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(copier.StageTree(sender, recipient, std::string(sub) + "/f" + std::to_string(i),
-                                     tag++, &err))
-            << err;
-    copier.Finish();
-  }
-  EXPECT_EQ(1, crowding.most_in_one_);
-  EXPECT_GT(crowding.most_in_all_, 1) << "the workers never ran side by side";
-  for (const char* sub : {"a", "b", "c", "d"})
-    EXPECT_EQ("new", ReadFile(recipient + "/" + sub + "/f11"));
 }
 
 namespace {

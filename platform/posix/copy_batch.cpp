@@ -88,23 +88,26 @@ void CopyBatch::StageOwned(CopyJob& job, CopyHooks& hooks) {
 void CopyBatch::StageOwned(CopyJob& job, const std::function<void(CopyJob&)>& stage) {
   {
     std::lock_guard<std::mutex> lock(owners_mutex);
-    auto [owner, fresh] = owners.try_emplace(job.directory);
-    if (!fresh) {
-      owner->second.push_back(&job);
+    Owners& owner = owners[job.directory];
+    if (owner.workers == kWorkersInOneDirectory) {
+      owner.waiting.push_back(&job);
       return;
     }
+    ++owner.workers;
   }
   for (CopyJob* next = &job; next != nullptr;) {
     stage(*next);
     if (next->staged) bytes += next->file.size;
     std::lock_guard<std::mutex> lock(owners_mutex);
     auto owner = owners.find(job.directory);
-    if (owner->second.empty()) {
+    if (!owner->second.waiting.empty()) {
+      next = owner->second.waiting.front();
+      owner->second.waiting.pop_front();
+    } else if (--owner->second.workers == 0) {
       owners.erase(owner);
       next = nullptr;
     } else {
-      next = owner->second.front();
-      owner->second.pop_front();
+      next = nullptr;
     }
   }
 }

@@ -26,6 +26,9 @@ namespace platform {
 /// more than a few files of our own.
 constexpr std::size_t kFlushEachBelow = 16;
 
+/// The most workers staging into one directory at once.
+constexpr std::size_t kWorkersInOneDirectory = 4;
+
 /// A copy whose bytes came from a stream rather than a file: what its
 /// staging writes, until it has.
 struct StreamedCopy {
@@ -91,16 +94,23 @@ struct CopyBatch {
   TaskGroup landing;  ///< shares of the renames still with the workers
   std::atomic<long> renamed{0};
   bool landed = false;
-  /// Directories being staged into, by their index, and the jobs waiting.
+  /// Directories being staged into, by their index: the workers in each
+  /// and the jobs waiting for one of them.
+  struct Owners {
+    std::size_t workers = 0;
+    std::deque<CopyJob*> waiting;
+  };
   std::mutex owners_mutex;
-  std::unordered_map<std::size_t, std::deque<CopyJob*>> owners;
+  std::unordered_map<std::size_t, Owners> owners;
   /// The jobs in the order they landed, when that is not the order staged.
   std::vector<CopyJob*> told;
 
-  /// Stages `job` on a worker that owns its directory for the while: a job
-  /// whose directory another worker is staging into waits in that worker's
-  /// queue, so that creating the staged files never waits on a directory
-  /// lock another worker holds. Its target is judged at landing only.
+  /// Stages `job` on one of the few workers that own its directory for the
+  /// while: a job whose directory has its share of workers already waits
+  /// in their queue. Only the staged file's creation takes the directory's
+  /// lock, so a few workers gain in one wide directory (the copies' data
+  /// and times overlap) where many would queue on that lock. Its target
+  /// is judged at landing only.
   void StageOwned(CopyJob& job, CopyHooks& hooks);
   /// The same with another way of staging a job.
   void StageOwned(CopyJob& job, const std::function<void(CopyJob&)>& stage);

@@ -55,8 +55,18 @@ bool CopyData(int in, int out, const std::string& from, const std::string& to, C
   bool fast = hooks.UseFastPath();
   std::vector<char> buffer;
   long long written = 0;
+  long long unstarted = 0;  ///< where the writeback not yet asked for begins
   bool tried_clone = false;
+  // A large copy has its data written out chunk by chunk as it goes, so the
+  // disk works while the rest is copied and the batch's flush finds little
+  // left to write; the flush still waits for all of it.
+  auto start_writeback = [&] {
+    if (written - unstarted < static_cast<long long>(kChunk)) return;
+    sync_file_range(out, unstarted, written - unstarted, SYNC_FILE_RANGE_WRITE);
+    unstarted = written;
+  };
   for (;;) {
+    start_writeback();
     long long allowance = hooks.DataAllowance(written);
     if (allowance <= 0) {
       SetError(err, CallFailure("write", to, EIO));

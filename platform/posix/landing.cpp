@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/error_text.h"
@@ -131,15 +132,17 @@ void Landing::LandBatch(CopyBatch& files) {
   }
 }
 
-/// Each worker takes whole directories, so two copies to one target land
-/// in their order and no two workers wait on one directory's lock. A
-/// replaced file's blocks are freed (and, with discard, trimmed) inside
-/// its rename; those waits now overlap.
+/// Each worker takes whole targets, so two copies to one target land in
+/// their order. A replaced file's blocks are freed (and, with discard,
+/// trimmed) inside its rename but after the directory's lock is given up:
+/// a directory's renames are shared out too, so that those waits overlap
+/// even where a batch holds one wide directory.
 void Landing::LandSideBySide(CopyBatch& files) {
   std::size_t shares = std::min(pool_->size(), files.jobs.size());
   std::vector<std::vector<CopyJob*>> shared(shares);
   for (const auto& job : files.jobs) {
     std::uint64_t key = job->target->inode ^ (job->target->device << 32);
+    key ^= std::hash<std::string>()(job->name) + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2);
     shared[key % shares].push_back(job.get());
   }
   for (std::vector<CopyJob*>& share : shared) {
