@@ -413,7 +413,8 @@ unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const cha
 }
 
 unsigned BuildWholeCatalog(OperatorServices& ops, const char* catalog_file,
-                           const char* entry_pattern, CatalogGaps* gaps, LeftOutNames* left_out) {
-  return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, nullptr, nullptr, nullptr,
+                           const char* entry_pattern, CatalogGaps* gaps,
+                           const Exclusions* exclusions, LeftOutNames* left_out) {
+  return ScanIntoCatalog(ops, catalog_file, entry_pattern, gaps, exclusions, nullptr, nullptr,
                          left_out, Records::kWritten, true);
 }

@@ -65,9 +65,11 @@ unsigned CountCatalog(OperatorServices& ops, const char* catalog_file, const cha
                       LeftOutNames* left_out = nullptr);
 
 /// BuildCatalog of the whole tree, its subdirectories scanned whatever the
-/// option says: what delete-and-copy-all copies.
+/// option says: what delete-and-copy-all copies, but what `exclusions`
+/// leave out, as its copy program does.
 unsigned BuildWholeCatalog(OperatorServices& ops, const char* catalog_file,
-                           const char* entry_pattern, CatalogGaps* gaps, LeftOutNames* left_out);
+                           const char* entry_pattern, CatalogGaps* gaps,
+                           const Exclusions* exclusions, LeftOutNames* left_out);
 
 /// The directory a scan of `entry_pattern` starts in: what precedes its last
 /// separator.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/catalog_record.h"
+#include "engine/exclusions.h"
 #include "engine/local_copies.h"
 #include "engine/moves.h"
 #include "engine/recipient_index.h"
@@ -33,6 +34,8 @@ constexpr TextPair kCopiedFrom = {"\n(Kopie vom Empfänger: %s)",
 // Why a file stays as the recipient holds it; machine words, as in the
 // preview's lines, in either language.
 constexpr std::string_view kRecipientNewerReason = "recipient newer";
+// The copy program's word for a file it found there and left alone.
+constexpr std::string_view kRecipientExistsReason = "recipient exists";
 constexpr std::string_view kSenderNotLargerReason = "sender not larger";
 // Why a pair whose dates agree is copied all the same.
 constexpr std::string_view kContentDiffersReason = "content differs";
@@ -69,6 +72,7 @@ class Pass {
   void set_record(std::size_t record) { record_ = record; }
 
   bool copy_all() const { return mode_ == SyncMode::kCopyAll || extras_.copy_everything; }
+  bool KeepsPatternFile() const { return extras_.pattern_file_stays; }
 
   void HandleDifferingPair(const CatalogRecordView& sender, std::string_view relative,
                            const RecipientIndex::Entry& recipient) {
@@ -168,6 +172,11 @@ class Pass {
                  platform::PathExists(RecordPath(recipient_.Path.view(), relative));
     Copy(relative, PlannedCopy::Retry::kYes,
          {there ? RunAction::kOverwrite : RunAction::kCreate, relative, {}, Fields(sender), {}});
+  }
+
+  /// A file the copy program would not replace.
+  void KeepExisting(const CatalogRecordView& sender, std::string_view relative) {
+    ops_.Report({RunAction::kKeep, relative, kRecipientExistsReason, Fields(sender), {}});
   }
 
   /// Ends the copies under way; the result is complete after it, its
@@ -338,7 +347,9 @@ void WalkSender(OperatorServices& ops, Pass& pass, const SetupEntry& sender, con
     if (place == RecordPlace::kOutside) pass.Refused(record.path);
     if (!relative.empty() && !IsBelowAny(unlisted, relative)) {
       RecipientIndex::Entry found;
-      if (pass.copy_all()) {
+      if (pass.copy_all() && pass.KeepsPatternFile() && relative == kPatternFileName) {
+        pass.KeepExisting(record, relative);
+      } else if (pass.copy_all()) {
         pass.CopyAnyway(record, relative);
       } else if (!index.Find(relative, &found)) {
         // A recipient catalog that cannot be read back tells nothing of

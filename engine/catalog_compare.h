@@ -49,6 +49,10 @@ struct PassExtras {
   /// Every sender file is copied, as in the copy-all mode (a copy-all offer
   /// accepted for a recipient on another machine).
   bool copy_everything = false;
+  /// With copy_everything after a deletion: the recipient's pattern file
+  /// stayed, and the sender's is not copied over it, as the copy program
+  /// keeps a file that is there.
+  bool pattern_file_stays = false;
 };
 
 /// Brings the recipient tree up to date from the sender tree, walking the

@@ -104,6 +104,11 @@ struct CopyPrograms {
   bool EmptyRecipient() const;
   /// A preview's deletions: each file of the recipient but its own.
   void ReportDeletions() const;
+  /// Whether the walks that tell what the programs do pass `relative` over.
+  bool PassedOver(std::string_view relative) const;
+  /// PassedOver, naming the entry a rule leaves out (the file or its topmost
+  /// directory) once, as the program would name it; `named` holds those named.
+  bool NamedPassedOver(std::string_view relative, std::set<std::string>* named) const;
 
  private:
   bool dry() const { return execution == Execution::kDryRun; }
@@ -120,11 +125,6 @@ struct CopyPrograms {
                      std::string_view reason) const;
   std::vector<std::string> CopyArguments() const;
   std::vector<std::string> DeleteArguments() const;
-  /// Whether the walks that tell what the programs do pass `relative` over.
-  bool PassedOver(std::string_view relative) const;
-  /// PassedOver, naming the entry a rule leaves out (the file or its topmost
-  /// directory) once, as the program would name it; `named` holds those named.
-  bool NamedPassedOver(std::string_view relative, std::set<std::string>* named) const;
 };
 
 /// The copy-all offer's question.

@@ -562,6 +562,11 @@ void RemoteLink::RequestCatalog(bool subdirectories) {
   Flush();
 }
 
+void RemoteLink::RequestWholeCatalog() {
+  Send(FrameType::kWholeCatalog, PayloadWriter().U8(1).bytes());
+  Flush();
+}
+
 unsigned RemoteLink::ReceiveCatalog(const std::string& catalog_file, CatalogGaps* gaps,
                                     bool* closed, std::vector<Frame>* held) {
   *closed = false;

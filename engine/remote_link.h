@@ -71,6 +71,8 @@ class RemoteLink {
 
   /// Asks for the far tree's catalog (the far side scans at once).
   void RequestCatalog(bool subdirectories);
+  /// The same, with every entry of the tree: no rule of the run leaves one out.
+  void RequestWholeCatalog();
   /// Writes the far tree's catalog into `catalog_file`, shows what its scan
   /// showed and reports what it reported; its count, 0 when it failed.
   /// With `held`, what the scan left out is kept there to be reported later.

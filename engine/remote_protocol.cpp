@@ -121,7 +121,8 @@ bool Between(std::uint8_t type, FrameType first, FrameType last) {
 bool KnownFrameType(std::uint8_t type) {
   return Between(type, FrameType::kHello, FrameType::kHashed) ||
          Between(type, FrameType::kRemoveFiles, FrameType::kCopyWithin) ||
-         Between(type, FrameType::kPatternFile, FrameType::kGuarded);
+         Between(type, FrameType::kPatternFile, FrameType::kGuarded) ||
+         Between(type, FrameType::kWholeCatalog, FrameType::kWholeCatalog);
 }
 
 bool FrameReader::Fill(std::size_t size) {

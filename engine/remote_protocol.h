@@ -74,6 +74,10 @@ enum class FrameType : std::uint8_t {
   kRules = 62,          ///< kind (0 lines, 1 pattern), source, more (0/1), a piece: the next scan's
   kGuard = 63,          ///< path: a guard file, answered by kGuarded
   kGuarded = 64,        ///< 0 nothing there, 1 something other than a directory
+
+  // Delete-and-copy-all's preview of a far recipient: its rules are applied
+  // by the near side, in the order of a local run's.
+  kWholeCatalog = 90,  ///< as kCatalog, every entry: no rule leaves one out
 };
 
 /// A type one of the frames has: the reader refuses any other.

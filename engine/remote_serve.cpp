@@ -43,7 +43,7 @@ class Server {
  private:
   bool Open(PayloadReader& in);
   void Lock();
-  void Catalog(PayloadReader& in);
+  void Catalog(PayloadReader& in, bool by_rules);
   void Send(PayloadReader& in);
   void Results();
   void Hash(PayloadReader& in);
@@ -147,7 +147,7 @@ void Server::Lock() {
   writer_.Flush();
 }
 
-void Server::Catalog(PayloadReader& in) {
+void Server::Catalog(PayloadReader& in, bool by_rules) {
   ServeOperator ops(writer_, in_, in.U8() != 0);
   std::string file = work_directory_ + "/catalog.txt";
   std::string pattern = root_ + platform::kPathSeparator + "*";
@@ -157,8 +157,8 @@ void Server::Catalog(PayloadReader& in) {
   left_out.set_root(root_);
   // Listed on workers ahead of the scan, as a local run lists its recipient.
   TreeListing listing(CatalogStartDirectory(pattern), TreeListing::WorkersForThisMachine());
-  unsigned count = BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps, &rules_.rules(),
-                                &listing, nullptr, &left_out);
+  unsigned count = BuildCatalog(ops, file.c_str(), pattern.c_str(), &gaps,
+                                by_rules ? &rules_.rules() : nullptr, &listing, nullptr, &left_out);
   std::ifstream catalog(file, std::ios::binary);
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kCompressionLevel);
@@ -276,7 +276,10 @@ int Server::Run() {
         Lock();
         break;
       case FrameType::kCatalog:
-        Catalog(in);
+        Catalog(in, true);
+        break;
+      case FrameType::kWholeCatalog:
+        Catalog(in, false);
         break;
       case FrameType::kFileBegin: {
         FileBegin begin = ReadFileBegin(frame.payload);
@@ -328,7 +331,8 @@ int Server::Run() {
         if (!work_directory_.empty()) platform::RemoveDirectory(work_directory_);
         return 0;
       default:
-        if (!recipient_work_.Handle({writer_, in_, root_, held_root_, recipient_, landing_.get()},
+        if (!recipient_work_.Handle({writer_, in_, root_, held_root_, recipient_, landing_.get(),
+                                     rules_.rules(), work_directory_},
                                     frame))
           return 1;
         break;

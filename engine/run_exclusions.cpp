@@ -97,3 +97,16 @@ std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
   }
   return switches;
 }
+
+bool RulesSwitches(const Exclusions& rules, const std::string& prefix,
+                   const std::string& sender_root, const std::string& recipient_root,
+                   RulesFile* file, std::vector<std::string>* switches, std::string* err) {
+  switches->clear();
+  if (!rules.empty()) {
+    if (!file->Write(rules, prefix, err)) return false;
+    switches->push_back(file->Switch());
+  }
+  std::vector<std::string> own = ExclusionSwitches({}, {}, sender_root, recipient_root);
+  switches->insert(switches->end(), own.begin(), own.end());
+  return true;
+}

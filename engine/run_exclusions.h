@@ -9,6 +9,7 @@
 
 #include "engine/exclusions.h"
 #include "engine/operator_services.h"
+#include "engine/rules_file.h"
 #include "engine/run_features.h"
 #include "engine/trusted_file.h"
 
@@ -38,3 +39,11 @@ std::vector<std::string> ExclusionSwitches(const RunFeatures& features,
                                            const std::vector<std::string>& obeyed,
                                            const std::string& sender_root,
                                            const std::string& recipient_root);
+
+/// The switches for a run whose rules were read on two machines: all of
+/// `rules` in one `file`, written below `prefix`, none when there are none,
+/// then the tree's own entries as ExclusionSwitches gives them; false, with
+/// why, when the file cannot be written.
+bool RulesSwitches(const Exclusions& rules, const std::string& prefix,
+                   const std::string& sender_root, const std::string& recipient_root,
+                   RulesFile* file, std::vector<std::string>* switches, std::string* err);

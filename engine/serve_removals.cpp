@@ -11,6 +11,7 @@
 #include "engine/mirror_removals.h"
 #include "engine/moves.h"
 #include "engine/remote_files.h"
+#include "engine/rules_file.h"
 #include "engine/run_exclusions.h"
 #include "engine/serve_operator.h"
 #include "platform/path.h"
@@ -153,8 +154,8 @@ void ServedRecipient::Empty(const ServedTree& tree, ServeOperator& ops) {
   bool emptied = true;
   ProgramsTally tally;
   if (versions()) {
-    Exclusions none;
-    RemovalResult kept = KeepRecipientContents(ops, tree.root, none, versions_, Execution::kReal);
+    RemovalResult kept =
+        KeepRecipientContents(ops, tree.root, tree.rules, versions_, Execution::kReal);
     // A file that could not be kept is not deleted either: it would be lost.
     emptied = !kept.stopped && kept.failed == 0;
   }
@@ -164,9 +165,19 @@ void ServedRecipient::Empty(const ServedTree& tree, ServeOperator& ops) {
     recipient.Path.Assign(tree.root);
     SystemProgramRunner runner;
     CopyPrograms programs{ops, runner, sender, recipient, Execution::kReal, &tally};
-    // The versions folder stays, as the local run's switches keep it.
-    programs.exclusion_switches = ExclusionSwitches({}, {}, tree.root, tree.root);
-    emptied = programs.EmptyRecipient();
+    // The run's rules, some read on the near side, reach the program as one
+    // file; the versions folder stays, as the local run's switches keep it.
+    RulesFile rules;
+    std::string err;
+    emptied = RulesSwitches(tree.rules, tree.work_directory + "/rules-", tree.root, tree.root,
+                            &rules, &programs.exclusion_switches, &err);
+    if (!emptied) {
+      RunEvent event{RunAction::kFail, tree.root, err, {}, {}};
+      event.operation = FailedOperation::kEmpty;
+      ops.Report(event);
+    } else {
+      emptied = programs.EmptyRecipient();
+    }
   }
   tree.out.Write(FrameType::kEmptied, PayloadWriter()
                                           .U8(emptied ? 1 : 0)

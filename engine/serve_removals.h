@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/exclusions.h"
 #include "engine/kept_versions.h"
 #include "engine/remote_protocol.h"
 #include "engine/serve_operator.h"
@@ -23,6 +24,11 @@ struct ServedTree {
   /// The landing of streamed copies, once the run lock is held: the tree
   /// may be changed only then.
   platform::StreamLanding* landing;
+  /// The run's rules as the near side sent them: what delete-and-copy-all
+  /// leaves in place, as a local run's deletion does.
+  const Exclusions& rules;
+  /// Where the serving side may write its own files.
+  const std::string& work_directory;
 };
 
 /// The recipient's work that lasts the run: its kept versions, once asked for.

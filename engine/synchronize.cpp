@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -66,10 +67,6 @@ struct CatalogCounts {
 };
 
 // "%u" how many files of the recipient went.
-// "%s" what the run asks for.
-constexpr TextPair kNotRemotely = {
-    "Mit einem Eintrag auf einem anderen Rechner geht das noch nicht: %s",
-    "Not yet possible with an entry on another machine: %s"};
 constexpr TextPair kMirrorNote = {
     "\nSpiegeln: Dateien des Empfängers, die der Absender nicht hat, werden entfernt.",
     "\nMirror: files of the recipient that the sender does not have are removed."};
@@ -103,6 +100,10 @@ struct Run {
   /// The far recipient keeps versions, on its side.
   bool far_versions = false;
   unsigned removed = 0;
+  /// The recipient held a pattern file when the run read its rules.
+  bool recipient_pattern_file = false;
+  /// Delete-and-copy-all's pass: what the deletion left is not copied over.
+  bool after_deletion = false;
 
   bool dry() const { return execution == Execution::kDryRun; }
   const SetupEntry& Sender() const { return table.entries[chosen.sender_index]; }
@@ -164,6 +165,7 @@ struct Run {
   SyncOutcome Compare();
   CompareResult Pass();
   SyncOutcome RemoteDeleteAndCopyAll();
+  bool EmptyLocalRecipient();
   std::unique_ptr<Copies> MakeCopies(VersionsKeeper& keeper);
   const std::unordered_set<std::string>* CheckContents(std::unordered_set<std::string>* differing);
   FoundMoves* FindMovedFiles();
@@ -217,9 +219,17 @@ bool Run::PrepareFeatures() {
   if (remote) {
     // The far root's pattern file is looked at on its own machine; the far
     // scan then leaves out what this one does.
-    if (!ReadRunExclusions(
-            ops, features, SenderRoot(), RecipientRoot(), &exclusions, &pattern_files,
-            remote->PatternFiles(remote->recipient_remote() ? RecipientRoot() : SenderRoot())))
+    PatternFileLook look =
+        remote->PatternFiles(remote->recipient_remote() ? RecipientRoot() : SenderRoot());
+    std::string recipient_file = platform::JoinPath(RecipientRoot(), kPatternFileName);
+    // Whoever made it, the recipient's pattern file outlasts delete-and-copy-all.
+    auto noting = [&](const std::string& path) {
+      TrustedFile file = look(path);
+      if (path == recipient_file) recipient_pattern_file = file.trust != Trust::kAbsent;
+      return file;
+    };
+    if (!ReadRunExclusions(ops, features, SenderRoot(), RecipientRoot(), &exclusions,
+                           &pattern_files, noting))
       return false;
     remote->link().SendRules(exclusions);
     // The versions are opened on the machine that holds the recipient.
@@ -535,6 +545,7 @@ CompareResult Run::Pass() {
           : platform::SystemFileSystems();
   extras.tree_elsewhere = remote != nullptr;
   extras.copy_everything = copy_everything;
+  extras.pattern_file_stays = after_deletion && recipient_pattern_file;
   CompareResult result =
       CompareCatalogs(table, ops, directory.sender_catalog().c_str(), chosen.sender_index,
                       directory.recipient_catalog().c_str(), chosen.recipient_index, *copies,
@@ -554,12 +565,6 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
   // holds the sender would destroy the sender's files.
   if (remote->link().OnThisMachine() && RefuseRelatedDirectories(ops, Sender(), Recipient()))
     return SyncOutcome::kStopped;
-  // The far deletion program is not told the run's rules: it would delete
-  // what they keep a run from touching.
-  if (!exclusions.empty()) {
-    ShowError(ops, FormatText(kNotRemotely.Get(), "--mode delete-copyall with exclusions"));
-    return SyncOutcome::kStopped;
-  }
   if (push) {
     // An unmounted stick leaves an empty mount point, as in a local run.
     if (!platform::DirectoryHasEntries(Sender().Path.c_str())) {
@@ -589,14 +594,21 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
   }
   bool failed = false;
   if (push && dry()) {
-    // What the deletion would take: the far tree's catalog, but its pattern file.
-    remote->link().RequestCatalog(true);
+    // What the deletion would take: the far tree's catalog, but its pattern
+    // file and what the rules leave out, named as the local preview names it.
+    remote->link().RequestWholeCatalog();
     bool far_closed = false;
     remote->link().ReceiveCatalog(directory.recipient_catalog(), nullptr, &far_closed);
     LoadedCatalog recipient;
+    CopyPrograms programs = Programs();
+    std::set<std::string> named;
     if (recipient.Load(directory.recipient_catalog(), RecipientRoot())) {
       for (const LoadedCatalog::Record& record : recipient.records()) {
-        if (record.relative == kPatternFileName) continue;
+        // The keeping of versions passes over without a word what the
+        // deletion program would name.
+        bool passed_over = far_versions ? programs.PassedOver(record.relative)
+                                        : programs.NamedPassedOver(record.relative, &named);
+        if (passed_over || record.relative == kPatternFileName) continue;
         if (far_versions) {
           ops.Report({RunAction::kDelete, record.relative, kKeptAsVersionReason, {}, {}});
           ops.Report({RunAction::kVersion, record.relative, {}, {}, {}});
@@ -618,11 +630,11 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
     }
     // A file that could not be kept is not deleted either: it would be lost.
     failed = kept.failed > 0;
-    if (!failed && !dry()) failed = !Programs().EmptyRecipient();
+    if (!failed && !dry()) failed = !EmptyLocalRecipient();
   } else if (dry()) {
     Programs().ReportDeletions();
   } else {
-    failed = !Programs().EmptyRecipient();
+    failed = !EmptyLocalRecipient();
   }
   if (!dry() && ops.StopRequested()) {
     directory.RemoveCatalogs();
@@ -632,12 +644,13 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
     left_out.set_root(SenderRoot());
     // The deletion emptied the whole tree: all of the sender's goes there.
     BuildWholeCatalog(ops, directory.sender_catalog().c_str(), chosen.sender_pattern.c_str(),
-                      &sender_gaps, &left_out);
+                      &sender_gaps, &exclusions, &left_out);
     left_out.set_root({});
   }
   // The recipient holds nothing now: every sender file is a creation.
   std::ofstream(directory.recipient_catalog(), std::ios::binary | std::ios::trunc);
   copy_everything = true;
+  after_deletion = true;
   ops.ExpectFiles(0);
   programs.copy_ran = true;
   CompareResult result = Pass();
@@ -647,6 +660,22 @@ SyncOutcome Run::RemoteDeleteAndCopyAll() {
   ops.WorkEnded();
   ShowInformation(ops, DeleteAndCopyDone().Get());
   return failed || result.failed_copies > 0 ? SyncOutcome::kFailures : SyncOutcome::kFinished;
+}
+
+// The deletion program on this machine's recipient of a far sender: the far
+// root's pattern file is no file here, so every rule goes in one file.
+bool Run::EmptyLocalRecipient() {
+  CopyPrograms deletion = Programs();
+  RulesFile rules;
+  std::string err;
+  if (!RulesSwitches(exclusions, directory.path() + "/velmar-rules-", SenderRoot(), RecipientRoot(),
+                     &rules, &deletion.exclusion_switches, &err)) {
+    RunEvent event{RunAction::kFail, Recipient().Path.view(), err, {}, {}};
+    event.operation = FailedOperation::kEmpty;
+    ops.Report(event);
+    return false;
+  }
+  return deletion.EmptyRecipient();
 }
 
 // The second half of a mirror run, once the copies have landed.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ TEST_P(RemoteFilterTableTest, PushAndPullLeaveOutWhatTheLocalRunLeavesOut) {
   if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
   const FilterCase& c = GetParam();
   std::vector<std::string> options = c.options;
+  // The named file lies on this machine, at one place for every run.
+  ScopedTempDir named;
+  std::string named_file = named.Join("patterns.txt");
+  for (std::string& option : options)
+    if (option == "PATTERNS") option = named_file;
+  bool deletes = std::find(options.begin(), options.end(), "delete-copyall") != options.end();
   ExpectRemoteRunsEqualLocal(
       server, c.what, options, c.input,
       [&](RemoteWorld& world) {
@@ -80,8 +87,12 @@ TEST_P(RemoteFilterTableTest, PushAndPullLeaveOutWhatTheLocalRunLeavesOut) {
           Pattern(world.tmp.Join("work/.velmarignore"), c.sender_patterns);
         if (!c.recipient_patterns.empty())
           Pattern(world.tmp.Join("stick/.velmarignore"), c.recipient_patterns);
-        // The named file lies on this machine, at one place for every run.
-        if (!c.named_patterns.empty()) Pattern(world.tmp.Join("patterns.txt"), c.named_patterns);
+        if (!c.named_patterns.empty()) Pattern(named_file, c.named_patterns);
+        // What only the recipient holds, for its deletion to leave or remove.
+        if (deletes) {
+          WriteFile(world.tmp.Join("stick/private/diary.txt"), "mine");
+          SetMtime(world.tmp.Join("stick/private/diary.txt"), kTime);
+        }
       },
       c.status);
 }
@@ -107,12 +118,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "hidden.txt\n",
                    ""},
         FilterCase{"a file the command line names, and no subdirectories",
-                   {"--batch", "-v", "--no-subdirs"},
+                   {"--batch", "-v", "--no-subdirs", "--exclude-from", "PATTERNS"},
                    "",
                    "*.o\n",
                    "*.log\n"},
         FilterCase{"an asking run", {"-v"}, "*.o\n", "*.log\n", ""},
         FilterCase{"a dry run", {"--batch", "-n", "--exclude", "src"}, "", "keep.log\n", ""},
+        // Delete-and-copy-all leaves in the recipient what the rules leave
+        // out, whichever machine holds the recipient; PATTERNS stands for
+        // the file --exclude-from names.
+        FilterCase{"delete-copyall, the command line",
+                   {"--batch", "-v", "--mode", "delete-copyall", "--exclude", "only-there.txt",
+                    "--exclude", "private/"},
+                   "",
+                   "",
+                   ""},
+        FilterCase{"delete-copyall, a file the command line names",
+                   {"--batch", "-v", "--mode", "delete-copyall", "--exclude-from", "PATTERNS"},
+                   "",
+                   "",
+                   "private/diary.txt\n"},
+        FilterCase{"delete-copyall, the recipient's pattern file",
+                   {"--batch", "-v", "--mode", "delete-copyall"},
+                   "",
+                   "# the recipient's own\nonly-there.txt\nprivate\n",
+                   ""},
+        FilterCase{"delete-copyall, the sender's pattern file, quiet",
+                   {"--batch", "--mode", "delete-copyall"},
+                   "/private/\n",
+                   "only-there.txt\n",
+                   ""},
+        FilterCase{"delete-copyall, a dry run",
+                   {"--batch", "-n", "--mode", "delete-copyall", "--exclude", "private",
+                    "--exclude-from", "PATTERNS"},
+                   "",
+                   "",
+                   "only-there.txt\n"},
         // Declined, the copy-all offer names nothing it would have left out.
         FilterCase{"the copy-all offer declined",
                    {"-v", "--exclude", "*.log"},
@@ -313,30 +354,40 @@ TEST(RemoteFiltersTest, AFarEntryThatIsTheLocalDirectoryIsRefusedAsTheSameEntry)
   }
 }
 
-// Delete-and-copy-all empties the far recipient with a program there that
-// is not told the run's rules: with rules it is refused, and the files they
-// keep stay.
-TEST(RemoteFiltersTest, DeleteAndCopyAllWithExclusionsIsRefusedAndDeletesNothing) {
+// Delete-and-copy-all empties the recipient with the deletion program of the
+// machine that holds it: told the run's rules, it leaves what they keep the
+// run from touching, and the copy leaves out the sender's files they name.
+TEST(RemoteFiltersTest, DeleteAndCopyAllLeavesWhatTheRulesKeepOnEitherMachine) {
   SshServer server;
   if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
-  for (bool pattern_file : {true, false}) {
-    RemoteWorld world(server);
-    WriteFile(world.tmp.Join("work/a.txt"), "a");
-    WriteFile(world.tmp.Join("stick/private/diary.txt"), "mine");
-    std::vector<std::string> words = {"Work", "FarStick", "--mode", "delete-copyall", "--batch"};
-    if (pattern_file) {
-      Pattern(world.tmp.Join("stick/.velmarignore"), "private/\n");
-    } else {
-      words.insert(words.end(), {"--exclude", "private/"});
+  for (const char* source : {"recipient", "sender", "command line"}) {
+    for (bool push : {true, false}) {
+      RemoteWorld world(server);
+      WriteFile(world.tmp.Join("work/a.txt"), "a");
+      WriteFile(world.tmp.Join("work/private/notes.txt"), "the sender's");
+      WriteFile(world.tmp.Join("stick/private/diary.txt"), "mine");
+      WriteFile(world.tmp.Join("stick/old.txt"), "old");
+      std::vector<std::string> words = {push ? "Work" : "FarWork", push ? "FarStick" : "Stick",
+                                        "--mode", "delete-copyall", "--batch"};
+      if (source == std::string("recipient")) {
+        Pattern(world.tmp.Join("stick/.velmarignore"), "private/\n");
+      } else if (source == std::string("sender")) {
+        Pattern(world.tmp.Join("work/.velmarignore"), "private/\n");
+      } else {
+        words.insert(words.end(), {"--exclude", "private/"});
+      }
+      ProgramRun run = world.Sync(words);
+      std::string label = std::string(source) + (push ? ", push" : ", pull");
+      EXPECT_EQ(0, run.status) << label << run.out << run.err;
+      EXPECT_EQ("mine", ReadFile(world.tmp.Join("stick/private/diary.txt"))) << label;
+      EXPECT_FALSE(Exists(world.tmp.Join("stick/private/notes.txt"))) << label;
+      EXPECT_FALSE(Exists(world.tmp.Join("stick/old.txt"))) << label;
+      EXPECT_EQ("a", ReadFile(world.tmp.Join("stick/a.txt"))) << label;
+      // The recipient's own pattern file stays its own, the sender's is not
+      // copied over it.
+      if (source == std::string("recipient"))
+        EXPECT_EQ("private/\n", ReadFile(world.tmp.Join("stick/.velmarignore"))) << label;
     }
-    ProgramRun run = world.Sync(words);
-    EXPECT_EQ(1, run.status) << run.out << run.err;
-    EXPECT_NE(std::string::npos,
-              run.out.find("ErrorMessage\nNot yet possible with an entry on another machine: "
-                           "--mode delete-copyall with exclusions"))
-        << run.out;
-    EXPECT_EQ("mine", ReadFile(world.tmp.Join("stick/private/diary.txt")));
-    EXPECT_FALSE(Exists(world.tmp.Join("stick/a.txt")));
   }
 }
 

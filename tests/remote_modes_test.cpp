@@ -188,6 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"only-there.txt"},
                  {},
                  "\ndelete (kept as a version)\tonly-there.txt\nversion\tonly-there.txt\n"},
+        // What the rules keep the run from touching is neither kept nor removed.
+        ModeCase{"versions kept by delete-copyall, with an exclusion",
+                 {"--batch", "-v", "--mode", "delete-copyall", "--exclude", "only-there.txt"},
+                 "",
+                 Versions(),
+                 {"only-there.txt", ".velmar-versions/RUN/older.txt"},
+                 {".velmar-versions/RUN/only-there.txt"}},
+        ModeCase{"versions kept by delete-copyall, a preview with an exclusion",
+                 {"--batch", "-n", "--mode", "delete-copyall", "--exclude", "only-there.txt"},
+                 "",
+                 Versions(),
+                 {"only-there.txt"},
+                 {},
+                 "\ndelete (kept as a version)\tolder.txt\nversion\tolder.txt\n"},
         ModeCase{"a versions folder that cannot be used", {"--batch"}, "", Versions("keep=0\n")}));
 
 // A file the sender has moved, one it has copied, and a look-alike.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/exclusions.h"
+#include "engine/rules_file.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -100,6 +102,37 @@ TEST_F(ToolExclusionsTest, UnreadablePatternFileStopsBeforeAnything) {
   ASSERT_EQ(0, mkdir(tmp_.Join("dir.pattern").c_str(), 0700));
   EXPECT_EQ(2, RunTool("deltree", "/Y '/IGNORE:" + tmp_.Join("dir.pattern") + "' '" + tree_ + "/.'",
                        errors_));
+  EXPECT_TRUE(Exists(tree_ + "/a.txt"));
+}
+
+// A run whose rules were read on two machines hands them over in one file:
+// each rule names its source as the run read it; a file that is not ours
+// alone, or not of rules, stops the deletion before anything goes.
+TEST_F(ToolExclusionsTest, DeltreeTakesARunsRulesFromOneFile) {
+  Exclusions rules;
+  rules.AddLines("# far\n*.tmp\n", "nas:/srv/stick/.velmarignore");
+  rules.AddPattern("cache/", "--exclude");
+  RulesFile file;
+  std::string err;
+  ASSERT_TRUE(file.Write(rules, tmp_.Join("rules-"), &err)) << err;
+  std::string rules_switch = file.Switch();
+  EXPECT_EQ(0, RunTool("deltree", "/Y '" + rules_switch + "' '" + tree_ + "/.'", errors_));
+  EXPECT_EQ((std::set<std::string>{"b.tmp", "keep.tmp", "cache/c", "sub/cache/d"}),
+            FilesBelow(tree_));
+  EXPECT_NE(
+      std::string::npos,
+      ReadFile(errors_).find("b.tmp': excluded by a pattern (nas:/srv/stick/.velmarignore:2)"))
+      << ReadFile(errors_);
+
+  std::string path = rules_switch.substr(std::string(kRulesFileSwitch).size());
+  WriteFile(tree_ + "/a.txt", "a");
+  chmod(path.c_str(), 0666);
+  EXPECT_EQ(2, RunTool("deltree", "/Y '" + rules_switch + "' '" + tree_ + "/.'", errors_));
+  EXPECT_TRUE(Exists(tree_ + "/a.txt"));
+  chmod(path.c_str(), 0600);
+  WriteFile(path, std::string("\x05broken", 7));
+  chmod(path.c_str(), 0600);
+  EXPECT_EQ(2, RunTool("deltree", "/Y '" + rules_switch + "' '" + tree_ + "/.'", errors_));
   EXPECT_TRUE(Exists(tree_ + "/a.txt"));
 }
 

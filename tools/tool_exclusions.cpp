@@ -4,9 +4,11 @@
 #include "tools/tool_exclusions.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "engine/kept_versions.h"
+#include "engine/rules_file.h"
 #include "engine/texts.h"
 #include "tools/left_out_entry.h"
 #include "tools/result_records.h"
@@ -44,6 +46,13 @@ bool TakeExclusionSwitches(int* argc, char** argv, ToolRules* rules, std::string
     }
     if (word.substr(0, kOwnSwitch.size()) == kOwnSwitch) {
       rules->own.emplace_back(word.substr(kOwnSwitch.size()));
+      continue;
+    }
+    if (word.substr(0, std::size(kRulesFileSwitch) - 1) == kRulesFileSwitch) {
+      // A run whose rules were read on two machines gives them in one file.
+      if (!ReadRulesFile(std::string(word.substr(std::size(kRulesFileSwitch) - 1)),
+                         &rules->patterns, err))
+        return false;
       continue;
     }
     if (word.substr(0, kFileSwitch.size()) == kFileSwitch) {

@@ -1,6 +1,7 @@
 // The pattern switches our deltree, xcopy and xcopy32 take besides their
 // fixed command lines: /IGNORE:FILE names a pattern file, /IGNORE-PATTERN:P
-// one pattern, both read against the tree's root as a run reads them, and
+// one pattern, both read against the tree's root as a run reads them,
+// /IGNORE-RULES:FILE a run's rules written by engine/rules_file, and
 // /TREE-OWN:NAME an entry at the root that is the tree's own (its versions
 // folder, the recipient's pattern file): never copied nor removed.
 #pragma once
@@ -18,7 +19,7 @@ struct ToolRules {
   std::vector<std::string> own;  ///< names at the root, from /TREE-OWN:
 };
 
-/// Takes every /IGNORE:, /IGNORE-PATTERN: and /TREE-OWN: word out of `argv`
+/// Takes every /IGNORE:, /IGNORE-PATTERN:, /IGNORE-RULES: and /TREE-OWN: word out of `argv`
 /// (shifting the rest down and lowering `argc`) into `rules`. A pattern file
 /// is read by the rule for a tree's own files; false, with the reason in
 /// `err`, when one named is not to be obeyed.
