@@ -120,17 +120,22 @@ TEST_F(TerminalProgress, FirstCopyShowsTheLineWhileTheCopyProgramRuns) {
   TerminalRun run = FirstCopy("xterm");
   ASSERT_EQ(0, run.status) << run.Text();
   static const std::regex kLine("\r(\\d+)/30000 files, [0-9.]+ [KMGT]?i?B, ([0-9.]+) [KMGT]?i?B/s");
-  double first_rate = -1;
+  // A line that moves while the copy program runs: one with a rate that
+  // counts some of the files but not yet all. How soon it comes depends on
+  // the machine's speed, not on the line.
+  bool moving = false;
   unsigned lines = 0;
   for (const auto& [at, piece] : run.pieces) {
     for (std::sregex_iterator it(piece.begin(), piece.end(), kLine), end; it != end; ++it) {
       ++lines;
-      if (first_rate < 0 && std::stod((*it)[2].str()) > 0) first_rate = at;
+      unsigned long done = std::stoul((*it)[1].str());
+      if (std::stod((*it)[2].str()) > 0 && done > 0 && done < 30000) moving = true;
     }
   }
   std::string text = run.Text();
-  ASSERT_GT(first_rate, 0) << "no line with a rate in " << run.seconds << " s:\n" << text;
-  EXPECT_LT(first_rate, run.seconds / 2) << lines << " lines in " << run.seconds << " s";
+  EXPECT_TRUE(moving) << "no line while the copy ran: " << lines << " lines in " << run.seconds
+                      << " s:\n"
+                      << text;
   std::string summary = text.substr(text.rfind("Summary: "));
   EXPECT_TRUE(std::regex_search(summary, std::regex("^Summary: 30000 created, 0 overwritten, 0 "
                                                     "kept, 0 declined, 0 failed in [0-9.]+ s, "
