@@ -156,6 +156,7 @@ TEST(CatalogRecord, TreeWalkFieldsAreTheCatalogsFields) {
   tzset();
   // Only a file system with 64-bit times keeps years beyond four digits; tmpfs does.
   ScopedTempDir dir;
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "skipped: /dev/shm is not writable here";
   std::string tree = "/dev/shm/velmar-record-" + std::to_string(getpid());
   struct Case {
     const char* name;

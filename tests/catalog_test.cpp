@@ -118,6 +118,7 @@ TEST(BuildCatalog, TimesBeyondFourDigitYearsAreClamped) {
   UseTimeZone("UTC");
   // Only a file system with 64-bit times keeps such dates; tmpfs does.
   ScopedTempDir dir;
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "skipped: /dev/shm is not writable here";
   std::string tree = "/dev/shm/velmar-catalog-" + std::to_string(getpid());
   WriteFile(tree + "/late", "");
   WriteFile(tree + "/early", "");
