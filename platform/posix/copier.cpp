@@ -51,8 +51,8 @@ std::string ShownBelow(const std::string& root, std::string_view relative) {
 
 /// While a batch is being flushed the next one goes on growing, up to these
 /// limits; then staging waits for the flush.
-constexpr std::size_t kMaxGrownFiles = 16 * FileCopier::kMaxBatchFiles;
-constexpr std::uint64_t kMaxGrownBytes = 4 * FileCopier::kMaxBatchBytes;
+constexpr BatchLimits kLimits = {FileCopier::kMaxBatchFiles, FileCopier::kMaxBatchBytes,
+                                 16 * FileCopier::kMaxBatchFiles, 4 * FileCopier::kMaxBatchBytes};
 
 }  // namespace
 
@@ -137,20 +137,13 @@ struct FileCopier::Pipeline {
     return !current->jobs.empty() && current->jobs.back()->directory == directory;
   }
 
-  bool Flushed() const {
-    return flushing.valid() &&
-           flushing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
-
   /// Lands the flushed batch once its flush is over, and starts flushing the
   /// batch being staged once it is large enough. It grows while the flush
   /// before it runs, so that each flush is worth its cost.
   void Advance() {
-    bool full = current->jobs.size() >= kMaxBatchFiles || current->bytes >= kMaxBatchBytes;
-    bool overfull = current->jobs.size() >= kMaxGrownFiles || current->bytes >= kMaxGrownBytes ||
-                    current->directories.size() >= directory_budget;
-    if (!full && !overfull) return;
-    if (flushing.valid() && !overfull && !Flushed()) return;
+    if (!BatchIsDue(kLimits, current->jobs.size(), current->bytes, current->directories.size(),
+                    directory_budget, flushing))
+      return;
     LandInFlight();
     in_flight = std::move(current);
     current = std::make_unique<CopyBatch>();

@@ -248,4 +248,15 @@ std::future<void> StartFlush(std::function<void()> flush) {
   }
 }
 
+bool BatchIsDue(const BatchLimits& limits, std::size_t files, std::uint64_t bytes,
+                std::size_t directories, std::size_t directory_budget,
+                const std::future<void>& flushing) {
+  bool full = files >= limits.files || bytes >= limits.bytes;
+  bool grown =
+      files >= limits.grown_files || bytes >= limits.grown_bytes || directories >= directory_budget;
+  if (!full && !grown) return false;
+  if (grown || !flushing.valid()) return true;
+  return flushing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 }  // namespace platform

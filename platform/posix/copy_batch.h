@@ -164,4 +164,21 @@ void DropBatches(WorkerPool* workers, CopyBatch& in_flight, CopyBatch& current,
 /// be had.
 std::future<void> StartFlush(std::function<void()> flush);
 
+/// How far a batch grows: it goes to its flush once full, as soon as the
+/// flush before it is over, and once grown whatever, so that each flush is
+/// worth its cost and staging waits only for a batch that is far ahead.
+struct BatchLimits {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  std::size_t grown_files = 0;
+  std::uint64_t grown_bytes = 0;
+};
+
+/// Whether the batch being staged (its `files`, `bytes` and `directories`
+/// out of `directory_budget`) goes to its flush now, with `flushing` the
+/// flush before it, if any.
+bool BatchIsDue(const BatchLimits& limits, std::size_t files, std::uint64_t bytes,
+                std::size_t directories, std::size_t directory_budget,
+                const std::future<void>& flushing);
+
 }  // namespace platform

@@ -38,8 +38,9 @@ constexpr std::size_t kHeldCopy = std::size_t{1} << 20;
 /// waits for the workers, which bounds the memory a fast sender costs.
 constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{2} << 20;
 /// While a batch is flushed the next one grows up to these limits.
-constexpr std::size_t kMaxGrownFiles = 4 * StreamLanding::kMaxBatchFiles;
-constexpr std::uint64_t kMaxGrownBytes = 4 * StreamLanding::kMaxBatchBytes;
+constexpr BatchLimits kLimits = {StreamLanding::kMaxBatchFiles, StreamLanding::kMaxBatchBytes,
+                                 4 * StreamLanding::kMaxBatchFiles,
+                                 4 * StreamLanding::kMaxBatchBytes};
 /// Marks permission bits the umask would cut: set once the copy is written.
 constexpr std::uint32_t kModeAfterwards = 0x80000000u;
 
@@ -191,12 +192,9 @@ struct StreamLanding::Pipeline {
   /// Starts flushing the batch being staged once it is full, and it grows
   /// while the flush before it runs, so that each flush is worth its cost.
   void Advance() {
-    std::size_t files = current->jobs.size();
-    bool full = files >= kMaxBatchFiles || batch_bytes >= kMaxBatchBytes;
-    bool overfull = files >= kMaxGrownFiles || batch_bytes >= kMaxGrownBytes ||
-                    current->directories.size() >= directory_budget;
-    if (!full && !overfull) return;
-    if (flushing.valid() && !overfull && !Flushed()) return;
+    if (!BatchIsDue(kLimits, current->jobs.size(), batch_bytes, current->directories.size(),
+                    directory_budget, flushing))
+      return;
     LandInFlight();
     in_flight = std::move(current);
     current = std::make_unique<CopyBatch>();
