@@ -69,6 +69,26 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// A write that a SIGKILL cuts ends at a page of the file. Pieces that end
+// at a line's end and stay within the page they start in leave whole lines
+// only; a line longer than the rest of its page goes in a piece of its own.
+bool WriteWholeLines(int fd, std::string_view text, std::uint64_t offset) {
+  constexpr std::uint64_t kPage = 4096;
+  while (!text.empty()) {
+    auto room = static_cast<std::size_t>(kPage - offset % kPage);
+    std::size_t piece = text.size();
+    if (piece > room) {
+      std::size_t end = text.rfind('\n', room - 1);
+      if (end == std::string_view::npos) end = text.find('\n');
+      piece = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    if (!WriteAll(fd, text.substr(0, piece))) return false;
+    offset += piece;
+    text.remove_prefix(piece);
+  }
+  return true;
+}
+
 // Holds the log's lock while it lives.
 class Locked {
  public:
@@ -163,9 +183,11 @@ bool RunLogFile::Append(std::string_view text, std::string_view resume, std::str
     size = 0;
   }
   bool follows = !moved && end_ >= 0 && static_cast<std::int64_t>(size) == end_;
-  if (end_ >= 0 && !follows && !WriteAll(fd_, resume))
-    return Fail(err, "write", JoinPath(directory_, name_));
-  if (!WriteAll(fd_, text)) return Fail(err, "write", JoinPath(directory_, name_));
+  if (end_ >= 0 && !follows) {
+    if (!WriteWholeLines(fd_, resume, size)) return Fail(err, "write", JoinPath(directory_, name_));
+    size += resume.size();
+  }
+  if (!WriteWholeLines(fd_, text, size)) return Fail(err, "write", JoinPath(directory_, name_));
   if (fstat(fd_, &held) != 0) return Fail(err, "fstat", JoinPath(directory_, name_));
   end_ = held.st_size;
   return true;
