@@ -61,40 +61,9 @@ mkdir -p "$TEMP" "$base/ssh" "$base/figures"
 
 # The sshd, as the tests start theirs.
 k=$base/ssh
-ssh-keygen -q -t ed25519 -N '' -f "$k/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$k/client_key"
-cp "$k/client_key.pub" "$k/authorized_keys"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$k/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $k/host_key
-AuthorizedKeysFile $k/authorized_keys
-PidFile $k/sshd.pid
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-PermitRootLogin prohibit-password
-LogLevel ERROR
-Subsystem sftp internal-sftp
-CONF
-echo "[127.0.0.1]:$port $(cat "$k/host_key.pub")" >"$k/known_hosts"
-cat >"$k/ssh_config" <<CONF
-Host far
-  HostName 127.0.0.1
-  Port $port
-  User $(id -un)
-  IdentityFile $k/client_key
-  IdentitiesOnly yes
-  UserKnownHostsFile $k/known_hosts
-  StrictHostKeyChecking yes
-  BatchMode yes
-CONF
-[[ $(id -u) -eq 0 ]] && mkdir -p /run/sshd
-"${pin[@]}" /usr/sbin/sshd -D -e -f "$k/sshd_config" 2>"$k/sshd.log" &
-sshd_pid=$!
-for _ in $(seq 100); do ssh -F "$k/ssh_config" far true 2>/dev/null && break; sleep 0.05; done
-ssh -F "$k/ssh_config" far true || { cat "$k/sshd.log"; exit 1; }
+# shellcheck source=bench/test_sshd.sh
+source "$(dirname "$0")/test_sshd.sh"
+start_test_sshd "$k" "${pin[@]}" || exit 1
 ssh_command="ssh -F $k/ssh_config"
 export RCLONE_CONFIG_FAR_TYPE=sftp RCLONE_CONFIG_FAR_HOST=127.0.0.1 RCLONE_CONFIG_FAR_PORT=$port \
   RCLONE_CONFIG_FAR_USER=$(id -un) RCLONE_CONFIG_FAR_KEY_FILE=$k/client_key \

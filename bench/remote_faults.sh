@@ -8,42 +8,14 @@ CLI=${1:?velmar-cli}
 base=$(mktemp -d /tmp/velmar-faults.XXXXXX)
 k=$base/ssh; mkdir -p "$k" "$base/temp" "$base/state"
 export TEMP=$base/temp LANG=C LC_ALL=C XDG_STATE_HOME=$base/state
-ssh-keygen -q -t ed25519 -N '' -f "$k/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$k/client_key"
-ssh-keygen -q -t ed25519 -N '' -f "$k/other_key"
-cp "$k/client_key.pub" "$k/authorized_keys"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$k/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $k/host_key
-AuthorizedKeysFile $k/authorized_keys
-PidFile $k/sshd.pid
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-LogLevel ERROR
-CONF
-echo "[127.0.0.1]:$port $(cat "$k/host_key.pub")" >"$k/known_hosts"
-for key in client other; do
-cat >"$k/ssh_$key" <<CONF
-Host far
-  HostName 127.0.0.1
-  Port $port
-  User $(id -un)
-  IdentityFile $k/${key}_key
-  IdentitiesOnly yes
-  UserKnownHostsFile $k/known_hosts
-  StrictHostKeyChecking yes
-  BatchMode yes
-CONF
-done
-mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f "$k/sshd_config" 2>"$k/sshd.log" & sshd_pid=$!
+# shellcheck source=bench/test_sshd.sh
+source "$(dirname "$0")/test_sshd.sh"
 trap 'kill $sshd_pid 2>/dev/null; umount $base/small 2>/dev/null; rm -rf $base' EXIT
-for _ in $(seq 100); do ssh -F "$k/ssh_client" far true 2>/dev/null && break; sleep 0.05; done
+start_test_sshd "$k" || exit 1
+# A key the far side does not know, for the refused login.
+ssh-keygen -q -t ed25519 -N '' -f "$k/other_key"
+sed "s|$k/client_key|$k/other_key|" "$k/ssh_config" >"$k/ssh_other"
+cp "$k/ssh_config" "$k/ssh_client"
 export VELMAR_SSH="ssh -F $k/ssh_client" VELMAR_REMOTE_CLI=$CLI
 W=$base/work S=$base/stick
 fresh() { rm -rf "$W" "$S"; mkdir -p "$W" "$S"; }

@@ -152,6 +152,15 @@ struct Run {
     if (!dry()) ShowInformation(ops, text);
   }
 
+  /// Both catalogs are written: their counts, as the search's closing message.
+  void InformCounts(const CatalogCounts& counts) {
+    ops.ResetProgress();
+    ops.StepProgress();
+    std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
+    if (mirror) text += kMirrorNote.Get();
+    Inform(text);
+  }
+
   SyncOutcome TakeLock(platform::RunLock& lock);
   SyncOutcome LockOutcome(platform::LockResult result, const std::string& err);
   CatalogCounts BuildRemoteCatalogs();
@@ -312,11 +321,7 @@ CatalogCounts Run::BuildRemoteCatalogs() {
     DropSenderLeftOut();
     return counts;
   }
-  ops.ResetProgress();
-  ops.StepProgress();
-  std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
-  if (mirror) text += kMirrorNote.Get();
-  Inform(text);
+  InformCounts(counts);
   // Into an empty recipient what the sender's scan left out is named once
   // the copy-all offer is taken, as the copy program would name it.
   if (counts.sender == 0 || counts.recipient != 0) NameSenderLeftOut();
@@ -363,11 +368,7 @@ CatalogCounts Run::BuildCatalogs() {
     left_out.Drop();
     return counts;
   }
-  ops.ResetProgress();
-  ops.StepProgress();
-  std::string text = FormatText(kCounts.Get(), counts.sender, counts.recipient);
-  if (mirror) text += kMirrorNote.Get();
-  Inform(text);
+  InformCounts(counts);
   if (counts.sender > 0 && counts.recipient == 0) {
     left_out.Drop();
   } else {
