@@ -25,6 +25,9 @@ show() { # what, then the command's output and exit status
   "$@" > "$base/out" 2>&1; local rc=$?
   sed -e "s|$base|BASE|g" "$base/out" | grep -v '^$' | head -14; echo "exit status $rc"; echo
 }
+# This sshd's own far sides only: others on the machine are not ours to kill.
+descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
+far_serves() { for p in $(descendants "$sshd_pid"); do grep -qa serve "/proc/$p/cmdline" 2>/dev/null && echo "$p"; done; }
 sync_far() { "$CLI" --setup "$base/setup.def" sync Work Backup --batch --no-progress "$@"; }
 fresh; echo a > "$W/a.txt"
 setup "no-such-host.invalid:$S"
@@ -43,15 +46,17 @@ cut() { # what, what to kill, signal
   sleep 2
   case $2 in
     ssh) pkill -"$3" -f "^ssh -F $k/ssh_client" ;;
-    far) pkill -"$3" -f "velmar-cli serve" ;;
+    far) victims=$(far_serves); kill -"$3" $victims ;;
     near) pkill -"$3" -f "^$CLI --setup $base/setup.def sync" ;;
   esac
   local t0=$EPOCHREALTIME
+  [[ $2 == far ]] && echo "(killed far velmar-cli serve: $(echo $victims | wc -w) process(es))" >"$base/killed"
   wait $near 2>/dev/null
   echo "### $1"
+  [[ -s $base/killed ]] && cat "$base/killed" && rm "$base/killed"
   sed -e "s|$base|BASE|g" "$base/cut.out" | grep -v '^$' | tail -8
-  for _ in $(seq 50); do pgrep -f "velmar-cli serve" >/dev/null || break; sleep 0.05; done
-  echo "far velmar-cli serve still running after: $(pgrep -fc 'velmar-cli serve') process(es), $(python3 -c "print(round($EPOCHREALTIME-$t0,2))") s after the cut"
+  for _ in $(seq 50); do [[ -z $(far_serves) ]] && break; sleep 0.05; done
+  echo "far velmar-cli serve still running after: $(far_serves | wc -l) process(es), $(python3 -c "print(round($EPOCHREALTIME-$t0,2))") s after the cut"
   echo "big.bin on the far side: $( [ -e "$S/big.bin" ] && stat -c %s "$S/big.bin" || echo absent); staged files left: $(find "$S" -name '*velmar*' -o -name '.~*' | grep -v velmarignore | wc -l)"
   sync_far > "$base/again" 2>&1; echo "the next run: exit status $? — $(grep Summary "$base/again")"
   cmp -s "$W/big.bin" "$S/big.bin" && echo "big.bin now equal to the sender's"; echo
